@@ -1,0 +1,50 @@
+# kv_add_test(<name> SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>])
+# Builds a GoogleTest program linked with the platform library and registers
+# it with CTest. Each test program runs in a fresh root (see
+# platform/testing/kvtest_main.cpp).
+find_package(GTest REQUIRED)
+
+function(kv_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE kvtest_main kvplatform GTest::gtest GTest::gmock ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# kv_add_bench(<name> SOURCES <files...> [LIBS <libs...>])
+# Benchmarks are built but never run by the tests.
+function(kv_add_bench name)
+  if(NOT KV_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE kvplatform benchmark::benchmark ${B_LIBS})
+endfunction()
+
+# kv_add_fuzz(<name> SOURCES <files...> [LIBS <libs...>] [CORPUS <dir>])
+# With KV_FUZZ (clang), a libFuzzer target. Otherwise a plain program that
+# feeds the corpus files and a fixed set of generated inputs to the target;
+# it runs as a test, so every sanitizer build exercises the parser.
+function(kv_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE kvplatform ${F_LIBS})
+  if(KV_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE kvfuzz_driver)
+    if(F_CORPUS)
+      add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()

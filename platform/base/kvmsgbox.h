@@ -1,0 +1,4 @@
+// Message boxes: recorded, never blocking.
+#pragma once
+
+#include "platform/base/kvbase.h"

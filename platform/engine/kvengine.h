@@ -1,0 +1,4 @@
+// Graphics engine: driver interface records and engine services.
+#pragma once
+
+#include "platform/base/kvbase.h"

@@ -1,0 +1,4 @@
+// Files, folders and temporary files.
+#pragma once
+
+#include "platform/base/kvbase.h"

@@ -1,0 +1,4 @@
+// User-mode drawing: device contexts, bitmaps, pens, brushes, regions, fonts.
+#pragma once
+
+#include "platform/base/kvbase.h"

@@ -1,0 +1,4 @@
+// Global memory and private heaps.
+#pragma once
+
+#include "platform/base/kvbase.h"

@@ -1,0 +1,4 @@
+// Module loading and resources.
+#pragma once
+
+#include "platform/base/kvbase.h"

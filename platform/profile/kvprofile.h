@@ -1,0 +1,4 @@
+// Profile (INI) strings.
+#pragma once
+
+#include "platform/base/kvbase.h"

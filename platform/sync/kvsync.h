@@ -1,0 +1,4 @@
+// Threads, waits, events, semaphores, mutexes and critical sections.
+#pragma once
+
+#include "platform/base/kvbase.h"

@@ -1,0 +1,31 @@
+// Helpers for tests: fresh roots and the paths of built modules.
+#pragma once
+
+#include <string>
+
+namespace kv::test {
+
+// Creates a fresh, empty root folder under the system's temporary folder and
+// makes it this process's root. The destructor switches back to the previous
+// root and removes the folder (unless KV_KEEP_ROOT is set).
+class FreshRoot {
+ public:
+  FreshRoot();
+  ~FreshRoot();
+  FreshRoot(const FreshRoot&) = delete;
+  FreshRoot& operator=(const FreshRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Makes a new empty folder under the system's temporary folder.
+std::string MakeTempFolder(const char* prefix);
+
+// Removes a folder and everything in it.
+void RemoveTree(const std::string& path);
+
+}  // namespace kv::test
