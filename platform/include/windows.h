@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/base/kvbase.h"
+#include "platform/base/kvwingdi.h"
 #include "platform/base/kvstrings.h"
 #include "platform/base/kvtime.h"
 #include "platform/base/kvmsgbox.h"
