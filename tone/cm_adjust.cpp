@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <windows.h>
+
 #include "common/photo/photo_math.h"
 #include "tone/cm_object.h"
 #include "tone/tone_memory.h"

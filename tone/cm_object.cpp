@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <windows.h>
+
 #include "platform/base/kvendian.h"
 #include "tone/cm_adjust.h"
 #include "tone/tone_memory.h"

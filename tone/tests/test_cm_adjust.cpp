@@ -78,7 +78,9 @@ TEST(CmAdjustSettings, CurvesStayInRangeAndMonotoneForEverySetting) {
         ASSERT_GE(a->curve[0][v], 0);
         ASSERT_LE(a->curve[0][v], 255);
       }
-      if (b >= 0 && k >= 0) EXPECT_GE(a->curve[0][200], a->curve[0][50]) << b << " " << k;
+      if (b >= 0 && k >= 0) {
+        EXPECT_GE(a->curve[0][200], a->curve[0][50]) << b << " " << k;
+      }
       CmAdjustDelete(a);
     }
   }
