@@ -885,6 +885,12 @@ bool RegisterSliderClass(const char* className) {
   return true;
 }
 
+std::string TooltipText(HWND h) {
+  auto w = Get(h);
+  if (!w || strcasecmp(w->cls->name.c_str(), TOOLTIPS_CLASSA) != 0) return "";
+  return State<TooltipState>(h)->shownText;
+}
+
 bool IsSlider(HWND h) { return GetWindowLongPtrA(h, GWLP_WNDPROC) == (LONG_PTR)SliderProc; }
 
 // The user opens a combo's list, moves to an item and takes it (or cancels

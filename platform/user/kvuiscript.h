@@ -118,6 +118,10 @@ KV_EXPORT int DialogTemplateId(HWND dialog);
 // Whether the page has the help flag.
 KV_EXPORT bool PageHasHelp(HPROPSHEETPAGE page);
 
+// The text a tooltip shows now (after TTM_RELAYEVENT of a mouse move over a
+// tool), and the number of tools it has.
+KV_EXPORT std::string TooltipText(HWND tooltip);
+
 // Picks up the "paint" of a window: whether it is waiting for WM_PAINT.
 KV_EXPORT bool NeedsPaint(HWND hwnd);
 

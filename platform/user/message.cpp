@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/base/kvtime.h"
 #include "platform/user/wnd.h"
 
 using namespace kv::ui;
@@ -138,7 +139,10 @@ void WaitQueue(const std::shared_ptr<ThreadQueue>& q) {
   if (!q->posted.empty() || !q->sent.empty() || q->quit || AnyPaint(q)) return;
   uint64_t due = UINT64_MAX;
   for (auto& t : q->timers) due = std::min(due, t.due);
-  if (due == UINT64_MAX) {
+  if (due != UINT64_MAX && kv::clock::IsFake()) {
+    // A faked clock moves only when the test advances it: look again soon.
+    q->cv.wait_for(lk, std::chrono::milliseconds(5));
+  } else if (due == UINT64_MAX) {
     q->cv.wait(lk, [&] { return !q->posted.empty() || !q->sent.empty() || q->quit || AnyPaint(q); });
   } else {
     uint64_t now = NowMs();

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/modules/kvmodules.h"
 #include "platform/user/wnd.h"
 
 namespace kv::ui {
@@ -225,16 +226,6 @@ bool ParseDialogTemplate(const std::string& text, DialogTemplate* out, std::stri
 
 }  // namespace kv::ui
 
-// Resource access of the module loader; weak so that the window system
-// builds on its own and reads module resources wherever the loader is in
-// the same library.
-extern "C" {
-__attribute__((weak, visibility("default"))) HRSRC FindResourceA(HMODULE, LPCSTR, LPCSTR);
-__attribute__((weak, visibility("default"))) HGLOBAL LoadResource(HMODULE, HRSRC);
-__attribute__((weak, visibility("default"))) LPVOID LockResource(HGLOBAL);
-__attribute__((weak, visibility("default"))) DWORD SizeofResource(HMODULE, HRSRC);
-}
-
 namespace kv::ui {
 
 bool FindDialogTemplate(HINSTANCE module, LPCSTR name, DialogTemplate* out) {
@@ -247,11 +238,7 @@ bool FindDialogTemplate(HINSTANCE module, LPCSTR name, DialogTemplate* out) {
       return true;
     }
   }
-  if (!FindResourceA || !LoadResource || !LockResource || !SizeofResource) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return false;
-  }
-  HRSRC r = FindResourceA(module, name, MAKEINTRESOURCEA(5));
+  HRSRC r = FindResourceA(module, name, RT_DIALOG);
   if (!r) return false;
   HGLOBAL g = LoadResource(module, r);
   const char* p = g ? (const char*)LockResource(g) : nullptr;

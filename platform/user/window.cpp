@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/base/kvtime.h"
 #include "platform/user/wnd.h"
 
 namespace kv::ui {
@@ -95,10 +96,7 @@ void FailPending(const std::shared_ptr<ThreadQueue>& q, HWND only) {
 
 const char* const kDialogClass = "#32770";
 
-uint64_t NowMs() {
-  using namespace std::chrono;
-  return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+uint64_t NowMs() { return GetTickCount64(); }
 
 HWND ToHwnd(uint16_t index) { return (HWND)(uintptr_t)index; }
 
