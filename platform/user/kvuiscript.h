@@ -58,7 +58,8 @@ inline Step Cancel() { Step s; s.kind = Step::kCancel; return s; }
 inline Step Help() { Step s; s.kind = Step::kHelp; return s; }
 
 // A script for one modal dialog or property sheet. `templateId` 0 fits the
-// next one that opens; otherwise only a dialog of that template takes it.
+// next one that opens; -1 only a property sheet; otherwise only a dialog of
+// that template takes it.
 struct Script {
   int templateId = 0;
   std::vector<Step> steps;
