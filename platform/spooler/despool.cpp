@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/modules/kvmodules.h"
 #include "platform/spooler/internal.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/text.h"
@@ -185,6 +186,59 @@ DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplD
   return result;
 }
 
+// Binds the entry points of a spooler-side driver module, by name or, when a
+// name is not exported, by its ordinal.
+bool BindEntries(HMODULE module, SplDriverEntries* e, std::string* missing) {
+  struct Slot {
+    const char* name;
+    WORD ordinal;
+    FARPROC* target;
+  };
+  FARPROC found[7] = {};
+  const Slot slots[] = {
+      {"DrvSplAbort", 1, &found[0]},    {"DrvSplClose", 2, &found[1]},     {"DrvSplEndDoc", 3, &found[2]},
+      {"DrvSplEndPage", 4, &found[3]},  {"DrvSplStartDoc", 5, &found[4]},  {"DrvSplStartPage", 6, &found[5]},
+      {"DrvSplWritePrinter", 7, &found[6]},
+  };
+  for (const Slot& s : slots) {
+    *s.target = GetProcAddress(module, s.name);
+    if (!*s.target) *s.target = GetProcAddress(module, MAKEINTRESOURCEA(s.ordinal));
+    if (!*s.target) {
+      *missing = s.name;
+      return false;
+    }
+  }
+  e->Abort = reinterpret_cast<void (*)(HANDLE)>(found[0]);
+  e->Close = reinterpret_cast<void (*)(HANDLE)>(found[1]);
+  e->EndDoc = reinterpret_cast<void (*)(HANDLE)>(found[2]);
+  e->EndPage = reinterpret_cast<BOOL (*)(HANDLE)>(found[3]);
+  e->StartDoc = reinterpret_cast<HANDLE (*)(HANDLE, DWORD)>(found[4]);
+  e->StartPage = reinterpret_cast<BOOL (*)(HANDLE)>(found[5]);
+  e->WritePrinter = reinterpret_cast<BOOL (*)(HANDLE, LPVOID, DWORD, LPDWORD)>(found[6]);
+  return true;
+}
+
+DespoolResult DriveModuleOf(const JobData& job, int fd, HANDLE printer, const DespoolOptions& options,
+                            std::string* error) {
+  std::string path = SpoolerDriverModulePath(job.printer);
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) {
+    *error = "cannot load the spooler-side driver " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return DespoolResult::kFailed;
+  }
+  SplDriverEntries entries;
+  std::string missing;
+  DespoolResult result;
+  if (!BindEntries(module, &entries, &missing)) {
+    *error = path + " does not export " + missing;
+    result = DespoolResult::kFailed;
+  } else {
+    result = DriveModule(job, fd, printer, entries, options, error);
+  }
+  FreeLibrary(module);
+  return result;
+}
+
 }  // namespace
 
 std::string SpoolerDriverModulePath(const std::string& printer) {
@@ -235,8 +289,7 @@ DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolO
   } else if (options.entries) {
     result = DriveModule(job, fd, port, *options.entries, options, error);
   } else {
-    *error = "no spooler-side driver for " + SpoolerDriverModulePath(job.printer);
-    result = DespoolResult::kFailed;
+    result = DriveModuleOf(job, fd, port, options, error);
   }
   if (port) ClosePrinter(port);
   ::close(fd);
