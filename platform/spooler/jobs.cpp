@@ -397,8 +397,8 @@ KVAPI DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
     SetLastError(ERROR_INVALID_LEVEL);
     return 0;
   }
-  return StartDoc(hPrinter, Level, Widen(AnsiFrom(d->pDocName)), Widen(AnsiFrom(d->pOutputFile)),
-                  Widen(AnsiFrom(d->pDatatype)));
+  return StartDoc(hPrinter, Level, Widen(FromAnsi(d->pDocName)), Widen(FromAnsi(d->pOutputFile)),
+                  Widen(FromAnsi(d->pDatatype)));
 }
 
 KVAPI BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {

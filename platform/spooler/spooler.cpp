@@ -371,7 +371,7 @@ std::vector<uint8_t> AnsiDevmode(const std::vector<uint8_t>& dm) {
   DEVMODEA a{};
   auto nameA = [](const WCHAR* src, size_t n, char* dst) {
     std::u16string s(src, std::find(src, src + n, u'\0'));
-    std::string t = Narrow(s);
+    std::string t = WideToAnsi(s);
     std::memset(dst, 0, n);
     std::memcpy(dst, t.data(), std::min(t.size(), n - 1));
   };
@@ -397,8 +397,8 @@ KVAPI BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTE
 }
 
 KVAPI BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
-  std::u16string type = pDefault ? Widen(AnsiFrom(pDefault->pDatatype)) : u"";
-  return Open(AnsiFrom(pPrinterName), phPrinter, &type, pDefault ? pDefault->DesiredAccess : 0);
+  std::u16string type = pDefault ? Widen(FromAnsi(pDefault->pDatatype)) : u"";
+  return Open(FromAnsi(pPrinterName), phPrinter, &type, pDefault ? pDefault->DesiredAccess : 0);
 }
 
 KVAPI BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
@@ -428,7 +428,7 @@ BOOL GetPrinterImpl(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, 
   using Str = std::conditional_t<Wide, LPWSTR, LPSTR>;
   auto str = [](Packer& p, const std::string& s, bool nullIfEmpty) -> Str {
     if constexpr (Wide) return p.Wide(s, nullIfEmpty);
-    else return p.Ansi(s, nullIfEmpty);
+    else return p.Ansi(ToAnsi(s), nullIfEmpty);
   };
   auto fill = [&](Packer& p) {
     if (Level == 1) {
@@ -549,7 +549,7 @@ DWORD GetData(HANDLE hPrinter, const std::string& name, LPDWORD pType, LPBYTE pD
   if (ansi && IsStringType(v.type)) {
     std::u16string w(v.data.size() / 2, u'\0');
     std::memcpy(w.data(), v.data.data(), w.size() * 2);
-    std::string a = Narrow(w);
+    std::string a = WideToAnsi(w);
     v.data.assign(a.begin(), a.end());
   }
   if (pType) *pType = v.type;
@@ -568,7 +568,7 @@ DWORD SetData(HANDLE hPrinter, const std::string& name, DWORD Type, const BYTE* 
   v.type = Type;
   if (cbData) v.data.assign(pData, pData + cbData);
   if (ansi && IsStringType(Type)) {
-    std::u16string w = Widen(std::string(v.data.begin(), v.data.end()));
+    std::u16string w = AnsiToWide(std::string(v.data.begin(), v.data.end()));
     v.data.resize(w.size() * 2);
     std::memcpy(v.data.data(), w.data(), v.data.size());
   }
@@ -585,7 +585,7 @@ KVAPI DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD p
 
 KVAPI DWORD WINAPI GetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
                                    LPDWORD pcbNeeded) {
-  return GetData(hPrinter, AnsiFrom(pValueName), pType, pData, nSize, pcbNeeded, true);
+  return GetData(hPrinter, FromAnsi(pValueName), pType, pData, nSize, pcbNeeded, true);
 }
 
 KVAPI DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {
@@ -593,7 +593,7 @@ KVAPI DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Typ
 }
 
 KVAPI DWORD WINAPI SetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {
-  return SetData(hPrinter, AnsiFrom(pValueName), Type, pData, cbData, true);
+  return SetData(hPrinter, FromAnsi(pValueName), Type, pData, cbData, true);
 }
 
 // ---------------------------------------------------------------- drivers
@@ -678,8 +678,8 @@ BOOL DriverDirectoryImpl(const std::string& server, const std::string& env, DWOR
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  std::string dir = DriverDirectory();
-  std::u16string w = Widen(dir);
+  std::string dir = ToAnsi(DriverDirectory());
+  std::u16string w = Widen(DriverDirectory());
   size_t need = wide ? (w.size() + 1) * 2 : dir.size() + 1;
   *pcbNeeded = static_cast<DWORD>(need);
   if (!out || need > cbBuf) {
@@ -701,7 +701,7 @@ KVAPI BOOL WINAPI GetPrinterDriverDirectoryW(LPWSTR pName, LPWSTR pEnvironment, 
 
 KVAPI BOOL WINAPI GetPrinterDriverDirectoryA(LPSTR pName, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverDirectory,
                                              DWORD cbBuf, LPDWORD pcbNeeded) {
-  return DriverDirectoryImpl(AnsiFrom(pName), AnsiFrom(pEnvironment), Level, pDriverDirectory, cbBuf, pcbNeeded,
+  return DriverDirectoryImpl(FromAnsi(pName), FromAnsi(pEnvironment), Level, pDriverDirectory, cbBuf, pcbNeeded,
                              false);
 }
 

@@ -11,12 +11,16 @@
 
 namespace kv::spl {
 
-// UTF-8 (our multi-byte form) and UTF-16.
+// Records keep text as UTF-8; the ANSI forms of the calls convert through
+// the ANSI code page at their edge.
 std::u16string Widen(const std::string& s);
 std::string Narrow(const std::u16string& s);
 std::u16string WideFrom(const WCHAR* s);        // null gives ""
-std::string AnsiFrom(const char* s);            // null gives ""
 std::string NarrowFrom(const WCHAR* s);         // null gives ""
+std::string FromAnsi(const char* s);            // ANSI to UTF-8; null gives ""
+std::string ToAnsi(const std::string& utf8);
+std::string WideToAnsi(const std::u16string& s);
+std::u16string AnsiToWide(const std::string& s);
 bool EqualNoCase(const std::string& a, const std::string& b);
 
 // Lays records out in a caller's buffer. Pass 1 (buffer null) only counts;
