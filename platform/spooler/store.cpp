@@ -1,124 +1,96 @@
 #include "platform/spooler/store.h"
 
-#include <algorithm>
-#include <map>
-#include <mutex>
-
-#include "platform/spooler/kvspooler.h"
+#include "platform/registry/kvregistry.h"
 
 namespace kv::spl {
 namespace {
 
-std::string Lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Keys are kept flat by their lower-case path; a key's sub-keys are the keys
-// whose paths continue it by one component.
-class MemoryStore final : public Store {
+// The records live in the registry database of the root, under
+// HKEY_LOCAL_MACHINE. Values are kept as the bytes given (the ANSI calls
+// store them unchanged), so that wide printer data comes back as it went in.
+class RegistryStore final : public Store {
  public:
   bool Read(const std::string& key, const std::string& name, StoredValue* out) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto k = keys_.find(Lower(key));
-    if (k == keys_.end()) return false;
-    auto v = k->second.values.find(Lower(name));
-    if (v == k->second.values.end()) return false;
-    *out = v->second.value;
-    return true;
+    Key k(key, KEY_QUERY_VALUE, false);
+    if (!k) return false;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(k.h, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    std::vector<uint8_t> data(size);
+    // The value may grow between the two calls; ask again until it fits.
+    for (int tries = 0; tries < 8; ++tries) {
+      size = static_cast<DWORD>(data.size());
+      LONG rc = RegQueryValueExA(k.h, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size);
+      if (rc == ERROR_SUCCESS) {
+        data.resize(size);
+        out->type = type;
+        out->data = std::move(data);
+        return true;
+      }
+      if (rc != ERROR_MORE_DATA) return false;
+      data.resize(size);
+    }
+    return false;
   }
   bool Write(const std::string& key, const std::string& name, const StoredValue& value) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    Create(key);
-    Value& v = keys_[Lower(key)].values[Lower(name)];
-    v.name = name;
-    v.value = value;
-    return true;
+    Key k(key, KEY_SET_VALUE, true);
+    return k && RegSetValueExA(k.h, name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
+                               static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
   }
   bool Erase(const std::string& key, const std::string& name) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto k = keys_.find(Lower(key));
-    return k != keys_.end() && k->second.values.erase(Lower(name)) > 0;
+    Key k(key, KEY_SET_VALUE, false);
+    return k && RegDeleteValueA(k.h, name.c_str()) == ERROR_SUCCESS;
   }
   bool EraseKey(const std::string& key) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string low = Lower(key);
-    bool found = false;
-    for (auto it = keys_.begin(); it != keys_.end();) {
-      if (it->first == low || it->first.rfind(low + "\\", 0) == 0) {
-        it = keys_.erase(it);
-        found = true;
-      } else {
-        ++it;
-      }
-    }
-    return found;
+    for (const std::string& sub : SubKeys(key)) EraseKey(key + "\\" + sub);
+    return RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
   }
-  bool KeyExists(const std::string& key) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return keys_.count(Lower(key)) > 0;
-  }
+  bool KeyExists(const std::string& key) override { return static_cast<bool>(Key(key, KEY_QUERY_VALUE, false)); }
   std::vector<std::string> SubKeys(const std::string& key) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string prefix = Lower(key) + "\\";
     std::vector<std::string> out;
-    for (const auto& [path, k] : keys_) {
-      if (path.rfind(prefix, 0) == 0 && path.find('\\', prefix.size()) == std::string::npos)
-        out.push_back(k.name);
+    Key k(key, KEY_ENUMERATE_SUB_KEYS, false);
+    if (!k) return out;
+    for (DWORD i = 0;; ++i) {
+      char name[512];
+      DWORD cch = sizeof name;
+      if (RegEnumKeyExA(k.h, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      out.emplace_back(name, cch);
     }
     return out;
   }
   std::vector<std::string> ValueNames(const std::string& key) override {
-    std::lock_guard<std::mutex> lock(mu_);
     std::vector<std::string> out;
-    auto k = keys_.find(Lower(key));
-    if (k == keys_.end()) return out;
-    for (const auto& [low, v] : k->second.values) out.push_back(v.name);
+    Key k(key, KEY_QUERY_VALUE, false);
+    if (!k) return out;
+    for (DWORD i = 0;; ++i) {
+      char name[512];
+      DWORD cch = sizeof name;
+      if (RegEnumValueA(k.h, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      out.emplace_back(name, cch);
+    }
     return out;
   }
 
  private:
-  struct Value {
-    std::string name;
-    StoredValue value;
-  };
   struct Key {
-    std::string name;  // last component as first written
-    std::map<std::string, Value> values;
-  };
-  void Create(const std::string& key) {
-    size_t pos = 0;
-    while (true) {
-      size_t next = key.find('\\', pos);
-      std::string path = key.substr(0, next);
-      Key& k = keys_[Lower(path)];
-      if (k.name.empty()) k.name = path.substr(pos);
-      if (next == std::string::npos) break;
-      pos = next + 1;
+    HKEY h = nullptr;
+    Key(const std::string& path, REGSAM access, bool create) {
+      LONG rc = create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, access, nullptr, &h, nullptr)
+                       : RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &h);
+      if (rc != ERROR_SUCCESS) h = nullptr;
     }
-  }
-  std::mutex mu_;
-  std::map<std::string, Key> keys_;
+    ~Key() {
+      if (h) RegCloseKey(h);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    explicit operator bool() const { return h != nullptr; }
+  };
 };
-
-std::mutex g_storeMu;
-std::unique_ptr<Store> g_store;
 
 }  // namespace
 
-std::unique_ptr<Store> NewMemoryStore() { return std::make_unique<MemoryStore>(); }
-
 Store& TheStore() {
-  std::lock_guard<std::mutex> lock(g_storeMu);
-  if (!g_store) g_store = NewMemoryStore();
-  return *g_store;
-}
-
-std::unique_ptr<Store> ReplaceStore(std::unique_ptr<Store> store) {
-  std::lock_guard<std::mutex> lock(g_storeMu);
-  std::swap(store, g_store);
+  static RegistryStore store;
   return store;
 }
 

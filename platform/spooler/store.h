@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,8 @@ class Store {
   virtual std::vector<std::string> ValueNames(const std::string& key) = 0;
 };
 
-// The store of this process.
+// The store: the registry database of the current root.
 Store& TheStore();
-// Replaces the store of this process (tests); returns the previous one.
-std::unique_ptr<Store> ReplaceStore(std::unique_ptr<Store> store);
-// A store that lives in this process's memory only.
-std::unique_ptr<Store> NewMemoryStore();
 
 // Typed helpers.
 bool ReadString(const std::string& key, const std::string& name, std::string* out);
