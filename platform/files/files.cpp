@@ -265,7 +265,7 @@ DWORD FileHandleAccess(HANDLE hFile) {
   return ((file->rights & kRightRead) ? GENERIC_READ : 0u) | ((file->rights & kRightWrite) ? GENERIC_WRITE : 0u);
 }
 
-std::string WideToUtf8(LPCWSTR text) {
+std::string FileNameFromWide(LPCWSTR text) {
   std::string out;
   if (!text) return out;
   for (size_t i = 0; text[i]; ++i) {
@@ -340,7 +340,7 @@ KVAPI HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD 
 KVAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                 LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                 DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-  std::string name = kv::WideToUtf8(lpFileName);
+  std::string name = kv::FileNameFromWide(lpFileName);
   return CreateFileA(lpFileName ? name.c_str() : nullptr, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
                      dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }

@@ -204,6 +204,11 @@ BOOL Rewrite(LPCSTR fileName, bool createIfMissing, Edit edit) {
       ::close(fd);
       continue;
     }
+    if (!(locked.st_mode & S_IWUSR)) {  // a read-only file stays as it is
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     std::string text;
     if (!ReadAll(fd, &text)) {
       ::close(fd);

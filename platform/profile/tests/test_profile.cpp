@@ -188,6 +188,10 @@ TEST_F(Profile, WritingKeepsTheRestOfTheFile) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", "C:\\NoFolder\\x.ini"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  ASSERT_TRUE(SetFileAttributesA(file, FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(WritePrivateProfileStringA("Third", "t", "4", file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Get("Third", "t"), "3");
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, "never.ini"));  // nothing to delete
   EXPECT_EQ(GetFileAttributesA("C:\\Windows\\never.ini"), INVALID_FILE_ATTRIBUTES);
 }
