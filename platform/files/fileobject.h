@@ -65,9 +65,6 @@ std::string NativeParent(const std::string& native);
 // returns the length without NUL when it fits, else the size needed with it.
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
 
-// A UTF-16 file name as UTF-8 (unpaired surrogates become U+FFFD).
-std::string FileNameFromWide(LPCWSTR text);
-
 // FILETIME (100 ns since 1601-01-01 UTC) and Unix time in nanoseconds.
 FILETIME FileTimeFromUnixNanos(int64_t nanos);
 int64_t UnixNanosFromFileTime(const FILETIME& time);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "platform/base/kvbase.h"
+#include "platform/base/kvstrings.h"
 
 // Access rights shared with other kinds of objects.
 #ifndef DELETE

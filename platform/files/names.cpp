@@ -159,7 +159,7 @@ KVAPI BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
 }
 
 KVAPI BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
-  std::string name = kv::FileNameFromWide(lpFileName);
+  std::string name = kv::WideToUtf8(lpFileName);
   return DeleteFileA(lpFileName ? name.c_str() : nullptr);
 }
 
@@ -188,7 +188,7 @@ KVAPI DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
 }
 
 KVAPI DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-  std::string name = kv::FileNameFromWide(lpFileName);
+  std::string name = kv::WideToUtf8(lpFileName);
   return GetFileAttributesA(lpFileName ? name.c_str() : nullptr);
 }
 
@@ -229,7 +229,7 @@ KVAPI BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSe
 }
 
 KVAPI BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
-  std::string name = kv::FileNameFromWide(lpPathName);
+  std::string name = kv::WideToUtf8(lpPathName);
   return CreateDirectoryA(lpPathName ? name.c_str() : nullptr, lpSecurityAttributes);
 }
 
