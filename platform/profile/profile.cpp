@@ -76,7 +76,8 @@ IniFile Parse(const std::string& text) {
     start = end + 1;
   }
   for (size_t i = 0; i < ini.lines.size(); ++i) {
-    std::string t = Trim(ini.lines[i]);
+    // Names and values are C strings: a NUL byte in a line ends it.
+    std::string t = Trim(ini.lines[i].substr(0, ini.lines[i].find('\0')));
     if (t.empty() || t[0] == ';') continue;
     if (t[0] == '[') {
       size_t close = t.find(']');

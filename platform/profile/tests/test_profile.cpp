@@ -154,6 +154,17 @@ TEST_F(Profile, ListForms) {
   EXPECT_EQ(std::string(buf, 2), std::string("\0\0", 2));
 }
 
+TEST_F(Profile, NulByteEndsAValue) {
+  const char text[] = "[S]\nk=ab\0cd\n";
+  HANDLE h = CreateFileA("C:\\Windows\\nul.ini", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, text, sizeof text - 1, &n, nullptr));
+  CloseHandle(h);
+  char buf[16];
+  EXPECT_EQ(GetPrivateProfileStringA("S", "k", "", buf, sizeof buf, "nul.ini"), 2u);
+  EXPECT_STREQ(buf, "ab");
+}
+
 TEST_F(Profile, Integers) {
   const char* const s = "User Mode Printer Driver Information";
   EXPECT_EQ(GetPrivateProfileIntA(s, "Number", 5, "kvtest.ini"), 42u);
