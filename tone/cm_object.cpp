@@ -405,7 +405,7 @@ int32_t CalibrationStep(CmObject& o, const uint8_t* r, size_t length, int32_t* n
       return kToneOk;
     }
     case 4: {
-      if (length != kUnknownLength && length < static_cast<size_t>(c.channels) + 1) return kToneBadResource;
+      if (length == 0) return kToneBadResource;
       size_t at = 0;
       if (r[0] < 30 || r[0] > 70) {
         c.curveKind = r[0];
@@ -413,6 +413,7 @@ int32_t CalibrationStep(CmObject& o, const uint8_t* r, size_t length, int32_t* n
       } else {
         c.curveKind = 1;
       }
+      if (length != kUnknownLength && length < at + static_cast<size_t>(c.channels)) return kToneBadResource;
       for (int i = 0; i < c.channels; ++i) c.nominal[i] = r[at + i];
       c.step = 5;
       *next = o.thousandBlock + 900;
