@@ -166,6 +166,7 @@ const raster::BitmapView* DcSurface(HDC hdc) {
 }
 
 const raster::BitmapView* Dc::View() const {
+  if (useViewCopy) return &viewCopy;
   if (surface) return &surface->View();
   if (auto b = Find(bitmap)) {
     if (b->type == Object::kBitmap) return &static_cast<BitmapObj*>(b.get())->View();
@@ -186,12 +187,22 @@ HDC CreateDcOnBitmap(raster::Bitmap* bitmap) {
   return (HDC)Add(d);
 }
 
+HDC CreateDcOnView(const raster::BitmapView& view) {
+  if (!view.Valid()) return nullptr;
+  auto d = std::make_shared<Dc>();
+  d->kind = Dc::kMemory;
+  d->viewCopy = view;
+  d->useViewCopy = true;
+  d->Defaults();
+  return (HDC)Add(d);
+}
+
 void Dc::Defaults() {
   pen = Stock(BLACK_PEN);
   brush = Stock(WHITE_BRUSH);
   font = Stock(SYSTEM_FONT);
   palette = Stock(DEFAULT_PALETTE);
-  if (!bitmap && kind == kMemory && !surface) bitmap = Stock(-1);
+  if (!bitmap && kind == kMemory && !surface && !useViewCopy) bitmap = Stock(-1);
 }
 
 // The clip of a context in device pixels: its surface bounds, its window's
@@ -369,6 +380,7 @@ KVAPI BOOL WINAPI RestoreDC(HDC hdc, int n) {
 
 Dc::Dc(const Dc& o) : Object(o) {
   kind = o.kind; hwnd = o.hwnd; surface = o.surface; origin = o.origin;
+  viewCopy = o.viewCopy; useViewCopy = o.useViewCopy;
   windowClip = o.windowClip; hasWindowClip = o.hasWindowClip; clip = o.clip; hasClip = o.hasClip;
   pen = o.pen; brush = o.brush; font = o.font; bitmap = o.bitmap; palette = o.palette;
   textColor = o.textColor; bkColor = o.bkColor; bkMode = o.bkMode; rop2 = o.rop2;
@@ -379,6 +391,7 @@ Dc::Dc(const Dc& o) : Object(o) {
 Dc& Dc::operator=(const Dc& o) {
   if (this == &o) return *this;
   kind = o.kind; hwnd = o.hwnd; surface = o.surface; origin = o.origin;
+  viewCopy = o.viewCopy; useViewCopy = o.useViewCopy;
   windowClip = o.windowClip; hasWindowClip = o.hasWindowClip; clip = o.clip; hasClip = o.hasClip;
   pen = o.pen; brush = o.brush; font = o.font; bitmap = o.bitmap; palette = o.palette;
   textColor = o.textColor; bkColor = o.bkColor; bkMode = o.bkMode; rop2 = o.rop2;
@@ -402,7 +415,7 @@ KVAPI HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
     case Object::kRegion: return (HGDIOBJ)(uintptr_t)SelectClipRgn(hdc, (HRGN)h);
     case Object::kBitmap: {
       // Only memory contexts take bitmaps; a bitmap is in one context at most.
-      if (d->kind != Dc::kMemory || d->surface) return nullptr;
+      if (d->kind != Dc::kMemory || d->surface || d->useViewCopy) return nullptr;
       if (o->selectedIn && o->selectedIn != hdc) return nullptr;
       old = d->bitmap;
       if (auto ob = Find(old)) ob->selectedIn = nullptr;

@@ -75,6 +75,8 @@ struct Dc : Object {
   Kind kind = kMemory;
   HWND hwnd = nullptr;
   raster::Bitmap* surface = nullptr;  // window surface or caller's bitmap
+  raster::BitmapView viewCopy;        // or caller's pixels
+  bool useViewCopy = false;
   POINT origin{0, 0};                 // logical (0,0) in device pixels
   RECT windowClip{};
   bool hasWindowClip = false;

@@ -606,7 +606,20 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (handled) return r;
   auto* s = State<ListState>(h);
   switch (msg) {
-    case WM_CREATE: MeasureItems(h, true); return 0;
+    case WM_CREATE: {
+      MeasureItems(h, true);
+      // The template's height is that of the open list; the window itself
+      // is as high as its selection field.
+      RECT r;
+      GetWindowRect(h, &r);
+      s->listHeight = r.bottom - r.top;
+      if ((StyleOf(h) & 3) != CBS_SIMPLE) {
+        POINT p{r.left, r.top};
+        ScreenToClient(ParentOf(h), &p);
+        MoveWindow(h, p.x, p.y, r.right - r.left, s->fieldHeight + 6, FALSE);
+      }
+      return 0;
+    }
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case CB_GETDROPPEDSTATE: return s->dropped;
     case CB_SHOWDROPDOWN:

@@ -372,6 +372,7 @@ KVAPI BOOL WINAPI DestroyWindow(HWND hwnd) {
       it = it->hwnd == hwnd ? q->posted.erase(it) : it + 1;
   }
   FailPending(w->queue, hwnd);
+  if (!w->parent) kv::gdi::ForgetSurface(hwnd);
   auto q = MyQueue();
   if (q->focus == hwnd) q->focus = nullptr;
   if (q->capture == hwnd) q->capture = nullptr;
