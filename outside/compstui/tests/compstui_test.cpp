@@ -10,6 +10,8 @@
 #include "platform/files/kvpath.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
+#include "platform/raster/tests/golden.h"
+#include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 
 namespace {
@@ -173,6 +175,19 @@ TEST_F(Sheet, PageThatRefusesToCloseKeepsTheUser) {
       "killactive 3", "apply 1 ok", "reason result 5", "apply 2 ok", "reason result 5", "apply 3 ok",
       "reason result 5", "reason destroy ok"};
   EXPECT_EQ(ev_.log, want);
+}
+
+TEST_F(Sheet, GoldenPictureOfAPageAndOfTheSheet) {
+  DWORD result = 0;
+  Run({Page(1), Click(102), Type(202, "two"), Call([](HWND page) {
+         kv::raster::Bitmap pic;
+         ASSERT_TRUE(kv::ui::RenderWindow(page, pic));
+         EXPECT_GOLDEN("sheet_page", pic.View());
+         ASSERT_TRUE(kv::ui::RenderWindow(GetParent(page), pic));
+         EXPECT_GOLDEN("sheet_whole", pic.View());
+       }),
+       Cancel()},
+      &result);
 }
 
 TEST_F(Sheet, FailedInitAndScriptThatRunsOut) {
