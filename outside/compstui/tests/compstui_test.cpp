@@ -61,6 +61,10 @@ INT_PTR CALLBACK PageProc(HWND d, UINT m, WPARAM, LPARAM lp) {
     }
     case PSN_RESET: gEv->log.push_back("reset " + p); return TRUE;
     case PSN_HELP: gEv->log.push_back("help " + p); return TRUE;
+    case TTN_NEEDTEXTW:
+      // Pages are wide windows: their tooltips ask for wide text.
+      ((NMTTDISPINFOW*)lp)->lpszText = (LPWSTR)u"wide tip";
+      return TRUE;
   }
   return FALSE;
 }
@@ -185,6 +189,28 @@ TEST_F(Sheet, GoldenPictureOfAPageAndOfTheSheet) {
          EXPECT_GOLDEN("sheet_page", pic.View());
          ASSERT_TRUE(kv::ui::RenderWindow(GetParent(page), pic));
          EXPECT_GOLDEN("sheet_whole", pic.View());
+       }),
+       Cancel()},
+      &result);
+}
+
+TEST_F(Sheet, PageTooltipsAskForWideText) {
+  DWORD result = 0;
+  Run({Call([](HWND page) {
+         HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, TTS_ALWAYSTIP, 0, 0, 0, 0, page, nullptr, nullptr,
+                                    nullptr);
+         ASSERT_NE(tip, nullptr);
+         TOOLINFOA ti{};
+         ti.cbSize = sizeof ti;
+         ti.uFlags = TTF_IDISHWND;
+         ti.hwnd = page;
+         ti.uId = (UINT_PTR)GetDlgItem(page, 101);
+         ti.lpszText = LPSTR_TEXTCALLBACKA;
+         SendMessageA(tip, TTM_ADDTOOLA, 0, (LPARAM)&ti);
+         MSG m{GetDlgItem(page, 101), WM_MOUSEMOVE, 0, 0, 0, {0, 0}};
+         SendMessageA(tip, TTM_RELAYEVENT, 0, (LPARAM)&m);
+         EXPECT_EQ(kv::ui::TooltipText(tip), "wide tip");
+         DestroyWindow(tip);
        }),
        Cancel()},
       &result);

@@ -573,6 +573,22 @@ TEST(DialogResources, TemplateFromAModule) {
   };
   EXPECT_EQ(DialogBoxParamA(m, MAKEINTRESOURCEA(100), nullptr, proc, 0), 101);
   (void)second;
+  // Bitmaps of the module.
+  HBITMAP bm = LoadBitmapA(m, MAKEINTRESOURCEA(300));
+  ASSERT_NE(bm, nullptr);
+  BITMAP info;
+  ASSERT_EQ(GetObjectA(bm, sizeof info, &info), (int)sizeof info);
+  EXPECT_EQ(info.bmWidth, 2);
+  EXPECT_EQ(info.bmBitsPixel, 1);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bm);
+  EXPECT_EQ(GetPixel(dc, 0, 1), RGB(255, 255, 255));  // bottom row: left pixel set
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 255, 255));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bm);
+  EXPECT_EQ(LoadBitmapA(m, MAKEINTRESOURCEA(301)), nullptr);
   HWND modeless = CreateDialogParamA(m, MAKEINTRESOURCEA(100), nullptr, proc, 0);
   ASSERT_NE(modeless, nullptr);
   EXPECT_NE(GetDlgItem(modeless, 10), nullptr);
