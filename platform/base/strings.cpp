@@ -404,8 +404,6 @@ std::string WideToUtf8(std::u16string_view wide) {
   return out;
 }
 
-std::string WideToUtf8(const WCHAR* wide) { return wide ? WideToUtf8(std::u16string_view(wide)) : std::string(); }
-
 std::u16string Utf8ToWide(std::string_view utf8) {
   std::u16string out;
   DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), false, out);
