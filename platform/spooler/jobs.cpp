@@ -459,8 +459,10 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
   }
-  DWORD status = JobStatus(h->printer, job);
-  if (!JobExists(h->printer, job) || (status & JOB_STATUS_DELETING)) {
+  // A document cancelled meanwhile (its record marked or gone) takes no more
+  // data. The despooler checks its own job between buffers.
+  DWORD status = 0;
+  if (h->job && (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
     SetLastError(ERROR_PRINT_CANCELLED);
     return FALSE;
   }

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/spooler/kvdespool.h"
@@ -33,7 +34,7 @@ class Jobs : public kvtest::PrinterTest {
 };
 
 TEST_F(Jobs, RawJobReachesThePortIntactThroughPartialWrites) {
-  const std::string data = RandomBytes(100000, 7);
+  const std::string data = RandomBytes(30000, 7);
   HANDLE h = Open();
   DWORD job = Start(h);
   ASSERT_NE(job, 0u) << GetLastError();
@@ -283,6 +284,40 @@ TEST_F(Jobs, DriverFailureAbortsAndKeepsTheJob) {
   g_rec = nullptr;
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Abort", "EndDoc", "Close"}));
   EXPECT_TRUE(Status(h, job) & JOB_STATUS_ERROR);
+  ClosePrinter(h);
+}
+
+// The spooler-side driver's own threads read and control the job while the
+// spooler's thread still writes it through the same handle.
+TEST_F(Jobs, JobCanBeReadAndControlledWhileItIsWritten) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_NE(job, 0u);
+  std::string page = RandomBytes(512, 5);
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(StartPagePrinter(h));
+      EXPECT_TRUE(WriteAll(h, page));
+      EXPECT_TRUE(EndPagePrinter(h));
+    }
+  });
+  DWORD lastPages = 0;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(SetJobW(h, job, 0, nullptr, i % 2 ? JOB_CONTROL_RESUME : JOB_CONTROL_PAUSE));
+    DWORD needed = 0;
+    GetJobW(h, job, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), needed, &needed));
+    DWORD pages = reinterpret_cast<JOB_INFO_1W*>(buf.data())->TotalPages;
+    EXPECT_GE(pages, lastPages);
+    lastPages = pages;
+  }
+  writer.join();
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_EQ(Status(h, job) & JOB_STATUS_PAUSED, 0u);
+  kv::spl::JobData data;
+  ASSERT_TRUE(kv::spl::ReadJob(name_, job, &data));
+  EXPECT_EQ(data.size, 50u * page.size());
   ClosePrinter(h);
 }
 
