@@ -27,8 +27,15 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 bool Has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
+// Reads a data file text as the installer does, from a file in the root.
+kv::install::DataFile Read(const std::string& text) {
+  WriteText(kv::MapPath("C:\\probe.dat"), text);
+  return kv::install::ReadDataFile("C:\\probe.dat");
+}
+
 TEST(PackageFiles, NamesEveryFileOfTheSampleDataFileOnce) {
-  auto ini = kv::install::ParseIni(ReadText(KV_SAMPLE_DATA_FILE));
+  kv::test::FreshRoot root;
+  auto ini = Read(ReadText(KV_SAMPLE_DATA_FILE));
   std::vector<std::string> rejected;
   std::vector<std::string> files = kv::install::PackageFiles(ini, &rejected);
   EXPECT_TRUE(rejected.empty());
@@ -47,12 +54,15 @@ TEST(PackageFiles, SampleKernelSectionSuitsTheKernelLookup) {
   std::string text = ReadText(KV_SAMPLE_DATA_FILE);
   EXPECT_NE(text.rfind("[Kernel Mode Printer Driver Information]", 0), 0u);
   EXPECT_NE(text.find("\n[Kernel Mode Printer Driver Information]"), std::string::npos);
-  auto ini = kv::install::ParseIni(text);
+  kv::test::FreshRoot root;
+  auto ini = Read(text);
+  ASSERT_EQ(ini.at("kernel mode printer driver information").size(), 4u);
   for (const auto& [key, value] : ini.at("kernel mode printer driver information")) EXPECT_LE(value.size(), 15u) << key;
 }
 
 TEST(PackageFiles, RejectsValuesThatLeaveTheFolder) {
-  auto ini = kv::install::ParseIni(
+  kv::test::FreshRoot root;
+  auto ini = Read(
       "; x\n[Kernel Mode Printer Driver Information]\nResourceModule=..\\..\\evil.so\n"
       "[User Mode Printer Driver Information]\nJobConModule=/etc/passwd\nOutputModule = kvoutu.so \r\n"
       "ExeNameI=Stamp:a.exe,Setup:b.exe\n");
@@ -141,7 +151,9 @@ TEST_F(Install, FailsWithoutDataFileOrGraphicsDriver) {
   kv::install::Result r = kv::install::InstallPrinter(options_);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("kvdrv.so"), std::string::npos);
-  EXPECT_TRUE(kv::spl::PrinterNameOf(nullptr).empty());
+  // Nothing is left in the driver folder, neither files nor their copies.
+  fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
 }
 
 }  // namespace
