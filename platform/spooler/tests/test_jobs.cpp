@@ -287,6 +287,44 @@ TEST_F(Jobs, DriverFailureAbortsAndKeepsTheJob) {
   ClosePrinter(h);
 }
 
+// A job restarted while it prints is printed once more; the driver sees the
+// restart at its end, as the spooler-side driver looks for it there.
+TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, "data"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  static DWORD statusAtEnd;
+  static int restarts;
+  statusAtEnd = 0;
+  restarts = 0;
+  kv::spl::SplDriverEntries entries = kRecordingEntries;
+  entries.EndDoc = [](HANDLE) {
+    if (restarts++ == 0) {
+      EXPECT_TRUE(SetJobW(g_rec->printerSeen, g_rec->jobSeen, 0, nullptr, JOB_CONTROL_RESTART));
+    }
+    DWORD needed = 0;
+    GetJobW(g_rec->printerSeen, g_rec->jobSeen, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    if (GetJobW(g_rec->printerSeen, g_rec->jobSeen, 1, buf.data(), needed, &needed))
+      statusAtEnd = reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
+  };
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::DespoolOptions options;
+  options.entries = &entries;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_TRUE(statusAtEnd & JOB_STATUS_RESTART);
+  EXPECT_TRUE(Status(h, job) & JOB_STATUS_RESTART);
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, options, &error), 1) << error;
+  g_rec = nullptr;
+  EXPECT_FALSE(statusAtEnd & JOB_STATUS_RESTART);
+  EXPECT_EQ(rec.bytes, "datadata");
+  EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
+  ClosePrinter(h);
+}
+
 // The spooler-side driver's own threads read and control the job while the
 // spooler's thread still writes it through the same handle.
 TEST_F(Jobs, JobCanBeReadAndControlledWhileItIsWritten) {
