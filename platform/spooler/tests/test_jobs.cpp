@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/kvpath.h"
 #include "platform/spooler/kvdespool.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 
@@ -323,6 +324,45 @@ TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
   EXPECT_EQ(rec.bytes, "datadata");
   EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
   ClosePrinter(h);
+}
+
+// The events file lies in the root like any file: a damaged one fails the
+// job clearly and is never followed out of the spool file.
+TEST_F(Jobs, DamagedJobEventsFailTheJob) {
+  auto record = [](uint32_t kind, uint64_t offset) {
+    std::string r(12, '\0');
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<char>(kind >> (8 * i));
+    for (int i = 0; i < 8; ++i) r[4 + i] = static_cast<char>(offset >> (8 * i));
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string events;
+  } cases[] = {
+      {"cut record", record(1, 4).substr(0, 7)},
+      {"past the end", record(2, 0) + record(1, 5000)},
+      {"unknown kind", record(9, 2)},
+      {"going back", record(1, 4) + record(2, 2)},
+  };
+  for (const Case& c : cases) {
+    HANDLE h = Open();
+    DWORD job = Start(h, u"KVJOURNAL");
+    ASSERT_TRUE(WriteAll(h, "data"));
+    ASSERT_TRUE(EndDocPrinter(h));
+    char name[32];
+    std::snprintf(name, sizeof name, "\\%05u.EVT", job);
+    std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary | std::ios::trunc) << c.events;
+    Recorder rec;
+    g_rec = &rec;
+    kv::spl::DespoolOptions options;
+    options.entries = &kRecordingEntries;
+    std::string error;
+    EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kFailed) << c.what;
+    EXPECT_NE(error.find("damaged"), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(rec.calls.empty()) << c.what;
+    g_rec = nullptr;
+    ClosePrinter(h);
+  }
 }
 
 // The spooler-side driver's own threads read and control the job while the
