@@ -5,6 +5,9 @@
 // one atomic transaction. Each key may carry an access list; a handle is
 // granted the access it asked for when the list allows it, and every
 // operation checks the handle's granted access.
+//
+// String values are stored as the A forms give them; the W forms convert
+// them to and from UTF-8. Volatile keys are kept like any other.
 #pragma once
 
 #include <string>
@@ -168,7 +171,6 @@ KVAPI LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchCla
                                       LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                       LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                       LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
-KVAPI LSTATUS WINAPI RegFlushKey(HKEY hKey);
 
 namespace kv {
 

@@ -333,7 +333,7 @@ sqlite3* Open(State& s) {
     try {
       Exec(db,
            "CREATE TABLE IF NOT EXISTS keys("
-           " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
+           " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
            " class TEXT NOT NULL DEFAULT '', acl BLOB, written INTEGER NOT NULL DEFAULT 0,"
            " UNIQUE(parent, name));"
            "CREATE TABLE IF NOT EXISTS vals("
@@ -847,13 +847,6 @@ KVAPI LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchCla
   if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = info.securitySize;
   ToFileTime(info.written, lpftLastWriteTime);
   return ERROR_SUCCESS;
-}
-
-// Every operation is committed when it returns.
-KVAPI LSTATUS WINAPI RegFlushKey(HKEY hKey) {
-  KeyInfo info;
-  LONG rc = kv::reg::QueryInfo(hKey, &info);
-  return rc == ERROR_ACCESS_DENIED ? ERROR_SUCCESS : rc;
 }
 
 namespace kv {
