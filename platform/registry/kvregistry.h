@@ -131,9 +131,12 @@ typedef void* PSECURITY_DESCRIPTOR;
 KVAPI LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 KVAPI LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 KVAPI LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
-// Creates a key and the keys above it, or opens it when it exists. The
-// access list of lpSecurityAttributes (a KV_SECURITY_DESCRIPTOR) is stored
-// with each new key; without one a new key takes its parent's list.
+// Creates a key and the keys above it, or opens it when it exists (checked
+// like RegOpenKeyEx). Making a key needs KEY_CREATE_SUB_KEY on the key
+// above it (on hKey itself when it is the one above). The access list of
+// lpSecurityAttributes (a KV_SECURITY_DESCRIPTOR) is stored with the new
+// key; keys made on the way, or without one, take their parent's list. The
+// creator's handle has the access it asked for.
 KVAPI LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                                      REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
                                      PHKEY phkResult, LPDWORD lpdwDisposition);

@@ -463,10 +463,15 @@ LONG CreateKey(HKEY hKey, const char* subKey, const char* cls, REGSAM desired, c
       if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
       return ERROR_SUCCESS;
     }
-    // New keys: the parent must allow creating subkeys. Each new key takes
+    // New keys: the handle (when the first new key goes right below it) or
+    // the existing key above must allow creating subkeys. Each new key takes
     // its parent's access list; the last one takes the given list. Its
     // creator is granted the access it asked for.
-    Check(ListOfKey(db, key), KEY_CREATE_SUB_KEY);
+    if (key == parent.key) {
+      if (!(parent.granted & KEY_CREATE_SUB_KEY)) throw Failure{ERROR_ACCESS_DENIED};
+    } else {
+      Check(ListOfKey(db, key), KEY_CREATE_SUB_KEY);
+    }
     Touch(db, key);
     for (; i < parts.size(); ++i) {
       std::optional<std::string> list = RawList(db, key);

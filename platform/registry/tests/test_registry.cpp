@@ -278,6 +278,12 @@ TEST_F(Registry, DeniedKeysRefuseAccess) {
   ASSERT_EQ(kv::RegistryDenyAccess(HKEY_LOCAL_MACHINE, "Software\\NoKids", KEY_CREATE_SUB_KEY), ERROR_SUCCESS);
   EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\NoKids\\Kid", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
             ERROR_ACCESS_DENIED);
+  // Through a handle, it is the handle's access that counts.
+  HKEY reader = nullptr;
+  RegCloseKey(Create("Software\\ReadOnly"));
+  ASSERT_EQ(Open("Software\\ReadOnly", KEY_READ, &reader), ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyExA(reader, "Kid", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr), ERROR_ACCESS_DENIED);
+  RegCloseKey(reader);
   ASSERT_EQ(kv::RegistryDenyAccess(HKEY_LOCAL_MACHINE, "Software\\Inherit", DELETE), ERROR_SUCCESS);
   RegCloseKey(Create("Software\\Inherit\\Kid\\Grandkid"));
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Inherit\\Kid\\Grandkid"), ERROR_ACCESS_DENIED);
