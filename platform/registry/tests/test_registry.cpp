@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,23 @@ TEST(RegistryRoots, FollowsTheRoot) {
     EXPECT_STREQ(buf, "a");
     RegCloseKey(again);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegistryRoots, DamagedDatabaseGivesErrorsNotCrashes) {
+  kv::test::FreshRoot root;
+  {
+    std::ofstream out(root.path() + "/registry.db", std::ios::binary);
+    out << std::string(4096, 'x');
+  }
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  EXPECT_NE(rc, ERROR_SUCCESS);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
 }  // namespace
