@@ -1,5 +1,5 @@
 // kvdata: the resource module of the ink-jet family. It carries data only;
-// its one piece of code is the library entry point, which accepts every
+// its only code is the library entry point, which accepts every
 // reason of call.
 #include "platform/modules/kvmodules.h"
 

@@ -20,14 +20,14 @@
 
 namespace {
 
-struct Spec {
+struct MapTarget {
   int id;
   int size;
   int lo, hi;
   double mean, sd;
 };
 
-const Spec kSpecs[] = {
+const MapTarget kMaps[] = {
     {1, 128, 130, 252, 186.2, 24.3},
     {2, 128, 130, 255, 188.1, 25.8},
     {3, 128, 130, 251, 186.5, 21.9},
@@ -162,7 +162,7 @@ Field Structure(int id, int n, Random& rng) {
 // [lo, hi] with the wanted mean and spread, rounded, then nudged until the
 // rounded levels have the exact mean and spread; the darkest and lightest
 // ranks get lo and hi.
-std::vector<int> Levels(const Spec& s, size_t count) {
+std::vector<int> Levels(const MapTarget& s, size_t count) {
   const double width = s.hi - s.lo;
   const double p = (s.mean - s.lo) / width, v = (s.sd * s.sd) / (width * width);
   const double total = p * (1 - p) / v - 1, a = p * total, b = (1 - p) * total;
@@ -203,7 +203,7 @@ std::vector<int> Levels(const Spec& s, size_t count) {
   return levels;
 }
 
-std::vector<uint8_t> Pixels(const Spec& s) {
+std::vector<uint8_t> Pixels(const MapTarget& s) {
   Random rng(0x4B56444154410000ull + static_cast<uint64_t>(s.id));
   const int n = s.size;
   Field f = Structure(s.id, n, rng);
@@ -216,7 +216,7 @@ std::vector<uint8_t> Pixels(const Spec& s) {
   return pixels;
 }
 
-bool Check(const Spec& s, const std::vector<uint8_t>& px) {
+bool Check(const MapTarget& s, const std::vector<uint8_t>& px) {
   const size_t count = px.size();
   int lo = 255, hi = 0;
   double mean = 0;
@@ -256,7 +256,7 @@ void Put32(std::string& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
-std::string Bitmap(const Spec& s, const std::vector<uint8_t>& px) {
+std::string Bitmap(const MapTarget& s, const std::vector<uint8_t>& px) {
   const uint32_t offBits = 14 + 40 + 1024;
   const uint32_t fileSize = offBits + static_cast<uint32_t>(px.size()) + 2;
   std::string out = "BM";
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool ok = true;
-  for (const Spec& s : kSpecs) {
+  for (const MapTarget& s : kMaps) {
     std::vector<uint8_t> px = Pixels(s);
     ok = Check(s, px) && ok;
     std::string path = std::string(argv[1]) + "/texture" + std::to_string(s.id) + ".bmp";
