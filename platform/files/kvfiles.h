@@ -14,8 +14,6 @@
 // FILE_ATTRIBUTE_ARCHIVE. Other attribute bits are accepted and not kept.
 #pragma once
 
-#include <string>
-
 #include "platform/base/kvbase.h"
 #include "platform/base/kvstrings.h"
 
@@ -290,10 +288,5 @@ KV_EXPORT int NativeFd(HANDLE hFile);
 // GENERIC_READ and/or GENERIC_WRITE as the file handle was opened, or 0 with
 // ERROR_INVALID_HANDLE when it is not a file handle.
 KV_EXPORT DWORD FileHandleAccess(HANDLE hFile);
-
-
-// FILETIME (100 ns since 1601-01-01 UTC) and Unix time in nanoseconds.
-KV_EXPORT FILETIME UnixNanosToFileTime(int64_t nanos);
-KV_EXPORT int64_t FileTimeToUnixNanos(const FILETIME& time);
 
 }  // namespace kv
