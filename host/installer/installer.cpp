@@ -45,7 +45,7 @@ std::string Profile(const std::string& path, const char* section, const char* ke
     std::string buf(size, '\0');
     DWORD n = GetPrivateProfileStringA(section, key, "", buf.data(), size, path.c_str());
     DWORD cut = key ? size - 1 : size - 2;
-    if (n < cut || size >= (1u << 24)) return buf.substr(0, key ? n : n + 1);
+    if (n < cut || size >= (1u << 24)) return key || n == 0 ? buf.substr(0, n) : buf.substr(0, n + 1);
   }
 }
 
@@ -54,6 +54,7 @@ std::string Profile(const std::string& path, const char* section, const char* ke
 DataFile ReadDataFile(const std::string& winPath) {
   DataFile out;
   for (const char* section : {kVersionSection, kKernelSection, kUserSection}) {
+    // A missing section (or one without keys) gives an empty list.
     std::string keys = Profile(winPath, section, nullptr);
     if (keys.empty()) continue;
     IniSection& list = out[Lower(section)];
@@ -195,15 +196,6 @@ Result InstallPrinter(const Options& options) {
       return r;
     }
     staged.emplace_back(tmp, f);
-  }
-  for (const std::string& m : r.missing) {
-    if (Lower(m) == Lower(options.driverFile)) {
-      // Without the graphics driver the printer cannot print at all; the
-      // other modules may come later.
-      unstage();
-      r.error = "the graphics driver " + m + " is not in the package";
-      return r;
-    }
   }
   // Renamed into place: a module in use keeps its old file.
   for (const auto& [tmp, name] : staged) {

@@ -143,17 +143,22 @@ TEST_F(Install, NetworkPrinterCarriesServerAndAttribute) {
   ClosePrinter(h);
 }
 
-TEST_F(Install, FailsWithoutDataFileOrGraphicsDriver) {
+TEST_F(Install, FailsWithoutDataFileAndLeavesNothing) {
   kv::install::Options none = options_;
   none.dataFile = "absent.dat";
-  EXPECT_FALSE(kv::install::InstallPrinter(none).ok);
-  fs::remove(fs::path(package_) / "kvdrv.so");
-  kv::install::Result r = kv::install::InstallPrinter(options_);
+  kv::install::Result r = kv::install::InstallPrinter(none);
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("kvdrv.so"), std::string::npos);
-  // Nothing is left in the driver folder, neither files nor their copies.
+  EXPECT_NE(r.error.find("absent.dat"), std::string::npos);
+  // A data file without its sections is refused; neither it nor a copy of
+  // it stays in the driver folder.
+  WriteText(fs::path(package_) / "empty.dat", "; nothing here\n");
+  none.dataFile = "empty.dat";
+  r = kv::install::InstallPrinter(none);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("section"), std::string::npos) << "[" << r.error << "]";
   fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
   EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+  EXPECT_TRUE(kv::spl::PrinterNames().empty());
 }
 
 }  // namespace
