@@ -162,8 +162,9 @@ bool FinishDocument(PrinterHandle& h) {
   if (h.inPage) {
     ok = AddEvent(h.eventsFd, JobEvent::kEndPage, h.spoolSize);
     ++h.pages;
+    WriteDword(JobKey(h.printer, job), "TotalPages", h.pages);
   }
-  ok = ok && ::fsync(h.spoolFd) == 0;
+  ok = ok && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
   CloseDocFiles(h);
   std::string key = JobKey(h.printer, job);
   if (JobStatus(h.printer, job) & JOB_STATUS_DELETING || !ok) {

@@ -81,6 +81,16 @@ TEST_F(Jobs, FailingPortLeavesTheJobForRestart) {
   ClosePrinter(h);
 }
 
+TEST_F(Jobs, ClosingThePrinterEndsTheDocument) {
+  HANDLE h = Open();
+  ASSERT_NE(Start(h), 0u);
+  ASSERT_TRUE(WriteAll(h, "nothing lost"));
+  ASSERT_TRUE(ClosePrinter(h));
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(Port(), "nothing lost");
+}
+
 TEST_F(Jobs, FailingSpoolWriteReportsNothingWritten) {
   HANDLE h = Open();
   ASSERT_NE(Start(h), 0u);
@@ -120,8 +130,12 @@ TEST_F(Jobs, JobInfoDescribesTheJob) {
   EXPECT_GE(ji->Submitted.wMonth, 1);
   EXPECT_LE(ji->Submitted.wMonth, 12);
 
+  // A page still open at the end of the document is ended with it.
+  ASSERT_TRUE(StartPagePrinter(h));
   ASSERT_TRUE(EndDocPrinter(h));
   EXPECT_FALSE(Status(h, job) & JOB_STATUS_SPOOLING);
+  ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), needed, &needed));
+  EXPECT_EQ(ji->TotalPages, 2u);
   EXPECT_FALSE(GetJobW(h, job, 2, buf.data(), needed, &needed));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
   ClosePrinter(h);
