@@ -114,9 +114,9 @@ KV_EXPORT bool SetCodePages(UINT acp, UINT oemcp);
 KV_EXPORT bool IsSupportedCodePage(UINT codePage);
 
 // WCHAR strings to UTF-8 and back. Unpaired surrogates and malformed UTF-8
-// become U+FFFD.
+// become U+FFFD. A null string gives an empty one.
 KV_EXPORT std::string WideToUtf8(std::u16string_view wide);
-KV_EXPORT std::string WideToUtf8(const WCHAR* wide);  // null gives ""
+KV_EXPORT std::string WideToUtf8(const WCHAR* wide);
 KV_EXPORT std::u16string Utf8ToWide(std::string_view utf8);
 
 // Conversions through any supported code page (CP_ACP included), with the

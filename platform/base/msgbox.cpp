@@ -101,7 +101,8 @@ KVAPI int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uT
 }
 
 KVAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
-  return Show(kv::WideToUtf8(lpText), kv::WideToUtf8(lpCaption), uType, true);
+  auto utf8 = [](LPCWSTR s) { return s ? kv::WideToUtf8(std::u16string_view(s)) : std::string(); };
+  return Show(utf8(lpText), utf8(lpCaption), uType, true);
 }
 
 KVAPI BOOL WINAPI MessageBeep(UINT uType) { return TRUE; }

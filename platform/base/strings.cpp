@@ -398,13 +398,13 @@ bool SetCodePages(UINT acp, UINT oemcp) {
   return true;
 }
 
+std::string WideToUtf8(const WCHAR* wide) { return wide ? WideToUtf8(std::u16string_view(wide)) : std::string(); }
+
 std::string WideToUtf8(std::u16string_view wide) {
   std::string out;
   EncodeUtf8(wide.data(), wide.size(), false, out);
   return out;
 }
-
-std::string WideToUtf8(const WCHAR* wide) { return wide ? WideToUtf8(std::u16string_view(wide)) : std::string(); }
 
 std::u16string Utf8ToWide(std::string_view utf8) {
   std::u16string out;

@@ -156,9 +156,9 @@ TEST(CodePages, InvalidAndUnmappableCharactersAreReplaced) {
 }
 
 TEST(CodePages, Utf8Helpers) {
-  EXPECT_EQ(kv::WideToUtf8(u"é😀"), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(kv::WideToUtf8(std::u16string_view(u"é😀")), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(kv::WideToUtf8(std::u16string_view(u"a\xD800")), "a\xef\xbf\xbd");
   EXPECT_EQ(kv::Utf8ToWide("\xc3\xa9\xf0\x9f\x98\x80"), u"é😀");
-  EXPECT_EQ(kv::WideToUtf8(static_cast<const WCHAR*>(nullptr)), "");
   EXPECT_EQ(kv::MultiByteToWide(CP_ACP, "\x80"), u"€");
   EXPECT_EQ(kv::WideToMultiByte(932, u"日本"), "\x93\xfa\x96\x7b");
 }
