@@ -140,7 +140,19 @@ TEST_F(Install, NetworkPrinterCarriesServerAndAttribute) {
   EXPECT_TRUE(p->Attributes & PRINTER_ATTRIBUTE_NETWORK);
   ASSERT_NE(p->pServerName, nullptr);
   EXPECT_EQ(std::u16string(p->pServerName), u"\\\\printhost");
+  std::u16string full = std::u16string(p->pPrinterName);
   ClosePrinter(h);
+  // The full name that the printer reports opens it too; another server's
+  // does not.
+  std::string fullA(full.begin(), full.end());
+  EXPECT_EQ(fullA, "\\\\printhost\\" + options_.printerName);
+  PRINTER_DEFAULTSA admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterA(fullA.data(), &h, &admin));
+  // What GetPrinterW gives can be handed back to SetPrinterW unchanged.
+  EXPECT_TRUE(SetPrinterW(h, 2, buf.data(), 0)) << GetLastError();
+  ClosePrinter(h);
+  std::string other = "\\\\elsewhere\\" + options_.printerName;
+  EXPECT_FALSE(OpenPrinterA(other.data(), &h, nullptr));
 }
 
 TEST_F(Install, FailsWithoutDataFileAndLeavesNothing) {
