@@ -302,6 +302,31 @@ TEST_F(Jobs, DriverFailureAbortsAndKeepsTheJob) {
   ClosePrinter(h);
 }
 
+TEST_F(Jobs, CancelWhilePrintingAbortsTheDriverAndRemovesTheJob) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, std::string(10000, 'x')));
+  ASSERT_TRUE(EndDocPrinter(h));
+  kv::spl::SplDriverEntries entries = kRecordingEntries;
+  entries.WritePrinter = [](HANDLE, LPVOID, DWORD n, LPDWORD taken) -> BOOL {
+    g_rec->calls.push_back("Write");
+    EXPECT_TRUE(SetJobW(g_rec->printerSeen, g_rec->jobSeen, 0, nullptr, JOB_CONTROL_CANCEL));
+    *taken = n;
+    return TRUE;
+  };
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::DespoolOptions options;
+  options.entries = &entries;
+  options.cut = kv::spl::BufferCut::k4K;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kCancelled);
+  g_rec = nullptr;
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Write", "Abort", "EndDoc", "Close"}));
+  EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
+  ClosePrinter(h);
+}
+
 // A job restarted while it prints is printed once more; the driver sees the
 // restart at its end, as the spooler-side driver looks for it there.
 TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
