@@ -467,6 +467,9 @@ class KV_EXPORT FontFace {
   FontMetrics Metrics() const;
   uint32_t GlyphIndex(char32_t codepoint) const;  // 0 when the font lacks it
   bool RenderGlyph(uint32_t glyph, GlyphMode mode, Glyph& out);
+  // The same picture from the face's glyph cache, without a copy; valid
+  // until the next call on this face. Null when the glyph cannot be made.
+  const Glyph* CachedGlyph(uint32_t glyph, GlyphMode mode);
   // The glyph's outline (device pixels, y down) with its pen at (x, y).
   bool GlyphOutline(uint32_t glyph, double x, double y, Path& out);
   // Pen advance of a glyph at the current size and escapement.

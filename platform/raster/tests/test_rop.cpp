@@ -51,13 +51,13 @@ const FormatCase kFormats[] = {{Format::Bpp1, "1"},        {Format::Bpp4, "4"}, 
 // function of (P, S, D), and pixels outside the rectangle must not change.
 TEST(Rop3, AllCodesMatchTheirDefinitionInEveryFormat) {
   for (const FormatCase& fc : kFormats) {
-    const int32_t W = 45, H = 7;
+    const int32_t W = 157, H = 7;
     Bitmap src = RandomBitmap(fc.format, W, H, 11);
     Bitmap pat = RandomBitmap(fc.format, 8, 8, 12);
     Bitmap before = RandomBitmap(fc.format, W, H, 13);
     Brush brush = Brush::Patterned(&pat.View());
     brush.origin = POINT{3, 1};
-    const RECT rect{3, 1, 40, 6};
+    const RECT rect{3, 1, 150, 6};
     const POINT srcOrg{5, 0};
     for (int rop = 0; rop < 256; ++rop) {
       Bitmap dst = before;

@@ -131,6 +131,20 @@ TEST_F(FaceTest, GoldenGlyphRuns) {
                        kPatCopy, ctx));
   ASSERT_TRUE(StrokePath(canvas.View(), text, Pen{}, Brush::SolidColor(0), kPatCopy, ctx));
   EXPECT_GOLDEN("text", canvas.View());
+  // A clip of several rectangles gives the unclipped picture inside it only.
+  Bitmap plain = WhiteCanvas(120, 40), clipped = WhiteCanvas(120, 40);
+  ASSERT_TRUE(face.SetSize(-30));
+  run("Clip", g);
+  Region clip;
+  RECT parts[] = {{0, 0, 30, 40}, {45, 10, 100, 22}};
+  clip.SetRects(parts, 2);
+  DrawContext cctx;
+  cctx.clip = &clip;
+  ASSERT_TRUE(DrawGlyphRun(plain.View(), face, g.data(), g.size(), 2, 32, 0, kPatCopy, GlyphMode::Mono, ctx));
+  ASSERT_TRUE(DrawGlyphRun(clipped.View(), face, g.data(), g.size(), 2, 32, 0, kPatCopy, GlyphMode::Mono, cctx));
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 120; ++x)
+      ASSERT_EQ(GetPixel(clipped.View(), x, y), clip.Contains(x, y) ? GetPixel(plain.View(), x, y) : 0xFFFFFFu);
   // Grey glyphs need a direct-colour target.
   Bitmap indexed;
   ASSERT_TRUE(indexed.Create(Format::Bpp8, 10, 10));
