@@ -433,9 +433,9 @@ struct FontMetrics {
   double emPixels = 0;
 };
 
-// A glyph picture: `bitmap` is Bpp1 (bit 1 = ink; colour table black, white)
-// for mono glyphs or Bpp8 with grey levels 0..255 as indices (colour table a
-// grey ramp) for greyscale ones. Its top-left pixel lies at (pen x + left,
+// A glyph picture: `bitmap` is Bpp1 (bit 1 = ink; colour table white, black)
+// for mono glyphs or Bpp8 with the ink's coverage 0..255 as indices (colour
+// table white to black) for greyscale ones; empty for blank glyphs. Its top-left pixel lies at (pen x + left,
 // pen y - top) where the pen is on the baseline; advance is the pen move.
 struct Glyph {
   Bitmap bitmap;
@@ -459,10 +459,11 @@ class KV_EXPORT FontFace {
   bool IsOpen() const;
   std::string FamilyName() const;
   // `height` > 0: cell height (ascent + descent) in pixels; < 0: em size
-  // -height pixels (as a logical font's height). `width` 0 keeps the
-  // proportions, else is the average character width... approximated as the
-  // em width. `escapement` turns the baseline counter-clockwise, in tenths
-  // of a degree.
+  // -height pixels; 0: a 16-pixel em (as a logical font's height). `width`
+  // 0 keeps the font's proportions, > 0 scales it horizontally so that the
+  // average character width is `width` pixels. `escapement` turns the
+  // baseline counter-clockwise, in tenths of a degree. Clears the glyph
+  // cache. False for sizes over 16384 pixels.
   bool SetSize(double height, double width = 0, int escapement = 0);
   FontMetrics Metrics() const;
   uint32_t GlyphIndex(char32_t codepoint) const;  // 0 when the font lacks it
@@ -472,7 +473,8 @@ class KV_EXPORT FontFace {
   const Glyph* CachedGlyph(uint32_t glyph, GlyphMode mode);
   // The glyph's outline (device pixels, y down) with its pen at (x, y).
   bool GlyphOutline(uint32_t glyph, double x, double y, Path& out);
-  // Pen advance of a glyph at the current size and escapement.
+  // Pen advance of a glyph at the current size and escapement (hinted as
+  // mono glyphs are).
   bool Advance(uint32_t glyph, double& dx, double& dy);
 
   struct Impl;

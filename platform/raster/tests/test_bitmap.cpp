@@ -290,3 +290,40 @@ TEST(Png, RoundTripsEveryFormat) {
 
 }  // namespace
 }  // namespace kv::raster
+
+namespace kv::raster {
+namespace {
+
+// A colour gradient in every format (converted from 24 bits), and an RLE8
+// picture with deltas, side by side.
+TEST(Bitmap, GoldenFormats) {
+  Bitmap grad;
+  ASSERT_TRUE(grad.Create(Format::Bgr24, 64, 32));
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 64; ++x)
+      SetPixel(grad.View(), x, y, (static_cast<uint32_t>(x * 4) << 16) | (static_cast<uint32_t>(y * 8) << 8) | static_cast<uint32_t>(255 - x * 4));
+  const Format formats[] = {Format::Bpp1, Format::Bpp4, Format::Bpp8, Format::Rgb555, Format::Rgb565, Format::Bgrx32};
+  Bitmap canvas = test::WhiteCanvas(7 * 66 + 2, 34);
+  DrawContext ctx;
+  ctx.mono.monoUsesColorTable = true;  // 1 bit: nearest of black and white
+  for (int i = 0; i < 6; ++i) {
+    Bitmap c;
+    ASSERT_TRUE(ConvertBitmap(grad.View(), formats[i], c, ctx.mono, nullptr, 0, i % 2 == 1));
+    ASSERT_TRUE(BitBlt(canvas.View(), RECT{2 + i * 66, 1, 66 + i * 66, 33}, &c.View(), POINT{0, 0}, nullptr, kSrcCopy, DrawContext{}));
+  }
+  // RLE8: diagonal bands of runs and literals, a delta jump, early end.
+  Bitmap rle;
+  ASSERT_TRUE(rle.Create(Format::Bpp8, 64, 32, true));
+  std::vector<uint8_t> s;
+  for (int row = 0; row < 28; ++row) {
+    s.insert(s.end(), {static_cast<uint8_t>(row * 2 + 1), static_cast<uint8_t>(36 * (row % 6) + 5)});
+    s.insert(s.end(), {0, 4, 0, 180, 215, 30, 0, 0});  // literal of 4, padded
+  }
+  s.insert(s.end(), {0, 2, 10, 2, 20, 101, 0, 1});
+  ASSERT_TRUE(DecodeRle(s.data(), s.size(), false, rle.View()));
+  ASSERT_TRUE(BitBlt(canvas.View(), RECT{2 + 6 * 66, 1, 66 + 6 * 66, 33}, &rle.View(), POINT{0, 0}, nullptr, kSrcCopy, DrawContext{}));
+  EXPECT_GOLDEN("formats", canvas.View());
+}
+
+}  // namespace
+}  // namespace kv::raster
