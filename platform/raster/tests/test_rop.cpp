@@ -262,6 +262,27 @@ TEST(Brush, PatternFollowsTheBrushOrigin) {
     }
 }
 
+TEST(Brush, MonochromePatternTakesTextAndBackgroundColours) {
+  Bitmap pat;
+  ASSERT_TRUE(pat.Create(Format::Bpp1, 8, 8));
+  for (int32_t y = 0; y < 8; ++y) pat.View().Row(y)[0] = 0x0F;  // left half 0, right half 1
+  Brush b = Brush::Patterned(&pat.View());
+  DrawContext ctx;
+  ctx.mono.textColor = RGB(0, 130, 0);  // exact in 5:6:5 too
+  ctx.mono.bkColor = RGB(255, 0, 255);
+  for (Format f : {Format::Bgr24, Format::Rgb565, Format::Bpp1}) {
+    Bitmap dst;
+    ASSERT_TRUE(dst.Create(f, 8, 2));
+    ASSERT_TRUE(PatBlt(dst.View(), RECT{0, 0, 8, 2}, b, kPatCopy, ctx));
+    if (f == Format::Bpp1) {
+      EXPECT_EQ(dst.View().Row(1)[0], 0x0F);  // 1-bit to 1-bit keeps the bits
+    } else {
+      EXPECT_EQ(ColorFromPixel(dst.View(), GetPixel(dst.View(), 0, 1)), RGB(0, 130, 0));
+      EXPECT_EQ(ColorFromPixel(dst.View(), GetPixel(dst.View(), 7, 1)), RGB(255, 0, 255));
+    }
+  }
+}
+
 TEST(Brush, NullBrushPaintsNothing) {
   Bitmap dst = WhiteCanvas(4, 4);
   Brush none;
