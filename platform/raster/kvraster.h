@@ -69,8 +69,8 @@ constexpr uint64_t kMaxBytes = uint64_t{1} << 31;
 KV_EXPORT int BitsPerPixel(Format format);
 // Bytes of one row, padded to 4; 0 for a bad format or width.
 KV_EXPORT uint64_t StrideFor(Format format, int32_t width);
-// The format a DIB header describes (bit count, compression and masks), or
-// Invalid. RLE data is decoded into Bpp8 / Bpp4.
+// The format of a DIB bit count (16 bits: 5:5:5 unless `bitfields565`), or
+// Invalid. RLE8 and RLE4 data decode into Bpp8 and Bpp4.
 KV_EXPORT Format FormatForBitCount(int bitCount, bool bitfields565 = false);
 inline bool IsIndexed(Format f) { return f == Format::Bpp1 || f == Format::Bpp4 || f == Format::Bpp8; }
 
@@ -104,8 +104,8 @@ class KV_EXPORT Bitmap {
   Bitmap() = default;
   Bitmap(const Bitmap& other);
   Bitmap& operator=(const Bitmap& other);
-  Bitmap(Bitmap&&) noexcept = default;
-  Bitmap& operator=(Bitmap&&) noexcept = default;
+  Bitmap(Bitmap&& other) noexcept;
+  Bitmap& operator=(Bitmap&& other) noexcept;  // leaves `other` empty
   ~Bitmap() = default;
 
   // Allocates zero-filled pixels (every pixel value 0) with the default

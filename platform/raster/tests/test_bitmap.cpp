@@ -28,6 +28,15 @@ TEST(Bitmap, StridesArePaddedToFourBytesAndSizesAreCapped) {
   EXPECT_FALSE(b.Create(Format::Bpp8, 10, 0));
   EXPECT_TRUE(b.Create(Format::Bpp1, 7, 3));
   EXPECT_EQ(b.Colors().size(), 2u);
+  // Moving leaves the source empty and the target's view on its own storage.
+  Bitmap moved(std::move(b));
+  EXPECT_TRUE(b.Empty());
+  EXPECT_FALSE(b.View().Valid());
+  EXPECT_TRUE(moved.View().Valid());
+  EXPECT_EQ(moved.View().colors, moved.Colors().data());
+  Bitmap copy = moved;
+  EXPECT_NE(copy.Storage(), moved.Storage());
+  EXPECT_EQ(copy.View().bits, copy.Storage());
 }
 
 TEST(Bitmap, BottomUpStorageAddressesRowsFromTheTop) {
