@@ -232,13 +232,22 @@ bool RenderCoverage(const RECT& area, Draw&& draw, Region& out) {
         for (int wi = 0; wi < words; ++wi) {
           uint32_t word;
           std::memcpy(&word, row + wi * 4, 4);  // pixel x at bit x % 32 of its native word
-          int base = wi * 32;
+          const int base = wi * 32;
+          if (base + 32 > w) word &= (1u << (w - base)) - 1;  // padding bits are not pixels
           if (runStart < 0 && word == 0) continue;
           if (runStart >= 0 && word == 0xFFFFFFFFu) continue;
-          for (int bit = 0; bit < 32 && base + bit < w; ++bit) {
-            bool on = (word >> bit) & 1;
-            if (on && runStart < 0) runStart = base + bit;
-            else if (!on && runStart >= 0) {
+          // Walk the transitions of the word.
+          int bit = 0;
+          while (bit < 32) {
+            if (runStart < 0) {
+              uint32_t ones = word >> bit;
+              if (ones == 0) break;
+              bit += __builtin_ctz(ones);
+              runStart = base + bit;
+            } else {
+              uint32_t zeros = ~word >> bit;
+              if (zeros == 0) break;
+              bit += __builtin_ctz(zeros);
               rects.push_back(RECT{area.left + runStart, top + y, area.left + base + bit, top + y + 1});
               runStart = -1;
             }
