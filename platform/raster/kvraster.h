@@ -199,7 +199,7 @@ KV_EXPORT bool ConvertBitmap(const BitmapView& src, Format format, Bitmap& out,
 // the coverage of a filled or stroked path and of text, which the Fill
 // functions paint.
 
-enum class RegionOp { And, Or, Xor, Diff, Copy };  // RGN_AND .. RGN_COPY order
+enum class RegionOp { And = 1, Or = 2, Xor = 3, Diff = 4, Copy = 5 };  // RGN_AND .. RGN_COPY
 
 class KV_EXPORT Region {
  public:
