@@ -376,8 +376,14 @@ bool PixelMapper::Init(const BitmapView& src, const BitmapView& dst, const MonoC
   bool srcMono = src.format == Format::Bpp1;
   bool dstMono = dst.format == Format::Bpp1;
   if (srcMono && dstMono) {
-    identity_ = true;  // bits go across unchanged
-    return true;
+    // Bits go across unchanged, unless the colour tables are asked for and
+    // differ (then each colour goes to its nearest entry).
+    bool sameTables = src.colorCount >= 2 && dst.colorCount >= 2 &&
+                      std::memcmp(src.colors, dst.colors, 2 * sizeof(RGBQUAD)) == 0;
+    if (!mono.monoUsesColorTable || sameTables) {
+      identity_ = true;
+      return true;
+    }
   }
   if (src.format == dst.format) {
     if (!srcIndexed_) {

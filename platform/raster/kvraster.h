@@ -178,8 +178,9 @@ KV_EXPORT void SetPixel(const BitmapView& view, int32_t x, int32_t y, uint32_t p
 // How the colours of a monochrome bitmap meet colour ones, as GDI does it:
 // a 0 bit of a 1-bit source (or pattern) becomes `textColor`, a 1 bit
 // `bkColor`; a colour source written to a 1-bit destination gives 1 where the
-// pixel's colour equals `bkColor` and 0 elsewhere. With `monoUsesColorTable`
-// a 1-bit source maps through its own colour table instead.
+// pixel's colour equals `bkColor` and 0 elsewhere; 1-bit to 1-bit copies the
+// bits. With `monoUsesColorTable` the colour tables of 1-bit ends are used
+// instead, like those of the other indexed formats (nearest colour).
 struct MonoColors {
   COLORREF textColor = 0x000000;
   COLORREF bkColor = 0xFFFFFF;

@@ -89,6 +89,15 @@ TEST(Bitmap, ConversionToMonoUsesTheBackgroundColour) {
   Bitmap m;
   ASSERT_TRUE(ConvertBitmap(c.View(), Format::Bpp1, m, mono));
   EXPECT_EQ(m.View().Row(0)[0] & 0xE0, 0x80);
+  // 1 bit to 1 bit: the bits, or with the tables the colours.
+  RGBQUAD inverted[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+  Bitmap w;
+  ASSERT_TRUE(ConvertBitmap(m.View(), Format::Bpp1, w, MonoColors{}, inverted, 2));
+  EXPECT_EQ(w.View().Row(0)[0] & 0xE0, 0x80);
+  MonoColors byTable;
+  byTable.monoUsesColorTable = true;
+  ASSERT_TRUE(ConvertBitmap(m.View(), Format::Bpp1, w, byTable, inverted, 2));
+  EXPECT_EQ(w.View().Row(0)[0] & 0xE0, 0x60);
 }
 
 std::vector<uint8_t> InfoHeader(int32_t w, int32_t h, int bits, uint32_t compression, uint32_t clrUsed) {
