@@ -21,7 +21,7 @@
 //   [x, x+1) x [y, y+1): a figure with corners (0,0) and (10,10) fills pixels
 //   0..9 in both directions. Pens are centred on pixel centres instead, so
 //   that a line along y = 5 covers row 5.
-// * Raster operations are the GDI ternary codes, passed as their index byte
+// * Raster operations are the system's ternary codes, passed as their index byte
 //   (0xCC for the DWORD 0x00CC0020 SRCCOPY); `Rop3FromDword` extracts it.
 //   P is the brush, S the source, D the destination; bit (P<<2 | S<<1 | D)
 //   of the code is the result. They are applied to the bits of the pixel
@@ -175,7 +175,8 @@ KV_EXPORT uint32_t PixelFromColor(const BitmapView& view, COLORREF color);
 KV_EXPORT uint32_t GetPixel(const BitmapView& view, int32_t x, int32_t y);
 KV_EXPORT void SetPixel(const BitmapView& view, int32_t x, int32_t y, uint32_t pixel);
 
-// How the colours of a monochrome bitmap meet colour ones, as GDI does it:
+// How the colours of a monochrome bitmap meet colour ones, as the system's
+// drawing calls expect:
 // a 0 bit of a 1-bit source (or pattern) becomes `textColor`, a 1 bit
 // `bkColor`; a colour source written to a 1-bit destination gives 1 where the
 // pixel's colour equals `bkColor` and 0 elsewhere; 1-bit to 1-bit copies the
@@ -424,7 +425,7 @@ KV_EXPORT bool StrokePath(const BitmapView& dst, const Path& path, const Pen& pe
 // Text
 
 struct FontMetrics {
-  double ascent = 0;        // pixels above the baseline (the font's Windows ascent)
+  double ascent = 0;        // pixels above the baseline (usWinAscent of the font)
   double descent = 0;       // pixels below it
   double height = 0;        // ascent + descent
   double internalLeading = 0;  // height - em size

@@ -33,7 +33,7 @@ struct FontFace::Impl {
     if (lib) FT_Done_FreeType(lib);
   }
 
-  // Windows ascent and descent in font units (hhea when the font has no
+  // usWinAscent and usWinDescent in font units (hhea when the font has no
   // usable OS/2 table).
   void WinMetrics(double& asc, double& desc) const {
     const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
