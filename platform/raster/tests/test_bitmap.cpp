@@ -172,6 +172,35 @@ TEST(Dib, LoadsTheCommonLayouts) {
   }
 }
 
+TEST(Dib, LargerHeadersCarryTheirMasksAndFilesLoad) {
+  std::vector<uint8_t> v5(124, 0);  // a V5 header: masks inside it
+  StoreLE32(&v5[0], 124);
+  StoreLE32(&v5[4], 1);
+  StoreLE32(&v5[8], static_cast<uint32_t>(-1));
+  StoreLE16(&v5[12], 1);
+  StoreLE16(&v5[14], 16);
+  StoreLE32(&v5[16], BI_BITFIELDS);
+  StoreLE32(&v5[40], 0x7C00);
+  StoreLE32(&v5[44], 0x03E0);
+  StoreLE32(&v5[48], 0x001F);
+  uint8_t px[4] = {0xE0, 0x03, 0, 0};  // green
+  Bitmap b;
+  ASSERT_TRUE(LoadDib(v5.data(), v5.size(), px, 4, b));
+  EXPECT_EQ(b.format(), Format::Rgb555);
+  EXPECT_EQ(ColorFromPixel(b.View(), GetPixel(b.View(), 0, 0)), RGB(0, 255, 0));
+  // The same as a file, and the file cut short.
+  std::vector<uint8_t> file(14, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  StoreLE32(&file[10], 14 + 124);
+  file.insert(file.end(), v5.begin(), v5.end());
+  file.insert(file.end(), px, px + 4);
+  ASSERT_TRUE(LoadBmpFile(file.data(), file.size(), b));
+  EXPECT_FALSE(LoadBmpFile(file.data(), file.size() - 1, b));
+  file[0] = 'X';
+  EXPECT_FALSE(LoadBmpFile(file.data(), file.size(), b));
+}
+
 TEST(Dib, RejectsBadHeaders) {
   struct Case {
     int32_t w, h;
