@@ -4,7 +4,9 @@
 #include <time.h>
 
 #include <cerrno>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ipc/kvshm.h"
 
@@ -16,17 +18,36 @@
 #endif
 #endif
 #ifdef KV_TSAN
-#include <sanitizer/tsan_interface.h>
+#include <chrono>
+#include <thread>
 #endif
 #include "platform/sync/kvsyncimpl.h"
 
 namespace kv {
 namespace {
 
-// How many times the calling thread holds each named mutex, so that a
+// The named mutexes the calling thread holds, and how many times, so that a
 // release by a thread that does not own it is refused without touching the
-// mutex.
-thread_local std::unordered_map<const pthread_mutex_t*, unsigned> t_held;
+// mutex. Each entry keeps the shared memory mapped: a mutex stays owned when
+// its handles are closed, and the system must still find it when the thread
+// ends, to mark it abandoned.
+struct Held {
+  unsigned count = 0;
+  std::shared_ptr<shm::Object> object;
+};
+struct HeldMutexes {
+  std::unordered_map<const pthread_mutex_t*, Held> map;
+  ~HeldMutexes() {
+    // The thread ends owning these: they stay mapped for the rest of the
+    // process, so that the end of the thread marks them abandoned.
+    if (map.empty()) return;
+    static std::mutex* lock = new std::mutex;
+    static auto* kept = new std::vector<std::shared_ptr<shm::Object>>;
+    std::lock_guard<std::mutex> guard(*lock);
+    for (auto& entry : map) kept->push_back(std::move(entry.second.object));
+  }
+};
+thread_local HeldMutexes t_held;
 
 class NamedMutex : public Waitable {
  public:
@@ -56,14 +77,21 @@ class NamedMutex : public Waitable {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
       }
-      rc = pthread_mutex_timedlock(mutex_, &until);
 #ifdef KV_TSAN
-      // The thread checker does not see a timed lock that took an abandoned
-      // mutex; tell it.
-      if (rc == EOWNERDEAD) {
-        __tsan_mutex_pre_lock(mutex_, 0);
-        __tsan_mutex_post_lock(mutex_, 0, 0);
+      // The thread checker takes an abandoned mutex for still locked by the
+      // thread that died unless it was taken through a try; under it, a timed
+      // wait tries at short intervals until its time is up.
+      (void)until;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      while ((rc = pthread_mutex_trylock(mutex_)) == EBUSY) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          rc = ETIMEDOUT;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
+#else
+      rc = pthread_mutex_timedlock(mutex_, &until);
 #endif
     }
     switch (Result(rc)) {
@@ -76,26 +104,30 @@ class NamedMutex : public Waitable {
   }
 
   BOOL Release() {
-    auto it = t_held.find(mutex_);
-    if (it == t_held.end() || pthread_mutex_unlock(mutex_) != 0) {
+    auto it = t_held.map.find(mutex_);
+    if (it == t_held.map.end() || pthread_mutex_unlock(mutex_) != 0) {
       SetLastError(ERROR_NOT_OWNER);
       return FALSE;
     }
-    if (--it->second == 0) t_held.erase(it);
+    if (--it->second.count == 0) t_held.map.erase(it);
     return TRUE;
   }
 
   // The creating thread took the new mutex.
-  void Held() { ++t_held[mutex_]; }
+  void NoteTaken() {
+    Held& held = t_held.map[mutex_];
+    ++held.count;
+    held.object = object_;
+  }
 
  private:
   TryResult Result(int rc) {
     switch (rc) {
-      case 0: Held(); return TryResult::Acquired;
+      case 0: NoteTaken(); return TryResult::Acquired;
       case EOWNERDEAD:
         // The owner died holding it: this thread owns it now.
         pthread_mutex_consistent(mutex_);
-        Held();
+        NoteTaken();
         return TryResult::Abandoned;
       case EBUSY:
       case ETIMEDOUT: return TryResult::Busy;
@@ -130,7 +162,7 @@ HANDLE NewNamedMutex(const char* name, bool initialOwner, bool create) {
   }
   if (!object) return nullptr;
   auto mutex = std::make_shared<NamedMutex>(std::move(object));
-  if (took) mutex->Held();
+  if (took) mutex->NoteTaken();
   HANDLE handle = InsertHandle(mutex);
   if (!handle) {
     if (took) mutex->Release();

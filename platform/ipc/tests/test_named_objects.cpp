@@ -181,6 +181,27 @@ TEST(NamedMutex, ThreadEndingWhileOwningAbandonsIt) {
   EXPECT_TRUE(ReleaseMutex(mutex));
 }
 
+TEST(NamedMutex, StaysOwnedWhenItsOwnerClosesItsHandle) {
+  std::string name = Name("m5");
+  Handle closed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  Handle checked(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::thread owner([&] {
+    HANDLE mine = CreateMutexA(nullptr, TRUE, name.c_str());
+    CloseHandle(mine);
+    SetEvent(closed);
+    WaitForSingleObject(checked, INFINITE);
+    // Ends owning the mutex, with no handle to it.
+  });
+  ASSERT_EQ(WaitForSingleObject(closed, INFINITE), WAIT_OBJECT_0);
+  Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+  ASSERT_NE(mutex.h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+  SetEvent(checked);
+  owner.join();
+  EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
 TEST(NamedObjects, GoAwayWithTheLastHandle) {
   std::string name = Name("gone");
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
