@@ -14,9 +14,8 @@
 // FILE_ATTRIBUTE_ARCHIVE. Other attribute bits are accepted and not kept.
 #pragma once
 
-#include <string>
-
 #include "platform/base/kvbase.h"
+#include "platform/base/kvstrings.h"
 
 // Access rights shared with other kinds of objects.
 #ifndef DELETE
@@ -289,12 +288,5 @@ KV_EXPORT int NativeFd(HANDLE hFile);
 // GENERIC_READ and/or GENERIC_WRITE as the file handle was opened, or 0 with
 // ERROR_INVALID_HANDLE when it is not a file handle.
 KV_EXPORT DWORD FileHandleAccess(HANDLE hFile);
-
-// A UTF-16 string as UTF-8 (unpaired surrogates become U+FFFD).
-KV_EXPORT std::string WideToUtf8(LPCWSTR text);
-
-// FILETIME (100 ns since 1601-01-01 UTC) and Unix time in nanoseconds.
-KV_EXPORT FILETIME UnixNanosToFileTime(int64_t nanos);
-KV_EXPORT int64_t FileTimeToUnixNanos(const FILETIME& time);
 
 }  // namespace kv

@@ -45,7 +45,12 @@ TEST(HandleTable, NullInvalidAndForeignValuesAreNeverHandles) {
   int local = 0;
   for (HANDLE h : {HANDLE(nullptr), kInvalid, HANDLE(&local), HANDLE(uintptr_t(kv::kFirstHandle + 2))}) {
     SetLastError(0);
-    EXPECT_EQ(kv::LookupHandle(h), nullptr);
+    EXPECT_FALSE(kv::IsKernelHandleValue(h));
+    EXPECT_EQ(kv::LookupHandle(h, kv::ObjectKind::File), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    // (HANDLE)-1 is also the current process's pseudo-handle, which closes
+    // successfully once that part registers it.
+    if (h == kInvalid) continue;
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }

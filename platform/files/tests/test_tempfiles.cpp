@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -95,6 +96,29 @@ TEST(TempFileName, UniqueUnderConcurrentThreads) {
   std::set<std::string> distinct;
   for (const std::string& name : names) distinct.insert(kv::MapPath(name.c_str()));
   EXPECT_EQ(distinct.size(), names.size());
+}
+
+TEST(ExclusiveCreate, OneOfManyThreadsWins) {
+  kv::test::FreshRoot root;
+  for (int round = 0; round < 20; ++round) {
+    std::string name = "C:\\Windows\\Temp\\race" + std::to_string(round) + ".dat";
+    std::atomic<int> winners{0}, exists{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+          winners.fetch_add(1);
+          CloseHandle(h);
+        } else if (GetLastError() == ERROR_FILE_EXISTS) {
+          exists.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(winners.load(), 1);
+    EXPECT_EQ(exists.load(), kThreads - 1);
+  }
 }
 
 // The child side of the two-process test: runs only when started by it.
