@@ -159,9 +159,12 @@ struct LaunchRecord {
   WORD showWindow = 0;           // SW_ value
 };
 
-// Test mode: when on, the functions above record each start instead of
-// starting anything, and report success (a process handle that is already
-// signalled, exit code 0). Off by default.
+// Test mode: when on, WinExec and CreateProcessA record each start instead
+// of starting anything, whether the program exists or not, and report
+// success (CreateProcessA: process and thread handles that are already
+// signalled, exit code 0). ShellExecuteA still looks at the file to decide
+// what it would do, and records the start of a program. Off by default;
+// process-wide.
 KV_EXPORT void SetLaunchRecording(bool on);
 KV_EXPORT std::vector<LaunchRecord> RecordedLaunches();
 KV_EXPORT void ClearRecordedLaunches();
