@@ -305,7 +305,7 @@ std::string ObjectName(const char* windowsName) {
 std::shared_ptr<Object> Object::Adopt(const std::string& name, const Opened& opened) {
   std::shared_ptr<Object> object(new Object);
   object->name_ = name;
-  object->fd_ = opened.fd;
+  close(opened.fd);
   object->header_ = opened.header;
   object->dataSize_ = opened.header->dataSize;
   object->protect_ = opened.header->protect;
@@ -422,7 +422,13 @@ Object::~Object() {
     pthread_mutex_unlock(&header_->lock);
   }
   munmap(header_, kHeaderSize);
-  close(fd_);
+}
+
+int Object::OpenFd() const {
+  // The name stays while this process holds the object.
+  int fd = shm_open(name_.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) SetErrorFromErrno(errno);
+  return fd;
 }
 
 }  // namespace kv::shm

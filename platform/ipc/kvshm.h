@@ -93,7 +93,10 @@ class Object {
   Object& operator=(const Object&) = delete;
 
   Header* header() const { return header_; }
-  int fd() const { return fd_; }
+  // A new descriptor of the object (for mapping views of it; the caller
+  // closes it), or -1. The object keeps none open, so that a process may
+  // hold many objects.
+  int OpenFd() const;
   uint64_t dataSize() const { return dataSize_; }
   uint32_t protect() const { return protect_; }
   const std::string& name() const { return name_; }
@@ -102,7 +105,6 @@ class Object {
   Object() = default;
   static std::shared_ptr<Object> Adopt(const std::string& name, const Opened& opened);
   std::string name_;
-  int fd_ = -1;
   Header* header_ = nullptr;
   uint64_t dataSize_ = 0;
   uint32_t protect_ = 0;
