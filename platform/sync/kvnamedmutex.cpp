@@ -2,9 +2,11 @@
 // named shared memory object.
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -35,16 +37,46 @@ struct Held {
   unsigned count = 0;
   std::shared_ptr<shm::Object> object;
 };
+// Mutexes whose owning thread is ending: kept mapped until the thread is
+// gone (the system marks them abandoned as the thread ends, after its
+// thread-local objects are destroyed).
+struct Kept {
+  DWORD tid;
+  std::shared_ptr<shm::Object> object;
+};
+struct KeptMutexes {
+  std::mutex lock;
+  std::vector<Kept> list;  // guarded by lock
+};
+
+KeptMutexes& KeptForEndingThreads() {
+  static KeptMutexes* kept = new KeptMutexes;
+  return *kept;
+}
+
+// Lets go of what ended threads no longer need.
+void DropKeptOfEndedThreads() {
+  std::vector<std::shared_ptr<shm::Object>> dropped;  // released outside the lock
+  KeptMutexes& kept = KeptForEndingThreads();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  for (auto it = kept.list.begin(); it != kept.list.end();) {
+    std::string task = "/proc/self/task/" + std::to_string(it->tid);
+    if (access(task.c_str(), F_OK) != 0) {
+      dropped.push_back(std::move(it->object));
+      it = kept.list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 struct HeldMutexes {
   std::unordered_map<const pthread_mutex_t*, Held> map;
   ~HeldMutexes() {
-    // The thread ends owning these: they stay mapped for the rest of the
-    // process, so that the end of the thread marks them abandoned.
     if (map.empty()) return;
-    static std::mutex* lock = new std::mutex;
-    static auto* kept = new std::vector<std::shared_ptr<shm::Object>>;
-    std::lock_guard<std::mutex> guard(*lock);
-    for (auto& entry : map) kept->push_back(std::move(entry.second.object));
+    KeptMutexes& kept = KeptForEndingThreads();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (auto& entry : map) kept.list.push_back({GetCurrentThreadId(), std::move(entry.second.object)});
   }
 };
 thread_local HeldMutexes t_held;
@@ -128,6 +160,7 @@ class NamedMutex : public Waitable {
         // The owner died holding it: this thread owns it now.
         pthread_mutex_consistent(mutex_);
         NoteTaken();
+        DropKeptOfEndedThreads();
         return TryResult::Abandoned;
       case EBUSY:
       case ETIMEDOUT: return TryResult::Busy;
@@ -143,6 +176,7 @@ class NamedMutex : public Waitable {
 }  // namespace
 
 HANDLE NewNamedMutex(const char* name, bool initialOwner, bool create) {
+  DropKeptOfEndedThreads();
   std::shared_ptr<shm::Object> object;
   bool existed = true;
   bool took = false;

@@ -378,6 +378,34 @@ TEST(CrossProcess, ObjectsOfADeadCreatorAreGone) {
   ReleaseMutex(fresh);
 }
 
+bool ShmExists(const std::string& windowsName) {
+  struct stat st;
+  return stat(("/dev/shm" + kv::shm::ObjectName(windowsName.c_str())).c_str(), &st) == 0;
+}
+
+TEST(CrossProcess, AProcessLetsGoOfItsObjectsWhenItExits) {
+  std::string name = Name("exit");
+  Peer peer({"create", name});
+  ASSERT_EQ(peer.ReadLine(), "created");
+  EXPECT_TRUE(ShmExists(name));
+  EXPECT_EQ(peer.Finish(), 0);  // returns from main with its handle open
+  EXPECT_FALSE(ShmExists(name));
+}
+
+TEST(CrossProcess, ObjectsWhoseHoldersAllDiedAreSweptAway) {
+  std::string stale = Name("stale");
+  {
+    Peer peer({"create", stale});
+    ASSERT_EQ(peer.ReadLine(), "created");
+    peer.Kill();
+  }
+  EXPECT_TRUE(ShmExists(stale));  // nobody has looked at it yet
+  // A new process sweeps before its first named object.
+  Peer next({"create", Name("sweeper")});
+  ASSERT_EQ(next.ReadLine(), "created");
+  EXPECT_FALSE(ShmExists(stale));
+}
+
 TEST(CrossProcess, PeerCannotOpenWhatDoesNotExist) {
   Peer peer({"hold", Name("nomutex"), Name("nomapping"), "1"});
   EXPECT_EQ(peer.ReadLine(), "");
