@@ -13,13 +13,13 @@
 #include "platform/ipc/kvshm.h"
 
 #if defined(__SANITIZE_THREAD__)
-#define KV_TSAN 1
+#define KV_UNDER_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define KV_TSAN 1
+#define KV_UNDER_TSAN 1
 #endif
 #endif
-#ifdef KV_TSAN
+#ifdef KV_UNDER_TSAN
 #include <chrono>
 #include <thread>
 #endif
@@ -109,7 +109,7 @@ class NamedMutex : public Waitable {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
       }
-#ifdef KV_TSAN
+#ifdef KV_UNDER_TSAN
       // The thread checker takes an abandoned mutex for still locked by the
       // thread that died unless it was taken through a try; under it, a timed
       // wait tries at short intervals until its time is up.
