@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +293,23 @@ TEST_F(Programs, TestModeRecordsInsteadOfStarting) {
   EXPECT_EQ(starts[2].argv, (Args{program_, "-x"}));
   kv::ClearRecordedLaunches();
   EXPECT_TRUE(kv::RecordedLaunches().empty());
+}
+
+// A command line handed down from further up (not by the parent that
+// started us) is not taken for ours.
+TEST_F(Programs, AnInheritedCommandLineThatDoesNotFitIsIgnored) {
+  std::string root = "KV_ROOT=" + kv::RootPath();
+  std::string stale = "KV_COMMAND_LINE=other.exe /x";
+  char* env[] = {root.data(), stale.data(), nullptr};
+  std::string path = KV_CHILD_PATH, arg = "two words";
+  char* argv[] = {path.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, env), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  auto report = Report(static_cast<DWORD>(pid));
+  ASSERT_TRUE(report.count("cmdline"));
+  EXPECT_EQ(report.find("cmdline")->second, kv::JoinCommandLine({path, arg}));
 }
 
 TEST(CommandLineOfOurs, HostProgramsCanSetIt) {
