@@ -658,7 +658,7 @@ KVAPI int WINAPI CombineRgn(HRGN dst, HRGN a, HRGN b, int mode) {
   RegionObj* ra = RegionOf(a);
   RegionObj* rb = mode == RGN_COPY ? ra : RegionOf(b);
   if (!d || !ra || !rb || mode < RGN_AND || mode > RGN_COPY) return ERROR;
-  raster::RegionOp op = (raster::RegionOp)(mode - 1);
+  raster::RegionOp op = (raster::RegionOp)mode;  // same values as RGN_AND .. RGN_COPY
   if (!d->region.Combine(ra->region, rb->region, op)) return ERROR;
   return Kind(d->region);
 }
