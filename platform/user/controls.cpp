@@ -300,8 +300,8 @@ int Insert(ListState* s, int at, const char* text, ULONG_PTR data, bool sorted, 
 }
 
 // Fills a list with the file names that match a pattern, as LB_DIR does.
-int FillDir(HWND h, ListState* s, UINT attr, const char* spec, bool combo, bool sorted) {
-  std::string pattern = spec ? spec : "*.*";
+int FillDir(HWND h, ListState* s, UINT attr, const char* filePattern, bool combo, bool sorted) {
+  std::string pattern = filePattern ? filePattern : "*.*";
   std::string folder = ".", mask = pattern;
   size_t cut = pattern.find_last_of("\\/");
   if (cut != std::string::npos) {
