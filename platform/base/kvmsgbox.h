@@ -1,4 +1,102 @@
 // Message boxes: recorded, never blocking.
+//
+// MessageBoxA/W never wait for a person. Each call is recorded (caption,
+// text, style) where tests can read it, is written to standard error when
+// the echo is on (host programs switch it on), and answers the next scripted
+// answer, or else the box's default button (IDOK for MB_OK and MB_OKCANCEL).
 #pragma once
 
 #include "platform/base/kvbase.h"
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+#endif
+
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_ABORTRETRYIGNORE 0x00000002u
+#define MB_YESNOCANCEL 0x00000003u
+#define MB_YESNO 0x00000004u
+#define MB_RETRYCANCEL 0x00000005u
+#define MB_CANCELTRYCONTINUE 0x00000006u
+#define MB_ICONHAND 0x00000010u
+#define MB_ICONQUESTION 0x00000020u
+#define MB_ICONEXCLAMATION 0x00000030u
+#define MB_ICONASTERISK 0x00000040u
+#define MB_USERICON 0x00000080u
+#define MB_ICONWARNING MB_ICONEXCLAMATION
+#define MB_ICONERROR MB_ICONHAND
+#define MB_ICONINFORMATION MB_ICONASTERISK
+#define MB_ICONSTOP MB_ICONHAND
+#define MB_DEFBUTTON1 0x00000000u
+#define MB_DEFBUTTON2 0x00000100u
+#define MB_DEFBUTTON3 0x00000200u
+#define MB_DEFBUTTON4 0x00000300u
+#define MB_APPLMODAL 0x00000000u
+#define MB_SYSTEMMODAL 0x00001000u
+#define MB_TASKMODAL 0x00002000u
+#define MB_HELP 0x00004000u
+#define MB_NOFOCUS 0x00008000u
+#define MB_SETFOREGROUND 0x00010000u
+#define MB_DEFAULT_DESKTOP_ONLY 0x00020000u
+#define MB_TOPMOST 0x00040000u
+#define MB_RIGHT 0x00080000u
+#define MB_RTLREADING 0x00100000u
+#define MB_SERVICE_NOTIFICATION 0x00200000u
+#define MB_TYPEMASK 0x0000000Fu
+#define MB_ICONMASK 0x000000F0u
+#define MB_DEFMASK 0x00000F00u
+#define MB_MODEMASK 0x00003000u
+#define MB_MISCMASK 0x0000C000u
+
+#ifndef IDOK
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#endif
+#ifndef IDCLOSE
+#define IDCLOSE 8
+#define IDHELP 9
+#endif
+#ifndef IDTRYAGAIN
+#define IDTRYAGAIN 10
+#define IDCONTINUE 11
+#endif
+
+KVAPI int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+KVAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+// No sound: answers TRUE.
+KVAPI BOOL WINAPI MessageBeep(UINT uType);
+
+#ifdef __cplusplus
+namespace kv::msgbox {
+
+struct Record {
+  std::string caption;  // UTF-8 ("Error" when the caller gave none)
+  std::string text;     // UTF-8
+  UINT flags = 0;       // the uType argument
+  int answer = 0;       // what the call returned
+  bool wide = false;    // MessageBoxW
+};
+
+// The boxes shown since the last Clear, oldest first (the last 1000 are
+// kept), and how many there were in all.
+KV_EXPORT std::vector<Record> Records();
+KV_EXPORT size_t Count();
+KV_EXPORT void Clear();
+
+// Answers to give to the next boxes, in order; once used up, boxes answer
+// their default button again. Clear drops the remaining answers.
+KV_EXPORT void ScriptAnswers(const std::vector<int>& answers);
+
+// Writes each box to standard error ("caption: text") when on. Off by
+// default; host programs switch it on.
+KV_EXPORT void SetEcho(bool on);
+
+}  // namespace kv::msgbox
+#endif

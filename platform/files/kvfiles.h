@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/base/kvbase.h"
+#include "platform/base/kvstrings.h"
 
 // Access rights shared with other kinds of objects.
 #ifndef DELETE
@@ -290,8 +291,6 @@ KV_EXPORT int NativeFd(HANDLE hFile);
 // ERROR_INVALID_HANDLE when it is not a file handle.
 KV_EXPORT DWORD FileHandleAccess(HANDLE hFile);
 
-// A UTF-16 string as UTF-8 (unpaired surrogates become U+FFFD).
-KV_EXPORT std::string WideToUtf8(LPCWSTR text);
 
 // FILETIME (100 ns since 1601-01-01 UTC) and Unix time in nanoseconds.
 KV_EXPORT FILETIME UnixNanosToFileTime(int64_t nanos);

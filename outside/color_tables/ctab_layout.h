@@ -1,0 +1,60 @@
+// The resource numbers and index records of the sample model's colour
+// tables (shared by the generator, the module and its tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv::ctab {
+
+// Colour types (list 1), media (list 2, base 100) and ink sets (list 3).
+inline constexpr const char* kList1 = "NONE\tMONO\tCMY\tRGB";
+inline constexpr const char* kList2 = "100\tPLAIN\tPHOTO\tGLOSSY";
+inline constexpr const char* kList3 = "COMPOSITE\tSTANDARD\tRESERVED2\tRESERVED3\tPHOTO";
+
+constexpr int32_t kColorRgb = 3;
+constexpr int32_t kMediaPlain = 100;
+constexpr int32_t kMediaPhoto = 101;
+constexpr int32_t kMediaGlossy = 102;
+
+// Resource numbers.
+constexpr int32_t kIndex = 0;
+constexpr int32_t kLutPlain = 1001;  // 17 points, four inks
+constexpr int32_t kLutPhoto = 1002;  // 33 points, six inks
+constexpr int32_t kCalibrationMap = 980;
+constexpr int32_t kCalibrationNominal = 990;
+constexpr int32_t kCalibrationIndex = 1900;  // thousand-block of the tables + 900
+constexpr int32_t kCalibrationCurves = 1950;
+
+struct Record {
+  int32_t lut;
+  int32_t halftone;  // 0: none
+  std::string color, media;
+  int32_t xres, yres;
+  std::string inks;
+  int32_t quality;
+};
+
+// Plain paper at 360 and 720 dpi with four inks; photo and glossy media at
+// 720 and 1440 dpi with six inks.
+inline std::vector<Record> Records() {
+  std::vector<Record> r;
+  for (int res : {360, 720}) r.push_back({kLutPlain, 0, "RGB", "PLAIN", res, res, "COMPOSITE", 1});
+  for (const char* media : {"PHOTO", "GLOSSY"}) {
+    for (int res : {720, 1440}) r.push_back({kLutPhoto, 0, "RGB", media, res, 720, "PHOTO", 2});
+  }
+  return r;
+}
+
+// The calibration index names the curve resource for every record.
+inline std::vector<Record> CalibrationRecords() {
+  std::vector<Record> r = Records();
+  for (Record& rec : r) {
+    rec.lut = kCalibrationCurves;
+    rec.inks = "COMPOSITE";
+  }
+  return r;
+}
+
+}  // namespace kv::ctab

@@ -1,0 +1,11 @@
+// Entry points of kvtone: plain names (ordinals 1 to 4) and their decorated
+// aliases (9 to 12).
+#include "platform/modules/kvmodules.h"
+#include "tone/tone_api.h"
+
+KV_EXPORT_TABLE(KV_EXPORT_ENTRY(1, CmNew), KV_EXPORT_ENTRY(2, CmSetResource), KV_EXPORT_ENTRY(3, CmDelete),
+                KV_EXPORT_ENTRY(4, CmGetLut),
+                KvExport{9, "_A_CmDelete@4", reinterpret_cast<const void*>(&CmDelete)},
+                KvExport{10, "_A_CmGetLut@4", reinterpret_cast<const void*>(&CmGetLut)},
+                KvExport{11, "_A_CmNew@20", reinterpret_cast<const void*>(&CmNew)},
+                KvExport{12, "_A_CmSetResource@12", reinterpret_cast<const void*>(&CmSetResource)});
