@@ -159,6 +159,10 @@ class KV_EXPORT PathBuilder {
   POINTFIX Current() const { return cur_; }
   // Fills the path (its pieces, flags and curve count).
   void Finish(EPath* path);
+  // Adds the figures of another path; its current point becomes this one's.
+  void Append(const PathBuilder& other);
+  // Replaces every Bezier segment by 16 lines along the curve.
+  void FlattenBeziers();
 
  private:
   struct Seg {

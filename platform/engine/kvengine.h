@@ -7,6 +7,16 @@
 
 #include "platform/base/kvbase.h"
 #include "platform/engine/kvddi.h"
+#include "platform/spooler/kvspooler.h"
+
+// Kernel-mode code sees the spooler's records in their wide form.
+#ifndef KV_ENGINE_SPOOLER_RECORDS
+#define KV_ENGINE_SPOOLER_RECORDS
+typedef FORM_INFO_1W FORM_INFO_1;
+typedef PFORM_INFO_1W PFORM_INFO_1;
+typedef PRINTER_INFO_2W PRINTER_INFO_2;
+typedef PPRINTER_INFO_2W PPRINTER_INFO_2;
+#endif
 
 // ---------------------------------------------------------------------------
 // Pool memory: zero-filled, tagged; blocks and bytes are counted per tag.
@@ -28,6 +38,27 @@ KVAPI void WINAPI EngDeleteSemaphore(HSEMAPHORE hsem);
 // Device, driver files and modules.
 KVAPI LPWSTR WINAPI EngGetDriverName(HDEV hdev);
 KVAPI LPWSTR WINAPI EngGetPrinterDataFileName(HDEV hdev);
+
+KVAPI HANDLE WINAPI EngLoadImage(LPWSTR pwszDriver);
+KVAPI PVOID WINAPI EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName);
+KVAPI void WINAPI EngUnloadImage(HANDLE hModule);
+
+// Data files mapped read-only; a name without a folder is looked up in the
+// folder of the printer driver.
+KVAPI HANDLE WINAPI EngLoadModule(LPWSTR pwsz);
+KVAPI PVOID WINAPI EngMapModule(HANDLE h, PULONG pSize);
+KVAPI void WINAPI EngFreeModule(HANDLE h);
+KVAPI PVOID WINAPI EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize);
+
+// ---------------------------------------------------------------------------
+// Printer services (the device's printer handle from DrvEnablePDEV).
+KVAPI BOOL WINAPI EngGetPrinter(HANDLE hPrinter, DWORD dwLevel, LPBYTE pPrinter, DWORD cbBuf,
+                                LPDWORD pcbNeeded);
+KVAPI DWORD WINAPI EngGetPrinterData(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData,
+                                     DWORD nSize, LPDWORD pcbNeeded);
+KVAPI BOOL WINAPI EngEnumForms(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
+                               LPDWORD pcReturned);
+KVAPI BOOL WINAPI EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 
 // ---------------------------------------------------------------------------
 // Code pages.

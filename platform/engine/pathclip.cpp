@@ -1,5 +1,6 @@
 // Path and clip objects and their enumerations.
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "platform/engine/engknob.h"
@@ -63,6 +64,37 @@ void PathBuilder::Finish(EPath* path) {
         if ((p.x & 15) || (p.y & 15)) allIntegers = false;
   }
   if (allIntegers) path->po.fl |= PO_ALL_INTEGERS;
+}
+
+void PathBuilder::Append(const PathBuilder& other) {
+  for (const Figure& f : other.figs_) figs_.push_back(f);
+  open_ = other.open_;
+  cur_ = other.cur_;
+}
+
+void PathBuilder::FlattenBeziers() {
+  for (Figure& f : figs_) {
+    std::vector<Seg> out;
+    POINTFIX p0 = f.start;
+    for (const Seg& s : f.segs) {
+      if (!s.bezier) {
+        out.push_back(s);
+        p0 = s.pts[0];
+        continue;
+      }
+      const POINTFIX &p1 = s.pts[0], &p2 = s.pts[1], &p3 = s.pts[2];
+      for (int i = 1; i <= 16; i++) {
+        double t = i / 16.0, u = 1 - t;
+        double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        POINTFIX q{static_cast<FIX>(std::lround(a * p0.x + b * p1.x + c * p2.x + d * p3.x)),
+                   static_cast<FIX>(std::lround(a * p0.y + b * p1.y + c * p2.y + d * p3.y))};
+        if (i == 16) q = p3;
+        out.push_back(Seg{false, {q}});
+      }
+      p0 = p3;
+    }
+    f.segs = std::move(out);
+  }
 }
 
 void PathBounds(const EPath& p, RECTFX* r) {

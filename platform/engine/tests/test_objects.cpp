@@ -145,7 +145,7 @@ TEST(EngineClip, RegionPathHasOneFigurePerRectangle) {
   EXPECT_EQ(pieces[1].flags, ULONG(PD_BEGINSUBPATH | PD_RESETSTYLE | PD_ENDSUBPATH | PD_CLOSEFIGURE));
   EXPECT_EQ(pieces[1].pts, (std::vector<std::pair<LONG, LONG>>{{320, 0}, {480, 0}, {480, 80}, {320, 80}}));
   EngDeletePath(ppo);
-  kv::engine::FailNthAllocation(1);
+  kv::FailNthAllocation(1);
   EXPECT_EQ(CLIPOBJ_ppoGetPath(&c.co), nullptr);
 }
 
@@ -192,7 +192,7 @@ TEST(EngineSurface, BitmapLayoutAndHandles) {
   EXPECT_EQ(EngCreateBitmap({0, 4}, 0, BMF_8BPP, 0, nullptr), nullptr);
   EXPECT_EQ(EngCreateBitmap({4, 4}, 0, BMF_8RLE, 0, nullptr), nullptr);
   EXPECT_EQ(EngCreateBitmap({100000, 100000}, 0, BMF_32BPP, 0, nullptr), nullptr);
-  kv::engine::FailNthAllocation(1);
+  kv::FailNthAllocation(1);
   EXPECT_EQ(EngCreateBitmap({4, 4}, 0, BMF_8BPP, 0, nullptr), nullptr);
 
   HSURF dev = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(0x1234), {100, 200}, BMF_24BPP);

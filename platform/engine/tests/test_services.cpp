@@ -34,7 +34,7 @@ TEST(EnginePool, BlocksAreZeroFilledAndCountedPerTag) {
 }
 
 TEST(EnginePool, InjectedFailureGivesNullAndCountsNothing) {
-  kv::engine::FailNthAllocation(2);
+  kv::FailNthAllocation(2);
   void* a = EngAllocMem(0, 8, kTag);
   void* b = EngAllocMem(0, 8, kTag);
   void* c = EngAllocMem(0, 8, kTag);
