@@ -72,7 +72,7 @@ std::string Narrow(const WCHAR* w) {
 std::string FindFace(const std::string& family, bool bold, bool italic, bool* exact) {
   struct Face {
     std::string file, family;
-    bool bold, italic;
+    bool bold, italic, plain;
   };
   static std::vector<Face>* faces = [] {
     auto* v = new std::vector<Face>;
@@ -89,8 +89,18 @@ std::string FindFace(const std::string& family, bool bold, bool italic, bool* ex
       FT_Face f;
       std::string path = std::string(kFontFolder) + "/" + n;
       if (FT_New_Face(Library(), path.c_str(), 0, &f) != 0) continue;
+      // A plain style has no other words than these (no light or condensed cut).
+      std::string style = f->style_name ? f->style_name : "";
+      bool plain = true;
+      size_t at = 0;
+      while (at < style.size()) {
+        size_t end = style.find(' ', at);
+        std::string w = style.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (w != "Book" && w != "Regular" && w != "Bold" && w != "Italic" && w != "Oblique" && !w.empty()) plain = false;
+        at = end == std::string::npos ? style.size() : end + 1;
+      }
       v->push_back({path, f->family_name ? f->family_name : "", (f->style_flags & FT_STYLE_FLAG_BOLD) != 0,
-                    (f->style_flags & FT_STYLE_FLAG_ITALIC) != 0});
+                    (f->style_flags & FT_STYLE_FLAG_ITALIC) != 0, plain});
       FT_Done_Face(f);
     }
     return v;
@@ -102,7 +112,7 @@ std::string FindFace(const std::string& family, bool bold, bool italic, bool* ex
     std::string fam = Lower(f.family);
     int score = (fam == want ? 100 : fam == "dejavu sans" ? 10 : 0);
     if (score == 0) continue;
-    score += (f.bold == bold ? 2 : 0) + (f.italic == italic ? 1 : 0);
+    score += (f.bold == bold ? 4 : 0) + (f.italic == italic ? 2 : 0) + (f.plain ? 1 : 0);
     if (score > bestScore) bestScore = score, best = &f;
   }
   if (!best) return "";

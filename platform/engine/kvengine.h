@@ -88,6 +88,16 @@ KVAPI BOOL WINAPI EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks);
 KVAPI BOOL WINAPI EngDeleteSurface(HSURF hsurf);
 KVAPI SURFOBJ* WINAPI EngLockSurface(HSURF hsurf);
 KVAPI void WINAPI EngUnlockSurface(SURFOBJ* pso);
+KVAPI BOOL WINAPI EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor);
+
+KVAPI BOOL WINAPI EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                            RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo,
+                            POINTL* pptlBrush, ROP4 rop4);
+KVAPI BOOL WINAPI EngCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                              RECTL* prclDest, POINTL* pptlSrc);
+KVAPI BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
+                                XLATEOBJ* pxlo, COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest,
+                                RECTL* prclSrc, POINTL* pptlMask, ULONG iMode);
 // ---------------------------------------------------------------------------
 // Object enumerations and queries.
 KVAPI ULONG WINAPI CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit);

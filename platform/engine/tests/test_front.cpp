@@ -1,0 +1,390 @@
+// The printer drawing front, as a recording driver sees it: the hook
+// sequence of a document and the objects of each drawing call.
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <winddi.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/engine/engobj.h"
+#include "platform/engine/kvprinterdc.h"
+#include "platform/engine/tests/testdrv/testdrv.h"
+#include "platform/files/kvpath.h"
+#include "platform/memory/kvmemory.h"
+#include "platform/modules/kvmodules.h"
+#include "platform/testing/kvtest.h"
+#include "platform/testing/kvtest_modules.h"
+
+namespace {
+
+using kv::engine::PrinterDC;
+
+constexpr ULONG kDriverTag = 0x76726474;
+
+std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string Word(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+class Front : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    name_ = "Engine Printer " + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    driverPath_ = kv::test::InstallModule("kvtestdrv.so", kv::spl::DriverFolder());
+    std::ofstream(kv::MapPath((kv::spl::DriverFolder() + "\\kvtest.dat").c_str())) << "[data]\n";
+    kv::spl::DriverRecord d;
+    d.name = "KV Engine Test Driver";
+    d.driverFile = "kvtestdrv.so";
+    d.dataFile = "kvtest.dat";
+    d.configFile = "kvui.so";
+    ASSERT_TRUE(kv::spl::AddDriver(d));
+    kv::spl::PrinterRecord p;
+    p.name = name_;
+    p.port = "EPORT" + std::to_string(serial) + ":";
+    p.driver = d.name;
+    ASSERT_TRUE(kv::spl::AddPrinter(p));
+    port_ = p.port;
+    std::u16string wpath = W(driverPath_);
+    module_ = LoadLibraryW(reinterpret_cast<LPCWSTR>(wpath.c_str()));
+    ASSERT_NE(module_, nullptr);
+    auto get = reinterpret_cast<PFN_TestDrvGetLog>(GetProcAddress(module_, "TestDrvGetLog"));
+    ASSERT_NE(get, nullptr);
+    log_ = get();
+    *log_ = TestDrvLog{};
+    blocks_ = kv::engine::PoolBlocksAll();
+  }
+  void TearDown() override {
+    EXPECT_EQ(kv::engine::PoolBlocks(kDriverTag), 0u);
+    EXPECT_EQ(kv::engine::PoolBlocksAll(), blocks_);
+    if (module_) FreeLibrary(module_);
+    kv::spl::DeletePrinter(name_);
+  }
+
+  std::unique_ptr<PrinterDC> Open(const DEVMODEW* dm = nullptr) {
+    std::u16string n = W(name_);
+    EXPECT_TRUE(kv::engine::IsPrinterName(n.c_str()));
+    return std::unique_ptr<PrinterDC>(kv::engine::CreatePrinterDC(n.c_str(), dm));
+  }
+
+  std::vector<std::string> Hooks() const {
+    std::vector<std::string> out;
+    for (const std::string& l : log_->lines) out.push_back(Word(l));
+    return out;
+  }
+  std::string Line(const std::string& hook, int nth = 0) const {
+    for (const std::string& l : log_->lines)
+      if (Word(l) == hook && nth-- == 0) return l;
+    return "";
+  }
+
+  kv::test::FreshRoot root_;
+  std::string name_, port_, driverPath_;
+  HMODULE module_ = nullptr;
+  TestDrvLog* log_ = nullptr;
+  size_t blocks_ = 0;
+};
+
+DEVMODEW Portrait() {
+  DEVMODEW dm{};
+  dm.dmSpecVersion = DM_SPECVERSION;
+  dm.dmSize = sizeof(DEVMODEW);
+  dm.dmFields = DM_ORIENTATION;
+  dm.dmOrientation = DMORIENT_PORTRAIT;
+  return dm;
+}
+
+LOGFONTW Font(const char16_t* face, LONG height) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = FW_NORMAL;
+  for (int i = 0; face[i]; i++) lf.lfFaceName[i] = face[i];
+  return lf;
+}
+
+// A 4 x 2 picture of 24 bits, bottom-up: the bottom row first.
+struct Picture {
+  BITMAPINFO bmi{};
+  BYTE bits[2][12];
+  Picture() {
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = 4;
+    bmi.bmiHeader.biHeight = 2;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 24;
+    for (int r = 0; r < 2; r++)
+      for (int i = 0; i < 12; i++) bits[r][i] = static_cast<BYTE>(r * 0x40 + i);
+  }
+};
+
+TEST_F(Front, PageOfLineBezierTextImageAndClipReachesTheDriver) {
+  DEVMODEW dm = Portrait();
+  auto dc = Open(&dm);
+  ASSERT_TRUE(dc);
+  EXPECT_EQ(dc->GetDeviceCaps(8), 1000);   // HORZRES
+  EXPECT_EQ(dc->GetDeviceCaps(88), 300);   // LOGPIXELSX
+  int job = dc->StartDoc(u"Doc One");
+  ASSERT_GT(job, 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+
+  RECT clip[2] = {{100, 100, 600, 400}, {100, 500, 900, 800}};
+  EXPECT_EQ(dc->ExtSelectClipRgn(clip, 2, kv::engine::kRgnCopy), 3);  // COMPLEXREGION
+
+  kv::engine::PenSpec pen;
+  pen.color = RGB(255, 0, 0);
+  dc->SelectPen(pen);
+  dc->MoveTo(150, 150);
+  EXPECT_TRUE(dc->LineTo(550, 350));
+
+  kv::engine::PenSpec none;
+  none.style = 5;
+  dc->SelectPen(none);
+  kv::engine::BrushSpec green;
+  green.color = RGB(0, 255, 0);
+  dc->SelectBrush(green);
+  EXPECT_TRUE(dc->BeginPath());
+  dc->MoveTo(200, 550);
+  POINT bez[3] = {{300, 450}, {500, 650}, {600, 550}};
+  EXPECT_TRUE(dc->PolyBezierTo(bez, 3));
+  EXPECT_TRUE(dc->CloseFigure());
+  EXPECT_TRUE(dc->EndPath());
+  EXPECT_TRUE(dc->FillPath());
+
+  EXPECT_TRUE(dc->SelectFont(Font(u"DejaVu Sans", -50)));
+  dc->SetBkMode(1);  // TRANSPARENT
+  dc->SetTextColor(RGB(0, 0, 255));
+  EXPECT_TRUE(dc->TextOut(120, 520, u"Hi", 2));
+
+  Picture pic;
+  EXPECT_EQ(dc->StretchDIBits(300, 600, 40, 20, 0, 0, 4, 2, pic.bits, &pic.bmi, 0, 0x00CC0020), 2);
+
+  EXPECT_EQ(dc->EndPage(), 1);
+  EXPECT_EQ(dc->EndDoc(), 1);
+  dc.reset();
+
+  std::vector<std::string> want = {
+      "DrvEnableDriver", "DrvEnablePDEV",  "DrvCompletePDEV", "DrvQueryFont",      "DrvEnableSurface",
+      "DrvStartDoc",     "DrvStartPage",   "DrvLineTo",       "DrvFillPath",       "DrvTextOut",
+      "DrvStretchBlt",   "DrvSendPage",    "DrvEndDoc",       "DrvDisableSurface", "DrvDisablePDEV",
+  };
+  EXPECT_EQ(Hooks(), want);
+
+  EXPECT_EQ(Line("DrvEnablePDEV"),
+            "DrvEnablePDEV dm=220+0 orient=1 port=" + port_ + " device=" + name_ + " caps=1 devinfo=1 printer=1");
+  EXPECT_EQ(Line("DrvStartDoc"), "DrvStartDoc Doc One job=" + std::to_string(job));
+  // The clip region as rectangles (enumerated two at a time) and as a path
+  // of one closed figure per rectangle.
+  EXPECT_EQ(Line("DrvLineTo"),
+            "DrvLineTo 150,150-550,350 bounds=(150,150,551,351) "
+            "clip=complex1(150,150,551,351)[(100,100,600,400)(100,500,900,800)] clippath=6 brush=ff0000 mix=0d0d");
+  // The Bezier figure: start point and control points in 28.4, closed.
+  EXPECT_EQ(Line("DrvFillPath"),
+            "DrvFillPath path fl=5 curves=1 [1f:3200,8800 4800,7200 8000,10400 9600,8800] "
+            "bounds=(3200,7200,9600,10400) clip=complex1(199,449,601,651)[(100,100,600,400)(100,500,900,800)] "
+            "clippath=6 brush=00ff00 mix=0d0d fill=1");
+
+  // Text: positions along the baseline, the font, its glyph pictures.
+  std::string text = Line("DrvTextOut");
+  EXPECT_NE(text.find("n=2 accel=3 "), std::string::npos) << text;
+  EXPECT_NE(text.find("type=4 face=0 family=DejaVu Sans em=50.000 text=Hi"), std::string::npos) << text;
+  EXPECT_NE(text.find("fore:brush=0000ff back:brush=ffffff mix=0d0d"), std::string::npos) << text;
+  EXPECT_EQ(text.find("opaque="), std::string::npos) << text;  // transparent background
+
+  // The glyph pictures are FreeType's own at that size.
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face), 0);
+  FT_Set_Char_Size(face, 50 * 64, 50 * 64, 72, 72);
+  ASSERT_EQ(log_->glyphs.size(), 2u);
+  LONG penX = 120;
+  LONG baseline = 520 + LONG(std::lround(face->ascender * 0 + 1901 * 50.0 / 2048));
+  const char16_t chars[2] = {u'H', u'i'};
+  for (int i = 0; i < 2; i++) {
+    FT_UInt gi = FT_Get_Char_Index(face, chars[i]);
+    ASSERT_EQ(FT_Load_Glyph(face, gi, FT_LOAD_TARGET_MONO), 0);
+    ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO), 0);
+    const FT_Bitmap& bm = face->glyph->bitmap;
+    const TestDrvLog::Glyph& g = log_->glyphs[i];
+    EXPECT_EQ(g.hg, gi);
+    EXPECT_EQ(g.cx, LONG(bm.width));
+    EXPECT_EQ(g.cy, LONG(bm.rows));
+    EXPECT_EQ(g.ox, face->glyph->bitmap_left);
+    EXPECT_EQ(g.oy, -face->glyph->bitmap_top);
+    size_t rowBytes = (bm.width + 7) / 8;
+    for (unsigned r = 0; r < bm.rows; r++)
+      for (size_t b = 0; b < rowBytes; b++) ASSERT_EQ(g.bits[r * rowBytes + b], bm.buffer[r * bm.pitch + b]);
+    std::string pos = "g" + std::to_string(gi) + "@" + std::to_string(penX) + "," + std::to_string(baseline) + "[";
+    EXPECT_NE(text.find(pos), std::string::npos) << pos << " in " << text;
+    penX += face->glyph->advance.x / 64;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+
+  // The stretched picture: top row first, device colours, the clip.
+  EXPECT_EQ(Line("DrvStretchBlt"),
+            "DrvStretchBlt dst=(300,600,340,620) srcrect=(0,0,4,2) src type=0 fmt=5 4x2 delta=-12 "
+            "row0=404142434445464748494a4b xlo fl=1 src=8 dst=8 n=0 "
+            "clip=complex1(300,600,340,620)[(100,100,600,400)(100,500,900,800)] clippath=6 mode=1");
+}
+
+TEST_F(Front, TrivialClipHatchBrushDeviceFontAndEscape) {
+  auto dc = Open();
+  ASSERT_TRUE(dc);
+  // An escape before the first document still finds the device.
+  ULONG query = PASSTHROUGH;
+  EXPECT_EQ(dc->ExtEscape(QUERYESCSUPPORT, 4, &query, 0, nullptr), 1);
+  ASSERT_GT(dc->StartDoc(u"Doc Two"), 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+  kv::engine::BrushSpec hatch;
+  hatch.style = 2;
+  hatch.hatch = HS_FDIAGONAL;
+  hatch.color = RGB(1, 2, 3);
+  dc->SelectBrush(hatch);
+  dc->SetBkColor(RGB(250, 251, 252));
+  EXPECT_TRUE(dc->Rectangle(10, 20, 110, 70));
+  EXPECT_TRUE(dc->Rectangle(10, 20, 110, 70));  // the realised brush is kept
+
+  dc->SelectFont(Font(u"KV Test Mono", -30));
+  dc->SetBkMode(2);
+  EXPECT_TRUE(dc->TextOut(100, 200, u"AB", 2));
+
+  struct {
+    USHORT n;
+    char data[5];
+  } pass = {5, {'h', 'e', 'l', 'l', 'o'}};
+  EXPECT_EQ(dc->ExtEscape(PASSTHROUGH, sizeof pass, &pass, 0, nullptr), 5);
+  EXPECT_EQ(dc->EndPage(), 1);
+  EXPECT_EQ(dc->EndDoc(), 1);
+  dc.reset();
+
+  EXPECT_EQ(Line("DrvRealizeBrush"), "DrvRealizeBrush hatch=2 pattern=8x8 fmt=1 xlo fl=2 src=0 dst=8 n=2 e0=fafbfc");
+  EXPECT_EQ(Line("DrvRealizeBrush", 1), "");
+  EXPECT_EQ(Line("DrvStrokeAndFillPath"),
+            "DrvStrokeAndFillPath path fl=4 curves=3 [f:160,320 1744,320 1744,1104 160,1104] "
+            "bounds=(160,320,1744,1104) clip=trivial stroke:brush=000000 fill:brush=pattern2 8x8 fg=010203 "
+            "bg=fafbfc la fl=0 join=0 cap=0 w=1 mix=0d0d fill=1");
+  std::string text = Line("DrvTextOut");
+  EXPECT_NE(text.find("n=2 accel=3 inc=10 bk=(100,200,120,230) type=2 face=1 family=KV Test Mono em=30.000 "
+                      "text=AB g4161@100,224 g4162@110,224 clip=trivial opaque=(100,200,120,230)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(Line("DrvQueryAdvanceWidths"), "");
+  EXPECT_EQ(Line("DrvQueryFontTree"), "DrvQueryFontTree 1 mode=3");
+  EXPECT_EQ(Line("DrvQueryFontData"), "DrvQueryFontData mode=3");
+
+  // The pass-through bytes went into the job's spool file.
+  std::vector<DWORD> jobs = kv::spl::JobIds(name_);
+  ASSERT_EQ(jobs.size(), 1u);
+  kv::spl::JobData job;
+  ASSERT_TRUE(kv::spl::ReadJob(name_, jobs[0], &job));
+  std::ifstream in(job.spoolFile, std::ios::binary);
+  std::string spooled(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(spooled, "hello");
+}
+
+TEST_F(Front, ResetBetweenPagesMakesANewDevice) {
+  DEVMODEW dm = Portrait();
+  auto dc = Open(&dm);
+  ASSERT_TRUE(dc);
+  ASSERT_GT(dc->StartDoc(u"Doc Three"), 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+  EXPECT_FALSE(dc->ResetDC(&dm));  // not inside a page
+  ASSERT_EQ(dc->EndPage(), 1);
+  dm.dmOrientation = DMORIENT_LANDSCAPE;
+  log_->lines.clear();
+  EXPECT_TRUE(dc->ResetDC(&dm));
+  EXPECT_EQ(dc->GetDeviceCaps(8), 1400);
+  ASSERT_EQ(dc->StartPage(), 1);
+  EXPECT_EQ(dc->EndPage(), 1);
+  EXPECT_EQ(dc->EndDoc(), 1);
+  std::vector<std::string> want = {"DrvEnablePDEV", "DrvCompletePDEV", "DrvResetPDEV",    "DrvDisableSurface",
+                                   "DrvDisablePDEV", "DrvCompletePDEV", "DrvEnableSurface", "DrvStartPage",
+                                   "DrvSendPage",    "DrvEndDoc"};
+  EXPECT_EQ(Hooks(), want);
+  EXPECT_EQ(Line("DrvEnableSurface"), "DrvEnableSurface 1400x1000");
+}
+
+TEST_F(Front, DrawingOutsideAPageAndBadArgumentsFail) {
+  auto dc = Open();
+  ASSERT_TRUE(dc);
+  EXPECT_FALSE(dc->LineTo(10, 10));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(dc->StartPage(), 0);
+  ASSERT_GT(dc->StartDoc(u"Doc Four"), 0);
+  EXPECT_LT(dc->StartDoc(u"again"), 1);
+  ASSERT_EQ(dc->StartPage(), 1);
+  POINT one[1] = {{1, 1}};
+  EXPECT_FALSE(dc->Polyline(one, 1));
+  EXPECT_FALSE(dc->PolyBezier(one, 1));
+  BITMAPINFO bad{};
+  bad.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bad.bmiHeader.biWidth = 4;
+  bad.bmiHeader.biHeight = 2;
+  bad.bmiHeader.biPlanes = 1;
+  bad.bmiHeader.biBitCount = 7;
+  BYTE bits[64] = {};
+  EXPECT_EQ(dc->StretchDIBits(0, 0, 8, 4, 0, 0, 4, 2, bits, &bad, 0, 0x00CC0020), 0);
+  // Drawing wholly outside the clip region reaches no hook and succeeds.
+  RECT clip = {0, 0, 10, 10};
+  dc->ExtSelectClipRgn(&clip, 1, kv::engine::kRgnCopy);
+  log_->lines.clear();
+  dc->MoveTo(500, 500);
+  EXPECT_TRUE(dc->LineTo(600, 600));
+  EXPECT_TRUE(log_->lines.empty());
+  EXPECT_EQ(dc->AbortDoc(), 1);
+  EXPECT_EQ(Line("DrvEndDoc"), "DrvEndDoc 1");
+}
+
+TEST_F(Front, DriverRefusingTheDeviceLeavesNothingBehind) {
+  log_->failEnablePDEV = true;
+  std::u16string n = W(name_);
+  EXPECT_EQ(kv::engine::CreatePrinterDC(n.c_str(), nullptr), nullptr);
+  EXPECT_FALSE(kv::engine::IsPrinterName(u"No Such Printer"));
+  EXPECT_EQ(kv::engine::CreatePrinterDC(u"No Such Printer", nullptr), nullptr);
+}
+
+TEST_F(Front, EveryAllocationFailureLeavesNoBlockBehind) {
+  Picture pic;
+  unsigned n = 1;
+  for (; n < 400; n++) {
+    log_->lines.clear();
+    log_->glyphs.clear();
+    kv::FailNthAllocation(n);
+    std::u16string name = W(name_);
+    std::unique_ptr<PrinterDC> dc(kv::engine::CreatePrinterDC(name.c_str(), nullptr));
+    if (dc && dc->StartDoc(u"Doc Five") > 0) {
+      if (dc->StartPage() > 0) {
+        kv::engine::BrushSpec hatch;
+        hatch.style = 2;
+        dc->SelectBrush(hatch);
+        dc->Rectangle(10, 10, 50, 50);
+        RECT clip[2] = {{0, 0, 100, 100}, {0, 200, 100, 300}};
+        dc->ExtSelectClipRgn(clip, 2, kv::engine::kRgnCopy);
+        dc->MoveTo(1, 1);
+        dc->LineTo(90, 250);
+        dc->TextOut(10, 10, u"Ab", 2);
+        dc->StretchDIBits(0, 0, 8, 4, 0, 0, 4, 2, pic.bits, &pic.bmi, 0, 0x00CC0020);
+        dc->EndPage();
+      }
+      dc->EndDoc();
+    }
+    dc.reset();
+    bool pending = kv::AllocationFailurePending();
+    kv::FailNthAllocation(0);
+    ASSERT_EQ(kv::engine::PoolBlocks(kDriverTag), 0u) << n;
+    ASSERT_EQ(kv::engine::PoolBlocksAll(), blocks_) << n;
+    if (pending) break;  // the whole path ran without reaching the n-th allocation
+  }
+  EXPECT_GT(n, 5u);  // the path makes allocations that were made to fail
+  EXPECT_LT(n, 400u);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The recording test driver: every hook appends a line describing its call
+// and the engine objects it was given, as the driver enumerates them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TestDrvLog {
+  std::vector<std::string> lines;
+  // Glyph pictures the driver fetched: handle, size, origin and rows.
+  struct Glyph {
+    unsigned hg;
+    long cx, cy, ox, oy;
+    std::vector<unsigned char> bits;
+  };
+  std::vector<Glyph> glyphs;
+  bool failEnablePDEV = false;
+  bool haltoneRealize = false;  // realise pattern brushes through the engine's halftoning
+};
+
+// Exported by name from kvtestdrv.so.
+typedef TestDrvLog* (*PFN_TestDrvGetLog)();
