@@ -136,7 +136,7 @@ class PrinterDCImpl {
   bool AddOrDraw(PathBuilder& figure, bool stroke, bool fill);
   RealFont* Font();
   bool Text(int x, int y, UINT options, const RECT* rect, const char16_t* text, int count, const INT* dx);
-  bool Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, DWORD rop);
+  bool Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, DWORD rop, bool preferCopy = false);
   bool Stretch(const RECTL& dst, const DibSurface& src, const RECTL& srcRect, DWORD rop);
 };
 
@@ -561,7 +561,7 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
                  haveOpaque ? &opaque : nullptr, &fore.bo, &back.bo, &org, 0x0D0D);
 }
 
-bool PrinterDCImpl::Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, DWORD rop) {
+bool PrinterDCImpl::Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, DWORD rop, bool preferCopy) {
   BYTE rop3 = Rop3Of(rop);
   ROP4 rop4 = rop3 | (static_cast<ROP4>(rop3) << 8);
   RECTL d = Ordered(dst.left, dst.top, dst.right, dst.bottom);
@@ -584,11 +584,13 @@ bool PrinterDCImpl::Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, D
   }
   SURFOBJ* so = Surface();
   auto blt = hooks.Get<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  auto copy = hooks.Get<PFN_DrvCopyBits>(INDEX_DrvCopyBits);
+  // A plain copy goes through the driver's copy hook when asked for, or
+  // when the driver has no transfer hook.
+  bool canCopy = src && rop3 == ROP3_SRCCOPY && copy && Hooked(HOOK_COPYBITS);
+  if (canCopy && (preferCopy || !blt || !Hooked(HOOK_BITBLT)))
+    return copy(so, src->so, &clipObj.co, &xlate.xo, &d, &srcPt);
   if (!blt || !Hooked(HOOK_BITBLT)) {
-    // A plain copy may still go through the driver's copy hook.
-    auto copy = hooks.Get<PFN_DrvCopyBits>(INDEX_DrvCopyBits);
-    if (src && rop3 == ROP3_SRCCOPY && copy && Hooked(HOOK_COPYBITS))
-      return copy(so, src->so, &clipObj.co, &xlate.xo, &d, &srcPt);
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
@@ -1264,7 +1266,7 @@ int PrinterDC::SetDIBitsToDevice(int xDest, int yDest, DWORD cx, DWORD cy, int x
   LONG y0 = std::max(srcTop, bandTop), y1 = std::min(srcTop + LONG(cy), bandTop + LONG(lines));
   if (y0 >= y1) return static_cast<int>(lines);
   RECTL dst{xDest, yDest + (y0 - srcTop), xDest + LONG(cx), yDest + (y1 - srcTop)};
-  bool ok = impl_->Blt(dst, &dib, {xSrc, y0 - bandTop}, 0x00CC0020);
+  bool ok = impl_->Blt(dst, &dib, {xSrc, y0 - bandTop}, 0x00CC0020, true);
   return ok ? static_cast<int>(lines) : 0;
 }
 

@@ -290,6 +290,99 @@ TEST_F(Front, TrivialClipHatchBrushDeviceFontAndEscape) {
   EXPECT_EQ(spooled, "hello");
 }
 
+TEST_F(Front, HalftonedStretchComesBackAsCopyBits) {
+  auto dc = Open();
+  ASSERT_TRUE(dc);
+  ASSERT_GT(dc->StartDoc(u"Doc Halftone"), 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+  log_->haltoneRealize = true;
+  dc->SetStretchBltMode(HALFTONE);
+  Picture pic;
+  EXPECT_EQ(dc->StretchDIBits(10, 20, 40, 20, 0, 0, 4, 2, pic.bits, &pic.bmi, 0, 0x00CC0020), 2);
+  EXPECT_EQ(dc->EndPage(), 1);
+  EXPECT_EQ(dc->EndDoc(), 1);
+  // The driver handed the stretch back; the engine halftoned it into the
+  // device's halftone format (1 bit) and gave it to the copy hook.
+  EXPECT_NE(Line("DrvStretchBlt").find("mode=4"), std::string::npos);
+  std::string copy = Line("DrvCopyBits");
+  EXPECT_EQ(copy.substr(0, copy.find(" row0=")),
+            "DrvCopyBits dst=(10,20,50,40) type=1 srcpt=0,0 src type=0 fmt=1 40x20 delta=8");
+  EXPECT_NE(copy.find("xlo fl=2 src=1 dst=8 n=2 e0=000000 clip=trivial"), std::string::npos) << copy;
+}
+
+TEST_F(Front, ShapesPensBitmapsAndUnderlines) {
+  auto dc = Open();
+  ASSERT_TRUE(dc);
+  ASSERT_GT(dc->StartDoc(nullptr), 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+  kv::engine::PenSpec wide;
+  wide.geometric = true;
+  wide.width = 6;
+  wide.style = 1;  // dashes
+  wide.endCap = 2;
+  wide.join = 2;
+  wide.color = RGB(10, 20, 30);
+  dc->SelectPen(wide);
+  dc->MoveTo(0, 0);
+  EXPECT_TRUE(dc->LineTo(100, 0));  // a wide pen is stroked as a path
+  kv::engine::BrushSpec nullBrush;
+  nullBrush.style = 1;
+  dc->SelectBrush(nullBrush);
+  EXPECT_TRUE(dc->Ellipse(0, 0, 11, 21));
+  dc->SetPolyFillMode(2);
+  kv::engine::BrushSpec solid;
+  solid.color = RGB(1, 1, 1);
+  dc->SelectBrush(solid);
+  POINT tri[3] = {{0, 0}, {10, 0}, {5, 8}};
+  EXPECT_TRUE(dc->Polygon(tri, 3));
+  EXPECT_TRUE(dc->PatBlt(5, 5, 10, 10, 0x00F00021));  // PATCOPY
+  // An 8-bit picture with a colour table, copied with a raster operation.
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[2];
+  } bi{};
+  bi.h.biSize = sizeof(BITMAPINFOHEADER);
+  bi.h.biWidth = 2;
+  bi.h.biHeight = -2;  // top-down
+  bi.h.biPlanes = 1;
+  bi.h.biBitCount = 8;
+  bi.h.biClrUsed = 2;
+  bi.colors[1] = {0x10, 0x20, 0x30, 0};
+  BYTE bits[8] = {0, 1, 0, 0, 1, 0, 0, 0};
+  kv::engine::DibSpec dib{reinterpret_cast<BITMAPINFO*>(&bi), bits, sizeof bits};
+  EXPECT_TRUE(dc->BitBlt(50, 60, 2, 2, dib, 0, 0, 0x00660046));  // SRCINVERT
+  EXPECT_EQ(dc->SetDIBitsToDevice(70, 80, 2, 2, 0, 0, 0, 2, bits, reinterpret_cast<BITMAPINFO*>(&bi), 0), 2);
+  LOGFONTW lf = Font(u"DejaVu Serif", -40);
+  lf.lfUnderline = 1;
+  dc->SelectFont(lf);
+  dc->SetTextAlign(24);  // TA_BASELINE
+  EXPECT_TRUE(dc->TextOut(300, 300, u"u", 1));
+  dc->EndDoc();
+
+  EXPECT_EQ(Line("DrvStrokePath").substr(0, Line("DrvStrokePath").find(" bounds")),
+            "DrvStrokePath path fl=4 curves=1 [7:0,0 1600,0]");
+  EXPECT_NE(Line("DrvStrokePath").find("la fl=9 join=2 cap=2 w=6 s36 s12 xform=0 mix=0d0d"), std::string::npos)
+      << Line("DrvStrokePath");
+  std::string ellipse = Line("DrvStrokePath", 1);
+  EXPECT_NE(ellipse.find("path fl=1 curves=4 [1f:160,160 160,"), std::string::npos) << ellipse;
+  EXPECT_NE(Line("DrvStrokeAndFillPath").find("fill=2"), std::string::npos);
+  EXPECT_NE(Line("DrvBitBlt").find("DrvBitBlt trg=(5,5,15,15) srcpt=none src=none xlo=none"), std::string::npos)
+      << Line("DrvBitBlt");
+  EXPECT_NE(Line("DrvBitBlt").find("brush=010101 rop=f0f0"), std::string::npos);
+  std::string blt = Line("DrvBitBlt", 1);
+  EXPECT_NE(blt.find("trg=(50,60,52,62) srcpt=0,0 src type=0 fmt=3 2x2 delta=4 row0=00010000 "
+                     "xlo fl=2 src=1 dst=8 n=256 e0=000000"),
+            std::string::npos)
+      << blt;
+  EXPECT_NE(blt.find("rop=6666"), std::string::npos);
+  EXPECT_NE(Line("DrvCopyBits").find("dst=(70,80,72,82) type=1 srcpt=0,0 src type=0 fmt=3 2x2"), std::string::npos)
+      << Line("DrvCopyBits");
+  std::string text = Line("DrvTextOut");
+  EXPECT_NE(text.find("extra=(300,"), std::string::npos) << text;
+  EXPECT_NE(text.find("family=DejaVu Serif"), std::string::npos) << text;
+  EXPECT_NE(text.find("@300,300["), std::string::npos) << text;
+}
+
 TEST_F(Front, ResetBetweenPagesMakesANewDevice) {
   DEVMODEW dm = Portrait();
   auto dc = Open(&dm);
