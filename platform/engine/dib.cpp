@@ -1,5 +1,6 @@
 // Device-independent bitmaps turned into engine bitmaps for the driver.
 #include "platform/engine/front.h"
+#include "platform/raster/kvraster.h"
 
 namespace kv::engine {
 
@@ -29,13 +30,15 @@ bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out) {
     default: return bad();
   }
   bool bitfields = h.biCompression == BI_BITFIELDS;
-  if (h.biCompression != BI_RGB && !(bitfields && (h.biBitCount == 16 || h.biBitCount == 32))) return bad();
+  bool rle = (h.biCompression == BI_RLE8 && h.biBitCount == 8) || (h.biCompression == BI_RLE4 && h.biBitCount == 4);
+  if (rle && (h.biHeight < 0 || h.biSizeImage == 0 || (dib.bitsSize && dib.bitsSize < h.biSizeImage))) return bad();
+  if (h.biCompression != BI_RGB && !rle && !(bitfields && (h.biBitCount == 16 || h.biBitCount == 32))) return bad();
   LONG width = h.biWidth, height = h.biHeight > 0 ? h.biHeight : -h.biHeight;
   if (width > 65536 || height > 65536) return bad();
   LONG stride = StrideFor(format, width);
   uint64_t need = uint64_t(stride) * uint64_t(height);
-  if (dib.bitsSize && dib.bitsSize < need) return bad();
-  if (h.biSizeImage && h.biSizeImage < need && !dib.bitsSize) return bad();
+  if (!rle && dib.bitsSize && dib.bitsSize < need) return bad();
+  if (!rle && h.biSizeImage && h.biSizeImage < need && !dib.bitsSize) return bad();
 
   EPalette& pal = out->palette;
   const BYTE* table = reinterpret_cast<const BYTE*>(bi) + h.biSize;
@@ -65,6 +68,16 @@ bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out) {
   out->hbm = EngCreateBitmap({width, height}, stride, format, h.biHeight < 0 ? BMF_TOPDOWN : 0, nullptr);
   if (!out->hbm) return false;
   out->so = EngLockSurface(reinterpret_cast<HSURF>(out->hbm));
+  if (rle) {
+    // Run-length pictures are decoded into plain rows (bottom row first).
+    static const RGBQUAD table[256] = {};
+    kv::raster::BitmapView v = kv::raster::MakeView(
+        h.biBitCount == 8 ? kv::raster::Format::Bpp8 : kv::raster::Format::Bpp4, width, height, out->so->pvBits,
+        stride, true, table, 256);
+    if (!v.Valid()) return bad();
+    kv::raster::DecodeRle(static_cast<const uint8_t*>(dib.bits), h.biSizeImage, h.biBitCount == 4, v);
+    return true;
+  }
   std::memcpy(out->so->pvBits, dib.bits, need);
   return true;
 }

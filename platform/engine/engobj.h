@@ -164,7 +164,6 @@ class KV_EXPORT PathBuilder {
   // Replaces every Bezier segment by 16 lines along the curve.
   void FlattenBeziers();
 
- private:
   struct Seg {
     bool bezier;
     std::vector<POINTFIX> pts;  // 1 point for a line, 3 for a Bezier
@@ -174,6 +173,9 @@ class KV_EXPORT PathBuilder {
     std::vector<Seg> segs;
     bool closed = false;
   };
+  const std::vector<Figure>& Figures() const { return figs_; }
+
+ private:
   std::vector<Figure> figs_;
   bool open_ = false;
   POINTFIX cur_{};

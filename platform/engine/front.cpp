@@ -7,6 +7,7 @@
 #include "platform/engine/engknob.h"
 #include "platform/engine/front.h"
 #include "platform/engine/spl.h"
+#include "platform/raster/kvraster.h"
 
 namespace kv::engine {
 
@@ -608,8 +609,24 @@ bool PrinterDCImpl::Stretch(const RECTL& dst, const DibSurface& src, const RECTL
   BYTE rop3 = Rop3Of(rop);
   auto stretch = hooks.Get<PFN_DrvStretchBlt>(INDEX_DrvStretchBlt);
   if (rop3 != ROP3_SRCCOPY || !stretch || !Hooked(HOOK_STRETCHBLT)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
+    // The engine stretches the picture into a bitmap of the device's colours
+    // and hands that to the transfer hook with the raster operation.
+    LONG aw = std::abs(dw), ah = std::abs(dh);
+    DibSurface tmp;
+    tmp.hbm = EngCreateBitmap({aw, ah}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+    if (!tmp.hbm) return false;
+    tmp.so = EngLockSurface(reinterpret_cast<HSURF>(tmp.hbm));
+    tmp.palette = DevicePalette();
+    EXlate toDev;
+    toDev.src = src.palette;
+    toDev.dst = DevicePalette();
+    toDev.Build();
+    RECTL td{dw < 0 ? aw : 0, dh < 0 ? ah : 0, dw < 0 ? 0 : aw, dh < 0 ? 0 : ah};
+    RECTL sr = srcRect;
+    if (!EngStretchBlt(tmp.so, src.so, nullptr, nullptr, &toDev.xo, nullptr, nullptr, &td, &sr, nullptr, COLORONCOLOR))
+      return false;
+    RECTL ordered = Ordered(dst.left, dst.top, dst.right, dst.bottom);
+    return Blt(ordered, &tmp, {0, 0}, rop);
   }
   RECTL ordered = Ordered(dst.left, dst.top, dst.right, dst.bottom);
   EClip clipObj;
@@ -632,7 +649,17 @@ bool PrinterDCImpl::Stretch(const RECTL& dst, const DibSurface& src, const RECTL
 
 PrinterDC::PrinterDC(std::unique_ptr<PrinterDCImpl> impl) : impl_(std::move(impl)) {}
 
+// A devmode's public part reaches at least to its field bits and at most
+// over the whole public record.
+static bool DevmodeUsable(const DEVMODEW* dm) {
+  if (!dm || (dm->dmSize >= offsetof(DEVMODEW, dmFields) + sizeof(DWORD) && dm->dmSize <= sizeof(DEVMODEW)))
+    return true;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
 std::unique_ptr<PrinterDC> PrinterDC::Create(const PrinterSetup& setup, const DEVMODEW* devmode) {
+  if (!DevmodeUsable(devmode)) return nullptr;
   auto impl = std::make_unique<PrinterDCImpl>();
   impl->setup = setup;
   std::u16string path = setup.driverPath;
@@ -788,7 +815,7 @@ int PrinterDC::AbortDoc() {
 bool PrinterDC::ResetDC(const DEVMODEW* devmode) {
   LOCK_DEVICE;
   PrinterDCImpl& d = *impl_;
-  if (d.inPage) {
+  if (d.inPage || !DevmodeUsable(devmode)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -1176,6 +1203,41 @@ bool PrinterDC::FillPath() {
 bool PrinterDC::StrokeAndFillPath() {
   LOCK_DEVICE;
   return UsePath(*impl_, true, true);
+}
+
+bool PrinterDC::SelectClipPath(int mode) {
+  LOCK_DEVICE;
+  PrinterDCImpl& d = *impl_;
+  if (!d.pathReady || mode < kRgnAnd || mode > kRgnCopy) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // The pixels the path covers, with the context's fill mode, become a
+  // region that is combined into the clip region.
+  kv::raster::Path path;
+  for (const PathBuilder::Figure& f : d.pathBuilder.Figures()) {
+    if (f.segs.empty()) continue;
+    path.MoveTo(f.start.x / 16.0, f.start.y / 16.0);
+    for (const PathBuilder::Seg& seg : f.segs) {
+      if (seg.bezier)
+        path.BezierTo(seg.pts[0].x / 16.0, seg.pts[0].y / 16.0, seg.pts[1].x / 16.0, seg.pts[1].y / 16.0,
+                      seg.pts[2].x / 16.0, seg.pts[2].y / 16.0);
+      else
+        path.LineTo(seg.pts[0].x / 16.0, seg.pts[0].y / 16.0);
+    }
+    path.CloseFigure();
+  }
+  kv::raster::Region covered;
+  if (!kv::raster::FillPathRegion(path, d.fillMode == kWinding ? kv::raster::FillMode::Winding
+                                                                : kv::raster::FillMode::Alternate,
+                                  covered)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  std::vector<RECT> rects = covered.Rects();
+  d.pathBuilder = PathBuilder();
+  d.pathReady = false;
+  return ExtSelectClipRgn(rects.data(), rects.size(), mode) != 0;
 }
 
 bool PrinterDC::TextOut(int x, int y, const char16_t* text, int count) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/engine/engobj.h"
@@ -383,6 +384,79 @@ TEST_F(Front, ShapesPensBitmapsAndUnderlines) {
   EXPECT_NE(text.find("@300,300["), std::string::npos) << text;
 }
 
+TEST_F(Front, RopStretchRunLengthClipPathAndLongStrings) {
+  auto dc = Open();
+  ASSERT_TRUE(dc);
+  ASSERT_GT(dc->StartDoc(u"Doc Six"), 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+  Picture pic;
+  EXPECT_EQ(dc->StretchDIBits(0, 0, 8, 4, 0, 0, 4, 2, pic.bits, &pic.bmi, 0, 0x008800C6), 2);  // SRCAND
+  std::string blt = Line("DrvBitBlt");
+  EXPECT_NE(blt.find("trg=(0,0,8,4) srcpt=0,0 src type=0 fmt=5 8x4 delta=24 row0=404142404142434445434445"),
+            std::string::npos)
+      << blt;
+  EXPECT_NE(blt.find("rop=8888"), std::string::npos) << blt;
+
+  // A run-length picture: bottom row four pixels of 7, top row 5 5 6 6.
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[8];
+  } bi{};
+  BYTE rle[] = {4, 7, 0, 0, 2, 5, 2, 6, 0, 1};
+  bi.h.biSize = sizeof(BITMAPINFOHEADER);
+  bi.h.biWidth = 4;
+  bi.h.biHeight = 2;
+  bi.h.biPlanes = 1;
+  bi.h.biBitCount = 8;
+  bi.h.biCompression = BI_RLE8;
+  bi.h.biSizeImage = sizeof rle;
+  bi.h.biClrUsed = 8;
+  EXPECT_EQ(dc->StretchDIBits(20, 0, 4, 2, 0, 0, 4, 2, rle, reinterpret_cast<BITMAPINFO*>(&bi), 0, 0x00CC0020), 2);
+  EXPECT_NE(Line("DrvBitBlt", 1).find("src type=0 fmt=3 4x2 delta=-4 row0=05050606"), std::string::npos)
+      << Line("DrvBitBlt", 1);
+
+  // A clip path: the pixels inside the figure.
+  EXPECT_TRUE(dc->BeginPath());
+  EXPECT_TRUE(dc->Rectangle(0, 0, 11, 11));
+  EXPECT_TRUE(dc->EndPath());
+  EXPECT_TRUE(dc->SelectClipPath(kv::engine::kRgnCopy));
+  dc->MoveTo(2, 2);
+  dc->LineTo(30, 2);
+  EXPECT_NE(Line("DrvLineTo").find("clip=rect1(2,2,10,3)"), std::string::npos) << Line("DrvLineTo");
+
+  // A string longer than one enumeration batch.
+  dc->ExtSelectClipRgn(nullptr, 0, kv::engine::kRgnCopy);
+  std::u16string text(70, u'x');
+  EXPECT_TRUE(dc->TextOut(0, 100, text.c_str(), 70));
+  std::string out = Line("DrvTextOut");
+  size_t glyphs = 0;
+  for (size_t at = out.find(" g"); at != std::string::npos; at = out.find(" g", at + 1)) glyphs++;
+  EXPECT_EQ(glyphs, 70u);
+  EXPECT_EQ(log_->glyphs.size(), 70u);
+  EXPECT_EQ(dc->EndDoc(), 1);
+}
+
+TEST_F(Front, CallsOfOneDeviceAreSerialised) {
+  auto dc = Open();
+  ASSERT_TRUE(dc);
+  ASSERT_GT(dc->StartDoc(u"Threads"), 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+  auto draw = [&](int y) {
+    for (int i = 0; i < 200; i++) {
+      dc->MoveTo(0, y);
+      dc->LineTo(100, y);
+    }
+  };
+  std::thread a(draw, 10), b(draw, 20);
+  a.join();
+  b.join();
+  EXPECT_EQ(dc->EndDoc(), 1);
+  EXPECT_EQ(log_->overlaps, 0);
+  size_t lines = 0;
+  for (const std::string& l : log_->lines) lines += Word(l) == "DrvLineTo";
+  EXPECT_EQ(lines, 400u);
+}
+
 TEST_F(Front, ResetBetweenPagesMakesANewDevice) {
   DEVMODEW dm = Portrait();
   auto dc = Open(&dm);
@@ -440,6 +514,11 @@ TEST_F(Front, DriverRefusingTheDeviceLeavesNothingBehind) {
   log_->failEnablePDEV = true;
   std::u16string n = W(name_);
   EXPECT_EQ(kv::engine::CreatePrinterDC(n.c_str(), nullptr), nullptr);
+  log_->failEnablePDEV = false;
+  DEVMODEW huge = Portrait();
+  huge.dmSize = 4000;  // claims more than a public devmode holds
+  EXPECT_EQ(kv::engine::CreatePrinterDC(n.c_str(), &huge), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(kv::engine::IsPrinterName(u"No Such Printer"));
   EXPECT_EQ(kv::engine::CreatePrinterDC(u"No Such Printer", nullptr), nullptr);
 }

@@ -29,6 +29,9 @@ TEST(EnginePool, BlocksAreZeroFilledAndCountedPerTag) {
   EngFreeMem(b);
   EngFreeMem(other);
   EngFreeMem(nullptr);
+  int local = 0;
+  EngFreeMem(&local);  // not a pool block: refused
+  EXPECT_EQ(EngGetLastError(), ULONG(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(kv::engine::PoolBlocks(kTag), before);
   EXPECT_EQ(kv::engine::PoolBytes(kTag), 0u);
 }

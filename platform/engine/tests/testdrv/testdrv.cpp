@@ -1,6 +1,7 @@
 // A printer driver that records its hook calls (for the engine's tests).
 #include <winddi.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -215,8 +216,14 @@ BOOL DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SUR
 
 ULONG DrvDitherColor(DHPDEV, ULONG, ULONG, ULONG*) { return DCR_SOLID; }
 
+std::atomic<int> g_inflight{0};
+
 BOOL DrvLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL* prclBounds,
                MIX mix) {
+  if (++g_inflight > 1) g_log.overlaps++;
+  struct Leave {
+    ~Leave() { --g_inflight; }
+  } leave;
   Log(F("DrvLineTo %d,%d-%d,%d bounds=%s %s %s mix=%04x", x1, y1, x2, y2, R(*prclBounds).c_str(), Clip(pco).c_str(),
         Brush(pbo).c_str(), mix));
   return TRUE;

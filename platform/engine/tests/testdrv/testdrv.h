@@ -15,6 +15,7 @@ struct TestDrvLog {
   };
   std::vector<Glyph> glyphs;
   bool failEnablePDEV = false;
+  int overlaps = 0;  // hook calls of one device that ran at the same time
   bool haltoneRealize = false;  // realise pattern brushes through the engine's halftoning
 };
 
