@@ -123,7 +123,6 @@ struct KV_EXPORT EDevice {
   std::u16string driverPath;    // full Windows path of the driver file
   std::u16string dataFilePath;  // full Windows path of the printer data file
   std::u16string printerName;
-  std::recursive_mutex lock;  // serialises the calls of this device
 };
 
 KV_EXPORT EDevice* DeviceFromHandle(HDEV h);

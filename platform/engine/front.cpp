@@ -69,6 +69,7 @@ class PrinterDCImpl {
   HANDLE image = nullptr;
   DriverHooks hooks;
   std::unique_ptr<EDevice> dev;
+  std::recursive_mutex lock;  // serialises the calls of this context and its device
   std::vector<BYTE> devmode;
   std::vector<DeviceFace> faces;
   bool surfaceOn = false, inDoc = false, inPage = false;
@@ -711,7 +712,7 @@ std::unique_ptr<PrinterDC> PrinterDC::Create(const PrinterSetup& setup, const DE
 PrinterDC::~PrinterDC() {
   PrinterDCImpl& d = *impl_;
   {
-    std::lock_guard<std::recursive_mutex> g(d.dev->lock);
+    std::lock_guard<std::recursive_mutex> g(d.lock);
     if (d.inDoc) AbortDoc();
     d.font.reset();
     d.DisableSurface();
@@ -723,7 +724,7 @@ PrinterDC::~PrinterDC() {
 
 EDevice* PrinterDC::Device() const { return impl_->dev.get(); }
 
-#define LOCK_DEVICE std::lock_guard<std::recursive_mutex> guard_(impl_->dev->lock)
+#define LOCK_DEVICE std::lock_guard<std::recursive_mutex> guard_(impl_->lock)
 
 int PrinterDC::StartDoc(const char16_t* docName, const char16_t* output) {
   LOCK_DEVICE;
@@ -830,19 +831,7 @@ bool PrinterDC::ResetDC(const DEVMODEW* devmode) {
   d.font.reset();
   d.DisableSurface();
   d.DisablePdev(d.dev.get());
-  // The device's lock stays the one the callers hold: the new device takes
-  // over the old object.
-  EDevice* old = d.dev.get();
-  old->magic = fresh->magic;
-  old->dhpdev = fresh->dhpdev;
-  old->gdiinfo = fresh->gdiinfo;
-  old->devinfo = fresh->devinfo;
-  old->hsurf = nullptr;
-  UnregisterDevice(fresh.get());
-  RegisterDevice(old);
-  // The driver was told the new device's engine handle; keep it valid.
-  if (auto complete = d.hooks.Get<PFN_DrvCompletePDEV>(INDEX_DrvCompletePDEV))
-    complete(old->dhpdev, reinterpret_cast<HDEV>(old));
+  d.dev = std::move(fresh);
   if (devmode) {
     const BYTE* p = reinterpret_cast<const BYTE*>(devmode);
     d.devmode.assign(p, p + devmode->dmSize + devmode->dmDriverExtra);
@@ -874,7 +863,7 @@ int PrinterDC::ExtEscape(int escape, int cbInput, const void* input, int cbOutpu
 }
 
 int PrinterDC::GetDeviceCaps(int index) const {
-  std::lock_guard<std::recursive_mutex> guard_(impl_->dev->lock);
+  std::lock_guard<std::recursive_mutex> guard_(impl_->lock);
   const GDIINFO& g = impl_->dev->gdiinfo;
   switch (index) {
     case 2: return DT_RASPRINTER;             // TECHNOLOGY

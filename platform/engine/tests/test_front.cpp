@@ -472,9 +472,9 @@ TEST_F(Front, ResetBetweenPagesMakesANewDevice) {
   ASSERT_EQ(dc->StartPage(), 1);
   EXPECT_EQ(dc->EndPage(), 1);
   EXPECT_EQ(dc->EndDoc(), 1);
-  std::vector<std::string> want = {"DrvEnablePDEV", "DrvCompletePDEV", "DrvResetPDEV",    "DrvDisableSurface",
-                                   "DrvDisablePDEV", "DrvCompletePDEV", "DrvEnableSurface", "DrvStartPage",
-                                   "DrvSendPage",    "DrvEndDoc"};
+  std::vector<std::string> want = {"DrvEnablePDEV", "DrvCompletePDEV",  "DrvResetPDEV", "DrvDisableSurface",
+                                   "DrvDisablePDEV", "DrvEnableSurface", "DrvStartPage", "DrvSendPage",
+                                   "DrvEndDoc"};
   EXPECT_EQ(Hooks(), want);
   EXPECT_EQ(Line("DrvEnableSurface"), "DrvEnableSurface 1400x1000");
 }
