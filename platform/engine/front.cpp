@@ -6,6 +6,7 @@
 
 #include "platform/engine/engknob.h"
 #include "platform/engine/front.h"
+#include "platform/engine/paint.h"
 #include "platform/engine/spl.h"
 #include "platform/raster/kvraster.h"
 
@@ -371,6 +372,7 @@ bool PrinterDCImpl::DrawPath(PathBuilder& b, bool stroke, bool fill, bool closeO
   if (BrushIsNull()) fill = false;
   if (!stroke && !fill) return true;
   if (closeOpen) b.CloseFigure();
+  PathBuilder original = b;
   if (!(dev->devinfo.flGraphicsCaps & GCAPS_BEZIERS)) b.FlattenBeziers();
   EPath path;
   b.Finish(&path);
@@ -396,21 +398,25 @@ bool PrinterDCImpl::DrawPath(PathBuilder& b, bool stroke, bool fill, bool closeO
   auto sp = hooks.Get<PFN_DrvStrokePath>(INDEX_DrvStrokePath);
   if (stroke && fill && sfp && Hooked(HOOK_STROKEANDFILLPATH))
     return sfp(so, &path.po, &clipObj.co, &world.xo, &pb->bo, &la, &fb->bo, &brushOrg, Mix(), options);
+  // What the driver does not hook the engine paints itself on a bitmap.
+  PaintState st;
+  st.pen = &pen;
+  st.brush = &brush;
+  st.rop2 = rop2;
+  st.winding = fillMode == kWinding;
+  st.textColor = textColor;
+  st.bkColor = bkColor;
+  st.bkOpaque = bkMode == kOpaque;
+  st.brushOrg = brushOrg;
   bool ok = true;
   if (fill) {
-    if (!fp || !Hooked(HOOK_FILLPATH)) {
-      SetLastError(ERROR_NOT_SUPPORTED);
-      return false;
-    }
-    ok = fp(so, &path.po, &clipObj.co, &fb->bo, &brushOrg, Mix(), options) && ok;
+    if (fp && Hooked(HOOK_FILLPATH)) ok = fp(so, &path.po, &clipObj.co, &fb->bo, &brushOrg, Mix(), options) && ok;
+    else ok = PaintPath(so, DevicePalette(), clipObj, original, st, false, true) && ok;
   }
   if (stroke) {
-    if (!sp || !Hooked(HOOK_STROKEPATH)) {
-      SetLastError(ERROR_NOT_SUPPORTED);
-      return false;
-    }
     PATHOBJ_vEnumStart(&path.po);
-    ok = sp(so, &path.po, &clipObj.co, &world.xo, &pb->bo, &brushOrg, &la, Mix()) && ok;
+    if (sp && Hooked(HOOK_STROKEPATH)) ok = sp(so, &path.po, &clipObj.co, &world.xo, &pb->bo, &brushOrg, &la, Mix()) && ok;
+    else ok = PaintPath(so, DevicePalette(), clipObj, original, st, true, false) && ok;
   }
   return ok;
 }
@@ -454,10 +460,7 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
     return false;
   }
   auto textOut = hooks.Get<PFN_DrvTextOut>(INDEX_DrvTextOut);
-  if (!textOut || !Hooked(HOOK_TEXTOUT)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
+  if (!Hooked(HOOK_TEXTOUT)) textOut = nullptr;
   constexpr UINT kEtoOpaque = 2, kEtoClipped = 4;
   RealFont* rf = Font();
   if (!rf) return false;
@@ -555,6 +558,14 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
   clip = savedClip;
   clipUniq = savedUniq;
   if (!visible) return true;
+  if (!textOut) {
+    if (IsDeviceFont(rf)) {  // only the driver can draw its own fonts
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return false;
+    }
+    return PaintText(Surface(), DevicePalette(), clipObj, str, haveOpaque ? &opaque : nullptr, extra, textColor,
+                     bkColor);
+  }
   EBrush fore, back;
   SolidBrush(textColor, &fore);
   SolidBrush(bkColor, &back);
@@ -592,11 +603,16 @@ bool PrinterDCImpl::Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, D
   bool canCopy = src && rop3 == ROP3_SRCCOPY && copy && Hooked(HOOK_COPYBITS);
   if (canCopy && (preferCopy || !blt || !Hooked(HOOK_BITBLT)))
     return copy(so, src->so, &clipObj.co, &xlate.xo, &d, &srcPt);
-  if (!blt || !Hooked(HOOK_BITBLT)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
   POINTL org = brushOrg;
+  if (!blt || !Hooked(HOOK_BITBLT)) {
+    if (!so->pvScan0) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return false;
+    }
+    return EngBitBlt(so, src && RopUsesSource(rop3) ? src->so : nullptr, nullptr, &clipObj.co,
+                     src ? &xlate.xo : nullptr, &d, src ? &srcPt : nullptr, nullptr, pb ? &pb->bo : nullptr,
+                     pb ? &org : nullptr, rop4);
+  }
   return blt(so, src && RopUsesSource(rop3) ? src->so : nullptr, nullptr, &clipObj.co,
              src ? &xlate.xo : nullptr, &d, src ? &srcPt : nullptr, nullptr, pb ? &pb->bo : nullptr,
              pb ? &org : nullptr, rop4);

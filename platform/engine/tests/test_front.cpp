@@ -457,6 +457,49 @@ TEST_F(Front, CallsOfOneDeviceAreSerialised) {
   EXPECT_EQ(lines, 400u);
 }
 
+TEST_F(Front, TheEnginePaintsWhatABitmapDriverDoesNotHook) {
+  log_->bitmapSurface = true;
+  auto dc = Open();
+  ASSERT_TRUE(dc);
+  ASSERT_GT(dc->StartDoc(u"Paint"), 0);
+  ASSERT_EQ(dc->StartPage(), 1);
+  kv::engine::PenSpec none;
+  none.style = 5;
+  dc->SelectPen(none);
+  kv::engine::BrushSpec red;
+  red.color = RGB(255, 0, 0);
+  dc->SelectBrush(red);
+  EXPECT_TRUE(dc->Rectangle(10, 10, 30, 30));
+  kv::engine::PenSpec blue;
+  blue.color = RGB(0, 0, 255);
+  dc->SelectPen(blue);
+  dc->MoveTo(0, 50);
+  EXPECT_TRUE(dc->LineTo(100, 50));
+  dc->SelectFont(Font(u"DejaVu Sans", -40));
+  dc->SetBkMode(1);
+  dc->SetTextColor(RGB(0, 255, 0));
+  EXPECT_TRUE(dc->TextOut(200, 200, u"W", 1));
+  Picture pic;
+  EXPECT_EQ(dc->StretchDIBits(400, 400, 8, 4, 0, 0, 4, 2, pic.bits, &pic.bmi, 0, 0x00CC0020), 2);
+  EXPECT_EQ(dc->EndPage(), 1);
+  EXPECT_EQ(dc->EndDoc(), 1);
+  ASSERT_FALSE(log_->page.empty());
+  auto px = [&](int x, int y) {
+    const unsigned char* p = log_->page.data() + y * log_->pageStride + 3 * x;
+    return ULONG(p[0]) | (ULONG(p[1]) << 8) | (ULONG(p[2]) << 16);
+  };
+  EXPECT_EQ(px(15, 15), 0xFF0000u);  // red, blue first in memory
+  EXPECT_EQ(px(5, 5), 0u);
+  EXPECT_EQ(px(50, 50), 0x0000FFu);
+  int ink = 0;
+  for (int y = 200; y < 260; y++)
+    for (int x = 200; x < 250; x++) ink += px(x, y) == 0x00FF00u;
+  EXPECT_GT(ink, 50);
+  EXPECT_EQ(px(400, 400), 0x424140u);  // the top row's first pixel, stretched
+  EXPECT_EQ(px(407, 403), 0x0B0A09u);  // the bottom row's last pixel
+  for (const std::string& hook : Hooks()) EXPECT_NE(hook, "DrvFillPath");
+}
+
 TEST_F(Front, ResetBetweenPagesMakesANewDevice) {
   DEVMODEW dm = Portrait();
   auto dc = Open(&dm);

@@ -179,9 +179,12 @@ void DrvDisablePDEV(DHPDEV dhpdev) {
 HSURF DrvEnableSurface(DHPDEV dhpdev) {
   auto* p = reinterpret_cast<PDev*>(dhpdev);
   Log(F("DrvEnableSurface %dx%d", p->size.cx, p->size.cy));
-  p->hsurf = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(p), p->size, BMF_24BPP);
+  if (g_log.bitmapSurface)
+    p->hsurf = reinterpret_cast<HSURF>(EngCreateBitmap(p->size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
+  else
+    p->hsurf = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(p), p->size, BMF_24BPP);
   if (!p->hsurf) return nullptr;
-  if (!EngAssociateSurface(p->hsurf, p->hdev, 0x5EB)) {
+  if (!EngAssociateSurface(p->hsurf, p->hdev, g_log.bitmapSurface ? 0 : 0x5EB)) {
     EngDeleteSurface(p->hsurf);
     return nullptr;
   }
@@ -432,6 +435,11 @@ BOOL DrvStartPage(SURFOBJ* pso) {
 }
 BOOL DrvSendPage(SURFOBJ* pso) {
   Log("DrvSendPage");
+  if (pso->pvBits) {
+    const BYTE* b = static_cast<const BYTE*>(pso->pvBits);
+    g_log.page.assign(b, b + pso->cjBits);
+    g_log.pageStride = pso->lDelta;
+  }
   return TRUE;
 }
 ULONG DrvGetGlyphMode(DHPDEV, FONTOBJ*) { return FO_GLYPHBITS; }

@@ -16,6 +16,11 @@ struct TestDrvLog {
   std::vector<Glyph> glyphs;
   bool failEnablePDEV = false;
   int overlaps = 0;  // hook calls of one device that ran at the same time
+  // An engine bitmap as the surface, with no drawing hooked: the engine
+  // paints, and each sent page's pixels (24 bits, top-down) are kept.
+  bool bitmapSurface = false;
+  std::vector<unsigned char> page;
+  long pageStride = 0;
   bool haltoneRealize = false;  // realise pattern brushes through the engine's halftoning
 };
 
