@@ -160,7 +160,8 @@ KV_EXPORT size_t PoolBlocks(ULONG tag);
 KV_EXPORT size_t PoolBytes(ULONG tag);
 KV_EXPORT size_t PoolBlocksAll();
 
-// The code pages the engine reports (OEM, ANSI); defaults 437 and 1252.
+// The code pages the engine reports (OEM, ANSI) are the process's (437 and
+// 1252 unless changed); this sets both, as kv::SetCodePages does.
 KV_EXPORT void SetCurrentCodePages(USHORT oem, USHORT ansi);
 
 // Double value of a floating-point object.
