@@ -448,7 +448,13 @@ RealFont* PrinterDCImpl::Font() {
       return font.get();
     }
   font.reset(RealizeTrueType(lf1, dpi));
-  if (!font) SetLastError(ERROR_FILE_NOT_FOUND);
+  if (!font) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  // The driver says how it takes the glyphs of an engine font; the engine
+  // hands it glyph pictures in any case.
+  if (auto mode = hooks.Get<PFN_DrvGetGlyphMode>(INDEX_DrvGetGlyphMode)) mode(dev->dhpdev, &FontObject(font.get())->fo);
   return font.get();
 }
 
@@ -462,6 +468,21 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
   auto textOut = hooks.Get<PFN_DrvTextOut>(INDEX_DrvTextOut);
   if (!Hooked(HOOK_TEXTOUT)) textOut = nullptr;
   constexpr UINT kEtoOpaque = 2, kEtoClipped = 4;
+  if (count == 0) {
+    // No text: an opaque rectangle alone is a fill in the background colour.
+    if (!(options & kEtoOpaque) || !rect) return true;
+    RECTL r = Ordered(rect->left, rect->top, rect->right, rect->bottom);
+    if (Empty(r)) return true;
+    EClip clipObj;
+    if (!MakeClip(r, &clipObj)) return true;
+    EBrush back;
+    SolidBrush(bkColor, &back);
+    POINTL org = brushOrg;
+    auto blt = hooks.Get<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+    if (blt && Hooked(HOOK_BITBLT))
+      return blt(Surface(), nullptr, nullptr, &clipObj.co, nullptr, &r, nullptr, nullptr, &back.bo, &org, 0xF0F0);
+    return EngBitBlt(Surface(), nullptr, nullptr, &clipObj.co, nullptr, &r, nullptr, nullptr, &back.bo, &org, 0xF0F0);
+  }
   RealFont* rf = Font();
   if (!rf) return false;
   FontRun run;

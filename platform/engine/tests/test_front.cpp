@@ -172,7 +172,7 @@ TEST_F(Front, PageOfLineBezierTextImageAndClipReachesTheDriver) {
 
   std::vector<std::string> want = {
       "DrvEnableDriver", "DrvEnablePDEV",  "DrvCompletePDEV", "DrvQueryFont",      "DrvEnableSurface",
-      "DrvStartDoc",     "DrvStartPage",   "DrvLineTo",       "DrvFillPath",       "DrvTextOut",
+      "DrvStartDoc",     "DrvStartPage",   "DrvLineTo",       "DrvFillPath",       "DrvGetGlyphMode", "DrvTextOut",
       "DrvStretchBlt",   "DrvSendPage",    "DrvEndDoc",       "DrvDisableSurface", "DrvDisablePDEV",
   };
   EXPECT_EQ(Hooks(), want);
@@ -256,6 +256,8 @@ TEST_F(Front, TrivialClipHatchBrushDeviceFontAndEscape) {
   dc->SelectFont(Font(u"KV Test Mono", -30));
   dc->SetBkMode(2);
   EXPECT_TRUE(dc->TextOut(100, 200, u"AB", 2));
+  RECT box{5, 6, 7, 8};
+  EXPECT_TRUE(dc->ExtTextOut(0, 0, 2 /* ETO_OPAQUE */, &box, nullptr, 0, nullptr));
 
   struct {
     USHORT n;
@@ -278,6 +280,7 @@ TEST_F(Front, TrivialClipHatchBrushDeviceFontAndEscape) {
             std::string::npos)
       << text;
   EXPECT_NE(Line("DrvQueryAdvanceWidths"), "");
+  EXPECT_EQ(Line("DrvBitBlt"), "DrvBitBlt trg=(5,6,7,8) srcpt=none src=none xlo=none clip=trivial brush=fafbfc rop=f0f0");
   EXPECT_EQ(Line("DrvQueryFontTree"), "DrvQueryFontTree 1 mode=3");
   EXPECT_EQ(Line("DrvQueryFontData"), "DrvQueryFontData mode=3");
 

@@ -442,7 +442,10 @@ BOOL DrvSendPage(SURFOBJ* pso) {
   }
   return TRUE;
 }
-ULONG DrvGetGlyphMode(DHPDEV, FONTOBJ*) { return FO_GLYPHBITS; }
+ULONG DrvGetGlyphMode(DHPDEV, FONTOBJ* pfo) {
+  Log(F("DrvGetGlyphMode type=%x", pfo->flFontType));
+  return FO_GLYPHBITS;
+}
 BOOL DrvStartBanding(SURFOBJ*, POINTL*) { return FALSE; }
 BOOL DrvNextBand(SURFOBJ*, POINTL*) { return FALSE; }
 
