@@ -599,6 +599,14 @@ bool PrinterDCImpl::Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, D
   BYTE rop3 = Rop3Of(rop);
   ROP4 rop4 = rop3 | (static_cast<ROP4>(rop3) << 8);
   RECTL d = Ordered(dst.left, dst.top, dst.right, dst.bottom);
+  if (src && RopUsesSource(rop3)) {
+    // The driver reads only pixels that the source has.
+    LONG sw = src->so->sizlBitmap.cx, sh = src->so->sizlBitmap.cy;
+    if (srcPt.x < 0) d.left -= srcPt.x, srcPt.x = 0;
+    if (srcPt.y < 0) d.top -= srcPt.y, srcPt.y = 0;
+    d.right = std::min<LONG>(d.right, d.left + (sw - srcPt.x));
+    d.bottom = std::min<LONG>(d.bottom, d.top + (sh - srcPt.y));
+  }
   if (Empty(d)) return true;
   EClip clipObj;
   if (!MakeClip(d, &clipObj)) return true;
@@ -639,7 +647,25 @@ bool PrinterDCImpl::Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, D
              pb ? &org : nullptr, rop4);
 }
 
-bool PrinterDCImpl::Stretch(const RECTL& dst, const DibSurface& src, const RECTL& srcRect, DWORD rop) {
+bool PrinterDCImpl::Stretch(const RECTL& dstIn, const DibSurface& src, const RECTL& srcIn, DWORD rop) {
+  RECTL dst = dstIn, srcRect = srcIn;
+  {
+    // A source rectangle beyond the picture is cut to it, and the target
+    // with it in proportion, so that the driver reads only real pixels.
+    LONG dw0 = dst.right - dst.left, dh0 = dst.bottom - dst.top;
+    LONG sw0 = srcRect.right - srcRect.left, sh0 = srcRect.bottom - srcRect.top;
+    if (dw0 == 0 || dh0 == 0 || sw0 <= 0 || sh0 <= 0) return true;
+    LONG pw = src.so->sizlBitmap.cx, ph = src.so->sizlBitmap.cy;
+    RECTL c{std::max<LONG>(srcRect.left, 0), std::max<LONG>(srcRect.top, 0), std::min(srcRect.right, pw),
+            std::min(srcRect.bottom, ph)};
+    if (c.left >= c.right || c.top >= c.bottom) return true;
+    auto map = [](LONG v, LONG s0, LONG sLen, LONG d0, LONG dLen) {
+      return static_cast<LONG>(d0 + (int64_t(v - s0) * dLen) / sLen);
+    };
+    dst = {map(c.left, srcRect.left, sw0, dstIn.left, dw0), map(c.top, srcRect.top, sh0, dstIn.top, dh0),
+           map(c.right, srcRect.left, sw0, dstIn.left, dw0), map(c.bottom, srcRect.top, sh0, dstIn.top, dh0)};
+    srcRect = c;
+  }
   LONG dw = dst.right - dst.left, dh = dst.bottom - dst.top;
   LONG sw = srcRect.right - srcRect.left, sh = srcRect.bottom - srcRect.top;
   if (dw == 0 || dh == 0 || sw <= 0 || sh <= 0) return true;

@@ -400,6 +400,16 @@ TEST_F(Front, RopStretchRunLengthClipPathAndLongStrings) {
       << blt;
   EXPECT_NE(blt.find("rop=8888"), std::string::npos) << blt;
 
+  // Source rectangles beyond the picture are cut to it, the target in
+  // proportion.
+  EXPECT_EQ(dc->StretchDIBits(100, 0, 16, 4, 0, 0, 8, 2, pic.bits, &pic.bmi, 0, 0x00CC0020), 2);
+  EXPECT_NE(Line("DrvStretchBlt").find("dst=(100,0,108,4) srcrect=(0,0,4,2)"), std::string::npos)
+      << Line("DrvStretchBlt");
+  kv::engine::DibSpec whole{&pic.bmi, pic.bits, sizeof pic.bits};
+  EXPECT_TRUE(dc->BitBlt(200, 0, 10, 10, whole, 2, -1, 0x00CC0020));
+  std::string cut = Line("DrvBitBlt", 1);
+  EXPECT_NE(cut.find("trg=(200,1,202,3) srcpt=2,0"), std::string::npos) << cut;
+
   // A run-length picture: bottom row four pixels of 7, top row 5 5 6 6.
   struct {
     BITMAPINFOHEADER h;
@@ -415,8 +425,8 @@ TEST_F(Front, RopStretchRunLengthClipPathAndLongStrings) {
   bi.h.biSizeImage = sizeof rle;
   bi.h.biClrUsed = 8;
   EXPECT_EQ(dc->StretchDIBits(20, 0, 4, 2, 0, 0, 4, 2, rle, reinterpret_cast<BITMAPINFO*>(&bi), 0, 0x00CC0020), 2);
-  EXPECT_NE(Line("DrvBitBlt", 1).find("src type=0 fmt=3 4x2 delta=-4 row0=05050606"), std::string::npos)
-      << Line("DrvBitBlt", 1);
+  EXPECT_NE(Line("DrvBitBlt", 2).find("src type=0 fmt=3 4x2 delta=-4 row0=05050606"), std::string::npos)
+      << Line("DrvBitBlt", 2);
 
   // A clip path: the pixels inside the figure.
   EXPECT_TRUE(dc->BeginPath());
