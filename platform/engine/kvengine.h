@@ -48,6 +48,8 @@ KVAPI void WINAPI EngUnloadImage(HANDLE hModule);
 KVAPI HANDLE WINAPI EngLoadModule(LPWSTR pwsz);
 KVAPI PVOID WINAPI EngMapModule(HANDLE h, PULONG pSize);
 KVAPI void WINAPI EngFreeModule(HANDLE h);
+// The bytes of resource (iType, iName) of an image or of a data module that
+// is a module file: not a copy, valid while the module stays loaded.
 KVAPI PVOID WINAPI EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize);
 
 // ---------------------------------------------------------------------------
@@ -58,6 +60,8 @@ KVAPI DWORD WINAPI EngGetPrinterData(HANDLE hPrinter, LPWSTR pValueName, LPDWORD
                                      DWORD nSize, LPDWORD pcbNeeded);
 KVAPI BOOL WINAPI EngEnumForms(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
                                LPDWORD pcReturned);
+// Writes to the job's spool file; *pcWritten may be less than cbBuf (the
+// caller writes the rest), and a failed write reports 0 bytes.
 KVAPI BOOL WINAPI EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 
 // ---------------------------------------------------------------------------

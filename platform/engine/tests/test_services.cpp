@@ -50,6 +50,18 @@ TEST(EnginePool, InjectedFailureGivesNullAndCountsNothing) {
   EXPECT_EQ(kv::engine::PoolBlocks(kTag), 0u);
 }
 
+TEST(EnginePool, CountsStayExactAcrossThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([t] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 500; i++) blocks.push_back(EngAllocMem(0, 16 + t, kTag + t));
+      for (void* b : blocks) EngFreeMem(b);
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ(kv::engine::PoolBlocks(kTag + t), 0u);
+}
+
 TEST(EngineErrors, LastErrorIsPerThread) {
   EngSetLastError(87);
   std::thread t([] {
