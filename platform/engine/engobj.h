@@ -132,22 +132,22 @@ KV_EXPORT void UnregisterDevice(EDevice* d);
 // ---------------------------------------------------------------------------
 // Paths.
 
-struct PathPiece {
+struct PathRun {
   FLONG flags;
   std::vector<POINTFIX> pts;
 };
 
 struct KV_EXPORT EPath {
   PATHOBJ po{};
-  std::vector<PathPiece> pieces;
+  std::vector<PathRun> runs;
   size_t cursor = 0;
   ULONG magic = 0x50415448;  // 'PATH'
   bool engineOwned = false;  // deleted with EngDeletePath
   static EPath* From(PATHOBJ* p) { return reinterpret_cast<EPath*>(p); }
 };
 
-// Builds a path figure by figure: the first piece of a figure holds its start
-// point; each further piece a run of lines or of Bezier segments.
+// Builds a path figure by figure: the first run of a figure holds its start
+// point; each further run a run of lines or of Bezier segments.
 class KV_EXPORT PathBuilder {
  public:
   void MoveTo(POINTFIX p);
@@ -156,7 +156,7 @@ class KV_EXPORT PathBuilder {
   void CloseFigure();
   bool HasCurrent() const { return open_; }
   POINTFIX Current() const { return cur_; }
-  // Fills the path (its pieces, flags and curve count).
+  // Fills the path (its runs, flags and curve count).
   void Finish(EPath* path);
   // Adds the figures of another path; its current point becomes this one's.
   void Append(const PathBuilder& other);

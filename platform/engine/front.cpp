@@ -376,7 +376,7 @@ bool PrinterDCImpl::DrawPath(PathBuilder& b, bool stroke, bool fill, bool closeO
   if (!(dev->devinfo.flGraphicsCaps & GCAPS_BEZIERS)) b.FlattenBeziers();
   EPath path;
   b.Finish(&path);
-  if (path.pieces.empty()) return true;
+  if (path.runs.empty()) return true;
   RECTFX fxb;
   PathBounds(path, &fxb);
   LONG grow = stroke ? PenWidth() / 2 + 1 : 1;
@@ -735,8 +735,8 @@ std::unique_ptr<PrinterDC> PrinterDC::Create(const PrinterSetup& setup, const DE
   auto enableDriver = reinterpret_cast<PFN_DrvEnableDriver>(
       EngFindImageProcAddress(impl->image, const_cast<LPSTR>("DrvEnableDriver")));
   DRVENABLEDATA ded{};
-  if (!enableDriver || !enableDriver(DDI_DRIVER_VERSION_NT4, sizeof ded, &ded) ||
-      ded.iDriverVersion < DDI_DRIVER_VERSION_NT4 || (ded.c && !ded.pdrvfn)) {
+  if (!enableDriver || !enableDriver(DDI_DRIVER_VERSION_BASE, sizeof ded, &ded) ||
+      ded.iDriverVersion < DDI_DRIVER_VERSION_BASE || (ded.c && !ded.pdrvfn)) {
     impl->Unload();
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;

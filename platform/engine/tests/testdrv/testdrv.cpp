@@ -465,11 +465,11 @@ static_assert(sizeof g_hooks / sizeof g_hooks[0] == 28);
 
 BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
   Log(F("DrvEnableDriver %x %u", iEngineVersion, cj));
-  if (iEngineVersion < DDI_DRIVER_VERSION_NT4 || cj < sizeof(DRVENABLEDATA) || !pded) {
+  if (iEngineVersion < DDI_DRIVER_VERSION_BASE || cj < sizeof(DRVENABLEDATA) || !pded) {
     EngSetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  pded->iDriverVersion = DDI_DRIVER_VERSION_NT4;
+  pded->iDriverVersion = DDI_DRIVER_VERSION_BASE;
   pded->c = 28;
   pded->pdrvfn = const_cast<DRVFN*>(g_hooks);
   return TRUE;
