@@ -269,8 +269,9 @@ KVAPI BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoM
                                 COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc,
                                 POINTL* pptlMask, ULONG iMode) {
   (void)pca;
-  kr::BitmapView sv;
-  if (!Valid(psoDest) || !Valid(psoSrc) || !prclDest || !prclSrc || !ViewOf(psoSrc, &sv)) {
+  kr::BitmapView sv, mv;
+  if (!Valid(psoDest) || !Valid(psoSrc) || !prclDest || !prclSrc || !ViewOf(psoSrc, &sv) ||
+      (psoMask && (!ViewOf(psoMask, &mv) || psoMask->iBitmapFormat != BMF_1BPP))) {
     EngSetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -298,6 +299,15 @@ KVAPI BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoM
   if (!tmp.Make(dw, dh, format)) return FALSE;
   kr::BitmapView tv;
   ViewOf(tmp.so, &tv);
+  // With a mask, the pixels it leaves out keep what the target holds.
+  POINTL maskAt = pptlMask ? *pptlMask : POINTL{0, 0};
+  if (psoMask) {
+    RECTL local{0, 0, dw, dh};
+    POINTL from{d.left, d.top};
+    if (toDevice) FromDevice(psoDest, tmp.so, d);
+    else if (format == psoDest->iBitmapFormat)
+      BltBitmap(tmp.so, psoDest, nullptr, nullptr, nullptr, local, from, from, Pattern{}, 0xCCCC);
+  }
   const EPalette& devPal = DevicePalette(dev);
   static const BYTE bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
   POINTL ht = pptlHTOrg ? *pptlHTOrg : POINTL{0, 0};
@@ -306,6 +316,10 @@ KVAPI BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoM
     for (LONG x = 0; x < dw; x++) {
       LONG sx = s.left + LONG((int64_t(flipX ? dw - 1 - x : x) * sw) / dw);
       if (sx < 0 || sy < 0 || sx >= sv.width || sy >= sv.height) continue;
+      if (psoMask) {
+        LONG mx = sx - s.left + maskAt.x, my = sy - s.top + maskAt.y;
+        if (mx < 0 || my < 0 || mx >= mv.width || my >= mv.height || !kr::GetPixel(mv, mx, my)) continue;
+      }
       ULONG c = kr::GetPixel(sv, sx, sy);
       ULONG devColor = pxlo ? XLATEOBJ_iXlate(pxlo, c) : c;
       ULONG out;
@@ -329,7 +343,7 @@ KVAPI BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoM
     POINTL zero{0, 0};
     return BltBitmap(psoDest, tmp.so, nullptr, pco, nullptr, d, zero, zero, Pattern{}, 0xCCCC);
   }
-  (void)psoMask, (void)pptlMask, (void)local;
+  (void)local;
   EXlate toDev;
   toDev.src = tmpPal;
   toDev.dst = devPal;

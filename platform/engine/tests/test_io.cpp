@@ -217,6 +217,18 @@ TEST(EngineBlt, CopiesTranslatesMasksAndStretches) {
   EXPECT_EQ(big.Px24(1, 0), 0xFFFFFFu);
   EXPECT_EQ(big.Px24(7, 1), 0xFF0000u);
 
+  // A masked stretch copies only where the mask is set, stretched with the
+  // source.
+  Bitmap masked(8, 2, BMF_24BPP), m2(4, 2, BMF_1BPP);
+  EngEraseSurface(masked.so, &all, 0x777777);
+  m2.Row(0)[0] = 0x40;  // source pixel 1 of the top row
+  RECTL md{0, 0, 8, 2};
+  ASSERT_TRUE(EngStretchBlt(masked.so, src.so, m2.so, nullptr, &x.xo, nullptr, nullptr, &md, &s, &at, COLORONCOLOR));
+  EXPECT_EQ(masked.Px24(2, 0), 0x00FF00u);
+  EXPECT_EQ(masked.Px24(3, 0), 0x00FF00u);
+  EXPECT_EQ(masked.Px24(0, 0), 0x777777u);
+  EXPECT_EQ(masked.Px24(2, 1), 0x777777u);
+
   EXPECT_FALSE(EngBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, &trg, nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_FALSE(EngBitBlt(dst.so, nullptr, nullptr, nullptr, nullptr, &trg, nullptr, nullptr, nullptr, nullptr, 0xCCCC));
 }
