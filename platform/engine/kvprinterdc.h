@@ -14,6 +14,16 @@
 // All methods of one PrinterDC are serialised; they return the values of
 // the functions they stand for (nonzero / a job id for success) and set the
 // last error on failure.
+//
+// What the engine does itself: on a device surface (no bits) every drawing
+// call goes to the driver's hook and fails with ERROR_NOT_SUPPORTED when the
+// driver does not hook it; on an engine bitmap surface the engine paints
+// what is not hooked. Béziers are flattened for drivers without
+// GCAPS_BEZIERS; wide lines are always handed over as wide lines. The
+// surface is enabled at the first StartDoc and disabled at DeleteDC (or
+// replaced by ResetDC). Pictures come as packed DIBs with colour tables
+// (DIB_RGB_COLORS); run-length pictures are decoded before the driver sees
+// them.
 #pragma once
 
 #include <memory>
