@@ -585,6 +585,7 @@ TEST_F(Front, EveryAllocationFailureLeavesNoBlockBehind) {
   for (; n < 400; n++) {
     log_->lines.clear();
     log_->glyphs.clear();
+    log_->haltoneRealize = true;  // the stretch comes back through the engine
     kv::FailNthAllocation(n);
     std::u16string name = W(name_);
     std::unique_ptr<PrinterDC> dc(kv::engine::CreatePrinterDC(name.c_str(), nullptr));
@@ -600,6 +601,7 @@ TEST_F(Front, EveryAllocationFailureLeavesNoBlockBehind) {
         dc->LineTo(90, 250);
         dc->TextOut(10, 10, u"Ab", 2);
         dc->StretchDIBits(0, 0, 8, 4, 0, 0, 4, 2, pic.bits, &pic.bmi, 0, 0x00CC0020);
+        dc->StretchDIBits(0, 0, 8, 4, 0, 0, 4, 2, pic.bits, &pic.bmi, 0, 0x008800C6);
         dc->EndPage();
       }
       dc->EndDoc();
