@@ -460,15 +460,3 @@ KV_EXPORT size_t LiveObjects();
 }  // namespace kv::gdi
 #endif
 
-// The ANSI forms under their plain names, as the system's code is built.
-#define TextOut TextOutA
-#define ExtTextOut ExtTextOutA
-#define CreateFontIndirect CreateFontIndirectA
-#define GetTextMetrics GetTextMetricsA
-#define GetTextExtentPoint32 GetTextExtentPoint32A
-#define GetTextFace GetTextFaceA
-#define EnumFontFamilies EnumFontFamiliesA
-#define GetObject GetObjectA
-#define ENUMLOGFONT ENUMLOGFONTA
-#define NEWTEXTMETRIC NEWTEXTMETRICA
-#define FONTENUMPROC FONTENUMPROCA
