@@ -321,6 +321,10 @@ KVAPI HBITMAP WINAPI LoadBitmapA(HINSTANCE inst, LPCSTR name) {
 
 KVAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) {
+    SyncPrinter(d);
+    return d->printer->PatBlt(x, y, w, h, rop);
+  }
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v) return FALSE;
   raster::Brush br;
@@ -338,6 +342,7 @@ KVAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
 
 KVAPI BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hsrc, int x1, int y1, DWORD rop) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) return PrinterBlt(d, x, y, cx, cy, hsrc, x1, y1, cx, cy, rop, false);
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v) return FALSE;
   uint8_t r3 = raster::Rop3FromDword(rop);
@@ -377,6 +382,7 @@ raster::StretchMode ModeOf(int m) {
 KVAPI BOOL WINAPI StretchBlt(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, int xs, int ys, int ws, int hs,
                              DWORD rop) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) return PrinterBlt(d, xd, yd, wd, hd, hsrc, xs, ys, ws, hs, rop, true);
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v) return FALSE;
   uint8_t r3 = raster::Rop3FromDword(rop);
@@ -401,6 +407,10 @@ KVAPI BOOL WINAPI StretchBlt(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, 
 KVAPI int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs,
                                const VOID* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) {
+    SyncPrinter(d);
+    return d->printer->StretchDIBits(xd, yd, wd, hd, xs, ys, ws, hs, bits, bmi, usage, rop);
+  }
   const raster::BitmapView* v = d ? d->View() : nullptr;
   raster::Bitmap src;
   if (!v || usage != DIB_RGB_COLORS || !LoadPackedDib(bmi, bits, src)) {
@@ -491,6 +501,11 @@ KVAPI BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
 
 KVAPI BOOL WINAPI LineTo(HDC hdc, int x, int y) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) {
+    SyncPrinter(d);
+    d->pos = POINT{x, y};
+    return d->printer->LineTo(x, y);
+  }
   if (!d) return FALSE;
   raster::Path p;
   p.MoveTo(d->pos.x, d->pos.y);
@@ -501,6 +516,10 @@ KVAPI BOOL WINAPI LineTo(HDC hdc, int x, int y) {
 
 KVAPI BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) {
+    SyncPrinter(d);
+    return d->printer->Rectangle(l, t, r, b);
+  }
   if (!d) return FALSE;
   if (r < l) std::swap(l, r);
   if (b < t) std::swap(t, b);
@@ -521,6 +540,10 @@ KVAPI BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
 
 KVAPI BOOL WINAPI Ellipse(HDC hdc, int l, int t, int r, int b) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) {
+    SyncPrinter(d);
+    return d->printer->Ellipse(l, t, r, b);
+  }
   if (!d) return FALSE;
   if (r < l) std::swap(l, r);
   if (b < t) std::swap(t, b);
@@ -534,6 +557,10 @@ KVAPI BOOL WINAPI Ellipse(HDC hdc, int l, int t, int r, int b) {
 
 KVAPI BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int n) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer && pts) {
+    SyncPrinter(d);
+    return d->printer->Polygon(pts, n);
+  }
   if (!d || !pts || n < 2) return FALSE;
   std::vector<raster::PointD> p;
   for (int i = 0; i < n; ++i) p.push_back({(double)pts[i].x, (double)pts[i].y});
@@ -545,6 +572,10 @@ KVAPI BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int n) {
 
 KVAPI BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer && pts) {
+    SyncPrinter(d);
+    return d->printer->Polyline(pts, n);
+  }
   if (!d || !pts || n < 2) return FALSE;
   raster::Path path;
   path.MoveTo(pts[0].x, pts[0].y);
@@ -555,6 +586,15 @@ KVAPI BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
 namespace {
 int BrushRect(HDC hdc, const RECT* rc, HBRUSH hbr, uint8_t rop) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer && rc) {
+    // The brush is the context's for this one call.
+    HGDIOBJ keep = d->brush;
+    d->brush = BrushHandle(hbr);
+    SyncPrinter(d);
+    d->brush = keep;
+    DWORD code = rop == raster::kPatCopy ? PATCOPY : DSTINVERT;
+    return d->printer->PatBlt(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, code) ? 1 : 0;
+  }
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v || !rc) return 0;
   raster::Brush br;
@@ -666,6 +706,11 @@ KVAPI int WINAPI CombineRgn(HRGN dst, HRGN a, HRGN b, int mode) {
 KVAPI BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
   Dc* d = DcOf(hdc);
   RegionObj* r = RegionOf(hrgn);
+  if (d && d->printer && r) {
+    for (const RECT& rc : r->region.Rects())
+      if (!FillRect(hdc, &rc, hbr)) return FALSE;
+    return TRUE;
+  }
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v || !r) return FALSE;
   raster::Brush br;

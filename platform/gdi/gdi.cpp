@@ -282,12 +282,13 @@ void ReleaseWindowDC(HWND, HDC dc) {
 // ---------------------------------------------------------------------------
 // Device contexts
 
-KVAPI HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODEA*) {
+KVAPI HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODEA* dm) {
   if (driver && strcasecmp(driver, "DISPLAY") == 0) return kv::ui::WindowDC(nullptr);
-  // Printer contexts need the graphics engine's drawing front, which is not
-  // part of user-mode drawing.
-  SetLastError(ERROR_INVALID_PRINTER_NAME);
-  (void)device;
+  // Printers: the graphics engine's printer context does the drawing.
+  std::u16string name;
+  for (const char* p = device; p && *p; ++p) name.push_back((unsigned char)*p);
+  if (HDC dc = CreatePrinterDc(name.c_str(), dm)) return dc;
+  if (GetLastError() == 0) SetLastError(ERROR_INVALID_PRINTER_NAME);
   return nullptr;
 }
 
@@ -322,6 +323,7 @@ KVAPI BOOL WINAPI DeleteDC(HDC hdc) {
 KVAPI int WINAPI GetDeviceCaps(HDC hdc, int index) {
   Dc* d = DcOf(hdc);
   if (!d) return 0;
+  if (d->printer) return d->printer->GetDeviceCaps(index);
   const raster::BitmapView* v = d->View();
   int bpp = v ? raster::BitsPerPixel(v->format) : 32;
   bool display = d->kind != Dc::kMemory || !v;
@@ -467,6 +469,7 @@ KVAPI DWORD WINAPI GetObjectType(HGDIOBJ h) {
     case Object::kRegion: return OBJ_REGION;
     case Object::kPalette: return OBJ_PAL;
     case Object::kDc: return static_cast<Dc*>(o.get())->kind == Dc::kMemory ? OBJ_MEMDC : OBJ_DC;
+    default: break;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/kvprinterdc.h"
 #include "platform/gdi/kvgdi.h"
 #include "platform/raster/kvraster.h"
 #include "platform/user/kvuser.h"
@@ -71,7 +72,7 @@ struct Dc : Object {
   Dc() : Object(kDc) {}
   Dc(const Dc& o);
   Dc& operator=(const Dc& o);
-  enum Kind { kMemory, kWindow, kInfo };
+  enum Kind { kMemory, kWindow, kInfo, kPrinter };
   Kind kind = kMemory;
   HWND hwnd = nullptr;
   raster::Bitmap* surface = nullptr;  // window surface or caller's bitmap
@@ -93,6 +94,8 @@ struct Dc : Object {
   POINT pos{0, 0};
   POINT brushOrg{0, 0};
   std::vector<std::unique_ptr<Dc>> saved;
+  // A printer's context: drawing goes to the graphics engine.
+  std::unique_ptr<engine::PrinterDC> printer;
 
   const raster::BitmapView* View() const;
   void Defaults();
@@ -104,5 +107,11 @@ std::shared_ptr<Object> Find(HGDIOBJ h);
 void Remove(HGDIOBJ h);
 Dc* DcOf(HDC h);
 HGDIOBJ Stock(int i);
+
+// Printer contexts.
+HDC CreatePrinterDc(const char16_t* device, const DEVMODEA* dm);
+void SyncPrinter(Dc* d);
+bool PrinterBlt(Dc* d, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, DWORD rop,
+                bool stretch);
 
 }  // namespace kv::gdi

@@ -321,6 +321,7 @@ typedef int(CALLBACK* FONTENUMPROCA)(const LOGFONTA*, const TEXTMETRICA*, DWORD,
 // Device contexts
 
 KVAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR pszPort, const DEVMODEA* pdm);
+KVAPI HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW* pdm);
 KVAPI HDC WINAPI CreateICA(LPCSTR pszDriver, LPCSTR pszDevice, LPCSTR pszPort, const DEVMODEA* pdm);
 #define CreateDC CreateDCA
 #define CreateIC CreateICA
@@ -351,6 +352,35 @@ KVAPI UINT WINAPI GetTextAlign(HDC hdc);
 KVAPI BOOL WINAPI SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT lppt);
 KVAPI COLORREF WINAPI GetPixel(HDC hdc, int x, int y);
 KVAPI COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color);
+
+// Documents on printer contexts
+
+typedef struct _DOCINFOA {
+  int cbSize;
+  LPCSTR lpszDocName;
+  LPCSTR lpszOutput;
+  LPCSTR lpszDatatype;
+  DWORD fwType;
+} DOCINFOA, *LPDOCINFOA;
+typedef struct _DOCINFOW {
+  int cbSize;
+  LPCWSTR lpszDocName;
+  LPCWSTR lpszOutput;
+  LPCWSTR lpszDatatype;
+  DWORD fwType;
+} DOCINFOW, *LPDOCINFOW;
+#define SP_ERROR (-1)
+
+KVAPI int WINAPI StartDocA(HDC hdc, const DOCINFOA* lpdi);
+KVAPI int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi);
+KVAPI int WINAPI StartPage(HDC hdc);
+KVAPI int WINAPI EndPage(HDC hdc);
+KVAPI int WINAPI EndDoc(HDC hdc);
+KVAPI int WINAPI AbortDoc(HDC hdc);
+KVAPI int WINAPI ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData);
+KVAPI int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
+                                   UINT StartScan, UINT cLines, const VOID* lpvBits, const BITMAPINFO* lpbmi,
+                                   UINT ColorUse);
 
 // Bitmaps
 

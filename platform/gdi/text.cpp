@@ -140,6 +140,12 @@ void Metrics(FontObj* f, raster::FontFace* face, TEXTMETRICA* tm) {
 
 BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32string& text, const INT* dx) {
   Dc* d = DcOf(hdc);
+  if (d && d->printer) {
+    SyncPrinter(d);
+    std::u16string w;
+    for (char32_t c : text) w.push_back(c < 0x10000 ? (char16_t)c : u'?');
+    return d->printer->ExtTextOut(x, y, options, rect, w.c_str(), (int)w.size(), dx);
+  }
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v) return FALSE;
   FontObj* fo;
