@@ -798,7 +798,9 @@ LRESULT CALLBACK TooltipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCHITTEST: return HTTRANSPARENT;
     case TTM_ADDTOOLA: case TTM_ADDTOOLW: {
       auto* ti = (const TOOLINFOA*)lp;
-      if (!ti || ti->cbSize < offsetof(TOOLINFOA, lpszText) + sizeof(LPSTR)) return FALSE;
+      // Callers written for 32-bit records give their size as 40 or 44 bytes;
+      // every field is read in this build's layout.
+      if (!ti || ti->cbSize < 40) return FALSE;
       Tool t;
       t.flags = ti->uFlags;
       t.owner = ti->hwnd;

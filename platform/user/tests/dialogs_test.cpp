@@ -442,7 +442,7 @@ TEST_F(Dialogs, TooltipsAskTheirOwnerThroughTheMessageHook) {
                                                    CW_USEDEFAULT, CW_USEDEFAULT, d, nullptr, nullptr, nullptr);
                             ASSERT_NE(gTip, nullptr);
                             TOOLINFOA ti{};
-                            ti.cbSize = sizeof ti;
+                            ti.cbSize = 44;  // the size of the 32-bit record
                             ti.uFlags = TTF_IDISHWND;
                             ti.hwnd = d;
                             ti.uId = (UINT_PTR)GetDlgItem(d, 101);
