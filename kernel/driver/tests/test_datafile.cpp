@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "kernel/driver/kvdrv.h"
+#include "platform/engine/kvengine.h"
+#include "platform/files/kvpath.h"
 
 using namespace kvdrv;
 
@@ -92,6 +95,71 @@ TEST(KVGetPaperInfo, AnswersEachRequest) {
   t[1] = static_cast<char>(0xFF);
   EXPECT_EQ(KVGetPaperInfo(b, n, 12345, 0, 0), 0u);
   EXPECT_EQ(KVGetPaperInfo(b, n, 527, 6, 0), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A data module of a resource library, as the driver maps it.
+struct ResourceModule {
+  HANDLE h = nullptr;
+  explicit ResourceModule(const char* name) {
+    // Copied into the root, where Windows paths reach it.
+    std::string win = std::string("C:\\") + name;
+    std::filesystem::copy_file(std::string(KV_MODULE_FOLDER) + "/" + name, kv::MapPath(win.c_str()),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::u16string wide(win.begin(), win.end());
+    h = EngLoadModule(reinterpret_cast<LPWSTR>(wide.data()));
+  }
+  ~ResourceModule() {
+    if (h) EngFreeModule(h);
+  }
+};
+
+TEST(KVGetPrinterID, MatchNotFoundAndMissing) {
+  const size_t pool = kv::engine::PoolBlocksAll();
+  ResourceModule tres("kvtres.so"), data("kvdata.so"), none("kvtoutk.so");
+  ASSERT_NE(tres.h, nullptr);
+  ASSERT_NE(data.h, nullptr);
+  ASSERT_NE(none.h, nullptr);
+  struct Case {
+    HANDLE module;
+    const char* name;
+    LONG id;
+  } cases[] = {
+      {tres.h, "Model A", 0x11},
+      {tres.h, "", 0x4003},        // the ink-jet family's empty model name
+      {tres.h, "Model B", -1},     // no match, and record 2 of the range is missing
+      {tres.h, "Model", -1},       // names are compared whole
+      {data.h, "", 0x4000},        // the ink-jet resource library
+      {data.h, "Model A", 0},      // every record there, none matches
+      {none.h, "", -1},            // no range resource
+      {nullptr, "", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KVGetPrinterID(c.module, c.name), c.id) << c.name;
+  EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
+}
+
+TEST(KVLoadString, StringSetsAndBounds) {
+  ResourceModule tres("kvtres.so");
+  ASSERT_NE(tres.h, nullptr);
+  WCHAR buffer[32];
+  // Set flag 1 reads the id itself; 0 reads id + 10000 (table 626 for id 5).
+  EXPECT_EQ(KVLoadString(tres.h, 5, buffer, 32, 1), 9);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), u"first set");
+  EXPECT_EQ(KVLoadString(tres.h, 5, buffer, 32, 0), 10);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), u"second set");
+  // A short buffer keeps size - 1 characters and a NUL.
+  EXPECT_EQ(KVLoadString(tres.h, 5, buffer, 4, 1), 3);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), u"fir");
+  // Missing string, missing table, no buffer.
+  buffer[0] = u'x';
+  EXPECT_EQ(KVLoadString(tres.h, 6, buffer, 32, 1), 0);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(KVLoadString(tres.h, 700, buffer, 32, 1), 0);
+  EXPECT_EQ(KVLoadString(tres.h, 5, nullptr, 32, 1), 0);
+  EXPECT_EQ(KVLoadString(tres.h, 5, buffer, 0, 1), 0);
 }
 
 }  // namespace
