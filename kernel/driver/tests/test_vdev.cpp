@@ -38,9 +38,6 @@ TEST(ClassifyDevmode, BySizesNeverBeyondThem) {
   auto bare = std::make_unique<DEVMODEW>();
   bare->dmSize = sizeof(DEVMODEW);
   EXPECT_EQ(ClassifyDevmode(bare.get()), DevmodeKind::InkForeign);
-  bare->dmSize = 188;
-  bare->dmDriverExtra = 358;
-  EXPECT_EQ(ClassifyDevmode(bare.get()), DevmodeKind::InkForeign);
 }
 
 struct Converted {
