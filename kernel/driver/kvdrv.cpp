@@ -450,11 +450,11 @@ const DRVFN gadrvfn[28] = {
 
 KVAPI BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
   // The record must hold the hook table pointer at its native width.
-  if (iEngineVersion < DDI_DRIVER_VERSION_NT4 || cj < sizeof(DRVENABLEDATA) || !pded) {
+  if (iEngineVersion < KVDRV_DDI_VERSION || cj < sizeof(DRVENABLEDATA) || !pded) {
     EngSetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  pded->iDriverVersion = DDI_DRIVER_VERSION_NT4;
+  pded->iDriverVersion = KVDRV_DDI_VERSION;
   pded->c = 28;
   pded->pdrvfn = const_cast<DRVFN*>(kvdrv::gadrvfn);
   kvdrv::pAnsiGlyphSet = nullptr;

@@ -12,6 +12,8 @@
 #include "kernel/driver/kvmodtable.h"
 
 constexpr ULONG KVPDEV_MAGIC = 0xCCCC;
+// The driver interface version this driver is written for (and needs at least).
+constexpr ULONG KVDRV_DDI_VERSION = 0x20000;
 constexpr ULONG KV_POOL_TAG = 0x6D766B44;  // "Dkvm"
 
 // Module slots of the driver block, in block order.

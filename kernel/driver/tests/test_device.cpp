@@ -7,7 +7,7 @@
 
 #include "common/journal/jnlformat.h"
 #include "kernel/driver/tests/drvfixture.h"
-#include "platform/engine/engknob.h"
+#include "platform/memory/kvmemory.h"
 #include "platform/modules/kvmodules.h"
 
 using namespace kvdrv;
@@ -180,10 +180,10 @@ TEST(Device, EveryAllocationFailureLeavesNothing) {
   const size_t pool = kv::engine::PoolBlocksAll();
   bool succeeded = false;
   for (unsigned n = 1; n < 200 && !succeeded; ++n) {
-    kv::engine::FailNthAllocation(n);
+    kv::FailNthAllocation(n);
     EngineRecords r;
     DHPDEV dev = kvtest::Enable(p, dm.data(), &r);
-    kv::engine::FailNthAllocation(0);
+    kv::FailNthAllocation(0);
     if (dev) {
       succeeded = true;
       DrvDisablePDEV(dev);
@@ -302,7 +302,7 @@ TEST(Device, TheModuleDrivesTheSameDevice) {
   auto enable = reinterpret_cast<PFN_DrvEnableDriver>(GetProcAddress(drv, "DrvEnableDriver"));
   ASSERT_NE(enable, nullptr);
   DRVENABLEDATA ded{};
-  ASSERT_TRUE(enable(DDI_DRIVER_VERSION_NT4, sizeof ded, &ded));
+  ASSERT_TRUE(enable(KVDRV_DDI_VERSION, sizeof ded, &ded));
   ASSERT_EQ(ded.c, 28u);
   PFN_DrvEnablePDEV enablePdev = nullptr;
   PFN_DrvDisablePDEV disablePdev = nullptr;
