@@ -53,7 +53,7 @@ void CopyMultiByte(char* out, size_t outSize, PCWSTR wide) {
 
 DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps, ULONG* pdevcaps,
                      ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName, HANDLE hDriver) {
-  if (!KvEngineServicesPresent() || !pdevcaps || !pdi) {
+  if (!pdevcaps || !pdi) {
     EngSetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
