@@ -10,6 +10,13 @@ namespace kvdrv {
 namespace {
 
 HSEMAPHORE hGlyphSetSemaphore = nullptr;
+// The semaphore lives as long as the driver is loaded.
+struct GlyphSetSemaphoreOwner {
+  ~GlyphSetSemaphoreOwner() {
+    if (hGlyphSetSemaphore) EngDeleteSemaphore(hGlyphSetSemaphore);
+    hGlyphSetSemaphore = nullptr;
+  }
+} glyphSetSemaphoreOwner;
 PVOID pAnsiGlyphSet = nullptr;
 PVOID pSJGlyphSet = nullptr;
 
