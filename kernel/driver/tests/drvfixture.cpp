@@ -110,6 +110,10 @@ void InstalledPrinter::RecReset(int failEnable, int failSurface) const {
   if (auto f = Proc<void (*)(int, int)>(rec_, "StandinRecReset")) f(failEnable, failSurface);
 }
 
+bool Loaded(const char* fileName) {
+  return GetModuleHandleA((kv::spl::DriverFolder() + "\\" + fileName).c_str()) != nullptr;
+}
+
 std::vector<BYTE> InkDevmode() {
   std::vector<BYTE> dm(kvink::kSize);
   kvdrv::DefaultInkDevmode(dm.data());

@@ -44,6 +44,9 @@ class InstalledPrinter {
   HMODULE rec_ = nullptr;
 };
 
+// True while a module of the driver folder is loaded in the process.
+bool Loaded(const char* fileName);
+
 // A current ink-jet devmode: A4 at 360 dpi, portrait, one copy.
 std::vector<BYTE> InkDevmode();
 

@@ -47,6 +47,7 @@ TEST(Device, InkJetDocumentFromEnableToDisable) {
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dm, before) << "the caller's devmode is not written";
   DrvCompletePDEV(dev, p.hdev());
+  EXPECT_TRUE(kvtest::Loaded("kvdata.so"));
   KVPDEV* pdev = reinterpret_cast<KVPDEV*>(dev);
   EXPECT_EQ(pdev->magic, KVPDEV_MAGIC);
   EXPECT_EQ(pdev->printerId, 0x4000);
@@ -67,6 +68,7 @@ TEST(Device, InkJetDocumentFromEnableToDisable) {
 
   PrintOnePage(p, dev, u"Report");
   DrvDisablePDEV(dev);
+  EXPECT_FALSE(kvtest::Loaded("kvdata.so"));
   EXPECT_EQ(p.RecLog(),
             "enablepdev;enablesurface;startdoc;startpage;sendpage;enddoc;disablesurface;disablepdev;");
 
@@ -189,6 +191,7 @@ TEST(Device, EveryAllocationFailureLeavesNothing) {
       DrvDisablePDEV(dev);
     }
     EXPECT_EQ(kv::engine::PoolBlocksAll(), pool) << "failing allocation " << n;
+    EXPECT_FALSE(kvtest::Loaded("kvdata.so")) << "failing allocation " << n;
   }
   EXPECT_TRUE(succeeded);
 }
@@ -227,6 +230,7 @@ TEST(Device, EveryModuleFailureLeavesNothingLoaded) {
     EngineRecords r;
     EXPECT_EQ(kvtest::Enable(p, dm.data(), &r), nullptr);
     EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
+    EXPECT_FALSE(kvtest::Loaded("kvdata.so"));
   }
   // The journal module's own EnablePDEV failing releases the grown block.
   InstalledPrinter p;

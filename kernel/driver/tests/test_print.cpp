@@ -37,8 +37,10 @@ TEST(Print, OnePageThroughTheEngineFrontAndTheSpooler) {
     EXPECT_GT(dc->StartPage(), 0);
     EXPECT_GT(dc->EndPage(), 0);
     EXPECT_GT(dc->EndDoc(), 0);
+    EXPECT_TRUE(kvtest::Loaded("kvoutk.so"));
   }
   EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
+  for (const char* m : {"kvoutk.so", "kvdata.so", "kvdrv.so"}) EXPECT_FALSE(kvtest::Loaded(m)) << m;
   std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
   ASSERT_EQ(jobs.size(), 1u);
   kv::spl::JobData job;
