@@ -183,12 +183,17 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
     } else {
       int64_t dw = dm->docPrintWidth, dl = dm->docPrintLength;
       if (land) std::swap(dw, dl);
-      const int64_t J1 = k.Div(t * dw, rx), K1 = k.Div(o * dl, ry);
+      const int64_t J1 = Clamp32(k.Div(t * dw, rx)), K1 = Clamp32(k.Div(o * dl, ry));
       G = EvenUp(K1 * rx / bx);
       F = EvenUp(J1 * ry / by);
       I = EvenUp(Q * rx / bx);
       H = EvenUp(P * ry / by);
     }
+    // Sizes of a page area: 32-bit values from here on.
+    H = Clamp32(H);
+    I = Clamp32(I);
+    F = Clamp32(F);
+    G = Clamp32(G);
     int64_t g = rx * 42 / bx;
     if (dm->layoutFlags & 4) {
       const int64_t xo = pdev->paperExtentX, yo = pdev->paperExtentY;
@@ -254,12 +259,14 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
     }
   }
 
-  // 3. Logical pixels.
-  const int64_t fx = k.Div(t * x, rx), fy = k.Div(o * y, ry);
+  // 3. Logical pixels (pixel counts are 32-bit values).
+  x = Clamp32(x);
+  y = Clamp32(y);
+  const int64_t fx = Clamp32(k.Div(t * x, rx)), fy = Clamp32(k.Div(o * y, ry));
   gdi->ulLogPixelsX = static_cast<ULONG>((fx * scale + 50) / 100);
   gdi->ulLogPixelsY = static_cast<ULONG>((fy * scale + 50) / 100);
   // 4. Per ten thousand.
-  const int64_t ex = k.Div(fx * 10000, rx), ey = k.Div(fy * 10000, ry);
+  const int64_t ex = Clamp32(k.Div(fx * 10000, rx)), ey = Clamp32(k.Div(fy * 10000, ry));
   gdi->xStyleStep = gdi->yStyleStep = 1;
   gdi->denStyleStep = static_cast<LONG>(std::max<int64_t>(1, ex * rx / 10000 / 50));
   // 5. Physical offset and size, resolution.

@@ -1,5 +1,6 @@
 // The ink-jet devmode: which devmode a device works from, its conversion
 // into the internal devmode, and the watermark stamp settings.
+#include <algorithm>
 #include <cstring>
 
 #include "common/kvcommon.h"
@@ -28,7 +29,14 @@ constexpr uint32_t kWatRecords = 30;
 
 WORD Lo16(int32_t v) { return static_cast<WORD>(static_cast<uint32_t>(v) & 0xFFFF); }
 
-int32_t Abs32(int32_t v) { return v < 0 ? -v : v; }
+int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
+
+// Values of an outside devmode are combined in 64 bits and stored clamped.
+LONG Clamp32(int64_t v) {
+  if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
+  if (v < -0x7FFFFFFF - 1) return -0x7FFFFFFF - 1;
+  return static_cast<LONG>(v);
+}
 
 // Maps the file that a data file key names: 1 with the module and view, 0.
 int MAPFILE(LPWSTR name, HANDLE* module, PVOID* view, ULONG* size) {
@@ -399,8 +407,8 @@ int KVVDEV(tagKVPAGEDEVMODE* dm, BYTE* ink, HDEV hdev, LONG* bind) {
       dm->layoutKind = 2;
       lf ^= kLF_Turn;
       if (S32(ink, marginMode) != 2) {
-        bind[0] = static_cast<LONG>(int64_t{Abs32(om[0] - om[2])} * rx / 360);
-        bind[1] = static_cast<LONG>(int64_t{Abs32(om[3] - om[1])} * ry / 360);
+        bind[0] = Clamp32(Abs64(int64_t{om[0]} - om[2]) * rx / 360);
+        bind[1] = Clamp32(Abs64(int64_t{om[3]} - om[1]) * ry / 360);
       }
       if (edge == 1) {
         dm->arrangement = 4;
@@ -435,20 +443,20 @@ int KVVDEV(tagKVPAGEDEVMODE* dm, BYTE* ink, HDEV hdev, LONG* bind) {
     if (lf & kLF_SecondSide) {
       int32_t t = a; a = c; c = t;
     }
-    const int32_t sub = dm->bindingEdge == 0 ? a : dm->bindingEdge == 1 ? b : c;
+    const int64_t sub = dm->bindingEdge == 0 ? a : dm->bindingEdge == 1 ? b : c;
     // A physical margin wider than the binding margin leaves no extra margin.
-    dm->bindingMargin = static_cast<WORD>(m > sub ? m - sub : 0);
+    dm->bindingMargin = static_cast<WORD>(m > sub ? std::min<int64_t>(m - sub, 0xFFFF) : 0);
     if (!(lf & kLF_OutputPaper)) {
       // physMargins: left, top, right, bottom.
       switch (dm->bindingEdge) {
         case 0:
-          if (f) { dm->physMargins[1] = m; dm->docPrintLength -= m; } else { dm->physMargins[0] = m; dm->docPrintWidth -= m; }
+          if (f) { dm->physMargins[1] = m; dm->docPrintLength = Clamp32(int64_t{dm->docPrintLength} - m); } else { dm->physMargins[0] = m; dm->docPrintWidth = Clamp32(int64_t{dm->docPrintWidth} - m); }
           break;
         case 1:
-          if (f) { dm->physMargins[2] = m; dm->docPrintWidth -= m; } else { dm->physMargins[1] = m; dm->docPrintLength -= m; }
+          if (f) { dm->physMargins[2] = m; dm->docPrintWidth = Clamp32(int64_t{dm->docPrintWidth} - m); } else { dm->physMargins[1] = m; dm->docPrintLength = Clamp32(int64_t{dm->docPrintLength} - m); }
           break;
         default:
-          if (f) { dm->physMargins[3] = m; dm->docPrintLength -= m; } else { dm->physMargins[2] = m; dm->docPrintWidth -= m; }
+          if (f) { dm->physMargins[3] = m; dm->docPrintLength = Clamp32(int64_t{dm->docPrintLength} - m); } else { dm->physMargins[2] = m; dm->docPrintWidth = Clamp32(int64_t{dm->docPrintWidth} - m); }
           break;
       }
     }
