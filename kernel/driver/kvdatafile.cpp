@@ -217,4 +217,31 @@ int KVLoadString(HANDLE module, WORD id, PWSTR buffer, int size, int stringSet) 
   return static_cast<int>(copy);
 }
 
+WORD KVGetPaperID(HANDLE module, const BYTE* table, ULONG tableSize, PCWSTR name, int stringSet) {
+  if (!table || tableSize < 6 || !name) return 0;
+  constexpr ULONG kEntry = 34;
+  ULONG count = kv::LoadLE32(table);
+  if (count > (tableSize - 6) / kEntry + 1) count = (tableSize - 6) / kEntry + 1;
+  // The last entry of the table is not searched.
+  for (ULONG i = 0; i + 1 < count; ++i) {
+    const BYTE* e = table + 6 + i * kEntry;
+    WCHAR text[64];
+    KVLoadString(module, kv::LoadLE16(e + 4), text, 64, stringSet);
+    if (KVWStrcmp(text, name) == 0) return kv::LoadLE16(e);
+  }
+  return 0;
+}
+
+int IsMotherLang(WORD languageId) {
+  const WORD primary = languageId & 0x3FF;
+  const WORD sub = languageId >> 10;
+  switch (GETACP()) {
+    case 932: return primary == 0x11;
+    case 936: return primary == 4 && sub == 2;
+    case 949: return primary == 0x12;
+    case 950: return primary == 4 && sub == 1;
+    default: return 0;
+  }
+}
+
 }  // namespace kvdrv

@@ -257,6 +257,10 @@ PVOID KVGetResource(HANDLE module, int id, int type, ULONG* size);
 LONG KVGetPrinterID(HANDLE module, const char* modelName);
 ULONG_PTR KVGetPaperInfo(const BYTE* table, ULONG tableSize, WORD paperId, int request, ULONG resolution);
 int KVLoadString(HANDLE module, WORD id, PWSTR buffer, int size, int stringSet);
+// The paper id whose name string equals the name, or 0.
+WORD KVGetPaperID(HANDLE module, const BYTE* table, ULONG tableSize, PCWSTR name, int stringSet);
+// 1 when the language id is the native language of the system's code page.
+int IsMotherLang(WORD languageId);
 
 // ---------------------------------------------------------------------------
 // Device set-up.

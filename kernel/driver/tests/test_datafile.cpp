@@ -163,3 +163,35 @@ TEST(KVLoadString, StringSetsAndBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KVGetPaperID, ByNameStringWithoutTheLastEntry) {
+  ResourceModule tres("kvtres.so");
+  ASSERT_NE(tres.h, nullptr);
+  std::string t = PaperTable();  // entries 9 (string 100) and 527 (string 101)
+  const BYTE* b = reinterpret_cast<const BYTE*>(t.data());
+  const ULONG n = static_cast<ULONG>(t.size());
+  EXPECT_EQ(KVGetPaperID(tres.h, b, n, reinterpret_cast<PCWSTR>(u"A4"), 1), 9);
+  EXPECT_EQ(KVGetPaperID(tres.h, b, n, reinterpret_cast<PCWSTR>(u"Letter"), 1), 0);  // the last entry
+  EXPECT_EQ(KVGetPaperID(tres.h, b, n, reinterpret_cast<PCWSTR>(u"A4"), 0), 0);      // the other string set
+  EXPECT_EQ(KVGetPaperID(tres.h, b, n, reinterpret_cast<PCWSTR>(u"A5"), 1), 0);
+}
+
+TEST(IsMotherLang, ByTheSystemCodePage) {
+  struct Case {
+    USHORT codePage;
+    WORD language;
+    int result;
+  } cases[] = {
+      {932, 0x0411, 1}, {932, 0x0409, 0}, {936, 0x0804, 1}, {936, 0x0404, 0}, {949, 0x0412, 1},
+      {950, 0x0404, 1}, {950, 0x0804, 0}, {437, 0x0409, 0}, {1252, 0x0411, 0},
+  };
+  for (const Case& c : cases) {
+    kv::engine::SetCurrentCodePages(c.codePage, c.codePage);
+    EXPECT_EQ(IsMotherLang(c.language), c.result) << c.codePage << " " << c.language;
+  }
+  kv::engine::SetCurrentCodePages(437, 1252);
+}
+
+}  // namespace
