@@ -2,6 +2,10 @@
 // keeping edges, over a window of nine YC lines. The neighbourhood grows
 // with the size of the image.
 #include <algorithm>
+#include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -35,11 +39,101 @@ inline void ToRgb(int32_t y, int32_t c1, int32_t c2, uint8_t* out) {
   out[2] = Byte(y + c2);
 }
 
-template <int N>
-int32_t MedianOf(int32_t* v) {
-  std::nth_element(v, v + N / 2, v + N);
-  return v[N / 2];
+// Compare-exchange pairs that bring the median of N values (N <= 32) to
+// position N / 2: Batcher's odd-even merge sort of 32 places, with the
+// places from N on holding values above all others, pruned to the pairs
+// that decide the median.
+struct MedianNetwork {
+  int count = 0;
+  uint8_t a[256] = {}, b[256] = {};
+};
+
+constexpr MedianNetwork MakeMedianNetwork(int n) {
+  uint8_t pa[256] = {}, pb[256] = {};
+  int total = 0;
+  bool above[32] = {};
+  for (int i = n; i < 32; ++i) above[i] = true;
+  for (int p = 1; p < 32; p <<= 1)
+    for (int k = p; k >= 1; k >>= 1)
+      for (int j = k % p; j + k < 32; j += 2 * k)
+        for (int i = 0; i < k; ++i) {
+          int x = i + j, y = i + j + k;
+          if ((x / (2 * p)) != (y / (2 * p))) continue;
+          if (above[y]) continue;  // the larger place already holds the larger value
+          bool ax = above[x];
+          above[x] = ax && above[y];
+          above[y] = ax || above[y];
+          pa[total] = static_cast<uint8_t>(x);
+          pb[total] = static_cast<uint8_t>(y);
+          ++total;
+        }
+  // Keep the pairs that the median's place depends on.
+  bool needed[32] = {};
+  needed[n / 2] = true;
+  bool keep[256] = {};
+  for (int c = total - 1; c >= 0; --c) {
+    if (needed[pa[c]] || needed[pb[c]]) {
+      keep[c] = true;
+      needed[pa[c]] = needed[pb[c]] = true;
+    }
+  }
+  MedianNetwork m;
+  for (int c = 0; c < total; ++c)
+    if (keep[c]) {
+      m.a[m.count] = pa[c];
+      m.b[m.count] = pb[c];
+      ++m.count;
+    }
+  return m;
 }
+
+// Medians of up to eight sets of N values at once (lane j of v[i] is value
+// i of set j; rows from N on are above every value).
+template <int N>
+void RunMedians(int16_t (*v)[8]) {
+#if defined(__SSE2__)
+  static constexpr MedianNetwork net = MakeMedianNetwork(N);
+  __m128i r[32];
+  for (int i = 0; i < 32; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[i]));
+#pragma GCC unroll 256
+  for (int c = 0; c < net.count; ++c) {
+    const __m128i x = r[net.a[c]], y = r[net.b[c]];
+    r[net.a[c]] = _mm_min_epi16(x, y);
+    r[net.b[c]] = _mm_max_epi16(x, y);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v[N / 2]), r[N / 2]);
+#else
+  for (int j = 0; j < 8; ++j) {
+    int16_t t[N];
+    for (int i = 0; i < N; ++i) t[i] = v[i][j];
+    std::nth_element(t, t + N / 2, t + N);
+    v[N / 2][j] = t[N / 2];
+  }
+#endif
+}
+
+// Median jobs of one line, run eight at a time.
+template <int N>
+struct MedianBatch {
+  int16_t v[32][8];
+  int32_t* dst[8];
+  int n = 0;
+  MedianBatch() {
+    for (auto& row : v)
+      for (int16_t& x : row) x = INT16_MAX;
+  }
+  void Add(const int32_t* values, int32_t* where) {
+    for (int i = 0; i < N; ++i) v[i][n] = static_cast<int16_t>(values[i]);
+    dst[n] = where;
+    if (++n == 8) Flush();
+  }
+  void Flush() {
+    if (!n) return;
+    RunMedians<N>(v);
+    for (int j = 0; j < n; ++j) *dst[j] = v[N / 2][j];
+    n = 0;
+  }
+};
 
 }  // namespace
 
@@ -74,7 +168,26 @@ void NoiseLine(const int32_t* const* win, int32_t n, uint8_t* outRgb, int32_t* o
   }
   int32_t box1 = 0, box2 = 0;
   for (int32_t x = 4 - kBox; x <= 4 + kBox; ++x) box1 += col1[x], box2 += col2[x];
+  // Per column, the smallest and largest colour difference over the rows of
+  // the sample grid (the centre row only where the grid holds it).
+  int32_t* lo1 = col1 + n;
+  int32_t* hi1 = col1 + 2 * n;
+  int32_t* lo2 = col2 + n;
+  int32_t* hi2 = col2 + 2 * n;
+  constexpr int kStep = Kind == kLarge ? 2 : Kind == kMedium ? 2 : 1;
+  constexpr int kFirst = Kind == kLarge ? -4 : Kind == kMedium ? -3 : -1;
+  constexpr int kLast = -kFirst;
+  for (int32_t x = 0; x < n; ++x) {
+    int32_t a1 = INT32_MAX, b1 = INT32_MIN, a2 = INT32_MAX, b2 = INT32_MIN;
+    for (int r = kFirst; r <= kLast; r += kStep) {
+      const int32_t* p = win[4 + r] + 3 * x;
+      a1 = std::min(a1, p[1]), b1 = std::max(b1, p[1]);
+      a2 = std::min(a2, p[2]), b2 = std::max(b2, p[2]);
+    }
+    lo1[x] = a1, hi1[x] = b1, lo2[x] = a2, hi2[x] = b2;
+  }
   auto at = [&](int r, int32_t x, int ch) { return win[4 + r][3 * x + ch]; };
+  MedianBatch<kGrid + 1> medians;
   for (int32_t x = 4; x <= n - 5; ++x) {
     if (x > 4) {
       box1 += col1[x + kBox] - col1[x - kBox - 1];
@@ -110,44 +223,48 @@ void NoiseLine(const int32_t* const* win, int32_t n, uint8_t* outRgb, int32_t* o
     }
     const int32_t Y = at(0, x, 0), S = sm[0];
     const int32_t y2 = (((Y * S + 128) / 255) - (((255 - S) * (255 - Y) + 128) / 255) + 256) >> 1;
-    int32_t out[2];
+    int32_t* o = outYc + 3 * x;
+    o[0] = y2;
     for (int ch = 1; ch <= 2; ++ch) {
-      int32_t grid[kGrid + 1];
-      int k = 0;
-      if constexpr (Kind == kSmall) {
-        for (int r = -1; r <= 1; ++r)
-          for (int dx = -1; dx <= 1; ++dx)
-            if (r || dx) grid[k++] = at(r, x + dx, ch);
-      } else if constexpr (Kind == kMedium) {
-        for (int r = -3; r <= 3; r += 2)
-          for (int dx = -3; dx <= 3; dx += 2) grid[k++] = at(r, x + dx, ch);
-      } else {
-        for (int r = -4; r <= 4; r += 2)
-          for (int dx = -4; dx <= 4; dx += 2)
-            if (r || dx) grid[k++] = at(r, x + dx, ch);
-      }
       const int32_t c = at(0, x, ch);
-      int32_t lo = c, hi = c;
-      bool flat = true;
-      for (int i = 0; i < kGrid; ++i) {
-        lo = std::min(lo, grid[i]);
-        hi = std::max(hi, grid[i]);
-        if (hi - lo > 32) {
-          flat = false;
-          break;
-        }
+      const int32_t* lo = ch == 1 ? lo1 : lo2;
+      const int32_t* hi = ch == 1 ? hi1 : hi2;
+      int32_t mn = c, mx = c;
+      if constexpr (Kind == kMedium) {
+        for (int dx = -3; dx <= 3; dx += 2) mn = std::min(mn, lo[x + dx]), mx = std::max(mx, hi[x + dx]);
+      } else if constexpr (Kind == kLarge) {
+        for (int dx = -4; dx <= 4; dx += 2) mn = std::min(mn, lo[x + dx]), mx = std::max(mx, hi[x + dx]);
+      } else {
+        for (int dx = -1; dx <= 1; ++dx) mn = std::min(mn, lo[x + dx]), mx = std::max(mx, hi[x + dx]);
       }
+      const bool flat = mx - mn <= 32;
       if (flat) {
         const int32_t box = ch == 1 ? box1 : box2;
-        out[ch - 1] = (box - c + sm[ch]) / kDiv;
+        o[ch] = (box - c + sm[ch]) / kDiv;
       } else {
+        int32_t grid[kGrid + 1];
+        int k = 0;
+        if constexpr (Kind == kSmall) {
+          for (int r = -1; r <= 1; ++r)
+            for (int dx = -1; dx <= 1; ++dx)
+              if (r || dx) grid[k++] = at(r, x + dx, ch);
+        } else if constexpr (Kind == kMedium) {
+          for (int r = -3; r <= 3; r += 2)
+            for (int dx = -3; dx <= 3; dx += 2) grid[k++] = at(r, x + dx, ch);
+        } else {
+          for (int r = -4; r <= 4; r += 2)
+            for (int dx = -4; dx <= 4; dx += 2)
+              if (r || dx) grid[k++] = at(r, x + dx, ch);
+        }
         grid[kGrid] = sm[ch];
-        out[ch - 1] = MedianOf<kGrid + 1>(grid);
+        medians.Add(grid, o + ch);
       }
     }
-    int32_t* o = outYc + 3 * x;
-    o[0] = y2, o[1] = out[0], o[2] = out[1];
-    ToRgb(y2, out[0], out[1], outRgb + 3 * x);
+  }
+  medians.Flush();
+  for (int32_t x = 4; x <= n - 5; ++x) {
+    const int32_t* o = outYc + 3 * x;
+    ToRgb(o[0], o[1], o[2], outRgb + 3 * x);
   }
 }
 
@@ -252,7 +369,7 @@ int NewNoiseStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int3
   s->hRgb = rgb.h;
   ok = ok && AllocBlock(ycWords * sizeof(int32_t) * s->nBuf, true, &yc);
   s->hYc = yc.h;
-  ok = ok && AllocBlock(sizeof(int32_t) * 2 * (static_cast<size_t>(s->W) + 16), false, &work);
+  ok = ok && AllocBlock(sizeof(int32_t) * 6 * (static_cast<size_t>(s->W) + 16), false, &work);
   s->hWork = work.h;
   if (!ok) {
     NoiseDestroy(s);
@@ -263,7 +380,7 @@ int NewNoiseStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int3
     s->yc[i] = static_cast<int32_t*>(yc.p) + ycWords * i;
   }
   s->col1 = static_cast<int32_t*>(work.p);
-  s->col2 = s->col1 + s->W + 16;
+  s->col2 = s->col1 + 3 * (s->W + 16);
   *slot = s;
   *ops = StageOps{NoiseSetRegion, NoiseFirstLine, NoiseNextLine, NoiseDestroy, MapToSourceByMargins,
                   MapFromSourceByMargins};

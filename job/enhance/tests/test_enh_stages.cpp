@@ -2,7 +2,9 @@
 // sharpening, soft focus and grain texture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "job/enhance/enh_internal.h"
 #include "job/enhance/enh_noise.h"
@@ -208,7 +210,7 @@ struct NoiseWindow {
 
 template <int Kind>
 std::vector<int32_t> Smooth(const NoiseWindow& w, int32_t n) {
-  std::vector<int32_t> yc(3 * static_cast<size_t>(n)), c1(n + 16), c2(n + 16);
+  std::vector<int32_t> yc(3 * static_cast<size_t>(n)), c1(3 * n + 16), c2(3 * n + 16);
   std::vector<uint8_t> rgb(3 * static_cast<size_t>(n));
   kv::enh::NoiseLine<Kind>(w.ptr, n, rgb.data(), yc.data(), c1.data(), c2.data());
   return yc;
@@ -230,6 +232,75 @@ TEST(EnhanceNoise, FlatAreasTakeTheBoxMeanAndSpecksDisappear) {
   EXPECT_EQ(small[3 * 10 + 1], 20);
   auto medium = Smooth<1>(speck, n);
   EXPECT_EQ(medium[3 * 10 + 1], 20);
+}
+
+// The smoothing of one pixel, written out plainly.
+int32_t RefSmooth(const NoiseWindow& w, int kind, int32_t x, int ch) {
+  auto at = [&](int r, int32_t c, int k) { return w.rows[4 + r][3 * c + k]; };
+  int dir = 2;
+  if (kind == 0) {
+    int32_t g1 = std::abs(at(0, x - 1, 0) + at(-1, x, 0) - at(1, x, 0) - at(0, x + 1, 0));
+    int32_t g2 = std::abs(at(0, x + 1, 0) + at(-1, x, 0) - at(1, x, 0) - at(0, x - 1, 0));
+    dir = (g2 < g1 && g1 > 64) ? 0 : (g1 < g2 && g2 > 64) ? 1 : 2;
+  } else if (kind == 2) {
+    int32_t g1 = std::abs(at(-1, x, 0) + at(0, x - 1, 0) + at(1, x - 2, 0) + at(-2, x + 1, 0) - at(1, x, 0) -
+                          at(0, x + 1, 0) - at(2, x - 1, 0) - at(-1, x + 2, 0));
+    int32_t g2 = std::abs(at(-1, x, 0) + at(0, x + 1, 0) + at(-2, x - 1, 0) + at(1, x + 2, 0) - at(1, x, 0) -
+                          at(0, x - 1, 0) - at(2, x + 1, 0) - at(-1, x - 2, 0));
+    dir = (g2 < g1 && g1 > 64) ? 0 : (g1 < g2 && g2 > 64) ? 1 : 2;
+  }
+  auto smooth = [&](int k) {
+    if (dir == 0) return (at(1, x - 1, k) + at(-1, x + 1, k) + at(0, x, k)) / 3;
+    if (dir == 1) return (at(-1, x - 1, k) + at(1, x + 1, k) + at(0, x, k)) / 3;
+    int32_t s = 0;
+    for (int r = -1; r <= 1; ++r)
+      for (int d = -1; d <= 1; ++d)
+        if (r || d) s += at(r, x + d, k);
+    return (24 * at(0, x, k) + s) >> 5;
+  };
+  if (ch == 0) {
+    int32_t Y = at(0, x, 0), S = smooth(0);
+    return (((Y * S + 128) / 255) - (((255 - S) * (255 - Y) + 128) / 255) + 256) >> 1;
+  }
+  std::vector<int32_t> grid;
+  int half = kind == 0 ? 1 : kind == 1 ? 3 : 4;
+  for (int r = -half; r <= half; ++r)
+    for (int d = -half; d <= half; ++d) {
+      bool on = kind == 0 ? (r || d) : kind == 1 ? (r % 2 != 0 && d % 2 != 0) : (r % 2 == 0 && d % 2 == 0 && (r || d));
+      if (on) grid.push_back(at(r, x + d, ch));
+    }
+  int32_t lo = at(0, x, ch), hi = lo;
+  for (int32_t v : grid) lo = std::min(lo, v), hi = std::max(hi, v);
+  if (hi - lo <= 32) {
+    int32_t box = 0;
+    for (int r = -half; r <= half; ++r)
+      for (int d = -half; d <= half; ++d) box += at(r, x + d, ch);
+    return (box - at(0, x, ch) + smooth(ch)) / ((2 * half + 1) * (2 * half + 1));
+  }
+  grid.push_back(smooth(ch));
+  std::sort(grid.begin(), grid.end());
+  return grid[grid.size() / 2];
+}
+
+TEST(EnhanceNoise, RoutinesAgreeWithThePlainDescription) {
+  std::mt19937 rng(5);
+  const int32_t n = 40;
+  for (int trial = 0; trial < 60; ++trial) {
+    int spread = trial % 3 == 0 ? 6 : trial % 3 == 1 ? 20 : 120;
+    NoiseWindow w(n, 0, 0, 0);
+    for (auto& r : w.rows)
+      for (int32_t x = 0; x < n; ++x) {
+        r[3 * x] = static_cast<int32_t>(rng() % 256);
+        r[3 * x + 1] = static_cast<int32_t>(rng() % spread) - spread / 2;
+        r[3 * x + 2] = static_cast<int32_t>(rng() % spread) - spread / 3;
+      }
+    for (int kind = 0; kind < 3; ++kind) {
+      auto got = kind == 0 ? Smooth<0>(w, n) : kind == 1 ? Smooth<1>(w, n) : Smooth<2>(w, n);
+      for (int32_t x = 4; x <= n - 5; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(got[3 * x + ch], RefSmooth(w, kind, x, ch)) << "kind " << kind << " x " << x << " ch " << ch;
+    }
+  }
 }
 
 TEST(EnhanceNoise, DiagonalEdgesAreSmoothedAlongThemOnly) {
