@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -87,7 +88,6 @@ const Setup kSetups[] = {
     {"texture", Qfx(-1, 2, 5, 0), 1},
     {"zoom2", Qfx(-1, -1, 0, 0), 2},
     {"zoom3", Qfx(-1, -1, 0, 0), 3},
-    {"photo_x3", Qfx(0, 0, 5, 1, 7), 3},    // noise, colour and magnification by 3
     {"photo_full", Qfx(0, 0, 5, 1, 7), 1},  // noise, colour and sharpening at the own size
 };
 
@@ -95,17 +95,25 @@ const Setup kSetups[] = {
 // as one piece, then rendered in bands of 64 rows into a touched buffer.
 class Engine {
  public:
-  Engine(const Setup& s, int w, int h, const std::vector<uint8_t>& rgb) : src_(rgb) {
+  // destW, destH: the device rectangle at 720 dpi (mode 1, the factor by the
+  // engine's rule); 0 for the setup's own factor at 300 dpi.
+  Engine(const Setup& s, int w, int h, const std::vector<uint8_t>& rgb, int destW = 0, int destH = 0) : src_(rgb) {
     ServeMaps();
     info_ = _StrBitmapInfo{w, h, 24, 1, 3 * w, {}};
     _StrBitmapInfo dest = info_;
     dest.nHeight = s.factor == 1 ? h : s.factor == 2 ? 3 * h : 10 * h;
+    int32_t res = kEnhDpi300, m[4], f = 0, mode = s.factor == 1 ? 0 : 1;
+    if (destH) {
+      dest.nWidth = destW;
+      dest.nHeight = destH;
+      res = kEnhDpi720;
+      mode = 1;
+    }
     int32_t enhance = s.q.nColorMode == -1 && s.q.nKind == -1 && !s.q.nNoise ? 0 : 1;
     EnhanceCreateSession(enhance, 1, &s.q, &session_, GetModuleHandleA(nullptr));
     EnhanceCreateImage(session_, &s.q, &image_);
-    int32_t res = kEnhDpi300, m[4], f = 0;
-    ok_ = EnhanceStartImage(image_, s.factor == 1 ? 0 : 1, &info_, &dest, &res, 1, &m[0], &m[1], &m[2], &m[3], &f,
-                            1, 0) == 0;
+    ok_ = EnhanceStartImage(image_, mode, &info_, &dest, &res, 1, &m[0], &m[1], &m[2], &m[3], &f, 1, 0) == 0;
+    factor_ = f;
     if (ok_ && std::strcmp(s.name, "copy") == 0) {
       EnhanceAnalysePiece(image_, 0, 0, nullptr, nullptr, 1);
     } else if (ok_ && enhance) {
@@ -121,6 +129,7 @@ class Engine {
     if (session_) EnhanceDestroySession(session_);
   }
   bool ok() const { return ok_; }
+  int32_t factor() const { return factor_; }
   int64_t outPixels() const { return static_cast<int64_t>(out_.nWidth) * out_.nHeight; }
   void Render() {
     for (int32_t y = 0; y < out_.nHeight; y += 64) {
@@ -137,6 +146,7 @@ class Engine {
   EnhanceImage* image_ = nullptr;
   std::vector<uint8_t> buffer_;
   bool ok_ = false;
+  int32_t factor_ = 0;
 };
 
 const std::vector<uint8_t>& PhotoOf(int w, int h) {
@@ -187,28 +197,30 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1600, 1200})->Args({3000, 2000})->Unit(benchmark::kMillisecond);
 }
 
-// A whole A4 page at 720 dpi (5953 x 8419 device pixels): either a photo at
-// that size, or a third of it magnified by 3.
-void A4(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(2); }
-void BM_A4(benchmark::State& state, const Setup* s) {
-  const int w = s->factor == 3 ? 1985 : 5953, h = s->factor == 3 ? 2807 : 8419;
-  Engine e(*s, w, h, PhotoOf(w, h));
-  if (!e.ok()) {
-    state.SkipWithError("the engine refused the image");
-    return;
-  }
-  for (auto _ : state) e.Render();
-  state.counters["px"] = benchmark::Counter(static_cast<double>(e.outPixels()), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// Analysis, placing and rendering of a whole A4 photo, from a fresh image.
-void BM_A4_Whole(benchmark::State& state, const Setup* s) {
-  const int w = s->factor == 3 ? 1985 : 5953, h = s->factor == 3 ? 2807 : 8419;
+// A photo that fills an A4 page at 720 dpi (5953 x 8419 device pixels),
+// from a fresh image: analysis, placing and rendering in 64-row bands with
+// noise reduction, colour correction and sharpening. The engine's factor
+// rule decides the magnification: a 1.0-megapixel photo is magnified by 3,
+// a 5.7-megapixel one keeps its size, and a photo at the full device
+// resolution (50 megapixels) is the worst case.
+void BM_A4(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const Setup* s = &kSetups[std::size(kSetups) - 1];  // photo_full: noise, colour, sharpening
   const auto& px = PhotoOf(w, h);
+  int32_t factor = 0;
+  int64_t out = 0;
   for (auto _ : state) {
-    Engine e(*s, w, h, px);
+    Engine e(*s, w, h, px, 5953, 8419);
+    if (!e.ok()) {
+      state.SkipWithError("the engine refused the image");
+      return;
+    }
     e.Render();
+    factor = e.factor();
+    out = e.outPixels();
   }
+  state.counters["factor"] = factor;
+  state.counters["out_Mpx"] = static_cast<double>(out) / 1e6;
 }
 
 #ifdef KV_BENCH_OPENCV
@@ -299,12 +311,6 @@ void BM_VipsSharpen(benchmark::State& state) {
 }
 #endif
 
-const Setup* Find(const char* name) {
-  for (const Setup& s : kSetups)
-    if (std::strcmp(s.name, name) == 0) return &s;
-  return nullptr;
-}
-
 int Register() {
   benchmark::RegisterBenchmark("Analysis", BM_Analysis)->Apply(Sizes);
   for (const Setup& s : kSetups) {
@@ -318,14 +324,17 @@ int Register() {
   benchmark::RegisterBenchmark("OpenCV/median_5", BM_CvMedian)->Apply(Sizes);
 #endif
 #ifdef KV_BENCH_VIPS
-  benchmark::RegisterBenchmark("vips/resize_cubic_x2", BM_VipsResize, 2)->Apply(Sizes);
-  benchmark::RegisterBenchmark("vips/resize_cubic_x3", BM_VipsResize, 3)->Apply(Sizes);
-  benchmark::RegisterBenchmark("vips/sharpen", BM_VipsSharpen)->Apply(Sizes);
+  // libvips evaluates on a worker thread even with a concurrency of 1: wall time.
+  benchmark::RegisterBenchmark("vips/resize_cubic_x2", BM_VipsResize, 2)->Apply(Sizes)->UseRealTime();
+  benchmark::RegisterBenchmark("vips/resize_cubic_x3", BM_VipsResize, 3)->Apply(Sizes)->UseRealTime();
+  benchmark::RegisterBenchmark("vips/sharpen", BM_VipsSharpen)->Apply(Sizes)->UseRealTime();
 #endif
-  benchmark::RegisterBenchmark("A4_720dpi/render_full", BM_A4, Find("photo_full"))->Apply(A4);
-  benchmark::RegisterBenchmark("A4_720dpi/render_x3", BM_A4, Find("photo_x3"))->Apply(A4);
-  benchmark::RegisterBenchmark("A4_720dpi/whole_full", BM_A4_Whole, Find("photo_full"))->Apply(A4);
-  benchmark::RegisterBenchmark("A4_720dpi/whole_x3", BM_A4_Whole, Find("photo_x3"))->Apply(A4);
+  benchmark::RegisterBenchmark("A4_720dpi", BM_A4)
+      ->Args({840, 1188})
+      ->Args({2000, 2830})
+      ->Args({5953, 8419})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
   return 0;
 }
 const int kRegistered = Register();

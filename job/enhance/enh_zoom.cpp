@@ -34,47 +34,56 @@ inline void Put(uint8_t* d, const ZoomStage* z, int32_t r, int32_t g, int32_t b)
   d[z->offB] = Byte(b);
 }
 
-// Factor 2: the four samples of each source pixel of window row 1.
-void CubicKernel(ZoomStage* z) {
+// Factor 2: the four samples of each source pixel of window row 1, written
+// at the destination format's channel offsets.
+template <int OR, int OG, int OB, int BPP>
+void CubicKernelT(ZoomStage* z) {
   const int32_t O = z->w[0], I = z->w[1], wi = z->k[0], wo = z->k[1];
   const uint8_t* r0 = z->win[0];
   const uint8_t* r1 = z->win[1];
   const uint8_t* r2 = z->win[2];
   const uint8_t* r3 = z->win[3];
-  const int32_t bpp = z->dbpp;
-  uint8_t* out0 = z->line[0];
-  uint8_t* out1 = z->line[1];
-  // Sliding runs per channel: row-1 samples and column sums V of columns
-  // s - 1 .. s + 2.
-  int32_t h[4][3], v[4][3];
-  auto load = [&](int slot, int32_t col) {
-    const int32_t i = 3 * Idx(z, col);
+  const int32_t last = z->ucnt - 1, ux0 = z->ux0;
+  constexpr int kOff[3] = {OR, OG, OB};
+  // Sliding runs per channel of columns s - 1 .. s + 2: the row-1 samples h
+  // and the column sums v (weights outer, inner, inner, outer).
+  int32_t h0[3], h1[3], h2[3], v0[3], v1[3], v2[3];
+  auto column = [&](int32_t col, int32_t* h, int32_t* v) {
+    const int32_t i = 3 * std::clamp(col - ux0, 0, last);
     for (int ch = 0; ch < 3; ++ch) {
-      h[slot][ch] = r1[i + ch];
-      v[slot][ch] = O * r0[i + ch] + I * r1[i + ch] + I * r2[i + ch] + O * r3[i + ch];
+      h[ch] = r1[i + ch];
+      v[ch] = O * (r0[i + ch] + r3[i + ch]) + I * (r1[i + ch] + r2[i + ch]);
     }
   };
-  load(0, z->sx0 - 1);
-  load(1, z->sx0);
-  load(2, z->sx0 + 1);
-  uint8_t* d0 = out0;
-  uint8_t* d1 = out1;
-  for (int32_t s = z->sx0; s <= z->sx1; ++s, d0 += 2 * bpp, d1 += 2 * bpp) {
-    load(3, s + 2);
-    int32_t a[3], b[3], c[3], e[3];
+  column(z->sx0 - 1, h0, v0);
+  column(z->sx0, h1, v1);
+  column(z->sx0 + 1, h2, v2);
+  uint8_t* d0 = z->line[0];
+  uint8_t* d1 = z->line[1];
+  for (int32_t s = z->sx0; s <= z->sx1; ++s, d0 += 2 * BPP, d1 += 2 * BPP) {
+    int32_t h3[3], v3[3];
+    column(s + 2, h3, v3);
     for (int ch = 0; ch < 3; ++ch) {
-      a[ch] = h[1][ch];
-      b[ch] = (O * h[0][ch] + I * h[1][ch] + I * h[2][ch] + O * h[3][ch] + 512) >> 10;
-      c[ch] = (v[1][ch] + 512) >> 10;
-      int64_t diag = static_cast<int64_t>(wi) * (v[1][ch] + v[2][ch]) + static_cast<int64_t>(wo) * (v[0][ch] + v[3][ch]);
-      e[ch] = static_cast<int32_t>((diag + 524288) >> 20);
+      const int32_t b = (O * (h0[ch] + h3[ch]) + I * (h1[ch] + h2[ch]) + 512) >> 10;
+      const int32_t c = (v1[ch] + 512) >> 10;
+      const int32_t e = (wi * (v1[ch] + v2[ch]) + wo * (v0[ch] + v3[ch]) + 524288) >> 20;
+      d0[kOff[ch]] = static_cast<uint8_t>(h1[ch]);
+      d0[BPP + kOff[ch]] = Byte(b);
+      d1[kOff[ch]] = Byte(c);
+      d1[BPP + kOff[ch]] = Byte(e);
+      h0[ch] = h1[ch], h1[ch] = h2[ch], h2[ch] = h3[ch];
+      v0[ch] = v1[ch], v1[ch] = v2[ch], v2[ch] = v3[ch];
     }
-    Put(d0, z, a[0], a[1], a[2]);
-    Put(d0 + bpp, z, b[0], b[1], b[2]);
-    Put(d1, z, c[0], c[1], c[2]);
-    Put(d1 + bpp, z, e[0], e[1], e[2]);
-    std::memmove(h[0], h[1], sizeof(int32_t) * 9);
-    std::memmove(v[0], v[1], sizeof(int32_t) * 9);
+  }
+}
+
+void CubicKernel(ZoomStage* z) {
+  if (z->dbpp == 4) {
+    if (z->offR == 1) CubicKernelT<1, 2, 3, 4>(z);
+    else CubicKernelT<2, 1, 0, 4>(z);
+  } else {
+    if (z->offR == 0) CubicKernelT<0, 1, 2, 3>(z);
+    else CubicKernelT<2, 1, 0, 3>(z);
   }
 }
 
@@ -140,6 +149,8 @@ struct EdgeTables {
   int16_t cornerIndex[4];    // edge blocks 902 to 905
   uint16_t members[kEdgeBlockCount][9];
   uint8_t counts[kEdgeBlockCount][9];
+  uint8_t letters[kEdgeBlockCount][9][5];  // the named pixels, 0 = a .. 8 = i
+  int32_t recip[kEdgeBlockCount][9];       // 65536 / count, rounded up: exact for these sums
   int indexOf(int32_t code) const {
     for (int i = 0; i < kEdgeBlockCount; ++i)
       if (kEdgeBlocks[i].code == code) return i;
@@ -154,9 +165,13 @@ const EdgeTables& Tables() {
       for (int p = 0; p < 9; ++p) {
         uint16_t m = 0;
         uint8_t n = 0;
-        for (const char* q = kEdgeBlocks[b].groups[p]; *q; ++q, ++n) m |= static_cast<uint16_t>(1u << (*q - 'a'));
+        for (const char* q = kEdgeBlocks[b].groups[p]; *q; ++q, ++n) {
+          m |= static_cast<uint16_t>(1u << (*q - 'a'));
+          x.letters[b][p][n] = static_cast<uint8_t>(*q - 'a');
+        }
         x.members[b][p] = m;
         x.counts[b][p] = n;
+        x.recip[b][p] = (65536 + n - 1) / n;
       }
     for (int32_t code = 0; code < 0x800; ++code) {
       int32_t edge = 0;
@@ -196,11 +211,11 @@ int32_t ClassifyEdge(int32_t code, const uint8_t (*B)[5]) {
 
 namespace {
 
-void EdgeKernel(ZoomStage* z) {
+template <int OR, int OG, int OB, int BPP>
+void EdgeKernelT(ZoomStage* z) {
   const EdgeTables& tab = Tables();
   const int32_t T0 = z->w[0], T1 = z->w[1], T2 = z->w[2], T3 = z->w[3];
   const int32_t k0 = z->k[0], k1 = z->k[1], k2 = z->k[2], k3 = z->k[3];
-  const int32_t bpp = z->dbpp;
   // The 5 x 5 window per channel, its grey values and the two vertical
   // sums of each column; column 0 is s - 2.
   int32_t p[5][5][3], grey[5][5], vp[5][3], vm[5][3], cmin[5], cmax[5];
@@ -240,10 +255,15 @@ void EdgeKernel(ZoomStage* z) {
     int32_t hi = std::max({cmax[0], cmax[1], cmax[2], cmax[3], cmax[4]});
     const int32_t t = (lo + hi) >> 1;
     uint8_t B[5][5];
-    for (int r = 0; r < 5; ++r)
-      for (int c = 0; c < 5; ++c) B[r][c] = grey[r][c] >= t;
+    for (int r = 1; r < 4; ++r)
+      for (int c = 1; c < 4; ++c) B[r][c] = grey[r][c] >= t;
     const int32_t code = (B[1][1] << 10) | (B[1][2] << 9) | (B[1][3] << 8) | (B[2][1] << 6) | (B[2][2] << 5) |
                          (B[2][3] << 4) | (B[3][1] << 2) | (B[3][2] << 1) | B[3][3];
+    if (code == 0x117 || code == 0x447 || code == 0x711 || code == 0x744) {
+      // The corner patterns look at the outer cells.
+      for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) B[r][c] = grey[r][c] >= t;
+    }
     const int blockIndex = ClassifyIndex(tab, code, B);
     // Cubic values per position (dy, dx) and channel.
     int32_t cub[9][3];
@@ -254,42 +274,53 @@ void EdgeKernel(ZoomStage* z) {
       cub[3][ch] = (T3 * p[2][0][ch] + T2 * p[2][1][ch] + T1 * e + T0 * p[2][3][ch] + 512) >> 10;
       cub[7][ch] = (vp[2][ch] + 512) >> 10;
       cub[1][ch] = (vm[2][ch] + 512) >> 10;
-      cub[8][ch] = static_cast<int32_t>(
-          (static_cast<int64_t>(k0) * vp[1][ch] + static_cast<int64_t>(k1) * vp[2][ch] +
-           static_cast<int64_t>(k2) * vp[3][ch] + static_cast<int64_t>(k3) * vp[4][ch] + 524288) >> 20);
-      cub[6][ch] = static_cast<int32_t>(
-          (static_cast<int64_t>(k3) * vp[0][ch] + static_cast<int64_t>(k2) * vp[1][ch] +
-           static_cast<int64_t>(k1) * vp[2][ch] + static_cast<int64_t>(k0) * vp[3][ch] + 524288) >> 20);
-      cub[2][ch] = static_cast<int32_t>(
-          (static_cast<int64_t>(k0) * vm[1][ch] + static_cast<int64_t>(k1) * vm[2][ch] +
-           static_cast<int64_t>(k2) * vm[3][ch] + static_cast<int64_t>(k3) * vm[4][ch] + 524288) >> 20);
-      cub[0][ch] = static_cast<int32_t>(
-          (static_cast<int64_t>(k3) * vm[0][ch] + static_cast<int64_t>(k2) * vm[1][ch] +
-           static_cast<int64_t>(k1) * vm[2][ch] + static_cast<int64_t>(k0) * vm[3][ch] + 524288) >> 20);
+      // |k| and |T| each sum to at most 1934, so these stay within 32 bits.
+      cub[8][ch] = (k0 * vp[1][ch] + k1 * vp[2][ch] + k2 * vp[3][ch] + k3 * vp[4][ch] + 524288) >> 20;
+      cub[6][ch] = (k3 * vp[0][ch] + k2 * vp[1][ch] + k1 * vp[2][ch] + k0 * vp[3][ch] + 524288) >> 20;
+      cub[2][ch] = (k0 * vm[1][ch] + k1 * vm[2][ch] + k2 * vm[3][ch] + k3 * vm[4][ch] + 524288) >> 20;
+      cub[0][ch] = (k3 * vm[0][ch] + k2 * vm[1][ch] + k1 * vm[2][ch] + k0 * vm[3][ch] + 524288) >> 20;
     }
     for (int pos = 0; pos < 9; ++pos) {
       int32_t edgeValue[3];
       if (blockIndex == 0) {
         for (int ch = 0; ch < 3; ++ch) edgeValue[ch] = p[2][2][ch];
       } else {
-        const uint16_t members = tab.members[blockIndex][pos];
         const int32_t n = tab.counts[blockIndex][pos];
+        const uint8_t* names = tab.letters[blockIndex][pos];
         int32_t sum[3] = {0, 0, 0};
-        for (int letter = 0; letter < 9; ++letter) {
-          if (!(members & (1u << letter))) continue;
-          const int32_t* q = p[1 + letter / 3][1 + letter % 3];
+        for (int i = 0; i < n; ++i) {
+          const int32_t* q = p[1 + names[i] / 3][1 + names[i] % 3];
           sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
         }
-        for (int ch = 0; ch < 3; ++ch) edgeValue[ch] = sum[ch] / n;
+        // Sums of at most five bytes: the rounded-up reciprocal divides exactly.
+        const int32_t rcp = tab.recip[blockIndex][pos];
+        for (int ch = 0; ch < 3; ++ch) edgeValue[ch] = (sum[ch] * rcp) >> 16;
       }
       const int32_t* cv = cub[pos];
       const int32_t m = (cv[0] + cv[1] + cv[2]) / 3;
       int32_t o[3];
-      for (int ch = 0; ch < 3; ++ch) o[ch] = m > 128 ? std::max(edgeValue[ch], cv[ch]) : std::min(edgeValue[ch], cv[ch]);
-      Put(d[pos / 3] + (pos % 3) * bpp, z, o[0], o[1], o[2]);
+      const int32_t light = -static_cast<int32_t>(m > 128);
+      for (int ch = 0; ch < 3; ++ch) {
+        const int32_t a = edgeValue[ch], b = cv[ch];
+        o[ch] = (std::max(a, b) & light) | (std::min(a, b) & ~light);
+      }
+      uint8_t* q = d[pos / 3] + (pos % 3) * BPP;
+      q[OR] = Byte(o[0]);
+      q[OG] = Byte(o[1]);
+      q[OB] = Byte(o[2]);
     }
-    d[0] += 3 * bpp, d[1] += 3 * bpp, d[2] += 3 * bpp;
+    d[0] += 3 * BPP, d[1] += 3 * BPP, d[2] += 3 * BPP;
     shift();
+  }
+}
+
+void EdgeKernel(ZoomStage* z) {
+  if (z->dbpp == 4) {
+    if (z->offR == 1) EdgeKernelT<1, 2, 3, 4>(z);
+    else EdgeKernelT<2, 1, 0, 4>(z);
+  } else {
+    if (z->offR == 0) EdgeKernelT<0, 1, 2, 3>(z);
+    else EdgeKernelT<2, 1, 0, 3>(z);
   }
 }
 
