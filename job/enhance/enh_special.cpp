@@ -51,8 +51,6 @@ int photo_special_filter_texture_Entry(TextureParam* t, int32_t) {
   return 0;
 }
 
-int photo_special_filter_texture_Exit(TextureParam*) { return 0; }
-
 namespace {
 
 // One line of the sharpening routine: n YC triples in each of five rows.
@@ -238,7 +236,7 @@ int WindowDestroy(PipelineStage* s) {
   auto* w = static_cast<WindowStage*>(s);
   int result = 0;
   if (w->which == WindowStage::kSoftFocus && photo_special_filter_SoftFocus_Exit(&w->soft) != 0) result = -1;
-  if (w->which == WindowStage::kTexture) photo_special_filter_texture_Exit(&w->texture);
+  if (w->which == WindowStage::kTexture) ::photo_special_filter_texture_Exit(&w->texture);
   if (w->upstream) {
     int r = w->up.Destroy(w->upstream);
     if (result == 0) result = r;

@@ -14,16 +14,7 @@ struct SoftFocusParam {
   HGLOBAL hSum[3];
 };
 
-// Grain texture: the map and its response curve.
-struct TextureParam {
-  uint16_t kind;      // 1 the small maps, 0 the large map
-  uint16_t contrast;  // per cent
-  uint16_t pivot;
-  uint16_t neutral;
-  const uint8_t* map;  // the map's pixels
-  uint16_t mapWidth, mapHeight;
-  uint8_t curve[256];
-};
+using ::TextureParam;
 
 // The contrast curve: a straight line of slope 1024 / (1024 - c') through
 // about (pivot, pivot), for contrasts 0 to 80 per cent.
@@ -33,7 +24,6 @@ int photo_special_filter_SoftFocus_Entry(SoftFocusParam* sf, int32_t divisor, in
 int photo_special_filter_SoftFocus_Exit(SoftFocusParam* sf);
 // 1 for a map kind other than 0 or 1.
 int photo_special_filter_texture_Entry(TextureParam* t, int32_t width);
-int photo_special_filter_texture_Exit(TextureParam* t);
 
 // A stage with a window of upstream lines around its current row.
 struct WindowStage : PipelineStage {

@@ -254,7 +254,7 @@ void EdgeKernelT(ZoomStage* z) {
     int32_t lo = std::min({cmin[0], cmin[1], cmin[2], cmin[3], cmin[4]});
     int32_t hi = std::max({cmax[0], cmax[1], cmax[2], cmax[3], cmax[4]});
     const int32_t t = (lo + hi) >> 1;
-    uint8_t B[5][5];
+    uint8_t B[5][5] = {};
     for (int r = 1; r < 4; ++r)
       for (int c = 1; c < 4; ++c) B[r][c] = grey[r][c] >= t;
     const int32_t code = (B[1][1] << 10) | (B[1][2] << 9) | (B[1][3] << 8) | (B[2][1] << 6) | (B[2][2] << 5) |
