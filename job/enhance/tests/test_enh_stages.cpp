@@ -303,6 +303,29 @@ TEST(EnhanceNoise, RoutinesAgreeWithThePlainDescription) {
   }
 }
 
+TEST(EnhanceNoise, TheRightEdgeRepeatsIntoEveryColumnRead) {
+  // The image's last columns are smoothed as if the picture went on with
+  // copies of its last column: like the same picture made wider that way.
+  Rgb narrow = SyntheticPhoto(30, 20, 12);
+  Rgb wide{36, 20, std::vector<uint8_t>(36 * 20 * 3)};
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 36; ++x) std::memcpy(wide.At(x, y), narrow.At(std::min(x, 29), y), 3);
+  Rgb out[2];
+  for (int i = 0; i < 2; ++i) {
+    const Rgb& pic = i == 0 ? narrow : wide;
+    Staged run;
+    Picture src = Encode(pic, 1);
+    ASSERT_EQ(run.Build(Qfx(1, -1, -1, 0, 1), src), 0);
+    ASSERT_EQ(run.Place(src), 0);
+    out[i] = RenderWhole(run.image, pic.width, 20, 1);
+  }
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(std::memcmp(out[0].At(x, y), out[1].At(x, y), 3), 0) << x << "," << y;
+  int changed = 0;  // the last column is smoothed
+  for (int32_t y = 0; y < 20; ++y) changed += std::memcmp(out[0].At(29, y), narrow.At(29, y), 3) != 0;
+  EXPECT_GT(changed, 5);
+}
+
 TEST(EnhanceNoise, DiagonalEdgesAreSmoothedAlongThemOnly) {
   // A falling diagonal edge of luminance: dark above-right, light below-left.
   const int32_t n = 21;
