@@ -28,11 +28,6 @@ struct ZoomStage : PipelineStage {
 
 inline int32_t Idx(const ZoomStage* z, int32_t c) { return std::clamp(c - z->ux0, 0, z->ucnt - 1); }
 
-inline void Put(uint8_t* d, const ZoomStage* z, int32_t r, int32_t g, int32_t b) {
-  d[z->offR] = Byte(r);
-  d[z->offG] = Byte(g);
-  d[z->offB] = Byte(b);
-}
 
 // Factor 2: the four samples of each source pixel of window row 1, written
 // at the destination format's channel offsets.
