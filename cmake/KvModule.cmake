@@ -34,7 +34,7 @@ function(kv_add_module)
 
   if(M_RESOURCES)
     get_filename_component(folder ${M_RESOURCES} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    file(GLOB inputs CONFIGURE_DEPENDS ${folder}/*)
+    file(GLOB_RECURSE inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS ${folder}/*)
     set(search)
     foreach(f IN LISTS M_RESOURCE_FILES)
       get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})

@@ -65,4 +65,8 @@ std::string NativeParent(const std::string& native);
 // returns the length without NUL when it fits, else the size needed with it.
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
 
+// FILETIME (100 ns since 1601-01-01 UTC) and Unix time in nanoseconds.
+FILETIME FileTimeFromUnixNanos(int64_t nanos);
+int64_t UnixNanosFromFileTime(const FILETIME& time);
+
 }  // namespace kv

@@ -50,7 +50,7 @@ struct timespec ToTimespec(const FILETIME* t) {
     ts.tv_nsec = UTIME_OMIT;
     return ts;
   }
-  int64_t nanos = FileTimeToUnixNanos(*t);
+  int64_t nanos = UnixNanosFromFileTime(*t);
   ts.tv_sec = nanos / 1000000000;
   ts.tv_nsec = nanos % 1000000000;
   if (ts.tv_nsec < 0) {
@@ -64,14 +64,14 @@ int64_t Nanos(const struct statx_timestamp& t) { return int64_t(t.tv_sec) * 1000
 
 }  // namespace
 
-FILETIME UnixNanosToFileTime(int64_t nanos) {
+FILETIME FileTimeFromUnixNanos(int64_t nanos) {
   int64_t ticks = nanos / 100;
   if (nanos % 100 < 0) --ticks;  // floor
   uint64_t value = ticks < -kEpochDelta ? 0 : static_cast<uint64_t>(ticks + kEpochDelta);
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
-int64_t FileTimeToUnixNanos(const FILETIME& time) {
+int64_t UnixNanosFromFileTime(const FILETIME& time) {
   __int128 nanos = (static_cast<__int128>(Ticks(time)) - kEpochDelta) * 100;
   if (nanos > INT64_MAX) return INT64_MAX;
   return static_cast<int64_t>(nanos);
@@ -91,9 +91,9 @@ KVAPI BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIM
   int64_t write = kv::Nanos(sx.stx_mtime);
   int64_t created = (sx.stx_mask & STATX_BTIME) ? kv::Nanos(sx.stx_btime) : write;
   if (created > write) created = write;
-  if (lpCreationTime) *lpCreationTime = kv::UnixNanosToFileTime(created);
-  if (lpLastAccessTime) *lpLastAccessTime = kv::UnixNanosToFileTime(kv::Nanos(sx.stx_atime));
-  if (lpLastWriteTime) *lpLastWriteTime = kv::UnixNanosToFileTime(write);
+  if (lpCreationTime) *lpCreationTime = kv::FileTimeFromUnixNanos(created);
+  if (lpLastAccessTime) *lpLastAccessTime = kv::FileTimeFromUnixNanos(kv::Nanos(sx.stx_atime));
+  if (lpLastWriteTime) *lpLastWriteTime = kv::FileTimeFromUnixNanos(write);
   return TRUE;
 }
 
@@ -144,6 +144,6 @@ KVAPI BOOL WINAPI DosDateTimeToFileTime(WORD wFatDate, WORD wFatTime, LPFILETIME
     return FALSE;
   }
   int64_t unixSeconds = kv::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  *lpFileTime = kv::UnixNanosToFileTime(unixSeconds * 1000000000);
+  *lpFileTime = kv::FileTimeFromUnixNanos(unixSeconds * 1000000000);
   return TRUE;
 }

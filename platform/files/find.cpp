@@ -61,9 +61,9 @@ WIN32_FIND_DATAA EntryOf(const std::string& name, const struct stat& st) {
   if (!(st.st_mode & S_IWUSR) && !S_ISDIR(st.st_mode)) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
   int64_t write = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   int64_t change = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  data.ftCreationTime = UnixNanosToFileTime(change < write ? change : write);
-  data.ftLastAccessTime = UnixNanosToFileTime(int64_t(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec);
-  data.ftLastWriteTime = UnixNanosToFileTime(write);
+  data.ftCreationTime = FileTimeFromUnixNanos(change < write ? change : write);
+  data.ftLastAccessTime = FileTimeFromUnixNanos(int64_t(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec);
+  data.ftLastWriteTime = FileTimeFromUnixNanos(write);
   uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data.nFileSizeLow = static_cast<DWORD>(size);

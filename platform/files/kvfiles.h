@@ -9,12 +9,13 @@
 // ERROR_SHARING_VIOLATION, and so do DeleteFile and MoveFile of a file that
 // is open without FILE_SHARE_DELETE.
 //
+// FILE_FLAG_DELETE_ON_CLOSE removes the name when the handle's last copy is
+// closed, or when the process ends with the handle still open.
+//
 // Attributes: FILE_ATTRIBUTE_READONLY is the absence of the owner's write
 // bit; FILE_ATTRIBUTE_DIRECTORY is a folder; every other file reports
 // FILE_ATTRIBUTE_ARCHIVE. Other attribute bits are accepted and not kept.
 #pragma once
-
-#include <string>
 
 #include "platform/base/kvbase.h"
 #include "platform/base/kvstrings.h"
@@ -290,10 +291,5 @@ KV_EXPORT int NativeFd(HANDLE hFile);
 // GENERIC_READ and/or GENERIC_WRITE as the file handle was opened, or 0 with
 // ERROR_INVALID_HANDLE when it is not a file handle.
 KV_EXPORT DWORD FileHandleAccess(HANDLE hFile);
-
-
-// FILETIME (100 ns since 1601-01-01 UTC) and Unix time in nanoseconds.
-KV_EXPORT FILETIME UnixNanosToFileTime(int64_t nanos);
-KV_EXPORT int64_t FileTimeToUnixNanos(const FILETIME& time);
 
 }  // namespace kv

@@ -2,3 +2,5 @@
 #pragma once
 
 #include "platform/base/kvbase.h"
+
+KVAPI HBRUSH WINAPI GetSysColorBrush(int nIndex);

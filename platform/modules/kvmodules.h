@@ -100,7 +100,8 @@ typedef void(WINAPI* PROC)(void);
 typedef BOOL(WINAPI* KV_DLLMAIN)(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
 
 // Loads a module by Windows path. A bare file name is looked for in the
-// current directory, then C:\Windows\System32, then C:\Windows. Loading a
+// program's folder (when it lies in the root), C:\Windows\System32,
+// C:\Windows, then the current directory. Loading a
 // file that is loaded already returns the same module and counts a
 // reference. Errors: 126 not found, 193 not a module, 127 a symbol it needs
 // is missing, 87 bad arguments, 1114 its entry point refused.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
@@ -56,13 +57,30 @@ std::string BaseName(const std::string& winPath) {
   return cut == std::string::npos ? winPath : winPath.substr(cut + 1);
 }
 
+std::string ProgramNativePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The Windows folder of the program, when it lies inside the root.
+std::string ProgramFolder() {
+  std::string win = kv::UnmapPath(ProgramNativePath());
+  size_t cut = win.find_last_of('\\');
+  return cut == std::string::npos ? std::string() : win.substr(0, cut);
+}
+
 // The Windows path of the file a name stands for, or empty when none exists.
 std::string Resolve(const std::string& name) {
   if (HasSeparator(name)) {
     std::string full = kv::FullWindowsPath(name.c_str());
     return IsFile(kv::MapPath(full.c_str())) ? full : std::string();
   }
-  const std::string folders[] = {kv::CurrentDirectory(), "C:\\Windows\\System32", "C:\\Windows"};
+  // The safe search order: the program's folder, the system folders, then
+  // the current directory.
+  std::vector<std::string> folders;
+  if (std::string program = ProgramFolder(); !program.empty()) folders.push_back(program);
+  folders.insert(folders.end(), {"C:\\Windows\\System32", "C:\\Windows", kv::CurrentDirectory()});
   for (const std::string& folder : folders) {
     std::string full = kv::FullWindowsPath((folder + "\\" + name).c_str());
     if (IsFile(kv::MapPath(full.c_str()))) return full;
@@ -100,9 +118,7 @@ void PrepareProgram(State& s) {
   s.program.dl = ::dlopen(nullptr, RTLD_NOW);
   s.program.refs = 1;
   s.program.attached = true;
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) s.program.nativePath.assign(buf, static_cast<size_t>(n));
+  s.program.nativePath = ProgramNativePath();
   if (s.program.dl) {
     s.program.exports = static_cast<const KvExportTable*>(::dlsym(s.program.dl, "KvModuleExports"));
     s.program.resources = static_cast<const KvResourceTable*>(::dlsym(s.program.dl, "KvModuleResources"));

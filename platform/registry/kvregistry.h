@@ -5,6 +5,9 @@
 // one atomic transaction. Each key may carry an access list; a handle is
 // granted the access it asked for when the list allows it, and every
 // operation checks the handle's granted access.
+//
+// String values are stored as the A forms give them; the W forms convert
+// them to and from UTF-8. Volatile keys are kept like any other.
 #pragma once
 
 #include <string>
@@ -128,9 +131,12 @@ typedef void* PSECURITY_DESCRIPTOR;
 KVAPI LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 KVAPI LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 KVAPI LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
-// Creates a key and the keys above it, or opens it when it exists. The
-// access list of lpSecurityAttributes (a KV_SECURITY_DESCRIPTOR) is stored
-// with each new key; without one a new key takes its parent's list.
+// Creates a key and the keys above it, or opens it when it exists (checked
+// like RegOpenKeyEx). Making a key needs KEY_CREATE_SUB_KEY on the key
+// above it (on hKey itself when it is the one above). The access list of
+// lpSecurityAttributes (a KV_SECURITY_DESCRIPTOR) is stored with the new
+// key; keys made on the way, or without one, take their parent's list. The
+// creator's handle has the access it asked for.
 KVAPI LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                                      REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
                                      PHKEY phkResult, LPDWORD lpdwDisposition);
@@ -168,7 +174,6 @@ KVAPI LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchCla
                                       LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                       LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                       LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
-KVAPI LSTATUS WINAPI RegFlushKey(HKEY hKey);
 
 namespace kv {
 

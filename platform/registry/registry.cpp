@@ -327,13 +327,20 @@ sqlite3* Open(State& s) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   try {
-    Exec(db, "PRAGMA journal_mode=WAL");
+    // Switching a fresh database to WAL needs a moment of exclusive access;
+    // processes that open it at the same time take turns.
+    for (int attempt = 0;; ++attempt) {
+      int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) break;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) throw Failure{ERROR_BADDB};
+      ::usleep(10000);
+    }
     Exec(db, "PRAGMA synchronous=NORMAL");
     Exec(db, "BEGIN IMMEDIATE");
     try {
       Exec(db,
            "CREATE TABLE IF NOT EXISTS keys("
-           " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
+           " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
            " class TEXT NOT NULL DEFAULT '', acl BLOB, written INTEGER NOT NULL DEFAULT 0,"
            " UNIQUE(parent, name));"
            "CREATE TABLE IF NOT EXISTS vals("
@@ -463,10 +470,15 @@ LONG CreateKey(HKEY hKey, const char* subKey, const char* cls, REGSAM desired, c
       if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
       return ERROR_SUCCESS;
     }
-    // New keys: the parent must allow creating subkeys. Each new key takes
+    // New keys: the handle (when the first new key goes right below it) or
+    // the existing key above must allow creating subkeys. Each new key takes
     // its parent's access list; the last one takes the given list. Its
     // creator is granted the access it asked for.
-    Check(ListOfKey(db, key), KEY_CREATE_SUB_KEY);
+    if (key == parent.key) {
+      if (!(parent.granted & KEY_CREATE_SUB_KEY)) throw Failure{ERROR_ACCESS_DENIED};
+    } else {
+      Check(ListOfKey(db, key), KEY_CREATE_SUB_KEY);
+    }
     Touch(db, key);
     for (; i < parts.size(); ++i) {
       std::optional<std::string> list = RawList(db, key);
@@ -847,13 +859,6 @@ KVAPI LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchCla
   if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = info.securitySize;
   ToFileTime(info.written, lpftLastWriteTime);
   return ERROR_SUCCESS;
-}
-
-// Every operation is committed when it returns.
-KVAPI LSTATUS WINAPI RegFlushKey(HKEY hKey) {
-  KeyInfo info;
-  LONG rc = kv::reg::QueryInfo(hKey, &info);
-  return rc == ERROR_ACCESS_DENIED ? ERROR_SUCCESS : rc;
 }
 
 namespace kv {

@@ -1,5 +1,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <fstream>
@@ -154,6 +158,26 @@ TEST_F(Modules, SearchesTheUsualFoldersForABareName) {
   // A resource-only module carries an empty export table.
   EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(1)), nullptr);
   EXPECT_NE(kv::ModuleResources(m), nullptr);
+  EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST_F(Modules, SystemFoldersComeBeforeTheCurrentDirectory) {
+  kv::test::InstallModule("kvtestmod.so", "C:\\Windows\\System32");
+  // A different module under the same name in the current directory.
+  std::string work = kv::test::InstallModule("kvtestresonly.so", "C:\\work");
+  ASSERT_EQ(::rename(kv::MapPath(work.c_str()).c_str(), kv::MapPath("C:\\work\\kvtestmod.so").c_str()), 0);
+  kv::SetCurrentDirectoryPath("C:\\work");
+  HMODULE m = LoadLibraryA("kvtestmod.so");
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(GetProcAddress(m, "TestAdd"), nullptr) << "the copy in System32";
+  EXPECT_TRUE(FreeLibrary(m));
+  ASSERT_EQ(::unlink(kv::MapPath("C:\\Windows\\System32\\kvtestmod.so").c_str()), 0);
+  m = LoadLibraryA("kvtestmod.so");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetProcAddress(m, "TestAdd"), nullptr) << "the copy in the current directory";
+  char name[MAX_PATH];
+  GetModuleFileNameA(m, name, sizeof name);
+  EXPECT_STREQ(name, "C:\\work\\kvtestmod.so");
   EXPECT_TRUE(FreeLibrary(m));
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,12 @@ TEST_F(Registry, DeniedKeysRefuseAccess) {
   ASSERT_EQ(kv::RegistryDenyAccess(HKEY_LOCAL_MACHINE, "Software\\NoKids", KEY_CREATE_SUB_KEY), ERROR_SUCCESS);
   EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\NoKids\\Kid", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
             ERROR_ACCESS_DENIED);
+  // Through a handle, it is the handle's access that counts.
+  HKEY reader = nullptr;
+  RegCloseKey(Create("Software\\ReadOnly"));
+  ASSERT_EQ(Open("Software\\ReadOnly", KEY_READ, &reader), ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyExA(reader, "Kid", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr), ERROR_ACCESS_DENIED);
+  RegCloseKey(reader);
   ASSERT_EQ(kv::RegistryDenyAccess(HKEY_LOCAL_MACHINE, "Software\\Inherit", DELETE), ERROR_SUCCESS);
   RegCloseKey(Create("Software\\Inherit\\Kid\\Grandkid"));
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Inherit\\Kid\\Grandkid"), ERROR_ACCESS_DENIED);
@@ -396,6 +403,23 @@ TEST(RegistryRoots, FollowsTheRoot) {
     EXPECT_STREQ(buf, "a");
     RegCloseKey(again);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegistryRoots, DamagedDatabaseGivesErrorsNotCrashes) {
+  kv::test::FreshRoot root;
+  {
+    std::ofstream out(root.path() + "/registry.db", std::ios::binary);
+    out << std::string(4096, 'x');
+  }
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  EXPECT_NE(rc, ERROR_SUCCESS);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
 }  // namespace

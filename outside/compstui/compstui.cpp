@@ -1,0 +1,255 @@
+// A property sheet that runs under a script: pages, activation, apply,
+// cancel and the caller's callback reasons.
+#include "outside/compstui/compstui.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/user/kvuiscript.h"
+
+namespace {
+
+struct PageRec {
+  HPROPSHEETPAGE page = nullptr;
+  HWND hwnd = nullptr;
+};
+
+struct Sheet {
+  uint32_t magic = 0x43505353;
+  PFNPROPSHEETUI pfn = nullptr;
+  LPARAM lParam = 0;
+  PROPSHEETUI_INFO info{};
+  std::vector<std::unique_ptr<PageRec>> pages;
+  HWND hwnd = nullptr;
+  int current = -1;
+  bool changed = false;
+};
+
+Sheet* SheetOf(HANDLE h) {
+  auto* s = (Sheet*)h;
+  return s && s->magic == 0x43505353 ? s : nullptr;
+}
+
+LONG_PTR CALLBACK ComPropSheet(HANDLE hSheet, UINT function, LPARAM lParam1, LPARAM lParam2) {
+  Sheet* s = SheetOf(hSheet);
+  if (!s) return 0;
+  switch (function) {
+    case CPSFUNC_ADD_HPROPSHEETPAGE: {
+      if (!lParam1 || s->pages.size() >= 64) return 0;
+      auto rec = std::make_unique<PageRec>();
+      rec->page = (HPROPSHEETPAGE)lParam1;
+      LONG_PTR handle = (LONG_PTR)rec.get();
+      s->pages.push_back(std::move(rec));
+      return handle;
+    }
+    case CPSFUNC_SET_RESULT: {
+      SETRESULT_INFO sr{sizeof(SETRESULT_INFO), 0, (HANDLE)lParam1, (LRESULT)lParam2};
+      // The callback sees the sheet's one info record throughout.
+      WORD reason = s->info.Reason;
+      s->info.Reason = PROPSHEETUI_REASON_SET_RESULT;
+      LONG r = s->pfn(&s->info, (LPARAM)&sr);
+      s->info.Reason = reason;
+      return r;
+    }
+    case CPSFUNC_GET_PAGECOUNT:
+      return (LONG_PTR)s->pages.size();
+  }
+  return 0;
+}
+
+LRESULT CALLBACK SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* s = (Sheet*)GetWindowLongPtrA(h, 0);
+  switch (msg) {
+    case PSM_CHANGED:
+      if (s) s->changed = true;
+      return 0;
+    case PSM_UNCHANGED:
+      if (s) s->changed = false;
+      return 0;
+    case PSM_GETCURRENTPAGEHWND:
+      return s && s->current >= 0 ? (LRESULT)s->pages[(size_t)s->current]->hwnd : 0;
+  }
+  return DefWindowProcA(h, msg, wp, lp);
+}
+
+LRESULT Notify(Sheet* s, HWND page, UINT code, LPARAM lParam) {
+  PSHNOTIFY n{};
+  n.hdr.hwndFrom = s->hwnd;
+  n.hdr.idFrom = 0;
+  n.hdr.code = code;
+  n.lParam = lParam;
+  return SendMessageW(page, WM_NOTIFY, 0, (LPARAM)&n);
+}
+
+bool Show(Sheet* s, int index) {
+  PageRec& p = *s->pages[(size_t)index];
+  if (!p.hwnd) {
+    p.hwnd = kv::ui::CreatePageWindow(p.page, s->hwnd);
+    if (!p.hwnd) return false;
+  }
+  ShowWindow(p.hwnd, SW_SHOW);
+  s->current = index;
+  Notify(s, p.hwnd, PSN_SETACTIVE, 0);
+  kv::ui::PumpPending();
+  return true;
+}
+
+bool Leave(Sheet* s) {
+  if (s->current < 0) return true;
+  HWND h = s->pages[(size_t)s->current]->hwnd;
+  // A page answers TRUE to keep the user on it.
+  if (Notify(s, h, PSN_KILLACTIVE, 0)) return false;
+  return true;
+}
+
+bool SwitchTo(Sheet* s, int index) {
+  if (index < 0 || index >= (int)s->pages.size() || index == s->current) return false;
+  if (!Leave(s)) return false;
+  HWND old = s->pages[(size_t)s->current]->hwnd;
+  ShowWindow(old, SW_HIDE);
+  if (!Show(s, index)) {
+    ShowWindow(old, SW_SHOW);
+    return false;
+  }
+  return true;
+}
+
+bool Apply(Sheet* s, bool closing) {
+  if (!Leave(s)) return false;
+  for (size_t i = 0; i < s->pages.size(); ++i) {
+    HWND h = s->pages[i]->hwnd;
+    if (!h) continue;
+    LRESULT r = Notify(s, h, PSN_APPLY, closing ? 1 : 0);
+    if (r == PSNRET_INVALID || r == PSNRET_INVALID_NOCHANGEPAGE) {
+      if (r == PSNRET_INVALID && (int)i != s->current) {
+        ShowWindow(s->pages[(size_t)s->current]->hwnd, SW_HIDE);
+        Show(s, (int)i);
+      }
+      return false;
+    }
+  }
+  s->changed = false;
+  return true;
+}
+
+bool Cancel(Sheet* s) {
+  if (s->current >= 0 && Notify(s, s->pages[(size_t)s->current]->hwnd, PSN_QUERYCANCEL, 0)) return false;
+  for (auto& p : s->pages)
+    if (p->hwnd) Notify(s, p->hwnd, PSN_RESET, 0);
+  return true;
+}
+
+void Close(Sheet* s) {
+  for (auto& p : s->pages) {
+    if (p->hwnd && IsWindow(p->hwnd)) DestroyWindow(p->hwnd);
+    p->hwnd = nullptr;
+  }
+  if (s->hwnd && IsWindow(s->hwnd)) DestroyWindow(s->hwnd);
+  s->hwnd = nullptr;
+  for (auto& p : s->pages) DestroyPropertySheetPage(p->page);
+  s->pages.clear();
+}
+
+// Runs the sheet until the scripted user presses OK or Cancel; true for OK.
+bool RunSheet(Sheet* s) {
+  std::optional<kv::ui::Script> script = kv::ui::TakeScript(-1);
+  size_t next = 0;
+  for (;;) {
+    kv::ui::PumpPending();
+    if (!script || next >= script->steps.size()) {
+      // Out of steps: the user closes the sheet with Cancel.
+      Cancel(s);
+      return false;
+    }
+    const kv::ui::Step& step = script->steps[next++];
+    switch (step.kind) {
+      case kv::ui::Step::kPage: SwitchTo(s, step.index); break;
+      case kv::ui::Step::kApply: Apply(s, false); break;
+      case kv::ui::Step::kOk:
+        if (Apply(s, true)) return true;
+        break;
+      case kv::ui::Step::kCancel:
+        if (Cancel(s)) return false;
+        break;
+      case kv::ui::Step::kHelp:
+        if (s->current >= 0) Notify(s, s->pages[(size_t)s->current]->hwnd, PSN_HELP, 0);
+        break;
+      default:
+        if (s->current >= 0) kv::ui::RunStep(s->pages[(size_t)s->current]->hwnd, step);
+        break;
+    }
+  }
+}
+
+void RegisterSheetClass() {
+  static bool done = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = SheetProc;
+    wc.cbWndExtra = sizeof(void*);
+    wc.lpszClassName = "KvPropertySheet";
+    return RegisterClassA(&wc) != 0;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+extern "C" LONG WINAPI CommonPropertySheetUIW(HWND owner, PFNPROPSHEETUI pfn, LPARAM lParam, LPDWORD pResult) {
+  if (!pfn) return ERR_CPSUI_INVALID_LPARAM;
+  auto s = std::make_unique<Sheet>();
+  s->pfn = pfn;
+  s->lParam = lParam;
+  PROPSHEETUI_INFO& info = s->info;
+  info.cbSize = sizeof(PROPSHEETUI_INFO);
+  info.Version = PROPSHEETUI_INFO_VERSION;
+  info.Flags = 0;
+  info.Reason = PROPSHEETUI_REASON_INIT;
+  info.hComPropSheet = (HANDLE)s.get();
+  info.pfnComPropSheet = ComPropSheet;
+  info.lParamInit = lParam;
+  auto destroy = [&](BOOL ok) {
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    pfn(&info, ok);
+  };
+  if (pfn(&info, lParam) <= 0) {
+    destroy(FALSE);
+    for (auto& p : s->pages) DestroyPropertySheetPage(p->page);
+    return ERR_CPSUI_GETLASTERROR;
+  }
+  if (s->pages.empty()) {
+    destroy(FALSE);
+    return ERR_CPSUI_NO_PROPSHEETPAGE;
+  }
+  PROPSHEETUI_INFO_HEADER header{};
+  header.cbSize = sizeof header;
+  header.hWndParent = owner;
+  info.Reason = PROPSHEETUI_REASON_GET_INFO_HEADER;
+  pfn(&info, (LPARAM)&header);
+  std::string title = "Properties";
+  if (header.pTitle) {
+    title.clear();
+    for (const WCHAR* p = header.pTitle; *p; ++p) title.push_back(*p < 128 ? (char)*p : '?');
+    if (!(header.Flags & PSUIHDRF_EXACT_PTITLE)) title += " Properties";
+  }
+  RegisterSheetClass();
+  HWND top = owner;
+  while (top && (GetWindowLongA(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  s->hwnd = CreateWindowExA(0, "KvPropertySheet", title.c_str(), WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 420, 480,
+                            top, nullptr, nullptr, nullptr);
+  if (!s->hwnd) {
+    destroy(FALSE);
+    Close(s.get());
+    return ERR_CPSUI_GETLASTERROR;
+  }
+  SetWindowLongPtrA(s->hwnd, 0, (LONG_PTR)s.get());
+  bool ownerEnabled = top && IsWindowEnabled(top);
+  if (top) EnableWindow(top, FALSE);
+  bool ok = false;
+  if (Show(s.get(), 0)) ok = RunSheet(s.get());
+  Close(s.get());
+  if (top && ownerEnabled) EnableWindow(top, TRUE);
+  if (pResult) *pResult = (DWORD)info.Result;
+  destroy(ok);
+  return ok ? CPSUI_OK : CPSUI_CANCEL;
+}

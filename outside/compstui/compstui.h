@@ -1,0 +1,7 @@
+// The common property sheet library stand-in.
+#pragma once
+
+#include <windows.h>
+
+extern "C" LONG WINAPI CommonPropertySheetUIW(HWND hWndOwner, PFNPROPSHEETUI pfnPropSheetUI, LPARAM lParam,
+                                              LPDWORD pResult);

@@ -1,0 +1,277 @@
+// File mappings on files and on the paging file, and their views.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace {
+
+std::string Name(const char* what) { return std::string("kvtest-") + std::to_string(getpid()) + "-" + what; }
+
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE v) : h(v) {}
+  ~Handle() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  operator HANDLE() const { return h; }
+};
+
+// A file in the test's root with the given bytes, opened as asked.
+HANDLE MakeFile(const char* path, const std::string& bytes, DWORD access) {
+  HANDLE f = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return f;
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+std::string ReadBack(const char* path) {
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string out(1 << 20, '\0');
+  DWORD got = 0;
+  ReadFile(f, out.data(), DWORD(out.size()), &got, nullptr);
+  CloseHandle(f);
+  out.resize(got);
+  return out;
+}
+
+TEST(FileMapping, ReadWriteViewChangesTheFileAndOutlivesItsHandles) {
+  Handle file(MakeFile("C:\\map1.bin", "hello world", GENERIC_READ | GENERIC_WRITE));
+  ASSERT_NE(file.h, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(kv::MappingSize(mapping), 11u);  // size 0 = the file's size
+  char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  void* base = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(kv::QueryView(view + 5, &base, &size));
+  EXPECT_EQ(base, view);
+  EXPECT_EQ(size, 11u);
+  // The view stays usable after both handles are closed.
+  CloseHandle(mapping);
+  CloseHandle(file.h);
+  file.h = nullptr;
+  std::memcpy(view, "HELLO", 5);
+  EXPECT_TRUE(FlushViewOfFile(view, 0));
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_EQ(ReadBack("C:\\map1.bin"), "HELLO world");
+  EXPECT_FALSE(kv::QueryView(view, nullptr, nullptr));
+  EXPECT_FALSE(UnmapViewOfFile(view));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+}
+
+TEST(FileMapping, ASizeAboveTheFileGrowsItForReadWriteOnly) {
+  Handle file(MakeFile("C:\\map2.bin", "abc", GENERIC_READ | GENERIC_WRITE));
+  Handle mapping(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 200000, nullptr));
+  ASSERT_NE(mapping.h, nullptr);
+  EXPECT_EQ(GetFileSize(file, nullptr), 200000u);
+  // A part of it at an offset of the allocation granularity.
+  char* part = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 65536, 100));
+  ASSERT_NE(part, nullptr);
+  part[0] = 'Z';
+  UnmapViewOfFile(part);
+  EXPECT_EQ(ReadBack("C:\\map2.bin")[65536], 'Z');
+
+  Handle small(MakeFile("C:\\map3.bin", "abc", GENERIC_READ | GENERIC_WRITE));
+  for (DWORD protect : {PAGE_READONLY, PAGE_WRITECOPY}) {
+    EXPECT_EQ(CreateFileMappingA(small, nullptr, protect, 0, 100, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(GetFileSize(small, nullptr), 3u);
+}
+
+TEST(FileMapping, CopyViewsArePrivateAndReadOnlyFilesStayUnchanged) {
+  Handle file(MakeFile("C:\\map4.bin", "original", GENERIC_READ));
+  // A read-only file cannot back a read-write mapping.
+  EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  for (DWORD protect : {PAGE_READONLY, PAGE_WRITECOPY}) {
+    Handle mapping(CreateFileMappingA(file, nullptr, protect, 0, 0, nullptr));
+    ASSERT_NE(mapping.h, nullptr);
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    char* copy = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0));
+    ASSERT_NE(copy, nullptr);
+    copy[0] = 'X';
+    const char* read = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read[0], 'o');
+    EXPECT_EQ(copy[0], 'X');
+    UnmapViewOfFile(copy);
+    UnmapViewOfFile(read);
+  }
+  EXPECT_EQ(ReadBack("C:\\map4.bin"), "original");
+}
+
+TEST(FileMapping, BadRequests) {
+  Handle empty(MakeFile("C:\\empty.bin", "", GENERIC_READ | GENERIC_WRITE));
+  EXPECT_EQ(CreateFileMappingA(empty, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+  EXPECT_EQ(CreateFileMappingA(nullptr, nullptr, PAGE_READWRITE, 0, 10, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, 0x40 /* execute */, 0, 10, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  Handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, 70000, nullptr));
+  ASSERT_NE(mapping.h, nullptr);
+  struct Case {
+    DWORD offset;
+    SIZE_T bytes;
+    DWORD error;
+  } cases[] = {
+      {4096, 10, ERROR_MAPPED_ALIGNMENT},
+      {0, 70001, ERROR_ACCESS_DENIED},
+      {65536, 70000 - 65536 + 1, ERROR_ACCESS_DENIED},
+      {131072, 0, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, c.offset, c.bytes), nullptr) << c.offset;
+    EXPECT_EQ(GetLastError(), c.error) << c.offset;
+  }
+  EXPECT_EQ(MapViewOfFile(mapping, 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(MapViewOfFile(empty, FILE_MAP_READ, 0, 0, 0), nullptr);  // a file is not a mapping
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // The last part, to the end.
+  void* tail = MapViewOfFile(mapping, FILE_MAP_READ, 0, 65536, 0);
+  ASSERT_NE(tail, nullptr);
+  size_t size = 0;
+  kv::QueryView(tail, nullptr, &size);
+  EXPECT_EQ(size, 70000u - 65536u);
+  UnmapViewOfFile(tail);
+}
+
+// ---- Paging-file mappings ----
+
+TEST(PagingFileMapping, UnnamedIsZeroFilledAndPrivateToItsViews) {
+  Handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 5000, nullptr));
+  ASSERT_NE(mapping.h, nullptr);
+  auto* a = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  auto* b = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 5000));
+  ASSERT_TRUE(a && b);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(a[i], 0);
+  a[4999] = 7;
+  EXPECT_EQ(b[4999], 7);  // two views of one section
+  UnmapViewOfFile(a);
+  UnmapViewOfFile(b);
+}
+
+TEST(PagingFileMapping, NamedIsSharedAndReportsItsCreatorsSize) {
+  std::string name = Name("section");
+  SetLastError(99);
+  Handle created(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 60, name.c_str()));
+  ASSERT_NE(created.h, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  // Creating again opens it, whatever size is asked for.
+  Handle again(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str()));
+  ASSERT_NE(again.h, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(kv::MappingSize(again), 60u);
+  Handle opened(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
+  ASSERT_NE(opened.h, nullptr);
+  EXPECT_EQ(kv::MappingSize(opened), 60u);
+
+  auto* writer = static_cast<DWORD*>(MapViewOfFile(created, FILE_MAP_WRITE, 0, 0, 0));
+  auto* reader = static_cast<const DWORD*>(MapViewOfFile(opened, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_TRUE(writer && reader);
+  EXPECT_EQ(reader[14], 0u);
+  writer[14] = 0xCAFE;
+  EXPECT_EQ(reader[14], 0xCAFEu);
+  size_t size = 0;
+  ASSERT_TRUE(kv::QueryView(reader, nullptr, &size));
+  EXPECT_EQ(size, 60u);
+  // A handle opened for reading gives no writable view.
+  EXPECT_EQ(MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  UnmapViewOfFile(writer);
+  UnmapViewOfFile(reader);
+}
+
+TEST(PagingFileMapping, AViewKeepsANamedSectionAlive) {
+  std::string name = Name("alive");
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name.c_str());
+  ASSERT_NE(mapping, nullptr);
+  auto* view = static_cast<DWORD*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  view[0] = 5;
+  CloseHandle(mapping);
+  Handle opened(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
+  ASSERT_NE(opened.h, nullptr);
+  auto* again = static_cast<const DWORD*>(MapViewOfFile(opened, FILE_MAP_READ, 0, 0, 0));
+  EXPECT_EQ(again[0], 5u);
+  UnmapViewOfFile(again);
+  UnmapViewOfFile(view);
+  CloseHandle(opened.h);
+  opened.h = nullptr;
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(PagingFileMapping, ReadOnlySectionsRefuseWriters) {
+  std::string name = Name("ro");
+  Handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 16, name.c_str()));
+  ASSERT_NE(mapping.h, nullptr);
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  EXPECT_NE(view, nullptr);
+  UnmapViewOfFile(view);
+}
+
+// A job posts a section per page and keeps them all open: that must not
+// take a descriptor each.
+TEST(PagingFileMapping, ManyNamedSectionsNeedNoDescriptorEach) {
+  int open = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++open;
+    closedir(d);
+  }
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open + 40);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<HANDLE> sections;
+  std::vector<DWORD*> views;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = Name("page") + std::to_string(i);
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 268, name.c_str());
+    if (!h) break;
+    auto* view = static_cast<DWORD*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) {
+      CloseHandle(h);
+      break;
+    }
+    view[0] = static_cast<DWORD>(i);
+    sections.push_back(h);
+    views.push_back(view);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(sections.size(), 300u);
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(views[i][0], i);
+    UnmapViewOfFile(views[i]);
+    CloseHandle(sections[i]);
+  }
+}
+
+TEST(PagingFileMapping, NamedFileMappingsAreNotSupported) {
+  Handle file(MakeFile("C:\\named.bin", "data", GENERIC_READ | GENERIC_WRITE));
+  EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, Name("filemap").c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+}  // namespace

@@ -1,0 +1,627 @@
+// Jobs: the job records, spool files and their events, port output.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/files/kvpath.h"
+#include "platform/spooler/internal.h"
+#include "platform/spooler/store.h"
+#include "platform/spooler/text.h"
+
+namespace kv::spl {
+namespace {
+
+// ---------------------------------------------------------------- knob
+
+std::mutex g_knobMu;
+WriteKnob g_knob;
+int64_t g_knobPassed = 0;
+
+// How many of `want` bytes a write may pass; -1 when it must fail.
+int64_t KnobAllows(DWORD want) {
+  std::lock_guard<std::mutex> lock(g_knobMu);
+  int64_t n = want;
+  if (g_knob.maxBytesPerCall && n > g_knob.maxBytesPerCall) n = g_knob.maxBytesPerCall;
+  if (g_knob.failAfterBytes >= 0 && g_knobPassed + n > g_knob.failAfterBytes) return -1;
+  g_knobPassed += n;
+  return n;
+}
+
+// ---------------------------------------------------------------- files
+
+std::string SpoolPath(DWORD jobId, const char* ext) {
+  char name[32];
+  std::snprintf(name, sizeof name, "\\%05u.%s", jobId, ext);
+  return kv::MapPath((SpoolFolder() + name).c_str());
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const BYTE* p = static_cast<const BYTE*>(data);
+  while (size) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AddEvent(int fd, JobEvent::Kind kind, uint64_t offset) {
+  BYTE rec[12];
+  kv::StoreLE32(rec, kind);
+  kv::StoreLE64(rec + 4, offset);
+  return WriteAll(fd, rec, sizeof rec);
+}
+
+DWORD LastErrorOfErrno(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
+
+SYSTEMTIME NowUtc() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  gmtime_r(&ts.tv_sec, &t);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(t.tm_year + 1900);
+  st.wMonth = static_cast<WORD>(t.tm_mon + 1);
+  st.wDayOfWeek = static_cast<WORD>(t.tm_wday);
+  st.wDay = static_cast<WORD>(t.tm_mday);
+  st.wHour = static_cast<WORD>(t.tm_hour);
+  st.wMinute = static_cast<WORD>(t.tm_min);
+  st.wSecond = static_cast<WORD>(t.tm_sec);
+  st.wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+  return st;
+}
+
+std::string UserName() {
+  passwd pw{}, *res = nullptr;
+  char buf[1024];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name) return res->pw_name;
+  return "user";
+}
+
+std::string MachineName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return "\\\\localhost";
+  return std::string("\\\\") + host;
+}
+
+// ---------------------------------------------------------------- records
+
+bool JobExists(const std::string& printer, DWORD jobId) {
+  DWORD id;
+  return ReadDword(JobKey(printer, jobId), "JobId", &id) && id == jobId;
+}
+
+DWORD JobStatus(const std::string& printer, DWORD jobId) {
+  DWORD status = 0;
+  ReadDword(JobKey(printer, jobId), "Status", &status);
+  return status;
+}
+
+bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
+  if (!JobExists(printer, jobId)) return false;
+  DWORD status = JobStatus(printer, jobId);
+  return WriteDword(JobKey(printer, jobId), "Status", (status & ~clear) | set);
+}
+
+void RemoveJobFiles(DWORD jobId) {
+  ::unlink(SpoolPath(jobId, "SPL").c_str());
+  ::unlink(SpoolPath(jobId, "EVT").c_str());
+}
+
+// Claims the next job id by creating its spool file exclusively, so that two
+// processes never share an id.
+DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
+  std::error_code ec;
+  std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
+  DWORD next = 1;
+  ReadDword(kPrintKey, "NextJobId", &next);
+  for (int tries = 0; tries < 100000; ++tries, ++next) {
+    if (next == 0) next = 1;
+    int fd = ::open(SpoolPath(next, "SPL").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return 0;
+    }
+    int ev = ::open(SpoolPath(next, "EVT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (ev < 0) {
+      ::close(fd);
+      ::unlink(SpoolPath(next, "SPL").c_str());
+      return 0;
+    }
+    *spoolFd = fd;
+    *eventsFd = ev;
+    WriteDword(kPrintKey, "NextJobId", next + 1);
+    return next;
+  }
+  return 0;
+}
+
+void CloseDocFiles(PrinterHandle& h) {
+  if (h.spoolFd >= 0) ::close(h.spoolFd);
+  if (h.eventsFd >= 0) ::close(h.eventsFd);
+  h.spoolFd = h.eventsFd = -1;
+  h.job = 0;
+  h.inPage = false;
+  h.pages = 0;
+  h.spoolSize = 0;
+}
+
+// Ends the document of a handle; a job cancelled meanwhile is removed.
+bool FinishDocument(PrinterHandle& h) {
+  DWORD job = h.job;
+  bool ok = true;
+  if (h.inPage) {
+    ok = AddEvent(h.eventsFd, JobEvent::kEndPage, h.spoolSize);
+    ++h.pages;
+    WriteDword(JobKey(h.printer, job), "TotalPages", h.pages);
+  }
+  ok = ok && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
+  CloseDocFiles(h);
+  std::string key = JobKey(h.printer, job);
+  if (JobStatus(h.printer, job) & JOB_STATUS_DELETING || !ok) {
+    DeleteJob(h.printer, job);
+    SetLastError(ok ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
+    return false;
+  }
+  return SetStatusBits(h.printer, job, 0, JOB_STATUS_SPOOLING);
+}
+
+std::shared_ptr<PrinterHandle> DocumentHandle(HANDLE hPrinter) {
+  auto h = LookUp(hPrinter);
+  if (h && h->printer.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return h;
+}
+
+DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const std::u16string& output,
+               const std::u16string& datatypeIn) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return 0;
+  if (Level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return 0;
+  }
+  if (!(h->access & PRINTER_ACCESS_USE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(h->mu);
+  if (h->job || h->despoolJob) {
+    SetLastError(ERROR_INVALID_PRINTER_STATE);
+    return 0;
+  }
+  std::string datatype = Narrow(datatypeIn);
+  if (datatype.empty()) datatype = Narrow(h->datatype);
+  if (datatype.empty()) ReadString(PrinterKey(h->printer), "Datatype", &datatype);
+  if (datatype.empty()) datatype = "RAW";
+  if (EqualNoCase(datatype, "RAW")) datatype = "RAW";
+  else if (EqualNoCase(datatype, Narrow(kJournalDatatype))) datatype = Narrow(kJournalDatatype);
+  else {
+    SetLastError(ERROR_INVALID_DATATYPE);
+    return 0;
+  }
+  std::string outputFile = Narrow(output);
+  if (!outputFile.empty()) outputFile = kv::FullWindowsPath(outputFile.c_str());
+  int spoolFd = -1, eventsFd = -1;
+  DWORD id = NewJobFiles(&spoolFd, &eventsFd);
+  if (!id) {
+    SetLastError(ERROR_CANTWRITE);
+    return 0;
+  }
+  std::string key = JobKey(h->printer, id);
+  SYSTEMTIME st = NowUtc();
+  std::vector<uint8_t> submitted(sizeof st);
+  std::memcpy(submitted.data(), &st, sizeof st);
+  DWORD priority = DEF_PRIORITY;
+  ReadDword(PrinterKey(h->printer), "Priority", &priority);
+  bool ok = WriteString(key, "Document", Narrow(doc)) && WriteString(key, "Datatype", datatype) &&
+            WriteString(key, "OutputFile", outputFile) && WriteString(key, "User", UserName()) &&
+            WriteString(key, "Machine", MachineName()) && WriteDword(key, "Status", JOB_STATUS_SPOOLING) &&
+            WriteDword(key, "Priority", priority) && WriteDword(key, "TotalPages", 0) &&
+            WriteDword(key, "PagesPrinted", 0) && WriteBinary(key, "Submitted", submitted) &&
+            WriteDword(key, "JobId", id);
+  if (!ok) {
+    ::close(spoolFd);
+    ::close(eventsFd);
+    TheStore().EraseKey(key);
+    RemoveJobFiles(id);
+    SetLastError(ERROR_CANTWRITE);
+    return 0;
+  }
+  h->job = id;
+  h->spoolFd = spoolFd;
+  h->eventsFd = eventsFd;
+  return id;
+}
+
+bool OpenPortOf(PrinterHandle& h) {
+  if (h.portFd >= 0) return true;
+  std::string output;
+  ReadString(JobKey(h.printer, h.despoolJob), "OutputFile", &output);
+  std::string path;
+  if (!output.empty()) {
+    path = kv::MapPath(output.c_str());
+  } else {
+    std::string port;
+    ReadString(PrinterKey(h.printer), "Port", &port);
+    path = PortFilePath(port);
+  }
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  h.portFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (h.portFd < 0) {
+    SetLastError(ERROR_OPEN_FAILED);
+    return false;
+  }
+  h.portPath = path;
+  return true;
+}
+
+}  // namespace
+
+void SetWriteKnob(const WriteKnob& knob) {
+  std::lock_guard<std::mutex> lock(g_knobMu);
+  g_knob = knob;
+  g_knobPassed = 0;
+}
+
+void EndOpenDocument(PrinterHandle& h) {
+  if (h.job) FinishDocument(h);
+}
+
+void ClosePort(PrinterHandle& h) {
+  if (h.portFd >= 0) ::close(h.portFd);
+  h.portFd = -1;
+}
+
+std::vector<DWORD> JobIds(const std::string& printer) {
+  std::vector<DWORD> out;
+  for (const std::string& k : TheStore().SubKeys(JobsKey(printer))) {
+    char* end = nullptr;
+    unsigned long id = std::strtoul(k.c_str(), &end, 10);
+    if (end && !*end && id && id <= 0xFFFFFFFFul && JobExists(printer, static_cast<DWORD>(id)))
+      out.push_back(static_cast<DWORD>(id));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
+  std::string stored = FindPrinter(printer);
+  if (stored.empty() || !JobExists(stored, jobId)) return false;
+  JobData d;
+  d.id = jobId;
+  d.printer = stored;
+  std::string key = JobKey(stored, jobId);
+  std::string datatype;
+  ReadString(key, "Datatype", &datatype);
+  d.datatype = Widen(datatype);
+  d.status = JobStatus(stored, jobId);
+  d.spoolFile = SpoolPath(jobId, "SPL");
+  struct stat st{};
+  if (::stat(d.spoolFile.c_str(), &st) != 0) return false;
+  d.size = static_cast<uint64_t>(st.st_size);
+  int fd = ::open(SpoolPath(jobId, "EVT").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<BYTE> bytes;
+  BYTE buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  ::close(fd);
+  if (n < 0 || bytes.size() % 12) return false;
+  uint64_t last = 0;
+  for (size_t i = 0; i < bytes.size(); i += 12) {
+    uint32_t kind = kv::LoadLE32(&bytes[i]);
+    uint64_t offset = kv::LoadLE64(&bytes[i + 4]);
+    // Events must stay inside the file and never go back.
+    if (kind < JobEvent::kWrite || kind > JobEvent::kEndPage || offset < last || offset > d.size) return false;
+    last = offset;
+    d.events.push_back({static_cast<JobEvent::Kind>(kind), offset});
+  }
+  *out = std::move(d);
+  return true;
+}
+
+HANDLE OpenDespoolHandle(const std::string& printer, DWORD jobId) {
+  std::string stored = FindPrinter(printer);
+  if (stored.empty()) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  if (!JobExists(stored, jobId)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto h = std::make_shared<PrinterHandle>();
+  h->printer = stored;
+  h->access = PRINTER_ACCESS_USE;
+  h->despoolJob = jobId;
+  return NewHandle(std::move(h));
+}
+
+bool UpdateJobStatus(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
+  std::string stored = FindPrinter(printer);
+  return !stored.empty() && SetStatusBits(stored, jobId, set, clear);
+}
+
+bool SetJobPagesPrinted(const std::string& printer, DWORD jobId, DWORD pages) {
+  std::string stored = FindPrinter(printer);
+  return !stored.empty() && JobExists(stored, jobId) && WriteDword(JobKey(stored, jobId), "PagesPrinted", pages);
+}
+
+bool DeleteJob(const std::string& printer, DWORD jobId) {
+  std::string stored = FindPrinter(printer);
+  if (stored.empty() || !JobExists(stored, jobId)) return false;
+  RemoveJobFiles(jobId);
+  return TheStore().EraseKey(JobKey(stored, jobId));
+}
+
+}  // namespace kv::spl
+
+using namespace kv::spl;
+
+KVAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  if (!pDocInfo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const DOC_INFO_1W* d = reinterpret_cast<const DOC_INFO_1W*>(pDocInfo);
+  if (Level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return 0;
+  }
+  return StartDoc(hPrinter, Level, WideFrom(d->pDocName), WideFrom(d->pOutputFile), WideFrom(d->pDatatype));
+}
+
+KVAPI DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  if (!pDocInfo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const DOC_INFO_1A* d = reinterpret_cast<const DOC_INFO_1A*>(pDocInfo);
+  if (Level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return 0;
+  }
+  return StartDoc(hPrinter, Level, Widen(FromAnsi(d->pDocName)), Widen(FromAnsi(d->pOutputFile)),
+                  Widen(FromAnsi(d->pDatatype)));
+}
+
+KVAPI BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return FALSE;
+  std::lock_guard<std::mutex> lock(h->mu);
+  if (h->despoolJob) return TRUE;  // pages mean nothing to a port
+  if (!h->job) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  if (h->inPage) {
+    SetLastError(ERROR_INVALID_PRINTER_STATE);
+    return FALSE;
+  }
+  if (!AddEvent(h->eventsFd, JobEvent::kStartPage, h->spoolSize)) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  h->inPage = true;
+  return TRUE;
+}
+
+KVAPI BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return FALSE;
+  std::lock_guard<std::mutex> lock(h->mu);
+  if (h->despoolJob) return TRUE;
+  if (!h->job) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  if (!h->inPage) {
+    SetLastError(ERROR_INVALID_PRINTER_STATE);
+    return FALSE;
+  }
+  if (!AddEvent(h->eventsFd, JobEvent::kEndPage, h->spoolSize)) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  h->inPage = false;
+  ++h->pages;
+  WriteDword(JobKey(h->printer, h->job), "TotalPages", h->pages);
+  return TRUE;
+}
+
+KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return FALSE;
+  if (!pcWritten || (!pBuf && cbBuf)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcWritten = 0;
+  std::lock_guard<std::mutex> lock(h->mu);
+  DWORD job = h->job ? h->job : h->despoolJob;
+  if (!job) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  // A document cancelled meanwhile (its record marked or gone) takes no more
+  // data. The despooler checks its own job between buffers.
+  DWORD status = 0;
+  if (h->job && (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
+    SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
+  if (cbBuf == 0) return TRUE;
+  int64_t n = KnobAllows(cbBuf);
+  if (n < 0) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  if (h->despoolJob) {
+    if (!OpenPortOf(*h)) return FALSE;
+    if (!WriteAll(h->portFd, pBuf, static_cast<size_t>(n))) {
+      SetLastError(LastErrorOfErrno(errno));
+      return FALSE;
+    }
+  } else {
+    if (!WriteAll(h->spoolFd, pBuf, static_cast<size_t>(n))) {
+      SetLastError(LastErrorOfErrno(errno));
+      return FALSE;
+    }
+    h->spoolSize += static_cast<uint64_t>(n);
+    if (!AddEvent(h->eventsFd, JobEvent::kWrite, h->spoolSize)) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+  }
+  *pcWritten = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+KVAPI BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return FALSE;
+  std::lock_guard<std::mutex> lock(h->mu);
+  if (h->despoolJob) return TRUE;
+  if (!h->job) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  return FinishDocument(*h) ? TRUE : FALSE;
+}
+
+KVAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return FALSE;
+  std::lock_guard<std::mutex> lock(h->mu);
+  if (!h->job) {
+    SetLastError(ERROR_SPL_NO_STARTDOC);
+    return FALSE;
+  }
+  DWORD job = h->job;
+  CloseDocFiles(*h);
+  DeleteJob(h->printer, job);
+  return TRUE;
+}
+
+KVAPI BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return FALSE;
+  if (!pcbNeeded) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (Level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  std::vector<DWORD> ids = JobIds(h->printer);
+  auto pos = std::find(ids.begin(), ids.end(), JobId);
+  if (pos == ids.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string key = JobKey(h->printer, JobId);
+  std::string doc, datatype, user, machine;
+  DWORD status = 0, priority = 0, total = 0, printed = 0;
+  std::vector<uint8_t> submitted;
+  ReadString(key, "Document", &doc);
+  ReadString(key, "Datatype", &datatype);
+  ReadString(key, "User", &user);
+  ReadString(key, "Machine", &machine);
+  ReadDword(key, "Status", &status);
+  ReadDword(key, "Priority", &priority);
+  ReadDword(key, "TotalPages", &total);
+  ReadDword(key, "PagesPrinted", &printed);
+  ReadBinary(key, "Submitted", &submitted);
+  auto fill = [&](Packer& p) {
+    JOB_INFO_1W tmp{};
+    tmp.JobId = JobId;
+    tmp.pPrinterName = p.Wide(h->printer);
+    tmp.pMachineName = p.Wide(machine);
+    tmp.pUserName = p.Wide(user);
+    tmp.pDocument = p.Wide(doc);
+    tmp.pDatatype = p.Wide(datatype);
+    tmp.pStatus = nullptr;
+    tmp.Status = status;
+    tmp.Priority = priority;
+    tmp.Position = static_cast<DWORD>(pos - ids.begin() + 1);
+    tmp.TotalPages = total;
+    tmp.PagesPrinted = printed;
+    if (submitted.size() == sizeof(SYSTEMTIME)) std::memcpy(&tmp.Submitted, submitted.data(), sizeof(SYSTEMTIME));
+    if (p.writing()) std::memcpy(pJob, &tmp, sizeof tmp);
+  };
+  Packer count(nullptr, sizeof(JOB_INFO_1W));
+  fill(count);
+  *pcbNeeded = static_cast<DWORD>(count.used());
+  if (!pJob || count.used() > cbBuf) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  Packer write(pJob, sizeof(JOB_INFO_1W));
+  fill(write);
+  return TRUE;
+}
+
+KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
+  auto h = DocumentHandle(hPrinter);
+  if (!h) return FALSE;
+  if (Level != 0) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  std::string key = JobKey(h->printer, JobId);
+  DWORD id = 0;
+  if (!ReadDword(key, "JobId", &id) || id != JobId) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD status = 0;
+  ReadDword(key, "Status", &status);
+  bool ok;
+  switch (Command) {
+    case JOB_CONTROL_PAUSE:
+      ok = SetStatusBits(h->printer, JobId, JOB_STATUS_PAUSED, 0);
+      break;
+    case JOB_CONTROL_RESUME:
+      ok = SetStatusBits(h->printer, JobId, 0, JOB_STATUS_PAUSED);
+      break;
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE:
+      // A job still being written or printed is marked; its writer or
+      // despooler removes it. Anything else goes at once.
+      if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING))
+        ok = SetStatusBits(h->printer, JobId, JOB_STATUS_DELETING, 0);
+      else
+        ok = DeleteJob(h->printer, JobId);
+      break;
+    case JOB_CONTROL_RESTART:
+      if (status & JOB_STATUS_DELETING) {
+        SetLastError(ERROR_INVALID_PRINTER_STATE);
+        return FALSE;
+      }
+      ok = SetStatusBits(h->printer, JobId, JOB_STATUS_RESTART, JOB_STATUS_ERROR | JOB_STATUS_PRINTED);
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  if (!ok) SetLastError(ERROR_CANTWRITE);
+  return ok ? TRUE : FALSE;
+}

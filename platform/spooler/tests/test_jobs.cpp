@@ -1,0 +1,441 @@
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/files/kvpath.h"
+#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/tests/spooler_fixture.h"
+
+namespace {
+
+using kvtest::W;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class Jobs : public kvtest::PrinterTest {
+ protected:
+  DWORD Start(HANDLE h, const char16_t* datatype = nullptr, const char16_t* doc = u"Document") {
+    DOC_INFO_1W di{const_cast<char16_t*>(doc), nullptr, const_cast<char16_t*>(datatype)};
+    return StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di));
+  }
+  std::string Port() { return kvtest::ReadFile(kv::spl::PortFilePath(port_)); }
+  DWORD Status(HANDLE h, DWORD job) {
+    DWORD needed = 0;
+    GetJobW(h, job, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    if (!GetJobW(h, job, 1, buf.data(), needed, &needed)) return 0xFFFFFFFF;
+    return reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
+  }
+};
+
+TEST_F(Jobs, RawJobReachesThePortIntactThroughPartialWrites) {
+  const std::string data = RandomBytes(30000, 7);
+  HANDLE h = Open();
+  DWORD job = Start(h);
+  ASSERT_NE(job, 0u) << GetLastError();
+
+  kv::spl::SetWriteKnob({7, -1});
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(h, const_cast<char*>(data.data()), 100, &written));
+  EXPECT_EQ(written, 7u);
+  ASSERT_TRUE(WriteAll(h, data.substr(7)));
+  ASSERT_TRUE(EndDocPrinter(h));
+
+  kv::spl::SetWriteKnob({13, -1});
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(Port(), data);
+  // A printed job is gone.
+  DWORD needed = 0;
+  EXPECT_FALSE(GetJobW(h, job, 1, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, FailingPortLeavesTheJobForRestart) {
+  const std::string data = RandomBytes(5000, 3);
+  HANDLE h = Open();
+  DWORD job = Start(h);
+  ASSERT_TRUE(WriteAll(h, data));
+  ASSERT_TRUE(EndDocPrinter(h));
+
+  kv::spl::SetWriteKnob({0, 1000});
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, {}, &error), kv::spl::DespoolResult::kFailed);
+  EXPECT_NE(error.find("port"), std::string::npos) << error;
+  EXPECT_TRUE(Status(h, job) & JOB_STATUS_ERROR);
+  // An erring job waits for a restart.
+  kv::spl::SetWriteKnob({});
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+  ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_RESTART));
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  std::string port = Port();
+  ASSERT_GE(port.size(), data.size());
+  EXPECT_EQ(port.substr(port.size() - data.size()), data);
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, ClosingThePrinterEndsTheDocument) {
+  HANDLE h = Open();
+  ASSERT_NE(Start(h), 0u);
+  ASSERT_TRUE(WriteAll(h, "nothing lost"));
+  ASSERT_TRUE(ClosePrinter(h));
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(Port(), "nothing lost");
+}
+
+TEST_F(Jobs, FailingSpoolWriteReportsNothingWritten) {
+  HANDLE h = Open();
+  ASSERT_NE(Start(h), 0u);
+  kv::spl::SetWriteKnob({0, 4});
+  char bytes[8] = {};
+  DWORD written = 99;
+  EXPECT_FALSE(WritePrinter(h, bytes, sizeof bytes, &written));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(AbortPrinter(h));
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, JobInfoDescribesTheJob) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL", u"Letter to Bob");
+  ASSERT_NE(job, 0u);
+  ASSERT_TRUE(StartPagePrinter(h));
+  ASSERT_TRUE(WriteAll(h, "page one"));
+  ASSERT_TRUE(EndPagePrinter(h));
+
+  DWORD needed = 0;
+  EXPECT_FALSE(GetJobW(h, job, 1, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> buf(needed);
+  ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), needed, &needed));
+  auto* ji = reinterpret_cast<JOB_INFO_1W*>(buf.data());
+  EXPECT_EQ(ji->JobId, job);
+  EXPECT_EQ(std::u16string(ji->pDocument), u"Letter to Bob");
+  EXPECT_EQ(std::u16string(ji->pDatatype), u"KVJOURNAL");
+  EXPECT_EQ(std::u16string(ji->pPrinterName), W(name_));
+  EXPECT_TRUE(ji->Status & JOB_STATUS_SPOOLING);
+  EXPECT_EQ(ji->TotalPages, 1u);
+  EXPECT_EQ(ji->PagesPrinted, 0u);
+  EXPECT_EQ(ji->Position, 1u);
+  EXPECT_GE(ji->Submitted.wYear, 2020);
+  EXPECT_GE(ji->Submitted.wMonth, 1);
+  EXPECT_LE(ji->Submitted.wMonth, 12);
+
+  // A page still open at the end of the document is ended with it.
+  ASSERT_TRUE(StartPagePrinter(h));
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_FALSE(Status(h, job) & JOB_STATUS_SPOOLING);
+  ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), needed, &needed));
+  EXPECT_EQ(ji->TotalPages, 2u);
+  EXPECT_FALSE(GetJobW(h, job, 2, buf.data(), needed, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, CallsOutOfOrderFailClearly) {
+  HANDLE h = Open();
+  char b[1] = {0};
+  DWORD written = 0;
+  struct Case {
+    const char* what;
+    BOOL result;
+  } cases[] = {
+      {"StartPagePrinter", StartPagePrinter(h)},
+      {"EndPagePrinter", EndPagePrinter(h)},
+      {"WritePrinter", WritePrinter(h, b, 1, &written)},
+      {"EndDocPrinter", EndDocPrinter(h)},
+      {"AbortPrinter", AbortPrinter(h)},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(c.result) << c.what;
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
+  EXPECT_EQ(Start(h, u"NT EMF 1.008"), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATATYPE));
+  ASSERT_NE(Start(h), 0u);
+  EXPECT_EQ(Start(h), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_STATE));
+  EXPECT_TRUE(AbortPrinter(h));
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, PausedJobsWaitAndCancelledJobsGo) {
+  HANDLE h = Open();
+  DWORD paused = Start(h, nullptr, u"paused");
+  ASSERT_TRUE(WriteAll(h, "first"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  ASSERT_TRUE(SetJobW(h, paused, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_TRUE(Status(h, paused) & JOB_STATUS_PAUSED);
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+  EXPECT_EQ(Port(), "");
+  ASSERT_TRUE(SetJobW(h, paused, 0, nullptr, JOB_CONTROL_RESUME));
+
+  // Cancelled while it is written: the writer's calls fail, its end removes it.
+  DWORD cancelled = Start(h, nullptr, u"cancelled");
+  ASSERT_TRUE(WriteAll(h, "second"));
+  HANDLE other = Open();
+  ASSERT_TRUE(SetJobW(other, cancelled, 0, nullptr, JOB_CONTROL_CANCEL));
+  DWORD written = 0;
+  char b[1] = {'x'};
+  EXPECT_FALSE(WritePrinter(h, b, 1, &written));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+  EXPECT_FALSE(EndDocPrinter(h));
+  EXPECT_EQ(Status(other, cancelled), 0xFFFFFFFFu);
+
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(Port(), "first");
+  EXPECT_FALSE(SetJobW(h, 12345678, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ClosePrinter(other);
+  ClosePrinter(h);
+}
+
+// A spooler-side driver that records what it is given; it takes at most
+// `limit` bytes of each buffer when a limit is set.
+struct Recorder {
+  std::string bytes;
+  std::vector<std::string> calls;
+  std::vector<size_t> pageStarts;
+  DWORD limit = 0;
+  DWORD jobSeen = 0;
+  HANDLE printerSeen = nullptr;
+};
+Recorder* g_rec = nullptr;
+
+const kv::spl::SplDriverEntries kRecordingEntries = [] {
+  kv::spl::SplDriverEntries e;
+  e.StartDoc = [](HANDLE printer, DWORD job) -> HANDLE {
+    g_rec->calls.push_back("StartDoc");
+    g_rec->jobSeen = job;
+    g_rec->printerSeen = printer;
+    return g_rec;
+  };
+  e.StartPage = [](HANDLE) -> BOOL {
+    g_rec->calls.push_back("StartPage");
+    g_rec->pageStarts.push_back(g_rec->bytes.size());
+    return TRUE;
+  };
+  e.EndPage = [](HANDLE) -> BOOL {
+    g_rec->calls.push_back("EndPage");
+    return TRUE;
+  };
+  e.EndDoc = [](HANDLE) { g_rec->calls.push_back("EndDoc"); };
+  e.Close = [](HANDLE) { g_rec->calls.push_back("Close"); };
+  e.Abort = [](HANDLE) { g_rec->calls.push_back("Abort"); };
+  e.WritePrinter = [](HANDLE, LPVOID buf, DWORD n, LPDWORD taken) -> BOOL {
+    DWORD k = g_rec->limit && n > g_rec->limit ? g_rec->limit : n;
+    g_rec->bytes.append(static_cast<char*>(buf), k);
+    *taken = k;
+    return TRUE;
+  };
+  return e;
+}();
+
+TEST_F(Jobs, JournalJobReachesTheDriverAlikeInEveryCut) {
+  // A document record outside the pages, then two pages of many writes.
+  const std::string head = RandomBytes(1300, 1);
+  std::vector<std::string> pages = {RandomBytes(20000, 2), RandomBytes(9000, 3)};
+  struct Mode {
+    kv::spl::BufferCut cut;
+    DWORD limit;
+  } modes[] = {{kv::spl::BufferCut::kAsWritten, 0}, {kv::spl::BufferCut::kWhole, 0}, {kv::spl::BufferCut::k4K, 0},
+               {kv::spl::BufferCut::kRandom, 0}, {kv::spl::BufferCut::kRandom, 333}};
+  std::string expected = head + pages[0] + pages[1];
+  for (const Mode& m : modes) {
+    HANDLE h = Open();
+    DWORD job = Start(h, u"KVJOURNAL");
+    ASSERT_TRUE(WriteAll(h, head));
+    for (const std::string& p : pages) {
+      ASSERT_TRUE(StartPagePrinter(h));
+      for (size_t at = 0; at < p.size(); at += 1500) ASSERT_TRUE(WriteAll(h, p.substr(at, 1500)));
+      ASSERT_TRUE(EndPagePrinter(h));
+    }
+    ASSERT_TRUE(EndDocPrinter(h));
+
+    Recorder rec;
+    rec.limit = m.limit;
+    g_rec = &rec;
+    kv::spl::DespoolOptions options;
+    options.cut = m.cut;
+    options.seed = 99;
+    options.entries = &kRecordingEntries;
+    std::string error;
+    EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kPrinted) << error;
+    g_rec = nullptr;
+    EXPECT_EQ(rec.bytes, expected) << int(m.cut);
+    EXPECT_EQ(rec.jobSeen, job);
+    EXPECT_EQ(rec.pageStarts, (std::vector<size_t>{head.size(), head.size() + pages[0].size()}));
+    EXPECT_EQ(rec.calls.front(), "StartDoc");
+    std::vector<std::string> tail(rec.calls.end() - 2, rec.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"EndDoc", "Close"}));
+    ClosePrinter(h);
+  }
+}
+
+TEST_F(Jobs, DriverFailureAbortsAndKeepsTheJob) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, "abc"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::SplDriverEntries failing = kRecordingEntries;
+  failing.WritePrinter = [](HANDLE, LPVOID, DWORD, LPDWORD taken) -> BOOL {
+    *taken = 0;
+    return TRUE;  // no progress: must not loop
+  };
+  kv::spl::DespoolOptions options;
+  options.entries = &failing;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kFailed);
+  g_rec = nullptr;
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Abort", "EndDoc", "Close"}));
+  EXPECT_TRUE(Status(h, job) & JOB_STATUS_ERROR);
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, CancelWhilePrintingAbortsTheDriverAndRemovesTheJob) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, std::string(10000, 'x')));
+  ASSERT_TRUE(EndDocPrinter(h));
+  kv::spl::SplDriverEntries entries = kRecordingEntries;
+  entries.WritePrinter = [](HANDLE, LPVOID, DWORD n, LPDWORD taken) -> BOOL {
+    g_rec->calls.push_back("Write");
+    EXPECT_TRUE(SetJobW(g_rec->printerSeen, g_rec->jobSeen, 0, nullptr, JOB_CONTROL_CANCEL));
+    *taken = n;
+    return TRUE;
+  };
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::DespoolOptions options;
+  options.entries = &entries;
+  options.cut = kv::spl::BufferCut::k4K;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kCancelled);
+  g_rec = nullptr;
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Write", "Abort", "EndDoc", "Close"}));
+  EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
+  ClosePrinter(h);
+}
+
+// A job restarted while it prints is printed once more; the driver sees the
+// restart at its end, as the spooler-side driver looks for it there.
+TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, "data"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  static DWORD statusAtEnd;
+  static int restarts;
+  statusAtEnd = 0;
+  restarts = 0;
+  kv::spl::SplDriverEntries entries = kRecordingEntries;
+  entries.EndDoc = [](HANDLE) {
+    if (restarts++ == 0) {
+      EXPECT_TRUE(SetJobW(g_rec->printerSeen, g_rec->jobSeen, 0, nullptr, JOB_CONTROL_RESTART));
+    }
+    DWORD needed = 0;
+    GetJobW(g_rec->printerSeen, g_rec->jobSeen, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    if (GetJobW(g_rec->printerSeen, g_rec->jobSeen, 1, buf.data(), needed, &needed))
+      statusAtEnd = reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
+  };
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::DespoolOptions options;
+  options.entries = &entries;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_TRUE(statusAtEnd & JOB_STATUS_RESTART);
+  EXPECT_TRUE(Status(h, job) & JOB_STATUS_RESTART);
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, options, &error), 1) << error;
+  g_rec = nullptr;
+  EXPECT_FALSE(statusAtEnd & JOB_STATUS_RESTART);
+  EXPECT_EQ(rec.bytes, "datadata");
+  EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
+  ClosePrinter(h);
+}
+
+// The events file lies in the root like any file: a damaged one fails the
+// job clearly and is never followed out of the spool file.
+TEST_F(Jobs, DamagedJobEventsFailTheJob) {
+  auto record = [](uint32_t kind, uint64_t offset) {
+    std::string r(12, '\0');
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<char>(kind >> (8 * i));
+    for (int i = 0; i < 8; ++i) r[4 + i] = static_cast<char>(offset >> (8 * i));
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string events;
+  } cases[] = {
+      {"cut record", record(1, 4).substr(0, 7)},
+      {"past the end", record(2, 0) + record(1, 5000)},
+      {"unknown kind", record(9, 2)},
+      {"going back", record(1, 4) + record(2, 2)},
+  };
+  for (const Case& c : cases) {
+    HANDLE h = Open();
+    DWORD job = Start(h, u"KVJOURNAL");
+    ASSERT_TRUE(WriteAll(h, "data"));
+    ASSERT_TRUE(EndDocPrinter(h));
+    char name[32];
+    std::snprintf(name, sizeof name, "\\%05u.EVT", job);
+    std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary | std::ios::trunc) << c.events;
+    Recorder rec;
+    g_rec = &rec;
+    kv::spl::DespoolOptions options;
+    options.entries = &kRecordingEntries;
+    std::string error;
+    EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kFailed) << c.what;
+    EXPECT_NE(error.find("damaged"), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(rec.calls.empty()) << c.what;
+    g_rec = nullptr;
+    ClosePrinter(h);
+  }
+}
+
+// The spooler-side driver's own threads read and control the job while the
+// spooler's thread still writes it through the same handle.
+TEST_F(Jobs, JobCanBeReadAndControlledWhileItIsWritten) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_NE(job, 0u);
+  std::string page = RandomBytes(512, 5);
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(StartPagePrinter(h));
+      EXPECT_TRUE(WriteAll(h, page));
+      EXPECT_TRUE(EndPagePrinter(h));
+    }
+  });
+  DWORD lastPages = 0;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(SetJobW(h, job, 0, nullptr, i % 2 ? JOB_CONTROL_RESUME : JOB_CONTROL_PAUSE));
+    DWORD needed = 0;
+    GetJobW(h, job, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), needed, &needed));
+    DWORD pages = reinterpret_cast<JOB_INFO_1W*>(buf.data())->TotalPages;
+    EXPECT_GE(pages, lastPages);
+    lastPages = pages;
+  }
+  writer.join();
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_EQ(Status(h, job) & JOB_STATUS_PAUSED, 0u);
+  kv::spl::JobData data;
+  ASSERT_TRUE(kv::spl::ReadJob(name_, job, &data));
+  EXPECT_EQ(data.size, 50u * page.size());
+  ClosePrinter(h);
+}
+
+}  // namespace
