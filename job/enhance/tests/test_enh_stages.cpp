@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "job/enhance/enh_internal.h"
 #include "job/enhance/enh_noise.h"
@@ -12,6 +13,9 @@
 #include "job/enhance/enh_zoom.h"
 #include "job/enhance/tests/enh_fixture.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/modules/kvmodules.h"
+#include "platform/testing/kvtest.h"
+#include "platform/testing/kvtest_modules.h"
 
 namespace {
 
@@ -438,6 +442,46 @@ TEST(EnhanceSpecial, GrainTextureIsAnchoredAndPeriodic) {
           ASSERT_EQ(out.At(x, y)[ch], std::clamp(photo.At(x, y)[ch] + h, 0, 255)) << x << "," << y;
       }
   }
+}
+
+TEST(EnhanceSpecial, GrainFromTheResourceModule) {
+  kv::test::FreshRoot root;
+  std::string path = kv::test::InstallModule("kvdata.so", "C:\\drivers");
+  HMODULE data = LoadLibraryA(path.c_str());
+  ASSERT_NE(data, nullptr);
+  Rgb photo = SyntheticPhoto(150, 40, 3);
+  for (int32_t kind : {2, 3}) {
+    _QfxInfo q = Qfx(1, -1, kind, 0, 0);
+    EnhanceSession* s = nullptr;
+    EnhanceImage* image = nullptr;
+    ASSERT_EQ(EnhanceCreateSession(1, 1, &q, &s, data), 0);
+    ASSERT_EQ(EnhanceCreateImage(s, &q, &image), 0);
+    Picture src = Encode(photo, 2);
+    _StrBitmapInfo info = src.info, dest = src.info;
+    int32_t res = kEnhDpi300, m[4], f;
+    ASSERT_EQ(EnhanceStartImage(image, 0, &info, &dest, &res, 1, &m[0], &m[1], &m[2], &m[3], &f, 1, 0), 0);
+    image->results = GoodResults();
+    image->state = 2;
+    ASSERT_EQ(kv::enh::BuildPipeline(image), 0);
+    image->state = 3;
+    ASSERT_EQ(EnhanceAddPiece(image, 0, 0, &src.info, src.bits.data()), 0);
+    Rgb out = RenderWhole(image, 150, 40, 2);
+    // Candidate factor 1 picks map 3 of the small ones; kind 3 the large map 4.
+    uint32_t id = kind == 2 ? 3 : 4;
+    int32_t side = kind == 2 ? 128 : 256;
+    HRSRC r = FindResourceA(data, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(1001));
+    const auto* map = static_cast<const uint8_t*>(LockResource(LoadResource(data, r))) + 1078;
+    uint8_t curve[256];
+    kv::enh::Pc4_MakeContrastTable(20, 0, 187.0, curve);
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 150; ++x) {
+        int32_t h = (curve[map[(y % side) * side + x % side]] - 220) >> 1;
+        ASSERT_EQ(out.At(x, y)[1], std::clamp(photo.At(x, y)[1] + h, 0, 255)) << kind << ": " << x << "," << y;
+      }
+    EXPECT_EQ(EnhanceDestroyImage(image), 0);
+    EXPECT_EQ(EnhanceDestroySession(s), 0);
+  }
+  FreeLibrary(data);
 }
 
 TEST(EnhanceSpecial, SharpeningRaisesEdgesAndKeepsFlatAreas) {
