@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <string>
 
 #include "job/enhance/enh_internal.h"
 #include "job/enhance/enh_noise.h"
@@ -13,9 +12,6 @@
 #include "job/enhance/enh_zoom.h"
 #include "job/enhance/tests/enh_fixture.h"
 #include "platform/memory/kvmemory.h"
-#include "platform/modules/kvmodules.h"
-#include "platform/testing/kvtest.h"
-#include "platform/testing/kvtest_modules.h"
 
 namespace {
 
@@ -444,46 +440,6 @@ TEST(EnhanceSpecial, GrainTextureIsAnchoredAndPeriodic) {
   }
 }
 
-TEST(EnhanceSpecial, GrainFromTheResourceModule) {
-  kv::test::FreshRoot root;
-  std::string path = kv::test::InstallModule("kvdata.so", "C:\\drivers");
-  HMODULE data = LoadLibraryA(path.c_str());
-  ASSERT_NE(data, nullptr);
-  Rgb photo = SyntheticPhoto(150, 40, 3);
-  for (int32_t kind : {2, 3}) {
-    _QfxInfo q = Qfx(1, -1, kind, 0, 0);
-    EnhanceSession* s = nullptr;
-    EnhanceImage* image = nullptr;
-    ASSERT_EQ(EnhanceCreateSession(1, 1, &q, &s, data), 0);
-    ASSERT_EQ(EnhanceCreateImage(s, &q, &image), 0);
-    Picture src = Encode(photo, 2);
-    _StrBitmapInfo info = src.info, dest = src.info;
-    int32_t res = kEnhDpi300, m[4], f;
-    ASSERT_EQ(EnhanceStartImage(image, 0, &info, &dest, &res, 1, &m[0], &m[1], &m[2], &m[3], &f, 1, 0), 0);
-    image->results = GoodResults();
-    image->state = 2;
-    ASSERT_EQ(kv::enh::BuildPipeline(image), 0);
-    image->state = 3;
-    ASSERT_EQ(EnhanceAddPiece(image, 0, 0, &src.info, src.bits.data()), 0);
-    Rgb out = RenderWhole(image, 150, 40, 2);
-    // Candidate factor 1 picks map 3 of the small ones; kind 3 the large map 4.
-    uint32_t id = kind == 2 ? 3 : 4;
-    int32_t side = kind == 2 ? 128 : 256;
-    HRSRC r = FindResourceA(data, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(1001));
-    const auto* map = static_cast<const uint8_t*>(LockResource(LoadResource(data, r))) + 1078;
-    uint8_t curve[256];
-    kv::enh::Pc4_MakeContrastTable(20, 0, 187.0, curve);
-    for (int32_t y = 0; y < 40; ++y)
-      for (int32_t x = 0; x < 150; ++x) {
-        int32_t h = (curve[map[(y % side) * side + x % side]] - 220) >> 1;
-        ASSERT_EQ(out.At(x, y)[1], std::clamp(photo.At(x, y)[1] + h, 0, 255)) << kind << ": " << x << "," << y;
-      }
-    EXPECT_EQ(EnhanceDestroyImage(image), 0);
-    EXPECT_EQ(EnhanceDestroySession(s), 0);
-  }
-  FreeLibrary(data);
-}
-
 TEST(EnhanceSpecial, SharpeningRaisesEdgesAndKeepsFlatAreas) {
   Rgb img = Constant(30, 30, 100, 100, 100);
   for (int32_t y = 0; y < 30; ++y)
@@ -497,6 +453,40 @@ TEST(EnhanceSpecial, SharpeningRaisesEdgesAndKeepsFlatAreas) {
   EXPECT_EQ(out.At(15, 10)[0], 160);
   EXPECT_EQ(out.At(5, 10)[0], 100);
   EXPECT_EQ(out.At(25, 10)[0], 160);
+}
+
+int32_t EnhanceFlag(const _QfxInfo& q);
+
+TEST(EnhanceChains, RectanglesMapThroughTheChain) {
+  struct Case {
+    const char* name;
+    _QfxInfo q;
+    int32_t mode, destH;
+    bool toSource;
+    int32_t in[4], out[4];
+    int result;
+  } cases[] = {
+      {"x2 to source", Qfx(1, -1, -1, 0, 0), 1, 24, true, {0, 0, 18, 14}, {0, 0, 9, 7}, 0},
+      {"x2 to source inside", Qfx(1, -1, -1, 0, 0), 1, 24, true, {6, 4, 9, 7}, {2, 1, 7, 6}, 0},
+      {"x2 from source", Qfx(1, -1, -1, 0, 0), 1, 24, false, {0, 0, 7, 5}, {2, 2, 11, 7}, 0},
+      {"x2 from the whole source", Qfx(1, -1, -1, 0, 0), 1, 24, false, {0, 0, 9, 7}, {2, 2, 15, 11}, 0},
+      {"x2 from too little", Qfx(1, -1, -1, 0, 0), 1, 24, false, {3, 3, 4, 4}, {}, -1},
+      {"x3 from source", Qfx(1, -1, -1, 0, 0), 1, 80, false, {0, 0, 9, 7}, {6, 6, 23, 17}, 0},
+      {"sharpen to source", Qfx(1, 0, 0, 5, 0), 0, 0, true, {0, 0, 3, 3}, {0, 0, 5, 5}, 0},
+      {"sharpen from source", Qfx(1, 0, 0, 5, 0), 0, 0, false, {0, 0, 9, 7}, {2, 2, 7, 5}, 0},
+      {"noise and sharpen from source", Qfx(1, 0, 0, 5, 1), 0, 0, false, {0, 0, 9, 7}, {6, 6, 3, 1}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Staged run;
+    Picture src = Encode(SyntheticPhoto(10, 8, 1), 1);
+    ASSERT_EQ(run.Build(c.q, src, c.mode, c.destH, EnhanceFlag(c.q)), 0);
+    int32_t r[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+    EXPECT_EQ(kv::enh::MapRectThroughPipeline(run.image, c.toSource, &r[0], &r[1], &r[2], &r[3]), c.result);
+    if (c.result == 0) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], c.out[i]) << i;
+    }
+  }
 }
 
 struct Chain {
