@@ -537,6 +537,27 @@ TEST(EnhanceChains, StripsAndRectanglesGiveTheSameBytes) {
     }
 }
 
+TEST(EnhanceChains, EveryFormatGivesTheSameColours) {
+  ServeMaps({{1, 128}, {2, 128}, {3, 128}});
+  for (const Chain& c : kChains) {
+    if (c.width > 100) continue;
+    SCOPED_TRACE(c.name);
+    Rgb photo = SyntheticPhoto(c.width, c.height, 31);
+    Rgb first;
+    for (int32_t format : {1, 2, 4, 8}) {
+      Staged run;
+      Picture src = Encode(photo, format, format == 4);
+      ASSERT_EQ(run.Build(c.q, src, c.mode, c.destH, EnhanceFlag(c.q)), 0);
+      ASSERT_EQ(run.Place(src), 0);
+      Rgb out = RenderRandom(run.image, run.dest.nWidth, run.dest.nHeight, format, 9);
+      if (format == 1)
+        first = out;
+      else
+        EXPECT_EQ(out.px, first.px) << "format " << format;
+    }
+  }
+}
+
 TEST(EnhanceChains, ConstantImagesStayConstant) {
   ServeMaps({});
   Rgb flat = Constant(60, 40, 90, 140, 200);
