@@ -40,7 +40,7 @@ inline void ToRgb(int32_t y, int32_t c1, int32_t c2, uint8_t* out) {
 }
 
 // Compare-exchange pairs that bring the median of N values (N <= 32) to
-// position N / 2: Batcher's odd-even merge sort of 32 places, with the
+// position N / 2: the odd-even merge sort of 32 places, with the
 // places from N on holding values above all others, pruned to the pairs
 // that decide the median.
 struct MedianNetwork {
