@@ -275,6 +275,106 @@ int32_t OneBitStep(HalftoneObject& o, int32_t step, const uint8_t* b, size_t len
   }
 }
 
+int32_t BytesPerPixel(int32_t pixelType) {
+  switch (pixelType) {
+    case 0: return 1;
+    case 1: case 2: case 5: return 3;
+    case 6: return 6;
+    case 8: return 8;
+    default: return 4;
+  }
+}
+
+// Regrids a record onto the 64-point photo grid into `slot`.
+int32_t RegridPhotoInto(HalftoneObject& o, CmLut& lut, int slot) {
+  if (!HasTable(lut)) return kToneBadSettings;
+  if (lut.gridCount3 > 1 || lut.outputCount < 1 || lut.outputCount > 16) return kToneBadResource;
+  const size_t bytes = static_cast<size_t>(64) * 64 * 64 * lut.outputCount;
+  int32_t st = AllocSlot(o, slot, bytes, false);
+  if (st != kToneOk) return st;
+  uint8_t* table = Slot<uint8_t>(o, slot);
+  RegridPhoto(lut, table);
+  lut.gridCount0 = lut.gridCount1 = lut.gridCount2 = 64;
+  lut.gridCount3 = 1;
+  std::memcpy(lut.coord0, kPhotoGrid, 64);
+  std::memcpy(lut.coord1, kPhotoGrid, 64);
+  std::memcpy(lut.coord2, kPhotoGrid, 64);
+  lut.table = table;
+  lut.tableBlock = nullptr;
+  return kToneOk;
+}
+
+// Mode 7 chain.
+int32_t PhotoStep(HalftoneObject& o, int32_t step, const uint8_t* b, size_t length, int32_t* next) {
+  HalftoneSettings& s = o.settings;
+  switch (step) {
+    case 0: {
+      if (s.outputBits != 2) return kToneUnsupported;
+      if (s.scaleCode != 0 && s.scaleCode != 1 && s.scaleCode != 3 && s.scaleCode != -1 && s.scaleCode != 7)
+        return kToneUnsupported;
+      const size_t w = static_cast<size_t>(Width(o));
+      // The line of 3s and the white line are sized for the largest pixel
+      // layout (eight bytes).
+      int32_t st = AllocSlot(o, kSlotPhotoThree, w * 8, false);
+      if (st != kToneOk) return st;
+      std::memset(o.buffers[kSlotPhotoThree].address, 3, w * 8);
+      if ((st = AllocSlot(o, kSlotWhite, w * 8, false)) != kToneOk) return st;
+      uint8_t* white = Slot<uint8_t>(o, kSlotWhite);
+      for (size_t i = 0; i < w * 2; ++i) {
+        white[4 * i] = white[4 * i + 1] = white[4 * i + 2] = 0xFF;
+        white[4 * i + 3] = 3;
+      }
+      const size_t scratch = static_cast<size_t>((s.outputBits * 6 * static_cast<int64_t>(w) - 1) / 4) * 4 + 4;
+      if ((st = AllocSlot(o, kSlotScratch, scratch, true)) != kToneOk) return st;
+      if ((st = StoreIdList(o, b, length)) != kToneOk) return st;
+      if ((st = EntryResource(o, 0, next)) != kToneOk) return st;
+      o.paramKind = ParamKind(o.primaryLut);
+      if (o.paramKind != 2) return kToneBadResource;
+      if ((st = AllocErrorRows(o, 12)) != kToneOk) return st;
+      if (s.scaleCode == 7) {
+        o.expansion = 2;
+        s.scaleCode = 3;
+        const size_t bytes = static_cast<size_t>(BytesPerPixel(s.pixelType)) * w;
+        if ((st = AllocSlot(o, kSlotExpand1, bytes, true)) != kToneOk) return st;
+        if ((st = AllocSlot(o, kSlotExpand2, bytes, true)) != kToneOk) return st;
+      }
+      return kToneOk;
+    }
+    case 1: {
+      int32_t st = EntryResource(o, MatrixEntry(s), next);
+      if (st != kToneOk) return st;
+      if ((st = RegridPhotoInto(o, o.primaryLut, kSlotTable1)) != kToneOk) return st;
+      if (o.lutCount == 2) return RegridPhotoInto(o, o.secondaryLut, kSlotTable2);
+      o.secondaryLut = o.primaryLut;
+      return kToneOk;
+    }
+    case 2: {
+      *next = kNoMoreResources;
+      int32_t st = StoreMatrix(o, b, length);
+      if (st != kToneOk) return st;
+      if ((st = AllocLevelTables(o, 8192)) != kToneOk) return st;
+      BuildGridPairs(kPhotoGrid, 64, Slot<uint8_t>(o, kSlotPairs));
+      st = ChooseSpreadLimits(SpreadKind::Colour, s.xResolution, s.yResolution, 0, o.spreadLimits);
+      if (st != kToneOk) return st;
+      BuildWeights(false, 0, 0, Slot<int32_t>(o, kSlotWeights));
+      *next = kv::LoadLE16(o.primaryLut.paramBlock + 16);
+      // The level curve takes the threshold slot (16-bit entries).
+      if (!BuildLevelCurve(s.xResolution, s.yResolution, Slot<uint16_t>(o, kSlotThresholds))) return kToneBadSettings;
+      return kToneOk;
+    }
+    case 3: {
+      *next = kNoMoreResources;
+      uint16_t* first = Slot<uint16_t>(o, kSlotDotAmounts);
+      int32_t st = BuildPhotoDotTables(b, length, s.pixelType, first, first + 2048);
+      if (st != kToneOk) return st;
+      o.complete = true;
+      return kToneOk;
+    }
+    default:
+      return kToneBadResource;
+  }
+}
+
 }  // namespace
 
 int32_t HalftoneObjectNew(const HalftoneSettings* s, const HalftoneLutPair* pair, int32_t flag,
@@ -334,6 +434,8 @@ int32_t HalftoneObjectSetResource(HalftoneObject* o, const uint8_t* bytes, size_
       return TwoBitStep(*o, step, bytes, length, next);
     case HalftoneModeOneBit:
       return OneBitStep(*o, step, bytes, length, next);
+    case HalftoneModePhoto:
+      return PhotoStep(*o, step, bytes, length, next);
     default:
       return kToneUnsupported;
   }

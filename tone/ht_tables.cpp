@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/kvendian.h"
 #include "tone/tone_status.h"
@@ -291,6 +292,137 @@ void RegridOneBitColour(const CmLut& lut, const uint8_t* coords, int n, uint8_t*
         uint8_t* node = out + ((static_cast<size_t>(i) * n + j) * n + k) * 6;
         for (int ch = 0; ch < 6; ++ch) node[ch] = static_cast<uint8_t>(o[ch]);
       }
+}
+
+}  // namespace kv::tone
+
+namespace kv::tone {
+
+const uint8_t kPhotoGrid[64] = {0,   5,   10,  15,  20,  24,  28,  32,  37,  41,  45,  49,  54,  58,  62,  66,
+                                71,  75,  79,  83,  88,  92,  96,  100, 105, 109, 113, 117, 122, 126, 130, 134,
+                                139, 143, 147, 151, 156, 160, 164, 168, 173, 177, 181, 185, 190, 194, 198, 202,
+                                207, 211, 215, 219, 223, 227, 231, 234, 237, 240, 243, 246, 249, 251, 253, 255};
+
+namespace {
+
+const double kToneA[40] = {0,  3,  6,  9,  12, 15, 18, 22,  26,  30,  34,  38,  42,  47,  51,  55,  59,  64,  69,  74,
+                           79, 84, 89, 94, 99, 104, 110, 116, 123, 130, 138, 147, 157, 168, 180, 193, 207, 222, 238, 255};
+const double kToneB[40] = {0,      12.18,  23.18,  33.24,  42.51,  51.10,  59.10,  68.94,  77.97,  86.29,
+                           93.99,  101.15, 107.83, 115.58, 121.37, 126.83, 132.00, 138.09, 143.81, 149.21,
+                           154.32, 159.17, 163.78, 168.19, 172.39, 176.43, 181.05, 185.47, 190.38, 195.06,
+                           200.14, 205.57, 211.28, 217.21, 223.30, 229.52, 235.83, 242.20, 248.59, 255};
+
+// Piecewise-linear map through the points (from[i], to[i]); the segment is
+// found from a first guess at point 10, 20 or 30 by a scan upward.
+double Piecewise(const double* from, const double* to, double x) {
+  if (x > 255) x = 255;
+  int i = x >= from[30] ? 30 : x >= from[20] ? 20 : x >= from[10] ? 10 : 0;
+  while (i < 38 && x > from[i + 1]) ++i;
+  return to[i] + (x - from[i]) * (to[i + 1] - to[i]) / (from[i + 1] - from[i]);
+}
+
+void LevelCellsOf(const uint8_t* c, int n, int cell[256], int frac[256]) {
+  for (int k = 0; k + 1 < n; ++k) {
+    const int w = c[k + 1] - c[k];
+    for (int level = c[k]; level < c[k + 1]; ++level) {
+      cell[level] = k;
+      frac[level] = ((level - c[k]) * 128 + w / 2) / w;
+    }
+  }
+  cell[255] = n - 2;
+  frac[255] = 128;
+}
+
+}  // namespace
+
+double ToneCurve(double x) { return Piecewise(kToneA, kToneB, x); }
+double InverseToneCurve(double x) { return Piecewise(kToneB, kToneA, x); }
+
+void RegridPhoto(const CmLut& lut, uint8_t* out) {
+  int cell[3][256], frac[3][256];
+  LevelCellsOf(lut.coord0, lut.gridCount0, cell[0], frac[0]);
+  LevelCellsOf(lut.coord1, lut.gridCount1, cell[1], frac[1]);
+  LevelCellsOf(lut.coord2, lut.gridCount2, cell[2], frac[2]);
+  const int outs = lut.outputCount;
+  std::vector<int32_t> sums(static_cast<size_t>(outs));
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 64; ++j)
+      for (int k = 0; k < 64; ++k) {
+        const uint8_t a = kPhotoGrid[i], b = kPhotoGrid[j], c = kPhotoGrid[k];
+        const int cells[3] = {cell[0][a], cell[1][b], cell[2][c]};
+        const int fracs[3] = {frac[0][a], frac[1][b], frac[2][c]};
+        InterpolateCells(lut, cells, fracs, sums.data());
+        uint8_t* node = out + ((static_cast<size_t>(i) * 64 + j) * 64 + k) * outs;
+        for (int ch = 0; ch < outs; ++ch) node[ch] = static_cast<uint8_t>(ToneCurve(sums[ch] / 128.0) + 0.5);
+      }
+}
+
+bool BuildLevelCurve(int32_t x, int32_t y, uint16_t curve[256]) {
+  static const std::vector<int> kX[4] = {
+      {0, 12, 13, 20, 21, 36, 37, 45, 55, 70, 102, 125, 145, 160, 180, 200, 255},
+      {0, 8, 9, 16, 17, 28, 29, 48, 49, 102, 120, 150, 180, 200, 255},
+      {0, 5, 8, 9, 16, 17, 24, 28, 29, 38, 48, 49, 55, 70, 85, 100, 120, 135, 150, 165, 180, 200, 220, 230, 255},
+      {0, 5, 6, 10, 11, 16, 17, 24, 25, 29, 35, 45, 50, 55, 70, 85, 102, 125, 145, 160, 180, 200, 255}};
+  static const std::vector<int> kY[4] = {
+      {105, 297, 177, 220, 223, 265, 274, 298, 285, 300, 344, 389, 420, 463, 550, 550, 650},
+      {70, 170, 215, 290, 208, 243, 242, 278, 294, 340, 380, 430, 548, 553, 640},
+      {48, 127, 171, 204, 302, 208, 236, 241, 243, 271, 277, 294, 287, 294, 327, 341, 382, 402, 430, 482, 546, 549,
+       586, 605, 645},
+      {120, 195, 255, 292, 169, 201, 213, 237, 241, 250, 269, 295, 293, 286, 297, 324, 342, 390, 415, 463, 547, 550,
+       650}};
+  const int64_t X = x, Y = y;
+  int t;
+  if (X == Y) t = 0;
+  else if (X == 2 * Y) t = 1;
+  else if (X == 4 * Y) t = 2;
+  else if (2 * X == Y) t = 3;
+  else return false;
+  const std::vector<int>& bx = kX[t];
+  const std::vector<int>& by = kY[t];
+  size_t s = 0;
+  for (int i = 0; i < 256; ++i) {
+    while (s + 2 < bx.size() && i > bx[s + 1]) ++s;
+    const double v = by[s] + static_cast<double>(by[s + 1] - by[s]) * (i - bx[s]) / (bx[s + 1] - bx[s]) + 0.5;
+    curve[i] = static_cast<uint16_t>(v);
+  }
+  return true;
+}
+
+int32_t BuildPhotoDotTables(const uint8_t* b, size_t length, int32_t pixelType, uint16_t first[2048],
+                            uint16_t second[2048]) {
+  int32_t levels = 0;
+  if (!CheckDotTable(b, length, &levels) || levels != 512) return kToneBadResource;
+  const bool direct = pixelType == 6 || pixelType == 8;
+  int g = 512;
+  for (int f = 0; f < 512; ++f) {
+    int amount[3];
+    if (direct) {
+      for (int i = 0; i < 3; ++i) amount[i] = b[32 + 3 * f + i];
+    } else {
+      const double p = 2 * InverseToneCurve(f == 511 ? 255.0 : f / 2.0);
+      int v = static_cast<int>(p);
+      if (v > 511) v = 511;
+      const double d = p - v;
+      for (int i = 0; i < 3; ++i) {
+        const int lo = b[32 + 3 * v + i];
+        amount[i] = d == 0 || v == 511 ? lo : static_cast<int>(lo * (1 - d) + b[32 + 3 * (v + 1) + i] * d + 0.5);
+      }
+    }
+    const int s = amount[0], m = amount[1], l = amount[2];
+    if (s + m + l >= 256) return kToneBadResource;
+    const uint16_t e[4] = {static_cast<uint16_t>(s + l), static_cast<uint16_t>(m + l), static_cast<uint16_t>(l),
+                           static_cast<uint16_t>(s + m + l)};
+    for (int i = 0; i < 4; ++i) first[4 * f + i] = second[4 * f + i] = e[i];
+    if (g == 512 && l >= 1) g = f;
+  }
+  if (g == 511) return kToneBadResource;
+  const int h = g / 2;
+  const int t = h <= 100 ? h - 10 : 90 + (3 * (h - 100) - 1) / 5;
+  for (int f = 0; f < 512; ++f) {
+    const int v = f < g ? 255 : t - (t * (f - g)) / (511 - g);
+    first[4 * f + 2] = static_cast<uint16_t>(v < 0 ? 0 : v);  // a very early first large dot gives t below 0
+  }
+  return kToneOk;
 }
 
 }  // namespace kv::tone

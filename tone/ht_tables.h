@@ -59,3 +59,27 @@ void RegridOneBitColour(const CmLut& lut, const uint8_t* coords, int n, uint8_t*
 void InterpolateCells(const CmLut& lut, const int cell[3], const int frac[3], int32_t* sums);
 
 }  // namespace kv::tone
+
+namespace kv::tone {
+
+// The 64-point grid of the photo mode.
+extern const uint8_t kPhotoGrid[64];
+
+// The photo mode's tone curve and its inverse (x limited to 0 .. 255).
+double ToneCurve(double x);
+double InverseToneCurve(double x);
+
+// Regrids a three-axis table onto the 64-point photo grid through the tone
+// curve. `out` holds 64^3 * outputs bytes.
+void RegridPhoto(const CmLut& lut, uint8_t* out);
+
+// The photo mode's level curve (256 entries) for the resolution; false for
+// a resolution without one.
+bool BuildLevelCurve(int32_t x, int32_t y, uint16_t curve[256]);
+
+// The two photo dot tables (512 x 4 entries each) from a 512-level dot-size
+// table. 768 for a table that fails its checks.
+int32_t BuildPhotoDotTables(const uint8_t* bytes, size_t length, int32_t pixelType, uint16_t first[2048],
+                            uint16_t second[2048]);
+
+}  // namespace kv::tone

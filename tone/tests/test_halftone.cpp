@@ -539,3 +539,85 @@ TEST(OneBitColour, PlanesWhiteAndCoverage) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes PhotoDots(int firstLarge) {
+  return DotTable(512, [firstLarge](int f, uint8_t* a) {
+    a[0] = static_cast<uint8_t>(f / 8);
+    a[1] = static_cast<uint8_t>(f / 16);
+    a[2] = static_cast<uint8_t>(f >= firstLarge ? 1 + (f - firstLarge) / 4 : 0);
+  });
+}
+
+TEST(PhotoChain, BuildsTheColourTablesLevelCurveAndDotTables) {
+  LutRecord r;
+  FillLut(r, 5, 6, [](int, int, int, int c) { return static_cast<uint8_t>(40 * c); },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, kDots, 999);
+  std::map<int32_t, Bytes> res = Resources();
+  res[kDots] = PhotoDots(100);
+  HalftoneSettings s = Settings(2, 3, 1440, 720, 64);
+  s.scaleCode = 7;
+  HalftoneLutPair pair{&r.lut, nullptr};
+  HalftoneObject* raw = nullptr;
+  int32_t first = 0;
+  ASSERT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &raw), kToneOk);
+  Object o(raw);
+  std::vector<int32_t> numbers;
+  ASSERT_EQ(RunChain(raw, first, res, &numbers), kToneOk);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{kList, kEntry0, 313, kDots}));
+  EXPECT_EQ(o->expansion, 2);
+  EXPECT_EQ(o->settings.scaleCode, 3);
+  EXPECT_EQ(o->secondaryLut.gridCount0, 64) << "the regridded primary serves as the secondary";
+  EXPECT_EQ(o->primaryLut.tableBlock, nullptr);
+  // Every node of a constant table takes the tone curve of the constant.
+  const uint8_t* t = static_cast<const uint8_t*>(o->buffers[kSlotTable1].address);
+  for (size_t node : {size_t{0}, size_t{12345}, size_t{64 * 64 * 64 - 1}})
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(t[node * 6 + c], static_cast<int>(ToneCurve(40 * c) + 0.5));
+  const int32_t* limits = o->spreadLimits;
+  EXPECT_EQ(limits[0], 10);
+  // Level curve of x = 2y.
+  const uint16_t* curve = static_cast<const uint16_t*>(o->buffers[kSlotThresholds].address);
+  EXPECT_EQ(curve[0], 70);
+  EXPECT_EQ(curve[8], 170);
+  EXPECT_EQ(curve[9], 215);
+  EXPECT_EQ(curve[4], 120);
+  EXPECT_EQ(curve[255], 640);
+  // Halftone in the photo mode is not available yet.
+  uint8_t in[8] = {}, out[8] = {};
+  EXPECT_EQ(Screen(raw, in, out, 1, 0, 0), kToneUnsupported);
+
+  s.scaleCode = 5;
+  ASSERT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &raw), kToneOk);
+  Object bad(raw);
+  EXPECT_EQ(RunChain(raw, first, res), kToneUnsupported);
+}
+
+TEST(PhotoTables, ToneCurveAndDotTables) {
+  EXPECT_DOUBLE_EQ(ToneCurve(0), 0);
+  EXPECT_DOUBLE_EQ(ToneCurve(3), 12.18);
+  EXPECT_DOUBLE_EQ(ToneCurve(255), 255);
+  EXPECT_DOUBLE_EQ(ToneCurve(300), 255);
+  EXPECT_NEAR(InverseToneCurve(ToneCurve(100)), 100, 1e-9);
+  uint16_t a[2048], b[2048];
+  Bytes late = PhotoDots(511);
+  EXPECT_EQ(BuildPhotoDotTables(late.data(), late.size(), 6, a, b), kToneBadResource);
+  Bytes dots = PhotoDots(300);
+  ASSERT_EQ(BuildPhotoDotTables(dots.data(), dots.size(), 6, a, b), kToneOk);
+  // Direct levels: (small + large, medium + large, large, total).
+  EXPECT_EQ(a[4 * 304], 304 / 8 + 2);
+  EXPECT_EQ(a[4 * 304 + 1], 304 / 16 + 2);
+  EXPECT_EQ(b[4 * 304 + 2], 2);
+  EXPECT_EQ(a[4 * 304 + 3], 304 / 8 + 304 / 16 + 2);
+  // The first table's third value: 255 below the first large dot, then a
+  // ramp from t = 90 + (3 * 50 - 1) / 5 = 119 down to 0.
+  EXPECT_EQ(a[4 * 299 + 2], 255);
+  EXPECT_EQ(a[4 * 300 + 2], 119);
+  EXPECT_EQ(a[4 * 511 + 2], 0);
+  // Other pixel types read the levels through the inverse tone curve.
+  ASSERT_EQ(BuildPhotoDotTables(dots.data(), dots.size(), 1, a, b), kToneOk);
+  EXPECT_EQ(a[0], 0);
+  EXPECT_EQ(b[4 * 511 + 3], 511 / 8 + 511 / 16 + 1 + 211 / 4);
+}
+
+}  // namespace
