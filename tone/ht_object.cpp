@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/base/kvendian.h"
+#include "tone/ht_photo.h"
 #include "tone/ht_tables.h"
 #include "tone/tone_memory.h"
 #include "tone/tone_status.h"
@@ -319,12 +320,20 @@ int32_t PhotoStep(HalftoneObject& o, int32_t step, const uint8_t* b, size_t leng
       if (st != kToneOk) return st;
       std::memset(o.buffers[kSlotPhotoThree].address, 3, w * 8);
       if ((st = AllocSlot(o, kSlotWhite, w * 8, false)) != kToneOk) return st;
+      // White is FF FF FF 03 in the four-byte layout and six zero levels in
+      // the six-byte one.
       uint8_t* white = Slot<uint8_t>(o, kSlotWhite);
-      for (size_t i = 0; i < w * 2; ++i) {
-        white[4 * i] = white[4 * i + 1] = white[4 * i + 2] = 0xFF;
-        white[4 * i + 3] = 3;
+      if (s.pixelType == 6 || s.pixelType == 8) {
+        std::memset(white, 0, w * 8);
+      } else {
+        for (size_t i = 0; i < w * 2; ++i) {
+          white[4 * i] = white[4 * i + 1] = white[4 * i + 2] = 0xFF;
+          white[4 * i + 3] = 3;
+        }
       }
-      const size_t scratch = static_cast<size_t>((s.outputBits * 6 * static_cast<int64_t>(w) - 1) / 4) * 4 + 4;
+      const size_t scratch =
+          std::max(static_cast<size_t>((s.outputBits * 6 * static_cast<int64_t>(w) - 1) / 4) * 4 + 4,
+                   static_cast<size_t>(6) * PhotoScratchStride(Width(o)));
       if ((st = AllocSlot(o, kSlotScratch, scratch, true)) != kToneOk) return st;
       if ((st = StoreIdList(o, b, length)) != kToneOk) return st;
       if ((st = EntryResource(o, 0, next)) != kToneOk) return st;
@@ -490,10 +499,12 @@ int32_t HalftoneLines(HalftoneObject* o, const void* inLines, void* outLines, in
   if (o->mode == HalftoneModeOneBit) {
     if (x == 2880 && y == 720) return kToneUnsupported;
     if (s.colorCode == 0 && lastFlag != 0) return kToneBadGreyArgument;
-  } else if (o->mode == HalftoneModePhoto) {
-    return kToneUnsupported;
   }
-  if (lineCount <= 0) return kToneOk;
+  if (lineCount == 0) return kToneOk;
+  if (o->mode == HalftoneModePhoto) {
+    return HalftonePhoto(*o, inLines, outLines, planeStride, startSlot, count, startX, lineCount, firstLine);
+  }
+  if (lineCount < 0) return kToneOk;
   if (startX < 0 || count < 0 || static_cast<int64_t>(startX) + count > s.maxWidth) return kToneBeyondWidth;
   const int32_t maxSlot = o->mode == HalftoneModeOneBit ? 7 : 3;
   if (startSlot < 0 || startSlot > maxSlot) return kToneBadSettings;

@@ -583,9 +583,6 @@ TEST(PhotoChain, BuildsTheColourTablesLevelCurveAndDotTables) {
   EXPECT_EQ(curve[9], 215);
   EXPECT_EQ(curve[4], 120);
   EXPECT_EQ(curve[255], 640);
-  // Halftone in the photo mode is not available yet.
-  uint8_t in[8] = {}, out[8] = {};
-  EXPECT_EQ(Screen(raw, in, out, 1, 0, 0), kToneUnsupported);
 
   s.scaleCode = 5;
   ASSERT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &raw), kToneOk);
