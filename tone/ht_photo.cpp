@@ -86,6 +86,488 @@ struct Kernel {
   // One screen on one block: v[4] the pixel values (4 x amount), cp[4] the
   // coupling terms (4 x c) of the lower screen, upper the upper screen's
   // bits of this block (lower screen only).
+  // The targets x - 1, L, R, F and the carries, after row[x - 2] = L.
+  static void Targets(Screen& c, int32_t* row, int32_t xm1, int32_t l, int32_t r, int32_t f, int32_t ca,
+                      int32_t cb) {
+    row[-2] = c.L;
+    row[-1] = c.R + xm1;
+    c.L = c.F + l;
+    c.R = r;
+    c.F = f;
+    c.carryA = ca;
+    c.carryB = cb;
+  }
+  static void RuleQ1(Screen& c, int32_t* row, int32_t g) {  // Q'
+    Targets(c, row, Q38(g), g >> 3, 0, g >> 3, Q38(g), 0);
+  }
+  static void RuleQ2(Screen& c, int32_t* row, int32_t g) {  // Q''
+    Targets(c, row, g >> 2, g >> 1, 0, g >> 3, g >> 3, 0);
+  }
+  static void RuleQ4(Screen& c, int32_t* row, int32_t g) {
+    row[-3] += g >> 2;
+    row[4] += g >> 2;
+    Targets(c, row, g >> 3, g >> 3, 0, g >> 3, g >> 3, 0);
+  }
+  static void RuleQ4b(Screen& c, int32_t* row, int32_t g) {  // Q4'
+    const int32_t s = (g >> 3) + (g >> 4);
+    row[-4] += s;
+    row[4] += s;
+    row[-2] = c.L + s;
+    row[-1] = c.R;
+    c.L = c.F + (g >> 3);
+    c.R = 0;
+    c.F = g >> 3;
+    c.carryA = s;
+    c.carryB = 0;
+  }
+  static void RuleN1(Screen& c, int32_t* row, int32_t g) {  // N'
+    Targets(c, row, g >> 2, g >> 3, g >> 3, g >> 3, g >> 2, g >> 3);
+    c.history <<= 4;
+  }
+  static void RuleN2(Screen& c, int32_t* row, int32_t g) {  // N''
+    Targets(c, row, g >> 2, g >> 2, g >> 3, g >> 3, g >> 2, 0);
+    c.history <<= 4;
+  }
+
+  enum class Pix { P, PTop, P1, P2, P3, P4 };
+
+  // Decides the four pixels against thr[] and spreads by rule r.
+  void PerPixel(Screen& c, int32_t* row, Pix r, const int32_t thr[4], const int32_t v[4]) {
+    uint32_t bits = 0;
+    int32_t e[4];
+    auto decide = [&](int i, int32_t total) {
+      if (total > thr[i]) {
+        bits |= 1u << i;
+        e[i] = total - 1020;
+      } else {
+        e[i] = total;
+      }
+    };
+    const bool p4a = (pool & 1) != 0;
+    decide(0, v[0] + row[0] + c.carryA);
+    const int32_t e0 = e[0];
+    switch (r) {
+      case Pix::P: case Pix::PTop: decide(1, v[1] + row[1] + Q38(e0)); break;
+      case Pix::P1: decide(1, v[1] + row[1] + (e0 >> 1)); break;
+      case Pix::P2: decide(1, v[1] + row[1] + (e0 >> 2)); break;
+      case Pix::P3: decide(1, v[1] + row[1] + Q38(e0)); break;
+      case Pix::P4: decide(1, v[1] + row[1] + (p4a ? e0 >> 2 : e0 >> 1)); break;
+    }
+    const int32_t e1 = e[1];
+    switch (r) {
+      case Pix::P: case Pix::PTop: decide(2, v[2] + c.carryB + Q38(e0) + (e1 >> 2)); break;
+      case Pix::P1: decide(2, v[2] + c.carryB + (e0 >> 2) + (e1 >> 2)); break;
+      case Pix::P2: decide(2, v[2] + c.carryB + (e0 >> 1) + (e1 >> 3)); break;
+      case Pix::P3: decide(2, v[2] + c.carryB + Q38(e0) + Q38(e1)); break;
+      case Pix::P4: decide(2, v[2] + c.carryB + (p4a ? e0 >> 1 : e0 >> 2) + (e1 >> 3)); break;
+    }
+    const int32_t e2 = e[2];
+    const bool b0dot = bits & 4;
+    const bool p1alt = b0dot && (pool & 2);
+    switch (r) {
+      case Pix::P: decide(3, v[3] + (e0 >> 2) + (e1 >> 2) + (e2 >> 2)); break;
+      case Pix::PTop: decide(3, v[3] + (e0 >> 2) + (e1 >> 2) + (e2 >> 2) + (e2 >> 5)); break;
+      case Pix::P1: decide(3, v[3] + (e0 >> 2) + (e1 >> 3) + (p1alt ? Q38(e2) : e2 >> 1)); break;
+      case Pix::P2: case Pix::P4: decide(3, v[3] + (e0 >> 2) + (e1 >> 1) + (e2 >> 2)); break;
+      case Pix::P3: decide(3, v[3] + (e0 >> 2) + Q38(e1) + (e2 >> 2)); break;
+    }
+    const int32_t e3 = e[3];
+    c.bits = bits;
+    switch (r) {
+      case Pix::P: case Pix::PTop: {
+        const bool top = r == Pix::PTop;
+        const int32_t b = top ? (e2 >> 2) - (e2 >> 5) : e2 >> 2;
+        const int32_t b2 = top ? (e2 >> 2) + (e2 >> 5) : e2 >> 2;
+        Targets(c, row, b, b2 + (e3 >> 3), b + (e3 >> 2), e3 >> 2, (e1 >> 2) + (e3 >> 3), (e1 >> 2) + (e3 >> 2));
+        break;
+      }
+      case Pix::P1:
+        Targets(c, row, p1alt ? Q38(e2) : e2 >> 2, (e2 >> 3) + (e3 >> 2), (e2 >> 3) + (e3 >> 3), e3 >> 3,
+                Q38(e1) + (e3 >> 2), (e1 >> 2) + (e3 >> 2));
+        break;
+      case Pix::P2:
+        Targets(c, row, e2 >> 2, Q38(e2) + (e3 >> 3), (e2 >> 3) + (e3 >> 1), e3 >> 3, (e1 >> 2) + (e3 >> 3),
+                (e1 >> 3) + (e3 >> 3));
+        break;
+      case Pix::P3:
+        Targets(c, row, e2 >> 2, (e2 >> 2) + Q38(e3), (e2 >> 2) + Q38(e3), e3 >> 3, e1 >> 3, (e1 >> 3) + (e3 >> 3));
+        break;
+      case Pix::P4: {
+        int32_t d = 0, d1 = e3 >> 3, d2 = e3 >> 1;
+        if (bits & 8) {
+          d = e3 >> 3;
+          if (pool & 3) {
+            d1 = e3 >> 2;
+            d2 = e3 >> 2;
+          } else {
+            d1 = e3 >> 3;
+            d2 = Q38(e3);
+          }
+        }
+        Targets(c, row, e2 >> 2, Q38(e2) + (e3 >> 2), (e2 >> 3) + d2, e3 >> 3, (e1 >> 2) + d, (e1 >> 3) + d1);
+        break;
+      }
+    }
+    c.history = (c.history << 4) | bits;
+  }
+
+  // Thresholds of the per-pixel rules: the history test with per-pixel
+  // masks, the coupling term, and 480 in place of it where `use480` says.
+  void Thresholds(const Screen& c, int32_t t, int32_t inc, const uint32_t mask[4], bool lower, uint32_t upper,
+                  const int32_t cp[4], bool a0480, bool a1480, int32_t thr[4]) const {
+    for (int i = 0; i < 4; ++i) {
+      thr[i] = t + ((c.history & mask[i]) ? inc : 0);
+      if (lower && (upper & (1u << i))) thr[i] += cp[i];
+    }
+    if (a0480) thr[0] = t + ((c.history & mask[0]) ? inc : 0) + 480;
+    if (a1480) thr[1] = t + ((c.history & mask[1]) ? inc : 0) + 480;
+  }
+  static void Shifted(uint32_t m, uint32_t out[4]) {
+    for (int i = 0; i < 4; ++i) out[i] = m << i;
+  }
+
+  // The single dot of the low bands: upper screen at `upperAt`, lower screen
+  // by the choice order of the square kernel.
+  uint32_t LowerLowDot(uint32_t upper) const {
+    if (!(upper & 8) && (pool & 3)) return 8;
+    if (upper & 4) return 4;
+    return 2;
+  }
+  uint32_t LowerMidDot(uint32_t upper) const {
+    if (!(upper & 1) && (pool & 3)) return 1;
+    if (upper & 2) return 4;
+    return 2;
+  }
+
+  void RunTall(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
+               uint32_t upper) {
+    StepPool();
+    const int32_t sum = v[0] + v[1] + v[2] + v[3];
+    const int32_t t = T[sum >> 4];
+    const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
+    if (sum == 0) {
+      if (c.activity == 0) return Blank(c, row);
+      c.activity >>= 1;
+      c.bits = 0;
+      return RuleQ2(c, row, gIn);
+    }
+    c.activity = (c.activity | 16) >> 1;
+    const int32_t inc = static_cast<int32_t>(pool & 31) * 8 + 48;
+    const int32_t jitter = static_cast<int32_t>(pool & 15);
+    if (sum == 4080) {
+      c.bits = 15;
+      return RuleQ2(c, row, gIn);
+    }
+    const int32_t g = sum + gIn;
+    if (sum <= 208) {
+      if (g <= t + jitter) {
+        c.bits = 0;
+        return RuleQ2(c, row, g);
+      }
+      const int32_t e = g - 1020;
+      if (sum <= 96) {
+        c.bits = lower ? LowerLowDot(upper) : 8;
+        const int32_t h = e >> 3;
+        if (sum > 32) {
+          row[-3] += h;
+          row[4] += h;
+        } else {
+          const int32_t q = e >> 4;
+          row[-5] += q;
+          row[-3] += q;
+          row[4] += q;
+          row[6] += q;
+        }
+        return Targets(c, row, h, h, h, h, h, h);
+      }
+      c.bits = lower ? LowerMidDot(upper) : ((pool & 1) ? 2 : 8);
+      return Targets(c, row, e >> 2, Q38(e), 0, e >> 3, e >> 2, 0);
+    }
+    uint32_t mask[4];
+    int32_t thr[4];
+    if (sum <= 320) {
+      if (g <= t) {
+        c.bits = 0;
+        return RuleN2(c, row, g);
+      }
+      Shifted(0x111, mask);
+      Thresholds(c, t, inc, mask, lower, upper, cp, false, lower && (pool & 2), thr);
+      if (pooled) return RuleM2(c, row, thr, v);
+      return PerPixel(c, row, Pix::P, thr, v);
+    }
+    if (sum <= 512) {
+      Shifted(0x111, mask);
+      Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
+      return PerPixel(c, row, Pix::P2, thr, v);
+    }
+    Shifted(sum > 1632 && sum <= 2880 ? 0x1 : 0x11, mask);
+    Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
+    return PerPixel(c, row, lower ? Pix::P4 : Pix::P3, thr, v);
+  }
+
+  // Rule M'' of the tall kernel (inks 1 and 3, both screens).
+  void RuleM2(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
+    uint32_t bits = 0;
+    int32_t t;
+    const int32_t a0 = v[0] + row[0] + c.carryA;
+    if (a0 > thr[0]) {
+      t = (a0 - 1020) + row[1] + c.carryB + v[1] + v[2] + v[3];
+      bits = (pool & 1) ? 4 : 1;
+    } else {
+      int32_t e[4];
+      e[0] = a0;
+      auto decide = [&](int i, int32_t total) {
+        if (total > thr[i]) {
+          bits |= 1u << i;
+          e[i] = total - 1020;
+        } else {
+          e[i] = total;
+        }
+      };
+      decide(1, v[1] + row[1] + Q38(e[0]));
+      decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
+      decide(3, v[3] + (e[0] >> 2) + (e[1] >> 2) + (e[2] >> 2));
+      t = (e[1] >> 1) + e[2] - (e[2] >> 2) + e[3];
+    }
+    c.bits = bits;
+    if (bits == 0) return Targets(c, row, t >> 3, t >> 2, t >> 3, t >> 3, t >> 2, t >> 3);
+    c.history = (c.history << 4) | bits;
+    const int32_t cc = t >> 2, d = t >> 3, q = t >> 4;
+    const int32_t L = c.L, R = c.R, F = c.F;
+    c.carryB = 0;
+    if (bits & 1) {
+      c.carryA = cc - q; row[-2] = L + cc - q; row[-1] = R + d; c.L = F + cc + q; c.R = cc - q; c.F = 0;
+    } else if (bits & 2) {
+      c.carryA = cc; row[-2] = L + q; row[-1] = R + d; c.L = F + d + q; c.R = cc + q; c.F = q;
+    } else if (bits & 4) {
+      c.carryA = cc - q; row[-2] = L + cc - q; row[-1] = R + d; c.L = F + cc + q; c.R = d + q; c.F = q;
+    } else {
+      c.carryA = cc; row[-2] = L + q; row[-1] = R + q; c.L = F + cc - q; c.R = cc + q; c.F = d;
+    }
+  }
+
+  void RunWide(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
+               uint32_t upper) {
+    StepPool();
+    const int32_t sum = v[0] + v[1] + v[2] + v[3];
+    const int32_t t = T[sum >> 4];
+    const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
+    if (sum == 0) {
+      if (c.activity == 0) return Blank(c, row);
+      c.activity >>= 1;
+      c.bits = 0;
+      return RuleQ1(c, row, gIn);
+    }
+    c.activity = (c.activity | 128) >> 1;
+    const int32_t inc = static_cast<int32_t>(pool & 31) * 8 + 48;
+    const int32_t jitter = static_cast<int32_t>(pool & 15);
+    if (sum == 4080) {
+      c.bits = 15;
+      return RuleQ1(c, row, gIn);
+    }
+    const int32_t g = sum + gIn;
+    if (sum <= 208) {
+      if (g <= t + jitter) {
+        c.bits = 0;
+        return RuleQ1(c, row, g);
+      }
+      const int32_t e = g - 1020;
+      const int32_t q3 = e >> 3, q4 = e >> 4, q5 = e >> 5;
+      if (sum <= 128) {
+        c.bits = lower ? LowerLowDot(upper) : 8;
+        if (!lower || sum <= 80) {
+          row[-7] += q4;
+          row[-5] += q3;
+          row[-3] += q4;
+          row[4] += q3;
+          row[6] += q4;
+          row[8] += q4;
+          return Targets(c, row, q3, q4, q4, q4, q3, q4);
+        }
+        row[-5] += q4;
+        row[-3] += q3;
+        row[4] += q4;
+        row[6] += q4;
+        return Targets(c, row, q3, q3, 0, q4 + 2 * q3, q3, 0);
+      }
+      if (!lower) {
+        c.bits = (pool & 1) ? 2 : 8;
+        row[-5] += q4;
+        row[-3] += q3;
+        row[4] += q3;
+        row[6] += q4;
+        return Targets(c, row, q4 + q3, q3, 0, q4 + q3, q3, 0);
+      }
+      c.bits = LowerMidDot(upper);
+      row[-3] += q3;
+      row[3] += q3;
+      row[4] += q4 + q3;
+      row[-2] = q3;  // the old L is not stored
+      row[-1] = c.R + q3;
+      c.L = c.F + q5;
+      c.R = q5;
+      c.F = q4;
+      c.carryA = q3;
+      c.carryB = q4;
+      return;
+    }
+    uint32_t mask[4];
+    int32_t thr[4];
+    if (sum <= 448) {
+      if (g <= t) {
+        c.bits = 0;
+        return lower ? RuleN1(c, row, g) : RuleN(c, row, g);
+      }
+      Shifted(0x111, mask);
+      Thresholds(c, t, inc, mask, lower, upper, cp, lower && (pool & 1), lower && (pool & 2), thr);
+      if (lower && pooled) return RuleM1(c, row, thr, v);
+      return PerPixel(c, row, Pix::P, thr, v);
+    }
+    if (sum <= 768) {
+      Shifted(0x111, mask);
+      Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
+      return PerPixel(c, row, lower ? Pix::P1 : Pix::P, thr, v);
+    }
+    Shifted(0x11, mask);
+    Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
+    return PerPixel(c, row, lower ? Pix::PTop : Pix::P, thr, v);
+  }
+
+  // Rule M' of the wide kernel (lower screens of inks 1 and 3).
+  void RuleM1(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
+    uint32_t bits = 0;
+    int32_t e[4];
+    auto decide = [&](int i, int32_t total) {
+      if (total > thr[i]) {
+        bits |= 1u << i;
+        e[i] = total - 1020;
+      } else {
+        e[i] = total;
+      }
+    };
+    decide(0, v[0] + row[0] + c.carryA);
+    decide(1, v[1] + row[1] + Q38(e[0]));
+    decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
+    decide(3, v[3] + (e[0] >> 2) + (e[1] >> 2) + (e[2] >> 2));
+    const int32_t t = (e[1] >> 1) + e[2] - (e[2] >> 2) + e[3];
+    c.bits = bits;
+    if (bits == 0) return Targets(c, row, t >> 2, t >> 3, t >> 3, t >> 3, t >> 2, t >> 3);
+    c.history = (c.history << 4) | bits;
+    const int32_t h = (t >> 3) + (t >> 4);
+    c.carryA = t >> 3;
+    c.carryB = t >> 4;
+    row[-2] = c.L + h;
+    row[3] += h;
+    c.L = c.F + (t >> 4);
+    if (pool & 2) {
+      row[-1] = c.R + h;
+      c.F = t >> 3;
+    } else {
+      row[-1] = c.R + (t >> 3);
+      c.F = h;
+    }
+    c.R = t >> 4;
+  }
+
+  // Shares of the wide-4 kernel's single dot by sub-band.
+  enum S : uint8_t { _0, Q5, Q56, Q352, Q461, Q4m6, Q4m7, Q4, Q4p7, Q4p6, Q4p5, Q3m5, Q3, Q3p6, Q3p5, Q345, Q467, Q3m6 };
+  static int32_t ShareOf(S s, int32_t e) {
+    const int32_t q3 = e >> 3, q4 = e >> 4, q5 = e >> 5, q6 = e >> 6, q7 = e >> 7;
+    switch (s) {
+      case _0: return 0;
+      case Q5: return q5;
+      case Q56: return q5 + q6;
+      case Q352: return (q3 + q5) >> 2;
+      case Q461: return (q4 + q6) >> 1;
+      case Q4m6: return q4 - q6;
+      case Q4m7: return q4 - q7;
+      case Q4: return q4;
+      case Q4p7: return q4 + q7;
+      case Q4p6: return q4 + q6;
+      case Q4p5: return q4 + q5;
+      case Q3m5: return q3 - q5;
+      case Q3: return q3;
+      case Q3p6: return q3 + q6;
+      case Q3p5: return q3 + q5;
+      case Q345: return q3 + q4 - q5;
+      case Q467: return q4 + q6 + q7;
+      case Q3m6: return q3 - q6;
+    }
+    return 0;
+  }
+
+  static void Wide4Single(Screen& c, int32_t* row, int32_t e, int32_t sum) {
+    static const int kLimits[8] = {16, 32, 48, 64, 80, 112, 176, 272};
+    int b = 0;
+    while (b < 7 && sum > kLimits[b]) ++b;
+    static const int8_t kOffsets[16] = {-17, -15, -13, -11, -9, -7, -5, -3, 4, 6, 8, 10, 12, 14, 16, 18};
+    static const S kRows[16][8] = {
+        {Q5, _0, _0, _0, _0, _0, _0, _0},          {Q5, Q5, _0, _0, _0, _0, _0, _0},
+        {Q5, Q5, Q5, _0, _0, _0, _0, _0},          {Q352, Q56, Q56, Q461, _0, _0, _0, _0},
+        {Q352, Q56, Q56, Q4m6, Q4m6, _0, _0, _0},  {Q56, Q56, Q56, Q4m6, Q4m7, Q5, _0, _0},
+        {Q56, Q56, Q56, Q4m7, Q4, Q4m6, Q5, _0},   {Q56, Q56, Q56, Q4, Q4p7, Q4, Q4, Q4},
+        {Q4, Q4, Q4p6, Q4p5, Q4p5, Q3p6, Q3p5, Q345}, {Q4, Q4, Q4p6, Q467, Q4p5, Q3m6, Q3, Q3},
+        {Q56, Q56, Q4, Q4p6, Q4p6, Q4p6, Q4, _0},  {Q352, Q56, Q4, Q4, Q4, _0, _0, _0},
+        {Q352, Q56, Q56, Q4m7, _0, _0, _0, _0},    {Q5, Q5, Q5, _0, _0, _0, _0, _0},
+        {Q5, Q5, _0, _0, _0, _0, _0, _0},          {Q5, _0, _0, _0, _0, _0, _0, _0}};
+    static const S kXm1[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q3m5};
+    static const S kL[8] = {Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q4p6, Q3};
+    static const S kR[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};  // sub-band 16: q4 - q6, so all of e is spread
+    static const S kF[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3};
+    static const S kCA[8] = {Q4, Q4, Q4, Q4, Q3m6, Q3, Q3p6, Q3};
+    static const S kCB[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};
+    for (int i = 0; i < 16; ++i) row[kOffsets[i]] += ShareOf(kRows[i][b], e);
+    Targets(c, row, ShareOf(kXm1[b], e), ShareOf(kL[b], e), ShareOf(kR[b], e), ShareOf(kF[b], e),
+            ShareOf(kCA[b], e), ShareOf(kCB[b], e));
+  }
+
+  void RunWide4(Screen& c, int32_t* row, bool lower, const int32_t v[4], const int32_t cp[4], uint32_t upper) {
+    StepPool();
+    const int32_t sum = v[0] + v[1] + v[2] + v[3];
+    const int32_t t = T[sum >> 4];
+    const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
+    auto noDot = [&](int32_t g) { lower ? RuleQ4b(c, row, g) : RuleQ4(c, row, g); };
+    if (sum == 0) {
+      if (c.activity == 0) return Blank(c, row);
+      c.activity >>= 1;
+      c.bits = 0;
+      return noDot(gIn);
+    }
+    c.activity = (c.activity | 4096) >> 1;
+    const int32_t inc = static_cast<int32_t>(pool & 31) * 8 + 96;
+    const int32_t jitter = static_cast<int32_t>(pool & 15);
+    if (sum <= 272) {
+      const int32_t g = sum + gIn;
+      if (g <= t + jitter) {
+        c.bits = 0;
+        return noDot(g);
+      }
+      if (!lower) c.bits = 2;
+      else if (pool & 1) c.bits = ((pool & 2) || (upper & 2)) ? 8 : 2;
+      else c.bits = ((pool & 2) || (upper & 1)) ? 4 : 1;
+      return Wide4Single(c, row, g - 1020, sum);
+    }
+    const int32_t B = (static_cast<int32_t>(pool & 15) + 21) * 16;
+    int32_t thr[4];
+    if (sum <= B) {
+      static const uint32_t kMask[4] = {0x1ff, 0x3ff, 0x4ff, 0xcff};
+      Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
+      return PerPixel(c, row, Pix::P1, thr, v);
+    }
+    if (sum == 4080) {
+      c.bits = 15;
+      return noDot(gIn);
+    }
+    if (lower && sum > 2048 && sum <= 2880) {
+      static const uint32_t kMask[4] = {0x11, 0x22, 0x44, 0x88};
+      Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
+      return PerPixel(c, row, Pix::PTop, thr, v);
+    }
+    static const uint32_t kMask[4] = {0x1f, 0x3f, 0x4f, 0xcf};
+    Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
+    return PerPixel(c, row, Pix::P1, thr, v);
+  }
+
   void Run(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
            uint32_t upper) {
     StepPool();
@@ -271,7 +753,9 @@ struct PhotoCall {
 
 uint32_t Weight(const uint8_t* p) { return 4u * p[0] + 8u * p[1] + p[2]; }
 
-int32_t PhotoKernelSquare(HalftoneObject& o, const PhotoCall& k) {
+enum class PhotoKernel { Square, Tall, Wide, Wide4 };
+
+int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
   if (!k.a || (!k.b && !o.settings.sameInputLine)) return kToneNullPointer;
   if (!k.outA || !k.outB) return kToneBadFlag;
   if (static_cast<int64_t>(k.startX) + k.count > k.limit) return kToneBeyondWidth;
@@ -287,7 +771,9 @@ int32_t PhotoKernelSquare(HalftoneObject& o, const PhotoCall& k) {
            0,
            {}};
   for (int i = 0; i < 12; ++i) {
-    K.s[i] = Screen{16, 0, 0, 0, 0, 0, 0, 0, ErrorRow(o, 2 * kPlaneOfInk[i / 2] + (i & 1))};
+    static const int32_t kStart[4] = {16, 8, 64, 2048};
+    K.s[i] = Screen{kStart[static_cast<int>(variant)], 0, 0, 0, 0, 0, 0, 0,
+                    ErrorRow(o, 2 * kPlaneOfInk[i / 2] + (i & 1))};
   }
   const bool six = SixBytePixels(st.pixelType);
   const int32_t scale = st.scaleCode;
@@ -392,8 +878,24 @@ int32_t PhotoKernelSquare(HalftoneObject& o, const PhotoCall& k) {
         cp[i] = 4 * e[2];
       }
       const bool pooled = ink == 1 || ink == 3;
-      K.Run(up, up.row + x, false, false, vu, cp, 0);
-      K.Run(lo, lo.row + x, true, pooled, vl, cp, up.bits);
+      switch (variant) {
+        case PhotoKernel::Square:
+          K.Run(up, up.row + x, false, false, vu, cp, 0);
+          K.Run(lo, lo.row + x, true, pooled, vl, cp, up.bits);
+          break;
+        case PhotoKernel::Tall:
+          K.RunTall(up, up.row + x, false, pooled, vu, cp, 0);
+          K.RunTall(lo, lo.row + x, true, pooled, vl, cp, up.bits);
+          break;
+        case PhotoKernel::Wide:
+          K.RunWide(up, up.row + x, false, pooled, vu, cp, 0);
+          K.RunWide(lo, lo.row + x, true, pooled, vl, cp, up.bits);
+          break;
+        case PhotoKernel::Wide4:
+          K.RunWide4(up, up.row + x, false, vu, cp, 0);
+          K.RunWide4(lo, lo.row + x, true, vl, cp, up.bits);
+          break;
+      }
     }
     // Pack the left column, then the right.
     for (int col = 0; col < 2; ++col) {
@@ -495,7 +997,12 @@ int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, in
   // A prepared line must hold the pixels the kernel reads.
   if (o.expansion > 1 && CopyBytesPerPixel(st.pixelType) < (six ? 6 : 4)) return kToneUnsupported;
   const int64_t x = st.xResolution, y = st.yResolution;
-  if (!(x == y)) return kToneUnsupported;  // the only kernel built so far
+  PhotoKernel kernel;
+  if (x == 2 * y) kernel = PhotoKernel::Wide;
+  else if (x == 2880 && y == 720) kernel = PhotoKernel::Wide4;
+  else if (x == y) kernel = PhotoKernel::Square;
+  else if (y == 2 * x) kernel = PhotoKernel::Tall;
+  else return kToneUnsupported;
   if (!inLines) return kToneNullPointer;
   if (!outLines) return kToneBadFlag;
   if (count == 0) return kToneOk;
@@ -520,7 +1027,7 @@ int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, in
   const int32_t n = count & ~1;
   if (n) {
     call.count = n;
-    int32_t stc = PhotoKernelSquare(o, call);
+    int32_t stc = PhotoKernelRun(o, kernel, call);
     if (stc != kToneOk) return stc;
   }
   if ((count & 1) == 0) return kToneOk;
@@ -554,7 +1061,7 @@ int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, in
   last.count = 2;
   last.startX = startX + n;
   last.limit = W + 1;  // the white pixel may sit just past the line
-  int32_t stc = PhotoKernelSquare(o, last);
+  int32_t stc = PhotoKernelRun(o, kernel, last);
   if (stc != kToneOk) return stc;
   const int32_t p = startSlot + n, b = p / 4, s = p % 4;
   for (int line = 0; line < 2; ++line) {

@@ -129,7 +129,8 @@ TEST(PhotoMode, KernelChoiceAndArguments) {
   ConstantRecord(r, 100);
   struct {
     int x, y, status;
-  } cases[] = {{720, 720, kToneOk}, {1440, 360, kToneUnsupported}};
+  } cases[] = {{720, 720, kToneOk},   {1440, 720, kToneOk}, {2880, 720, kToneOk},
+               {720, 1440, kToneOk},  {1440, 360, kToneUnsupported}};
   std::vector<uint8_t> line(4 * 64, 0);
   for (const auto& c : cases) {
     Object o = MakePhoto(3, c.x, c.y, 64, &r.lut, nullptr, PhotoDotTable());
@@ -252,31 +253,44 @@ TEST(PhotoKernelSquare, UniformBlocksFullBlocksAndWhite) {
 }
 
 // Coverage of each screen matches its amount, for levels whose block sums
-// lie at the band edges.
-TEST(PhotoKernelSquare, ScreensFollowTheDotAmounts) {
+// lie at the band edges of each kernel.
+TEST(PhotoKernels, ScreensFollowTheDotAmounts) {
   LutRecord r;
   ConstantRecord(r, 0);
   constexpr int W = 1024, Pairs = 128;
-  Object o = MakePhoto(6, 720, 720, W, &r.lut, nullptr, PhotoDotTable());
-  // Upper amount v/4, lower v/2; a block sum is 16 times the amount.
-  for (int v : {12, 24, 25, 48, 49, 80, 81, 144, 145, 255}) {
-    std::vector<uint8_t> line(6 * W);
-    for (int i = 0; i < W; ++i)
-      for (int k = 0; k < 6; ++k) line[6 * i + k] = static_cast<uint8_t>(k == 2 ? v : 0);
-    int64_t upper = 0, lower = 0;
-    Planes p(W, 0);
-    for (int pair = 0; pair < Pairs; ++pair) {
-      ASSERT_EQ(Photo(o.get(), line.data(), line.data(), p, W, 0, 2 * pair), kToneOk);
-      for (int l = 0; l < 2; ++l)
-        for (int px = 0; px < W; ++px) {
-          const int value = p.Pixel(l, 1, px);  // ink 2 is plane 1
-          upper += value >> 1;
-          lower += value & 1;
-        }
+  struct {
+    int x, y;
+  } kernels[] = {{720, 720}, {720, 1440}, {1440, 720}, {2880, 720}};
+  for (const auto& kernel : kernels) {
+    Object o = MakePhoto(6, kernel.x, kernel.y, W, &r.lut, nullptr, PhotoDotTable());
+    // Upper amount v/4, lower v/2; a block sum is 16 times the amount, so
+    // the levels put the sums on both sides of the band edges.
+    for (int v : {4, 8, 12, 13, 20, 24, 25, 28, 29, 40, 41, 48, 49, 52, 53, 80, 81, 112, 113, 144, 145, 192, 193, 255}) {
+      std::vector<uint8_t> line(6 * W);
+      for (int i = 0; i < W; ++i)
+        for (int k = 0; k < 6; ++k) line[6 * i + k] = static_cast<uint8_t>(k == 1 || k == 2 ? v : 0);
+      // Ink 1 (plane 4) has pooled rules of its own in the third band;
+      // ink 2 (plane 1) does not.
+      int64_t upper[2] = {}, lower[2] = {};
+      Planes p(W, 0);
+      for (int pair = 0; pair < Pairs; ++pair) {
+        ASSERT_EQ(Photo(o.get(), line.data(), line.data(), p, W, 0, 2 * pair), kToneOk);
+        for (int l = 0; l < 2; ++l)
+          for (int px = 0; px < W; ++px)
+            for (int i = 0; i < 2; ++i) {
+              const int value = p.Pixel(l, i ? 1 : 4, px);
+              upper[i] += value >> 1;
+              lower[i] += value & 1;
+            }
+      }
+      const double n = 2.0 * W * Pairs;
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(upper[i] / n, (v / 4) / 255.0, 0.01)
+            << kernel.x << "x" << kernel.y << " ink " << 1 + i << " upper screen, level " << v;
+        EXPECT_NEAR(lower[i] / n, (v / 2) / 255.0, 0.01)
+            << kernel.x << "x" << kernel.y << " ink " << 1 + i << " lower screen, level " << v;
+      }
     }
-    const double n = 2.0 * W * Pairs;
-    EXPECT_NEAR(upper / n, (v / 4) / 255.0, 0.01) << "upper screen, level " << v;
-    EXPECT_NEAR(lower / n, (v / 2) / 255.0, 0.01) << "lower screen, level " << v;
   }
 }
 
