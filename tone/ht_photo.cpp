@@ -51,10 +51,15 @@ struct Kernel {
   const uint8_t* secondary;
   uint32_t pool = 0;
   Screen s[12];  // ink k: 2k upper, 2k + 1 lower
+  uint32_t rng = 1;  // the thread's generator state, kept here during a call
 
+  uint32_t Draw() {
+    rng = rng * 214013u + 2531011u;
+    return (rng >> 16) & 0x7FFF;
+  }
   void StepPool() {
     pool >>= 4;
-    if (pool == 0) pool = static_cast<uint32_t>(PhotoRandom());
+    if (pool == 0) pool = Draw();
   }
 
   // Rule Q.
@@ -132,7 +137,8 @@ struct Kernel {
   enum class Pix { P, PTop, P1, P2, P3, P4 };
 
   // Decides the four pixels against thr[] and spreads by rule r.
-  void PerPixel(Screen& c, int32_t* row, Pix r, const int32_t thr[4], const int32_t v[4]) {
+  template <Pix r>
+  void PerPixel(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
     uint32_t bits = 0;
     int32_t e[4];
     auto decide = [&](int i, int32_t total) {
@@ -146,7 +152,7 @@ struct Kernel {
     const bool p4a = (pool & 1) != 0;
     decide(0, v[0] + row[0] + c.carryA);
     const int32_t e0 = e[0];
-    switch (r) {
+    switch (r) {  // resolved at compile time
       case Pix::P: case Pix::PTop: decide(1, v[1] + row[1] + Q38(e0)); break;
       case Pix::P1: decide(1, v[1] + row[1] + (e0 >> 1)); break;
       case Pix::P2: decide(1, v[1] + row[1] + (e0 >> 2)); break;
@@ -154,7 +160,7 @@ struct Kernel {
       case Pix::P4: decide(1, v[1] + row[1] + (p4a ? e0 >> 2 : e0 >> 1)); break;
     }
     const int32_t e1 = e[1];
-    switch (r) {
+    switch (r) {  // resolved at compile time
       case Pix::P: case Pix::PTop: decide(2, v[2] + c.carryB + Q38(e0) + (e1 >> 2)); break;
       case Pix::P1: decide(2, v[2] + c.carryB + (e0 >> 2) + (e1 >> 2)); break;
       case Pix::P2: decide(2, v[2] + c.carryB + (e0 >> 1) + (e1 >> 3)); break;
@@ -164,7 +170,7 @@ struct Kernel {
     const int32_t e2 = e[2];
     const bool b0dot = bits & 4;
     const bool p1alt = b0dot && (pool & 2);
-    switch (r) {
+    switch (r) {  // resolved at compile time
       case Pix::P: decide(3, v[3] + (e0 >> 2) + (e1 >> 2) + (e2 >> 2)); break;
       case Pix::PTop: decide(3, v[3] + (e0 >> 2) + (e1 >> 2) + (e2 >> 2) + (e2 >> 5)); break;
       case Pix::P1: decide(3, v[3] + (e0 >> 2) + (e1 >> 3) + (p1alt ? Q38(e2) : e2 >> 1)); break;
@@ -173,7 +179,7 @@ struct Kernel {
     }
     const int32_t e3 = e[3];
     c.bits = bits;
-    switch (r) {
+    switch (r) {  // resolved at compile time
       case Pix::P: case Pix::PTop: {
         const bool top = r == Pix::PTop;
         const int32_t b = top ? (e2 >> 2) - (e2 >> 5) : e2 >> 2;
@@ -293,16 +299,16 @@ struct Kernel {
       Shifted(0x111, mask);
       Thresholds(c, t, inc, mask, lower, upper, cp, false, lower && (pool & 2), thr);
       if (pooled) return RuleM2(c, row, thr, v);
-      return PerPixel(c, row, Pix::P, thr, v);
+      return PerPixel<Pix::P>(c, row, thr, v);
     }
     if (sum <= 512) {
       Shifted(0x111, mask);
       Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-      return PerPixel(c, row, Pix::P2, thr, v);
+      return PerPixel<Pix::P2>(c, row, thr, v);
     }
     Shifted(sum > 1632 && sum <= 2880 ? 0x1 : 0x11, mask);
     Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-    return PerPixel(c, row, lower ? Pix::P4 : Pix::P3, thr, v);
+    return lower ? PerPixel<Pix::P4>(c, row, thr, v) : PerPixel<Pix::P3>(c, row, thr, v);
   }
 
   // Rule M'' of the tall kernel (inks 1 and 3, both screens).
@@ -421,16 +427,16 @@ struct Kernel {
       Shifted(0x111, mask);
       Thresholds(c, t, inc, mask, lower, upper, cp, lower && (pool & 1), lower && (pool & 2), thr);
       if (lower && pooled) return RuleM1(c, row, thr, v);
-      return PerPixel(c, row, Pix::P, thr, v);
+      return PerPixel<Pix::P>(c, row, thr, v);
     }
     if (sum <= 768) {
       Shifted(0x111, mask);
       Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-      return PerPixel(c, row, lower ? Pix::P1 : Pix::P, thr, v);
+      return lower ? PerPixel<Pix::P1>(c, row, thr, v) : PerPixel<Pix::P>(c, row, thr, v);
     }
     Shifted(0x11, mask);
     Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-    return PerPixel(c, row, lower ? Pix::PTop : Pix::P, thr, v);
+    return lower ? PerPixel<Pix::PTop>(c, row, thr, v) : PerPixel<Pix::P>(c, row, thr, v);
   }
 
   // Rule M' of the wide kernel (lower screens of inks 1 and 3).
@@ -552,7 +558,7 @@ struct Kernel {
     if (sum <= B) {
       static const uint32_t kMask[4] = {0x1ff, 0x3ff, 0x4ff, 0xcff};
       Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
-      return PerPixel(c, row, Pix::P1, thr, v);
+      return PerPixel<Pix::P1>(c, row, thr, v);
     }
     if (sum == 4080) {
       c.bits = 15;
@@ -561,11 +567,11 @@ struct Kernel {
     if (lower && sum > 2048 && sum <= 2880) {
       static const uint32_t kMask[4] = {0x11, 0x22, 0x44, 0x88};
       Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
-      return PerPixel(c, row, Pix::PTop, thr, v);
+      return PerPixel<Pix::PTop>(c, row, thr, v);
     }
     static const uint32_t kMask[4] = {0x1f, 0x3f, 0x4f, 0xcf};
     Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
-    return PerPixel(c, row, Pix::P1, thr, v);
+    return PerPixel<Pix::P1>(c, row, thr, v);
   }
 
   void Run(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
@@ -769,7 +775,8 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
            SlotOf<uint8_t>(o, kSlotTable1),
            o.buffers[kSlotTable2].address ? SlotOf<uint8_t>(o, kSlotTable2) : SlotOf<uint8_t>(o, kSlotTable1),
            0,
-           {}};
+           {},
+           tPhotoState};
   for (int i = 0; i < 12; ++i) {
     static const int32_t kStart[4] = {16, 8, 64, 2048};
     K.s[i] = Screen{kStart[static_cast<int>(variant)], 0, 0, 0, 0, 0, 0, 0,
@@ -839,7 +846,7 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
     if (six) {
       for (int i = 0; i < 4; ++i) level[i] = px[i];
     } else {
-      const uint32_t r = static_cast<uint32_t>(PhotoRandom()) & 0xFE;
+      const uint32_t r = K.Draw() & 0xFE;
       auto node = [&](uint8_t v) { return K.nodes[2 * v] + (K.nodes[2 * v + 1] <= r ? 1 : 0); };
       uniform = true;
       for (int c = 0; c < 3 && uniform; ++c) {
@@ -915,6 +922,7 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
       }
     }
   }
+  tPhotoState = K.rng;
   const int32_t end = k.startX + 2 * blocks;
   for (Screen& c : K.s) {
     c.row[end - 2] = c.L;

@@ -179,7 +179,82 @@ void RunPamditherbw(benchmark::State& state, int content) {
   unlink(path.c_str());
 }
 
+// Photo mode: 16 lines (8 pairs) of four-byte pixels per iteration through
+// a six-ink table.
+struct PhotoKernelCase {
+  const char* name;
+  int x, y, width;
+};
+const PhotoKernelCase kPhotoKernels[] = {
+    {"photo_wide_1440x720", 1440, 720, 11906},
+    {"photo_wide4_2880x720", 2880, 720, 23812},
+    {"photo_square_720x720", 720, 720, 5953},
+    {"photo_tall_720x1440", 720, 1440, 5953},
+};
+
+void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
+  const int w = k.width;
+  LutRecord r;
+  FillLut(r, 9, 6,
+          [](int i, int j, int kk, int c) {
+            const int v[3] = {i, j, kk};
+            return static_cast<uint8_t>(255 - v[c % 3] * 255 / 8);
+          },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
+  HalftoneSettings s{};
+  s.version = 1;
+  s.colorCode = 3;
+  s.pixelType = 3;
+  s.xResolution = k.x;
+  s.yResolution = k.y;
+  s.outputBits = 2;
+  s.maxWidth = w - 1;
+  HalftoneLutPair pair{&r.lut, nullptr};
+  HalftoneObject* o = nullptr;
+  int32_t first = 0;
+  std::map<int32_t, Bytes> res = Resources();
+  res[320] = DotTable(512, [](int f, uint8_t* a) { TestAmounts(f / 2, a); });
+  if (HalftoneObjectNew(&s, &pair, 0, &first, &o) != kToneOk || RunChain(o, first, res) != kToneOk) {
+    state.SkipWithError("chain failed");
+    return;
+  }
+  std::vector<uint8_t> grey = GreyLines(content, w, kLines);
+  std::vector<uint8_t> in(grey.size() * 4);
+  for (size_t i = 0; i < grey.size(); ++i) {
+    in[4 * i] = grey[i];
+    in[4 * i + 1] = content == 0 ? 255 : static_cast<uint8_t>(grey[i] / 2 + 64);
+    in[4 * i + 2] = content == 0 ? 255 : static_cast<uint8_t>(255 - grey[i] / 3);
+    in[4 * i + 3] = 3;
+  }
+  const int stride = (w + 3) / 4 + 8;
+  std::vector<uint8_t> out(static_cast<size_t>(kLines) * 6 * stride);
+  int line = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < kLines / 2; ++p) {
+      const uint8_t* ins[2] = {in.data() + static_cast<size_t>(2 * p) * w * 4,
+                               in.data() + static_cast<size_t>(2 * p + 1) * w * 4};
+      uint8_t* outs[2] = {out.data() + static_cast<size_t>(2 * p) * 6 * stride,
+                          out.data() + static_cast<size_t>(2 * p + 1) * 6 * stride};
+      if (HalftoneLines(o, ins, outs, stride, 0, w, 0, 2, line, 0) != kToneOk) {
+        state.SkipWithError("screening failed");
+        break;
+      }
+      line += 2;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpx/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLines * w / 1e6, benchmark::Counter::kIsRate);
+  HalftoneObjectDelete(o);
+}
+
 int Register() {
+  for (int c = 0; c < 7; ++c) {
+    for (const PhotoKernelCase& k : kPhotoKernels) {
+      benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c] + "/" + std::to_string(k.width)).c_str(),
+                                   [k, c](benchmark::State& s) { RunPhoto(s, k, c); });
+    }
+  }
   for (int c = 0; c < 7; ++c) {
     for (const Kernel& k : kKernels) {
       auto* b = benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c]).c_str(),
