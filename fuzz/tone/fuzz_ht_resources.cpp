@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // First byte: mode and resolution; the rest is split into the resources
   // at the offsets that the next bytes give.
   const uint8_t pick = data[0];
-  const bool colour = pick & 1;
+  const bool photo = pick & 0x40;
+  const bool colour = (pick & 1) || photo;
   static const int32_t kRes[4][2] = {{720, 720}, {1440, 720}, {720, 1440}, {2880, 720}};
   CmLut lut{};
   lut.outputCount = colour ? 6 : 1;
@@ -47,8 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.xResolution = kRes[(pick >> 1) & 3][0];
   s.yResolution = kRes[(pick >> 1) & 3][1];
   s.outputBits = (pick & 8) ? 1 : 2;
-  if (colour) s.outputBits = 1;
+  if (colour) s.outputBits = photo ? 2 : 1;
   s.scaleCode = (pick >> 4) & 3;
+  if (photo) {
+    static const int32_t kScale[4] = {0, 1, 3, 7};
+    s.scaleCode = kScale[s.scaleCode];
+    s.pixelType = (pick & 0x80) ? 6 : 3;
+  }
   s.maxWidth = 40;
   HalftoneLutPair pair{&lut, nullptr};
   HalftoneObject* o = nullptr;
@@ -64,11 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       left -= 1 + len;
     }
     if (st == 0 && next == -1) {
-      std::vector<uint8_t> in(41 * 8, 0), out(6 * 16, 0);
+      std::vector<uint8_t> in(41 * 8, 0), out(2 * 6 * 16, 0);
       for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 29);
-      const uint8_t* ins[1] = {in.data()};
-      uint8_t* outs[1] = {out.data()};
-      HalftoneLines(o, ins, outs, 16, 0, 41, 0, 1, 0, 0);
+      const uint8_t* ins[2] = {in.data(), in.data()};
+      uint8_t* outs[2] = {out.data(), out.data() + 6 * 16};
+      HalftoneLines(o, ins, outs, 16, 0, 41, 0, photo ? 2 : 1, 0, 0);
+      if (photo) HalftoneLines(o, ins, outs, 16, 3, 38, 0, 1, 1, 0);
     }
     HalftoneObjectDelete(o);
   }
