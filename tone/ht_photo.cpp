@@ -1043,7 +1043,7 @@ int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, in
   // The odd last pixel: the pixel followed by a white one, screened into a
   // one-byte-per-plane result and merged.
   const size_t unit = six ? 6 : st.scaleCode == -1 ? 8 : 4;
-  uint8_t padA[16], padB[16];
+  uint8_t padA[32], padB[32];  // two pixels of the largest layout, with room to spare
   auto pad = [&](uint8_t* dst, const uint8_t* line) {
     std::memcpy(dst, line + unit * n, unit);
     if (six) {
