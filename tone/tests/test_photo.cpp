@@ -124,6 +124,31 @@ TEST(PhotoMode, SameInputOnTwoFreshThreadsGivesTheSameBytes) {
   EXPECT_NE(std::count(a.begin(), a.end(), 0), static_cast<long>(a.size()));
 }
 
+// Scale code 7 repeats each input pixel twice before a scale-3 kernel; a
+// remainder repeats the last pixel copied.
+TEST(PhotoMode, ExpandedLinesMatchPreExpandedInput) {
+  LutRecord r;
+  FillLut(r, 5, 6, [](int i, int j, int k, int c) { return static_cast<uint8_t>((i * 50 + j * 30 + k * 10 + c * 20) % 256); },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, kDots, kDots);
+  constexpr int W = 200, count = 196;  // 196 / 8 = 24 pixels copied, a remainder of 4 output pixels
+  std::vector<uint8_t> src(4 * 30), expanded(4 * 60);
+  for (int i = 0; i < 30; ++i) {
+    for (int c = 0; c < 3; ++c) src[4 * i + c] = static_cast<uint8_t>(i * 8 + c * 40);
+    src[4 * i + 3] = 3;
+  }
+  for (int i = 0; i < 60; ++i) std::memcpy(&expanded[4 * i], &src[4 * std::min(i / 2, 23)], 4);
+  auto run = [&](int scale, const std::vector<uint8_t>* in, std::vector<uint8_t>* out) {
+    Object o = MakePhoto(3, 720, 720, W, &r.lut, nullptr, PhotoDotTable(), scale);
+    Planes p(W, 0);
+    ASSERT_EQ(Photo(o.get(), in->data(), in->data(), p, count, 0, 0), kToneOk);
+    *out = p.bytes[0];
+  };
+  std::vector<uint8_t> a, b;
+  std::thread(run, 7, &src, &a).join();
+  std::thread(run, 3, &expanded, &b).join();
+  EXPECT_EQ(a, b);
+}
+
 TEST(PhotoMode, KernelChoiceAndArguments) {
   LutRecord r;
   ConstantRecord(r, 100);
