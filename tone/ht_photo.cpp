@@ -761,7 +761,8 @@ uint32_t Weight(const uint8_t* p) { return 4u * p[0] + 8u * p[1] + p[2]; }
 
 enum class PhotoKernel { Square, Tall, Wide, Wide4 };
 
-int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+template <PhotoKernel variant>
+int32_t PhotoKernelRunT(HalftoneObject& o, const PhotoCall& k) {
   if (!k.a || (!k.b && !o.settings.sameInputLine)) return kToneNullPointer;
   if (!k.outA || !k.outB) return kToneBadFlag;
   if (static_cast<int64_t>(k.startX) + k.count > k.limit) return kToneBeyondWidth;
@@ -778,7 +779,7 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
            {},
            tPhotoState};
   for (int i = 0; i < 12; ++i) {
-    static const int32_t kStart[4] = {16, 8, 64, 2048};
+    constexpr int32_t kStart[4] = {16, 8, 64, 2048};
     K.s[i] = Screen{kStart[static_cast<int>(variant)], 0, 0, 0, 0, 0, 0, 0,
                     ErrorRow(o, 2 * kPlaneOfInk[i / 2] + (i & 1))};
   }
@@ -885,23 +886,18 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
         cp[i] = 4 * e[2];
       }
       const bool pooled = ink == 1 || ink == 3;
-      switch (variant) {
-        case PhotoKernel::Square:
+      if constexpr (variant == PhotoKernel::Square) {
           K.Run(up, up.row + x, false, false, vu, cp, 0);
           K.Run(lo, lo.row + x, true, pooled, vl, cp, up.bits);
-          break;
-        case PhotoKernel::Tall:
+      } else if constexpr (variant == PhotoKernel::Tall) {
           K.RunTall(up, up.row + x, false, pooled, vu, cp, 0);
           K.RunTall(lo, lo.row + x, true, pooled, vl, cp, up.bits);
-          break;
-        case PhotoKernel::Wide:
+      } else if constexpr (variant == PhotoKernel::Wide) {
           K.RunWide(up, up.row + x, false, pooled, vu, cp, 0);
           K.RunWide(lo, lo.row + x, true, pooled, vl, cp, up.bits);
-          break;
-        case PhotoKernel::Wide4:
+      } else {
           K.RunWide4(up, up.row + x, false, vu, cp, 0);
           K.RunWide4(lo, lo.row + x, true, vl, cp, up.bits);
-          break;
       }
     }
     // Pack the left column, then the right.
@@ -930,6 +926,16 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
   }
   if (endSlot % 16 != 0) flush((endSlot % 16 + 3) / 4);
   return kToneOk;
+}
+
+int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+  switch (variant) {
+    case PhotoKernel::Square: return PhotoKernelRunT<PhotoKernel::Square>(o, k);
+    case PhotoKernel::Tall: return PhotoKernelRunT<PhotoKernel::Tall>(o, k);
+    case PhotoKernel::Wide: return PhotoKernelRunT<PhotoKernel::Wide>(o, k);
+    case PhotoKernel::Wide4: return PhotoKernelRunT<PhotoKernel::Wide4>(o, k);
+  }
+  return kToneUnsupported;
 }
 
 const uint8_t* PrepareLine(HalftoneObject& o, const uint8_t* in, int slot, int32_t count) {

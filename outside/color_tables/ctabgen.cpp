@@ -157,14 +157,14 @@ Bytes LutResource(int n, bool sixInks) {
       }
   // Black curve: greys print with black ink alone.
   for (int j = 0; j < n; ++j) r.push_back(static_cast<uint8_t>(255 - coords[j]));
-  // The halftone parameter block: six inks name no dot-size table; four
-  // inks name the 512-level table (value at 16) and, for the two-bit modes,
-  // the 256-level one (sub-kind 2, value at 18).
-  Bytes param = {4, 0, 0, 0, 0xFE, 0xFF};
-  if (!sixInks) {
+  // The halftone parameter block names the 512-level dot-size table (value
+  // at 16, the photo mode's) and, for the two-bit modes of the four-ink
+  // table, the 256-level one (sub-kind 2, value at 18).
+  Bytes param;
+  {
     param.assign(20, 0);
     param[0] = 4;
-    param[4] = 2;
+    param[4] = sixInks ? 0 : 2;
     param[8] = 0xFB;
     param[9] = 0x69;
     param[10] = 0xF7;

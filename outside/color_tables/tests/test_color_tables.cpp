@@ -108,6 +108,9 @@ TEST_F(ColorTables, HalftoneChainsRunOnTheModulesResources) {
         kv::ctab::kHalftoneDots256}},
       {kv::ctab::kMediaPhoto, 2, 1, 2, 1, 3,
        {kv::ctab::kHalftonePhotoList, kv::ctab::kHalftoneGrid, kv::ctab::kHalftoneMatrix1}},
+      {kv::ctab::kMediaPhoto, 2, 1, 2, 2, 3,
+       {kv::ctab::kHalftonePhotoList, kv::ctab::kHalftoneGrid, kv::ctab::kHalftoneMatrix1,
+        kv::ctab::kHalftoneDots512}},
   };
   for (const Case& c : cases) {
     CmColorSettings color{};
@@ -147,16 +150,17 @@ TEST_F(ColorTables, HalftoneChainsRunOnTheModulesResources) {
     const int bpp = c.colorCode ? 4 : 1;
     std::vector<uint8_t> white(64 * bpp, 255), black(64 * bpp, 0), out(6 * 16, 0xAA);
     for (int i = 0; c.colorCode && i < 64; ++i) white[4 * i + 3] = black[4 * i + 3] = 3;
-    const uint8_t* ins[1] = {white.data()};
-    uint8_t* outs[1] = {out.data()};
+    const uint8_t* ins[2] = {white.data(), white.data()};
+    uint8_t* outs[2] = {out.data(), out.data()};
     ASSERT_EQ(HalftoneLines(ht, ins, outs, 16, 0, 64, 0, 1, 0, 0), kToneOk);
+    const bool photo = c.colorCode && c.outputBits == 2;
     std::vector<size_t> used;  // bytes that hold the 64 pixels
     for (size_t i = 0; i < (c.colorCode ? 6 * 16u : 16u); ++i) {
-      if (!c.colorCode || i % 16 < 8) used.push_back(i);
+      if (!c.colorCode || photo || i % 16 < 8) used.push_back(i);
     }
     for (size_t i : used) EXPECT_EQ(out[i], 0) << i;
     ins[0] = black.data();
-    ASSERT_EQ(HalftoneLines(ht, ins, outs, 16, 0, 64, 0, 1, 1, 0), kToneOk);
+    ASSERT_EQ(HalftoneLines(ht, ins, outs, 16, 0, 64, 0, 1, photo ? 2 : 1, 0), kToneOk);
     int dots = 0;
     for (size_t i : used) dots += __builtin_popcount(out[i]);
     EXPECT_GT(dots, 32);
