@@ -143,3 +143,17 @@ TEST(InkSetup, LandscapeTurnsPageAndMargins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InkSetup, EngineRecordsGetNoMoreThanTheirSize) {
+  auto d = SetUpDevice([](BYTE*) {});
+  std::vector<BYTE> gdi(sizeof(GDIINFO), 0xAB), dev(sizeof(DEVINFO), 0xAB);
+  ASSERT_EQ(KVSetGDIINFOInk(d->p.get(), &d->p->devmode, 40, reinterpret_cast<GDIINFO*>(gdi.data())), 1);
+  ASSERT_EQ(KVSetDevInfo(reinterpret_cast<DEVINFO*>(dev.data()), 8, d->p.get(), nullptr), 1);
+  EXPECT_EQ(kv::LoadLE32(gdi.data()), 0x420u);
+  for (size_t i = 40; i < gdi.size(); ++i) ASSERT_EQ(gdi[i], 0xAB) << i;
+  for (size_t i = 8; i < dev.size(); ++i) ASSERT_EQ(dev[i], 0xAB) << i;
+}
+
+}  // namespace
