@@ -1,0 +1,27 @@
+// Look-ups and unit conversions shared by the services.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/services/kvuisvc.h"
+
+namespace kv::ui {
+
+// The DAT paper, user paper (among the first userPaperCount slots) or source
+// with an id; NULL when there is none.
+const tagDATPAPER* FindPaper(const tagUIInstanceInfo* data, int id, int* index = nullptr);
+const PTR_USERPAPERSTRUCT* FindUserPaper(const tagUIInstanceInfo* data, int id, int* index = nullptr);
+const tagDATBIN* FindBin(const tagUIInstanceInfo* data, int id, int* index = nullptr);
+
+LONG MmToDots(LONG v);
+LONG InchToDots(LONG v);
+LONG UnitToDots(LONG v, DWORD unit);
+POINT CustomSize(const tagKVDEVMODE* dm);
+POINT UserPaperSize(const PTR_USERPAPERSTRUCT* u);
+// Bits shifted to the place of source index k in a source mask (0 when the
+// index lies outside the 16-bit mask).
+WORD MaskBits(WORD bits, int k);
+// a / b, 0 for a zero divisor.
+int Div(int64_t a, int64_t b);
+
+}  // namespace kv::ui
