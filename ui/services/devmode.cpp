@@ -192,11 +192,12 @@ INT KVGetPrinterInfo(HANDLE printer, WCHAR* driverName) {
   auto* info = static_cast<DRIVER_INFO_2W*>(GlobalLock(h));
   INT ok = 0;
   if (GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(info), needed, &needed) && info->pName) {
-    // The devmode keeps 32 characters with the terminator.
+    // The devmode keeps 32 characters with the terminator; the rest of
+    // the 32 is zero.
     size_t n = 0;
     while (info->pName[n] && n < 31) ++n;
+    std::memset(driverName, 0, 32 * sizeof(WCHAR));
     std::memcpy(driverName, info->pName, n * sizeof(WCHAR));
-    driverName[n] = 0;
     ok = 1;
   }
   GlobalUnlock(h);
@@ -375,8 +376,13 @@ INT KVGetRegDevmode(HANDLE printer, tagKVDEVMODE* dm) {
     WCHAR driver[32] = {};
     bool same = false;
     if (IsCurrent(stored) && KVGetPrinterInfo(printer, driver)) {
-      same = std::memcmp(reinterpret_cast<const BYTE*>(stored) + offsetof(tagKVDEVMODE, driverName), driver,
-                         sizeof driver) == 0;
+      WCHAR storedName[33] = {};
+      std::memcpy(storedName, reinterpret_cast<const BYTE*>(stored) + offsetof(tagKVDEVMODE, driverName), 64);
+      same = true;
+      for (int i = 0; i < 32 && same; ++i) {
+        same = storedName[i] == driver[i];
+        if (!driver[i]) break;
+      }
     }
     if (same) {
       std::memcpy(dm, stored, sizeof *dm);

@@ -139,7 +139,9 @@ INT KVSetPropertyData(HANDLE printer, tagKVPROP40* property);
 INT KVGetDefProperty(tagKVPROP40* property, DEVMODEW* devmode, HANDLE printer);
 INT KVCheckPermission(HANDLE printer);
 INT UpgradeKVDevmode(HANDLE printer);
-// The printer name (32 characters, see the source) and the driver name.
+// The printer name into 64 characters (a name of 64 or more keeps its first
+// 32) and the driver name into 32 (at most 31 and the terminator, the rest
+// zero); both always terminated.
 INT KVGetPrinterName(HANDLE printer, WCHAR* name);
 INT KVGetPrinterInfo(HANDLE printer, WCHAR* driverName);
 // A global block with the printer information of a level (caller frees

@@ -72,6 +72,15 @@ class PrinterTest : public ::testing::Test {
     kv::locale::Reset();
   }
 
+  // A second handle with every right (the printer's settings may change).
+  HANDLE OpenAdmin() {
+    std::u16string wide(name_.begin(), name_.end());
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(wide.data(), &h, &defaults));
+    return h;
+  }
+
   // Native path of a file of the driver folder.
   std::string Native(const std::string& file) const { return kv::MapPath((folder_ + "\\" + file).c_str()); }
   std::string WinPath(const std::string& file) const { return folder_ + "\\" + file; }
