@@ -75,6 +75,8 @@ INT Get_CFGNameSP(LPCSTR dataFile, LPSTR path);
 INT Get_UCFNameSP(LPCSTR dataFile, LPSTR path, LPCSTR driverName);
 INT GetKVDirPathName(LPCSTR driverName, LPSTR path);
 INT GetDriverDirectoryPath(HANDLE printer, LPSTR path);
+// The folder of the driver file, with its trailing backslash.
+INT Get_KVPDrvDir(HANDLE printer, LPSTR path);
 INT LangMatching(HANDLE printer);
 // Driver name (ANSI, 256 bytes) and printer name (ANSI, 256 bytes).
 INT GetModelName(HANDLE printer, LPSTR name);

@@ -53,6 +53,25 @@ bool DataFileOf(HANDLE printer, char* out) {
   return ok;
 }
 
+// The printer's driver file path (ANSI) from DRIVER_INFO_2.
+bool DriverFileOf(HANDLE printer, char* out) {
+  out[0] = '\0';
+  if (!printer) return false;
+  DWORD needed = 0;
+  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, needed);
+  if (!h) return false;
+  auto* info = static_cast<DRIVER_INFO_2W*>(GlobalLock(h));
+  bool ok = GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(info), needed, &needed) &&
+            info->pDriverPath &&
+            WideCharToMultiByte(CP_ACP, 0, info->pDriverPath, -1, out, KV_PATH_MAX, nullptr, nullptr) > 0;
+  GlobalUnlock(h);
+  GlobalFree(h);
+  if (!ok) out[0] = '\0';
+  return ok;
+}
+
 // File-name part of a path, without folder and extension.
 void BaseName(LPCSTR path, LPSTR out, SIZE_T size) {
   const char* name = path;
@@ -205,6 +224,19 @@ INT GetDriverDirectoryPath(HANDLE printer, LPSTR path) {
     if (*p == '\\' || *p == '/') slash = p;
   if (slash) *slash = '\0';
   CopyBounded(path, KV_PATH_MAX, dataFile);
+  return 1;
+}
+
+INT Get_KVPDrvDir(HANDLE printer, LPSTR path) {
+  if (!path) return 0;
+  path[0] = '\0';
+  char driver[KV_PATH_MAX];
+  if (!DriverFileOf(printer, driver)) return 0;
+  char* slash = nullptr;
+  for (char* p = driver; *p; ++p)
+    if (*p == '\\' || *p == '/') slash = p;
+  if (slash) slash[1] = '\0';
+  CopyBounded(path, KV_PATH_MAX, driver);
   return 1;
 }
 

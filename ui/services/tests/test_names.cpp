@@ -23,6 +23,8 @@ TEST_F(Names, PathsBesideTheDataFile) {
   EXPECT_EQ(std::string(path), WinPath("kvmodel.inf"));
   ASSERT_EQ(GetDriverDirectoryPath(printer_, path), 1);
   EXPECT_EQ(std::string(path), folder_);
+  ASSERT_EQ(Get_KVPDrvDir(printer_, path), 1);
+  EXPECT_EQ(std::string(path), folder_ + "\\");
   char model[32];
   ASSERT_EQ(Get_DevIDMDL2(printer_, model), 1);
   EXPECT_STREQ(model, "KVIJ100");
