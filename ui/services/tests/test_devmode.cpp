@@ -2,8 +2,13 @@
 // stored devmode, conversions with their size queries and errors, the
 // property record and the per-sheet record.
 #include <cstring>
+#include <type_traits>
 
 #include "ui/services/tests/ui_fixture.h"
+
+
+// A copy of a field of a packed record, for the comparisons.
+#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 
@@ -56,54 +61,54 @@ TEST_F(Devmode, GoldenDefaultsForMetricAndUsUsers) {
     alignas(8) tagKVDEVMODE dm;
     Defaults(&dm);
     const DEVMODEW& p = dm.dm;
-    EXPECT_EQ(p.dmSpecVersion, 0x401);
-    EXPECT_EQ(p.dmDriverVersion, 0x460);
-    EXPECT_EQ(p.dmSize, 220);
-    EXPECT_EQ(p.dmDriverExtra, 358);
-    EXPECT_EQ(p.dmFields, 0x0780BF0Fu);
-    EXPECT_EQ(p.dmOrientation, 1);
-    EXPECT_EQ(p.dmPaperSize, g.paper);
-    EXPECT_EQ(p.dmPaperWidth, g.publicWidth);
-    EXPECT_EQ(p.dmPaperLength, g.publicLength);
-    EXPECT_EQ(p.dmScale, 100);
-    EXPECT_EQ(p.dmCopies, 1);
-    EXPECT_EQ(p.dmDefaultSource, 7);
-    EXPECT_EQ(p.dmPrintQuality, 360);
-    EXPECT_EQ(p.dmYResolution, 360);
-    EXPECT_EQ(p.dmColor, 2);
-    EXPECT_EQ(p.dmDuplex, 1);
-    EXPECT_EQ(p.dmCollate, 0);
-    EXPECT_EQ(p.dmICMMethod, 1u);
+    EXPECT_EQ(PK(p.dmSpecVersion), 0x401);
+    EXPECT_EQ(PK(p.dmDriverVersion), 0x460);
+    EXPECT_EQ(PK(p.dmSize), 220);
+    EXPECT_EQ(PK(p.dmDriverExtra), 358);
+    EXPECT_EQ(PK(p.dmFields), 0x0780BF0Fu);
+    EXPECT_EQ(PK(p.dmOrientation), 1);
+    EXPECT_EQ(PK(p.dmPaperSize), PK(g.paper));
+    EXPECT_EQ(PK(p.dmPaperWidth), PK(g.publicWidth));
+    EXPECT_EQ(PK(p.dmPaperLength), PK(g.publicLength));
+    EXPECT_EQ(PK(p.dmScale), 100);
+    EXPECT_EQ(PK(p.dmCopies), 1);
+    EXPECT_EQ(PK(p.dmDefaultSource), 7);
+    EXPECT_EQ(PK(p.dmPrintQuality), 360);
+    EXPECT_EQ(PK(p.dmYResolution), 360);
+    EXPECT_EQ(PK(p.dmColor), 2);
+    EXPECT_EQ(PK(p.dmDuplex), 1);
+    EXPECT_EQ(PK(p.dmCollate), 0);
+    EXPECT_EQ(PK(p.dmICMMethod), 1u);
     char16_t device[33] = {};
     std::memcpy(device, &dm, 64);
     EXPECT_EQ(std::u16string(device), std::u16string(name_.begin(), name_.end()));
     EXPECT_EQ(DriverName(dm), u"KV InkJet 100");
-    EXPECT_EQ(dm.userPaperUnit, g.unit);
-    EXPECT_EQ(dm.userPaperWidth, g.userWidth);
-    EXPECT_EQ(dm.userPaperLength, g.userLength);
-    EXPECT_EQ(dm.bindingGutter, g.gutter);
-    EXPECT_EQ(dm.bindingGutterUnit, g.unit);
-    EXPECT_EQ(dm.paperWidthDots, g.paperWidthDots);
-    EXPECT_EQ(dm.paperLengthDots, g.paperLengthDots);
-    EXPECT_EQ(dm.docPrintWidth, g.paperWidthDots - 84);
-    EXPECT_EQ(dm.docPrintLength, g.paperLengthDots - 84);
-    EXPECT_EQ(dm.outputPrintWidth, dm.docPrintWidth);
-    EXPECT_EQ(dm.outputPaper, static_cast<WORD>(g.paper));
-    EXPECT_EQ(dm.physMargin[0], 42);
-    EXPECT_EQ(dm.physMargin[3], 42);
+    EXPECT_EQ(PK(dm.userPaperUnit), PK(g.unit));
+    EXPECT_EQ(PK(dm.userPaperWidth), PK(g.userWidth));
+    EXPECT_EQ(PK(dm.userPaperLength), PK(g.userLength));
+    EXPECT_EQ(PK(dm.bindingGutter), PK(g.gutter));
+    EXPECT_EQ(PK(dm.bindingGutterUnit), PK(g.unit));
+    EXPECT_EQ(PK(dm.paperWidthDots), PK(g.paperWidthDots));
+    EXPECT_EQ(PK(dm.paperLengthDots), PK(g.paperLengthDots));
+    EXPECT_EQ(PK(dm.docPrintWidth), PK(g.paperWidthDots - 84));
+    EXPECT_EQ(PK(dm.docPrintLength), PK(g.paperLengthDots - 84));
+    EXPECT_EQ(PK(dm.outputPrintWidth), PK(dm.docPrintWidth));
+    EXPECT_EQ(PK(dm.outputPaper), static_cast<WORD>(g.paper));
+    EXPECT_EQ(PK(dm.physMargin[0]), 42);
+    EXPECT_EQ(PK(dm.physMargin[3]), 42);
     EXPECT_STREQ(dm.moduleMarker, "DLLName32=kvui.so");
-    EXPECT_EQ(dm.presetGroup, 1);
+    EXPECT_EQ(PK(dm.presetGroup), 1);
     EXPECT_STREQ(dm.preset.Name, "Text");
-    EXPECT_EQ(dm.resolutionX, 360);
-    EXPECT_EQ(dm.mediaId, 1);
-    EXPECT_EQ(dm.binIndex, 0);
-    EXPECT_EQ(dm.marginMode, 1);
-    EXPECT_EQ(dm.rotate180, 0);
-    EXPECT_EQ(dm.zoomPercent, 100);
-    EXPECT_EQ(dm.wmDensity, 20);
-    EXPECT_EQ(dm.wmSize, 50);
-    EXPECT_EQ(dm.layoutMode, 1);
-    EXPECT_EQ(dm.langId, GetUserDefaultLangID());
+    EXPECT_EQ(PK(dm.resolutionX), 360);
+    EXPECT_EQ(PK(dm.mediaId), 1);
+    EXPECT_EQ(PK(dm.binIndex), 0);
+    EXPECT_EQ(PK(dm.marginMode), 1);
+    EXPECT_EQ(PK(dm.rotate180), 0);
+    EXPECT_EQ(PK(dm.zoomPercent), 100);
+    EXPECT_EQ(PK(dm.wmDensity), 20);
+    EXPECT_EQ(PK(dm.wmSize), 50);
+    EXPECT_EQ(PK(dm.layoutMode), 1);
+    EXPECT_EQ(PK(dm.langId), GetUserDefaultLangID());
     // The first colour letter of the UI strings is R: red only.
     EXPECT_EQ((std::vector<int>{dm.wmColor[0], dm.wmColor[1], dm.wmColor[2]}), (std::vector<int>{0, 0, 255}));
   }
@@ -116,12 +121,12 @@ TEST_F(Devmode, DefaultPresetWithSystemColourManagement) {
   WriteDriverFile("kvmodel.dat", dat);
   alignas(8) tagKVDEVMODE dm;
   Defaults(&dm);
-  EXPECT_EQ(dm.presetGroup, 2);
-  EXPECT_EQ(dm.dm.dmICMMethod, 2u);
-  EXPECT_EQ(dm.dm.dmICMIntent, 2u);
-  EXPECT_EQ(dm.dm.dmDitherType, 16u);  // halftone mode 1: base 16, quality 0
-  EXPECT_EQ(dm.dm.dmMediaType, 1u);
-  EXPECT_EQ(dm.resolutionX, 720);
+  EXPECT_EQ(PK(dm.presetGroup), 2);
+  EXPECT_EQ(PK(dm.dm.dmICMMethod), 2u);
+  EXPECT_EQ(PK(dm.dm.dmICMIntent), 2u);
+  EXPECT_EQ(PK(dm.dm.dmDitherType), 16u);  // halftone mode 1: base 16, quality 0
+  EXPECT_EQ(PK(dm.dm.dmMediaType), 1u);
+  EXPECT_EQ(PK(dm.resolutionX), 720);
 }
 
 TEST_F(Devmode, DefaultsWithoutTheResourceModuleHaveNoColour) {
@@ -137,7 +142,7 @@ TEST_F(Devmode, DefaultsFailWithoutTheModelFiles) {
   EXPECT_EQ(KVGetDefDevmode(&dm, printer_), 0);
   auto boxes = kv::msgbox::Records();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "File not found : " + WinPath("kvmodel.cfg"));
+  EXPECT_EQ(PK(boxes[0].text), "File not found : " + WinPath("kvmodel.cfg"));
 }
 
 TEST_F(Devmode, StoredDevmodeIsCopiedOnlyForThisDriver) {
@@ -148,13 +153,13 @@ TEST_F(Devmode, StoredDevmodeIsCopiedOnlyForThisDriver) {
   dm.dm.dmCopies = 5;
   StoreDevmode(dm);
   ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1);
-  EXPECT_EQ(got.dm.dmCopies, 5);
+  EXPECT_EQ(PK(got.dm.dmCopies), 5);
   // Another driver's devmode of the current form: the defaults.
   char16_t other[32] = u"Another Driver";
   std::memcpy(reinterpret_cast<BYTE*>(&dm) + offsetof(tagKVDEVMODE, driverName), other, sizeof other);
   StoreDevmode(dm);
   ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1);
-  EXPECT_EQ(got.dm.dmCopies, 1);
+  EXPECT_EQ(PK(got.dm.dmCopies), 1);
   EXPECT_EQ(DriverName(got), u"KV InkJet 100");
 }
 
@@ -200,15 +205,15 @@ TEST_F(Devmode, ConvertBetweenSizes) {
     SetLastError(0);
     INT r = CommonDrvConvertDevmode(nullptr, KVPublic(&in), c.nullOut ? nullptr : KVPublic(&out), &needed, 1,
                                     &versions, printer_);
-    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(r, PK(c.result));
     if (r == 0) {
-      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(GetLastError(), PK(c.error));
     } else {
       EXPECT_EQ(needed, 578);
-      EXPECT_EQ(out.dm.dmCopies, 3);
+      EXPECT_EQ(PK(out.dm.dmCopies), 3);
       EXPECT_STREQ(out.moduleMarker, "DLLName32=kvui.so");
-      EXPECT_EQ(out.langId, GetUserDefaultLangID());
-      EXPECT_EQ(out.dm.dmSpecVersion, 0x401);
+      EXPECT_EQ(PK(out.langId), GetUserDefaultLangID());
+      EXPECT_EQ(PK(out.dm.dmSpecVersion), 0x401);
     }
   }
   LONG needed = 0;
@@ -224,7 +229,7 @@ TEST_F(Devmode, ConvertBetweenSizes) {
   s->dmDriverExtra = 100;
   s->dmDriverVersion = 0x460;
   EXPECT_EQ(ConvertDevmode(KVPublic(&in), s), 320);
-  EXPECT_EQ(s->dmDriverExtra, 100);
+  EXPECT_EQ(PK(s->dmDriverExtra), 100);
   EXPECT_EQ(std::memcmp(small + 220, reinterpret_cast<BYTE*>(&in) + 220, 100), 0);
 }
 
@@ -266,11 +271,11 @@ TEST_F(Devmode, ConvertToTheNt351Form) {
             1);
   EXPECT_EQ(needed, 544);
   const DEVMODEW* pub = KVPublic(&out);
-  EXPECT_EQ(pub->dmSpecVersion, 0x320);
-  EXPECT_EQ(pub->dmSize, 188);
-  EXPECT_EQ(pub->dmDriverVersion, 0x390);
-  EXPECT_EQ(pub->dmDriverExtra, 356);
-  EXPECT_EQ(pub->dmCopies, 4);
+  EXPECT_EQ(PK(pub->dmSpecVersion), 0x320);
+  EXPECT_EQ(PK(pub->dmSize), 188);
+  EXPECT_EQ(PK(pub->dmDriverVersion), 0x390);
+  EXPECT_EQ(PK(pub->dmDriverExtra), 356);
+  EXPECT_EQ(PK(pub->dmCopies), 4);
   const BYTE* b = reinterpret_cast<const BYTE*>(&out);
   // Private offset k of the current form is k - 32 here; the NT 3.51 form
   // has no output paper, zoom or layout.
@@ -279,12 +284,12 @@ TEST_F(Devmode, ConvertToTheNt351Form) {
   EXPECT_EQ(static_cast<SHORT>(kv::LoadLE16(b + 468 - 32)), 1);
   EXPECT_EQ(std::memcmp(b + 382 - 32, "DLLName32=kvui.so", 17), 0);
   // Head-ID block without stored values: six values of 50.
-  EXPECT_EQ(out.headIdPresent, 1);
-  EXPECT_EQ(out.headIdValuesPresent, 1);
-  EXPECT_EQ(out.headIdCount, 6);
-  for (int k = 0; k < 6; ++k) EXPECT_EQ(out.headIdValues[k], 50);
-  EXPECT_EQ(out.featureAPresent, 0);
-  EXPECT_EQ(out.featureBValue, 0);
+  EXPECT_EQ(PK(out.headIdPresent), 1);
+  EXPECT_EQ(PK(out.headIdValuesPresent), 1);
+  EXPECT_EQ(PK(out.headIdCount), 6);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(PK(out.headIdValues[k]), 50);
+  EXPECT_EQ(PK(out.featureAPresent), 0);
+  EXPECT_EQ(PK(out.featureBValue), 0);
 
   // Stored head IDs are taken over.
   printinf00 record{};
@@ -295,9 +300,9 @@ TEST_F(Devmode, ConvertToTheNt351Form) {
   ASSERT_EQ(CommonDrvConvertDevmode(nullptr, KVPublic(&in), KVPublic(&out), &needed, 2,
                                     &versions, printer_),
             1);
-  EXPECT_EQ(out.headIdCount, 4);
-  EXPECT_EQ(out.headIdValues[3], 63);
-  EXPECT_EQ(out.headIdValues[4], 0);
+  EXPECT_EQ(PK(out.headIdCount), 4);
+  EXPECT_EQ(PK(out.headIdValues[3]), 63);
+  EXPECT_EQ(PK(out.headIdValues[4]), 0);
 
   // Only a current devmode is converted.
   in.dm.dmDriverExtra = 100;
@@ -322,9 +327,9 @@ TEST_F(Devmode, ConvertDevmodeOutTakesTheSmallerParts) {
   limit->dmSpecVersion = 0x401;
   alignas(8) tagKVDEVMODE out{};
   EXPECT_EQ(ConvertDevmodeOut(KVPublic(&src), limit, KVPublic(&out)), 1);
-  EXPECT_EQ(out.dm.dmDriverExtra, 50);
-  EXPECT_EQ(out.reserved220, src.reserved220);
-  EXPECT_EQ(out.preset.PresetNo, 0);
+  EXPECT_EQ(PK(out.dm.dmDriverExtra), 50);
+  EXPECT_EQ(PK(out.reserved220), PK(src.reserved220));
+  EXPECT_EQ(PK(out.preset.PresetNo), 0);
 }
 
 TEST_F(Devmode, CopyPropDevmode) {
@@ -344,8 +349,8 @@ TEST_F(Devmode, PropertyRecord) {
   alignas(8) tagKVDEVMODE dm{};
   NameDriver(&dm);
   EXPECT_EQ(KVGetDefProperty(&prop, KVPublic(&dm), printer_), 1);
-  EXPECT_EQ(prop.version, 0x460);
-  EXPECT_EQ(prop.sourceCount, 2u);
+  EXPECT_EQ(PK(prop.version), 0x460);
+  EXPECT_EQ(PK(prop.sourceCount), 2u);
   prop.reserved[0] = 9;
   ASSERT_EQ(KVSetPropertyData(printer_, &prop), 1);
   tagKVPROP40 got{};
@@ -359,8 +364,8 @@ TEST_F(Devmode, PropertyRecord) {
   BYTE shortRecord[6] = {0x60, 0x04, 2, 0, 0, 0};
   SetPrinterDataW(printer_, value, REG_BINARY, shortRecord, sizeof shortRecord);
   ASSERT_EQ(KVGetPropertyData(printer_, &got), 1);
-  EXPECT_EQ(got.sourceCount, 2u);
-  EXPECT_EQ(got.reserved[79], 0);
+  EXPECT_EQ(PK(got.sourceCount), 2u);
+  EXPECT_EQ(PK(got.reserved[79]), 0);
 }
 
 TEST_F(Devmode, PermissionAndSheetRecord) {
@@ -371,15 +376,15 @@ TEST_F(Devmode, PermissionAndSheetRecord) {
   EXPECT_EQ(KVCheckPermission(printer_), 1);
   tagUIDATA* ui = FillUiData(printer_, nullptr, 1);
   ASSERT_NE(ui, nullptr);
-  EXPECT_EQ(ui->printer, printer_);
-  EXPECT_EQ(ui->property.version, 0x460);
-  EXPECT_EQ(ui->devmode.dm.dmSize, 220);
-  EXPECT_EQ(ui->permission, 1u);
+  EXPECT_EQ(PK(ui->printer), printer_);
+  EXPECT_EQ(PK(ui->property.version), 0x460);
+  EXPECT_EQ(PK(ui->devmode.dm.dmSize), 220);
+  EXPECT_EQ(PK(ui->permission), 1u);
   FreeUiData(ui);
   // Without driver information the record keeps the heap and the handle.
   ui = FillUiData(nullptr, nullptr, 1);
   ASSERT_NE(ui, nullptr);
-  EXPECT_EQ(ui->devmode.dm.dmSize, 0);
+  EXPECT_EQ(PK(ui->devmode.dm.dmSize), 0);
   FreeUiData(ui);
 }
 
@@ -393,7 +398,7 @@ TEST_F(Devmode, UpgradeRewritesTheStoredDevmode) {
   EXPECT_EQ(UpgradeKVDevmode(printer_), 1);
   alignas(8) tagKVDEVMODE got;
   ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1);
-  EXPECT_EQ(got.dm.dmCopies, 7);
+  EXPECT_EQ(PK(got.dm.dmCopies), 7);
 }
 
 TEST_F(Devmode, PrinterNameCopiesAreBounded) {

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "ui/services/kvuisvc.h"
+
+
+// A copy of a field of a packed record, for the comparisons.
+#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 
@@ -108,23 +113,23 @@ TEST(Geometry, PaperSizesInDots) {
   Model m;
   POINT p{};
   ASSERT_EQ(Get_CurPaperSizeSub(m.pub(), 256, &p, &m.data), 1);
-  EXPECT_EQ(p.x, 4677);
-  EXPECT_EQ(p.y, 6845);
+  EXPECT_EQ(PK(p.x), 4677);
+  EXPECT_EQ(PK(p.y), 6845);
   m.dm.userPaperUnit = 2;
   m.dm.userPaperWidth = 850;
   m.dm.userPaperLength = 1100;
   Get_CurPaperSizeSub(m.pub(), 256, &p, &m.data);
-  EXPECT_EQ(p.x, 3060);
-  EXPECT_EQ(p.y, 3960);
+  EXPECT_EQ(PK(p.x), 3060);
+  EXPECT_EQ(PK(p.y), 3960);
   // A user paper in 0.1 mm; the no-side-margin sources widen by 71.
   m.dm.sourceFlags = 0x2;
   Get_CurPaperSizeSub(m.pub(), 768, &p, &m.data);
-  EXPECT_EQ(p.x, 1417 + 71);
-  EXPECT_EQ(p.y, 2834);
+  EXPECT_EQ(PK(p.x), 1417 + 71);
+  EXPECT_EQ(PK(p.y), 2834);
   // An unknown id leaves the point alone.
   p = POINT{-1, -1};
   EXPECT_EQ(Get_CurPaperSizeSub(m.pub(), 999, &p, &m.data), 0);
-  EXPECT_EQ(p.x, -1);
+  EXPECT_EQ(PK(p.x), -1);
 }
 
 TEST(Geometry, MarginsInForce) {
@@ -153,7 +158,7 @@ TEST(Geometry, MarginsInForce) {
     m.dm.marginMode = c.marginMode;
     m.dm.rotate180 = c.rotate;
     m.dm.sourceFlags = c.sourceFlags;
-    EXPECT_EQ(V(InForce(m, c.paper)), c.expected);
+    EXPECT_EQ(V(InForce(m, c.paper)), PK(c.expected));
   }
   // Type 3 with a bottom above it: the top grows by the difference.
   Model m;
@@ -171,7 +176,7 @@ TEST(Geometry, WidthCapMovesTheRightMargin) {
   EXPECT_EQ(V(InForce(m, 77)), (std::vector<LONG>{10, 20, 110, 20}));
   SetPhysicalMargin(&m.dm, &m.data);
   EXPECT_EQ(Phys(m.dm), (std::vector<LONG>{10, 20, 110, 20}));
-  EXPECT_EQ(m.dm.outputMargin[2], 110);
+  EXPECT_EQ(PK(m.dm.outputMargin[2]), 110);
 }
 
 TEST(Geometry, PhysicalMargins) {
@@ -196,16 +201,16 @@ TEST(Geometry, PhysicalMargins) {
 TEST(Geometry, PrintableSizes) {
   Model m;
   POINT p = PrnPrintable(m.pub(), &m.data, 11, 0);
-  EXPECT_EQ(p.x, 2098 - 40);
-  EXPECT_EQ(p.y, 2976 - 60);
+  EXPECT_EQ(PK(p.x), 2098 - 40);
+  EXPECT_EQ(PK(p.y), 2976 - 60);
   m.dm.outputFlags = 0x8;  // the document fills the whole paper
   p = PrnPrintable(m.pub(), &m.data, 11, 0);
-  EXPECT_EQ(p.x, 2098);
+  EXPECT_EQ(PK(p.x), 2098);
   p = PrnPrintable(m.pub(), &m.data, 11, 1);
-  EXPECT_EQ(p.x, 2098 - 40);
+  EXPECT_EQ(PK(p.x), 2098 - 40);
   p = PrnPrintable(m.pub(), &m.data, 999, 1);
-  EXPECT_EQ(p.x, 0);
-  EXPECT_EQ(p.y, 0);
+  EXPECT_EQ(PK(p.x), 0);
+  EXPECT_EQ(PK(p.y), 0);
 }
 
 TEST(Geometry, NewPaperAndSizeFields) {
@@ -214,16 +219,16 @@ TEST(Geometry, NewPaperAndSizeFields) {
   m.dm.dm.dmPaperSize = 9;
   m.dm.outputPaper = 9;
   Get_NewPaper(&m.dm, 9, &m.data);
-  EXPECT_EQ(m.dm.paperIndex, 0);
-  EXPECT_EQ(m.dm.paperWidthDots, 2976);
-  EXPECT_EQ(m.dm.docPrintWidth, 2976 - 84);
+  EXPECT_EQ(PK(m.dm.paperIndex), 0);
+  EXPECT_EQ(PK(m.dm.paperWidthDots), 2976);
+  EXPECT_EQ(PK(m.dm.docPrintWidth), 2976 - 84);
   Get_NewPaper(&m.dm, 768, &m.data);
-  EXPECT_EQ(m.dm.paperIndex, 5);
-  EXPECT_EQ(m.dm.paperWidthDots, 1417);
+  EXPECT_EQ(PK(m.dm.paperIndex), 5);
+  EXPECT_EQ(PK(m.dm.paperWidthDots), 1417);
 
   BinChg_PapSizeSet(m.pub(), &m.data, 1);
-  EXPECT_EQ(m.dm.dm.dmPaperWidth, 1480);
-  EXPECT_EQ(m.dm.dm.dmPaperLength, 2100);
+  EXPECT_EQ(PK(m.dm.dm.dmPaperWidth), 1480);
+  EXPECT_EQ(PK(m.dm.dm.dmPaperLength), 2100);
   // A custom size of more than 0x7FFF tenths of a millimetre has no
   // public size.
   m.dm.userPaperUnit = 2;
@@ -231,12 +236,12 @@ TEST(Geometry, NewPaperAndSizeFields) {
   m.dm.userPaperLength = 13000;
   BinChg_PapSizeSet(m.pub(), &m.data, 4);
   EXPECT_EQ(m.dm.dm.dmFields & (DM_PAPERLENGTH | DM_PAPERWIDTH), 0u);
-  EXPECT_EQ(m.dm.dm.dmPaperLength, 0);
-  EXPECT_EQ(m.dm.paperLengthDots, 46800);
+  EXPECT_EQ(PK(m.dm.dm.dmPaperLength), 0);
+  EXPECT_EQ(PK(m.dm.paperLengthDots), 46800);
   m.dm.userPaperLength = 1100;
   BinChg_PapSizeSet(m.pub(), &m.data, 4);
-  EXPECT_EQ(m.dm.dm.dmPaperWidth, 2159);
-  EXPECT_EQ(m.dm.dm.dmPaperLength, 2794);
+  EXPECT_EQ(PK(m.dm.dm.dmPaperWidth), 2159);
+  EXPECT_EQ(PK(m.dm.dm.dmPaperLength), 2794);
 }
 
 TEST(Geometry, ZoomOntoAnOutputPaper) {
@@ -246,13 +251,13 @@ TEST(Geometry, ZoomOntoAnOutputPaper) {
   m.dm.outputFlags = 0x3;
   m.dm.zoomPercent = 100;
   CalZoomExtRate(m.pub(), &m.data);
-  EXPECT_EQ(m.dm.docPrintWidth, 2976);
-  EXPECT_EQ(m.dm.zoomPercent, 69);  // (2058 x 100 + 1488) / 2976
+  EXPECT_EQ(PK(m.dm.docPrintWidth), 2976);
+  EXPECT_EQ(PK(m.dm.zoomPercent), 69);  // (2058 x 100 + 1488) / 2976
   EXPECT_EQ(CheckZoomRate(nullptr, m.pub(), &m.data, 0), 0);
   // A document without a printable area keeps its zoom.
   m.dm.docPrintWidth = 0;
   CalZoomExtRate2(&m.dm);
-  EXPECT_EQ(m.dm.zoomPercent, 69);
+  EXPECT_EQ(PK(m.dm.zoomPercent), 69);
 }
 
 TEST(Geometry, PaperAndSourceChecks) {
@@ -319,7 +324,7 @@ TEST(Geometry, BindingPositionFollowsThePage) {
     m.dm.outputPaper = c.paper;
     m.dm.bindingEdge = c.before;
     Check_BindingPos(m.pub(), &m.data);
-    EXPECT_EQ(m.dm.bindingEdge, c.after) << c.orientation << " " << c.before;
+    EXPECT_EQ(PK(m.dm.bindingEdge), PK(c.after)) << c.orientation << " " << c.before;
   }
 }
 
@@ -335,10 +340,10 @@ TEST(Geometry, PaperTypeAndDefaultPaper) {
   m.dm.userPaperUnit = 1;
   char name[256] = "unchanged";
   SelectDefPaper(nullptr, &m.data, m.pub(), 0, name, 1);
-  EXPECT_EQ(m.dm.dm.dmPaperSize, 9);
-  EXPECT_EQ(m.dm.paperIndex, 0);
-  EXPECT_EQ(m.dm.userPaperWidth, 2099);
-  EXPECT_EQ(m.dm.userPaperLength, 2969);
+  EXPECT_EQ(PK(m.dm.dm.dmPaperSize), 9);
+  EXPECT_EQ(PK(m.dm.paperIndex), 0);
+  EXPECT_EQ(PK(m.dm.userPaperWidth), 2099);
+  EXPECT_EQ(PK(m.dm.userPaperLength), 2969);
   EXPECT_STREQ(name, "");  // no resource module
 }
 

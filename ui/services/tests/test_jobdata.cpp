@@ -2,9 +2,14 @@
 // offsets, the CreateStruct records and their release, and the module's
 // entry points by ordinal.
 #include <cstring>
+#include <type_traits>
 
 #include "platform/modules/kvmodules.h"
 #include "ui/services/tests/ui_fixture.h"
+
+
+// A copy of a field of a packed record, for the comparisons.
+#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 
@@ -18,7 +23,7 @@ class JobData : public uitest::PrinterTest {
     WriteDriverFile("kvmodel.dat", dat);
     kv::locale::SetMeasure(0);
     ASSERT_EQ(KVGetDefDevmode(&dm_, printer_), 1);
-    ASSERT_EQ(dm_.dm.dmPaperSize, DMPAPER_A4);
+    ASSERT_EQ(PK(dm_.dm.dmPaperSize), DMPAPER_A4);
     dm_.resolutionX = dm_.resolutionY = 720;
   }
   tagDRVUIDATA Job() {
@@ -66,10 +71,10 @@ TEST_F(JobData, ExtendedJobData) {
   tagDRVUIDATAEX job = JobEx();
   ASSERT_TRUE(DRVUIGetJobDataEx(&dm_, &job));
   EXPECT_EQ(M(job), (std::vector<LONG>{84, 0, 84, 84}));
-  EXPECT_EQ(job.edgeOffset, 0);
-  EXPECT_EQ(job.edgeMode, 0);
-  EXPECT_EQ(job.watermarkFlag, 1);  // the model supports watermarks
-  EXPECT_EQ(job.outputPaper, DMPAPER_A4);
+  EXPECT_EQ(PK(job.edgeOffset), 0);
+  EXPECT_EQ(PK(job.edgeMode), 0);
+  EXPECT_EQ(PK(job.watermarkFlag), 1);  // the model supports watermarks
+  EXPECT_EQ(PK(job.outputPaper), DMPAPER_A4);
   dm_.dm.dmOrientation = DMORIENT_LANDSCAPE;
   job = JobEx();
   ASSERT_TRUE(DRVUIGetJobDataEx(&dm_, &job));
@@ -84,31 +89,31 @@ TEST_F(JobData, BorderlessEdgeAndTrimming) {
   ASSERT_TRUE(DRVUIGetJobDataEx(&dm_, &job));
   EXPECT_EQ(M(job), (std::vector<LONG>{0, 0, 0, 0}));
   // Portrait: the paper width in pixels less 71 dots; trims by the rule.
-  EXPECT_EQ(job.edgeOffset, 2976 * 2 - 142);
+  EXPECT_EQ(PK(job.edgeOffset), 2976 * 2 - 142);
   EXPECT_EQ((std::vector<LONG>{job.trim[0], job.trim[1], job.trim[2], job.trim[3]}),
             (std::vector<LONG>{-70, -84, -70, -142}));
   dm_.sourceFlags = 0x1 | 0x80;
   job = JobEx();
   ASSERT_TRUE(DRVUIGetJobDataEx(&dm_, &job));
-  EXPECT_EQ(job.edgeMode, 3);
+  EXPECT_EQ(PK(job.edgeMode), 3);
   // A zero resolution gives zero pixels, not a fault.
   dm_.resolutionX = dm_.resolutionY = 0;
   job = JobEx();
   ASSERT_TRUE(DRVUIGetJobDataEx(&dm_, &job));
-  EXPECT_EQ(job.edgeOffset, 0);
+  EXPECT_EQ(PK(job.edgeOffset), 0);
 }
 
 TEST_F(JobData, HalftoneRecordWithHeadIdTable) {
   auto* ht = static_cast<tagHTSTRUCT3*>(CreateStruct(0, &dm_, DataFile().c_str(), nullptr, 0, nullptr));
   ASSERT_NE(ht, nullptr);
-  EXPECT_EQ(ht->version, 1);
-  EXPECT_EQ(ht->colorCorrection, 10);
-  EXPECT_EQ(ht->dither, 2);
-  EXPECT_EQ(ht->inkLimit, 150);
-  ASSERT_NE(ht->idTable, nullptr);
+  EXPECT_EQ(PK(ht->version), 1);
+  EXPECT_EQ(PK(ht->colorCorrection), 10);
+  EXPECT_EQ(PK(ht->dither), 2);
+  EXPECT_EQ(PK(ht->inkLimit), 150);
+  ASSERT_NE(PK(ht->idTable), nullptr);
   const BYTE expected[12] = {'C', 'W', ':', 3, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0xFE, 0xFF};
   EXPECT_EQ(std::memcmp(ht->idTable, expected, sizeof expected), 0);
-  EXPECT_EQ(ht->idTable[12], 0);
+  EXPECT_EQ(PK(ht->idTable[12]), 0);
   EXPECT_TRUE(DestroyStruct(0, ht));
 
   // Stored head IDs are used for the printer named; a null name (the page
@@ -120,13 +125,13 @@ TEST_F(JobData, HalftoneRecordWithHeadIdTable) {
   StoreHeadId(record);
   ht = static_cast<tagHTSTRUCT3*>(CreateStruct(0, &dm_, DataFile().c_str(), name_.c_str(), 0, nullptr));
   ASSERT_NE(ht, nullptr);
-  EXPECT_EQ(ht->idTable[4], 0x40);
-  EXPECT_EQ(ht->idTable[9], 0x45);
-  EXPECT_EQ(ht->idTable[10], 0xFE);
+  EXPECT_EQ(PK(ht->idTable[4]), 0x40);
+  EXPECT_EQ(PK(ht->idTable[9]), 0x45);
+  EXPECT_EQ(PK(ht->idTable[10]), 0xFE);
   DestroyStruct(0, ht);
   ht = static_cast<tagHTSTRUCT3*>(CreateStruct(0, &dm_, DataFile().c_str(), nullptr, 0, nullptr));
   ASSERT_NE(ht, nullptr);
-  EXPECT_EQ(ht->idTable[4], 0x32);
+  EXPECT_EQ(PK(ht->idTable[4]), 0x32);
   DestroyStruct(0, ht);
 }
 
@@ -136,27 +141,27 @@ TEST_F(JobData, PrintRecord) {
   ULONG_PTR pair[2] = {0, 0x5};
   auto* prt = static_cast<tagPRTSTRUCT3*>(CreateStruct(1, &dm_, DataFile().c_str(), nullptr, 0, pair));
   ASSERT_NE(prt, nullptr);
-  EXPECT_EQ(prt->version, 1);
-  EXPECT_EQ(prt->seven, 7);
-  EXPECT_EQ(prt->printFormat, 3);  // ink set 6
-  EXPECT_EQ(prt->outResolutionX, 2880);
-  EXPECT_EQ(prt->outResolutionY, 720);
-  EXPECT_EQ(prt->paperWidth, 2976);
-  EXPECT_EQ(prt->paperLength, 4209);
-  EXPECT_EQ(prt->printWidth1, 2976 - 84);
-  EXPECT_EQ(prt->printLength1, 4209 - 42);
-  EXPECT_EQ(prt->copies, 1);
-  EXPECT_EQ(prt->sourceId, 7);
-  EXPECT_EQ(prt->paperId, DMPAPER_A4);
-  EXPECT_EQ(prt->htBits, 1);
-  EXPECT_EQ(prt->weaveId, 0xFFFF);
+  EXPECT_EQ(PK(prt->version), 1);
+  EXPECT_EQ(PK(prt->seven), 7);
+  EXPECT_EQ(PK(prt->printFormat), 3);  // ink set 6
+  EXPECT_EQ(PK(prt->outResolutionX), 2880);
+  EXPECT_EQ(PK(prt->outResolutionY), 720);
+  EXPECT_EQ(PK(prt->paperWidth), 2976);
+  EXPECT_EQ(PK(prt->paperLength), 4209);
+  EXPECT_EQ(PK(prt->printWidth1), 2976 - 84);
+  EXPECT_EQ(PK(prt->printLength1), 4209 - 42);
+  EXPECT_EQ(PK(prt->copies), 1);
+  EXPECT_EQ(PK(prt->sourceId), 7);
+  EXPECT_EQ(PK(prt->paperId), DMPAPER_A4);
+  EXPECT_EQ(PK(prt->htBits), 1);
+  EXPECT_EQ(PK(prt->weaveId), 0xFFFF);
   DestroyStruct(1, prt);
 
   // Duplex option bits come from the pair's flags.
   dm_.dm.dmDuplex = 2;
   prt = static_cast<tagPRTSTRUCT3*>(CreateStruct(1, &dm_, DataFile().c_str(), nullptr, 0, pair));
   ASSERT_NE(prt, nullptr);
-  EXPECT_EQ(prt->exOption, 0x1000u | 0x2000u | 0x8000u | 0x200u);
+  EXPECT_EQ(PK(prt->exOption), 0x1000u | 0x2000u | 0x8000u | 0x200u);
   DestroyStruct(1, prt);
 
   // A weave id stored for the printer.
@@ -166,7 +171,7 @@ TEST_F(JobData, PrintRecord) {
   StoreHeadId(record);
   prt = static_cast<tagPRTSTRUCT3*>(CreateStruct(1, &dm_, DataFile().c_str(), name_.c_str(), 0, pair));
   ASSERT_NE(prt, nullptr);
-  EXPECT_EQ(prt->weaveId, 12);
+  EXPECT_EQ(PK(prt->weaveId), 12);
   DestroyStruct(1, prt);
 }
 
@@ -176,11 +181,11 @@ TEST_F(JobData, OptionRecordAndModelId) {
   ASSERT_NE(option, nullptr);
   EXPECT_EQ(std::string(option->halftoneModule), WinPath("kvtone.so"));
   EXPECT_EQ(std::string(option->weaveModule), WinPath("kvweave.so"));
-  ASSERT_EQ(option->resourceCount, 2);
+  ASSERT_EQ(PK(option->resourceCount), 2);
   EXPECT_EQ(std::string(option->resourceNames[0]), WinPath("kvrsc0.bin"));
   EXPECT_EQ(std::string(option->resourceNames[1]), WinPath("kvrsc1.bin"));
-  EXPECT_EQ(option->value, 0x99u);
-  EXPECT_EQ(option->value2, 0x1234u);
+  EXPECT_EQ(PK(option->value), 0x99u);
+  EXPECT_EQ(PK(option->value2), 0x1234u);
   EXPECT_TRUE(DestroyStruct(2, option));
 
   EXPECT_EQ(reinterpret_cast<ULONG_PTR>(CreateStruct(10, &dm_, DataFile().c_str(), nullptr, 0, nullptr)),
@@ -203,7 +208,7 @@ TEST_F(JobData, ShortResourceNamesAreNotNumbered) {
   WriteDriverFile("kvprn.dat", prn);
   auto* option = static_cast<tagOPTION*>(CreateStruct(2, &dm_, DataFile().c_str(), nullptr, 0, nullptr));
   ASSERT_NE(option, nullptr);
-  ASSERT_EQ(option->resourceCount, 3);
+  ASSERT_EQ(PK(option->resourceCount), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(std::string(option->resourceNames[i]), WinPath("ab.bin"));
   DestroyStruct(2, option);
 }

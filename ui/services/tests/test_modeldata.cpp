@@ -1,6 +1,11 @@
 // The model data files: the package files read back into the tables that
 // the description gives, and damaged or missing files.
+#include <type_traits>
 #include "ui/services/tests/ui_fixture.h"
+
+
+// A copy of a field of a packed record, for the comparisons.
+#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 
@@ -12,43 +17,43 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   Loaded l(printer_);
   ASSERT_TRUE(l.ok);
   const tagUIInstanceInfo& d = l.data;
-  EXPECT_EQ(d.datHeader->version, 1024);
-  EXPECT_EQ(d.datHeader->modelId, 0x4B560064u);
-  EXPECT_EQ(d.datHeader->headIdCount, 6);
-  EXPECT_EQ(d.datHeader->capabilities, 0x200);
+  EXPECT_EQ(PK(d.datHeader->version), 1024);
+  EXPECT_EQ(PK(d.datHeader->modelId), 0x4B560064u);
+  EXPECT_EQ(PK(d.datHeader->headIdCount), 6);
+  EXPECT_EQ(PK(d.datHeader->capabilities), 0x200);
   EXPECT_EQ((std::vector<int>{d.paperCount, d.binCount, d.strIdCount, d.mediaCount, d.halftoneCount, d.medResCount,
                               d.medResIdxCount}),
             (std::vector<int>{6, 2, 3, 2, 3, 3, 6}));
   const tagDATPAPER& a4 = d.papers[0];
-  EXPECT_EQ(a4.id, DMPAPER_A4);
-  EXPECT_EQ(a4.width, 2976);
-  EXPECT_EQ(a4.length, 4209);
-  EXPECT_EQ(a4.margin2[0], 18);
-  EXPECT_EQ(a4.family, 1);
-  EXPECT_EQ(d.papers[1].family, 2);
-  EXPECT_EQ(d.papers[5].id, KV_PAPER_CUSTOM);
-  EXPECT_EQ(d.papers[5].sourceMask, 0x5);
-  EXPECT_EQ(d.bins[0].id, 7);
-  EXPECT_EQ(d.bins[1].id, 4);
-  EXPECT_EQ(d.bins[1].flags, 0x2000u);
-  EXPECT_EQ(d.bins[0].maxPrintWidth, 2980);
-  EXPECT_EQ(d.media[1].mediaId, 3);
-  EXPECT_EQ(d.halftones[2].ditherBase, 32);
-  EXPECT_EQ(d.medRes[2].resolutionX, 1440);
-  EXPECT_EQ(d.medRes[2].flags, 0x4000u);
-  EXPECT_EQ(d.medResIdx[4].correctionFlags, 0x30);
+  EXPECT_EQ(PK(a4.id), DMPAPER_A4);
+  EXPECT_EQ(PK(a4.width), 2976);
+  EXPECT_EQ(PK(a4.length), 4209);
+  EXPECT_EQ(PK(a4.margin2[0]), 18);
+  EXPECT_EQ(PK(a4.family), 1);
+  EXPECT_EQ(PK(d.papers[1].family), 2);
+  EXPECT_EQ(PK(d.papers[5].id), KV_PAPER_CUSTOM);
+  EXPECT_EQ(PK(d.papers[5].sourceMask), 0x5);
+  EXPECT_EQ(PK(d.bins[0].id), 7);
+  EXPECT_EQ(PK(d.bins[1].id), 4);
+  EXPECT_EQ(PK(d.bins[1].flags), 0x2000u);
+  EXPECT_EQ(PK(d.bins[0].maxPrintWidth), 2980);
+  EXPECT_EQ(PK(d.media[1].mediaId), 3);
+  EXPECT_EQ(PK(d.halftones[2].ditherBase), 32);
+  EXPECT_EQ(PK(d.medRes[2].resolutionX), 1440);
+  EXPECT_EQ(PK(d.medRes[2].flags), 0x4000u);
+  EXPECT_EQ(PK(d.medResIdx[4].correctionFlags), 0x30);
   EXPECT_EQ((std::vector<int>{d.groupCount[0], d.groupCount[1], d.groupCount[2]}), (std::vector<int>{2, 2, 1}));
-  EXPECT_EQ(d.presetSlotCount, 9);
+  EXPECT_EQ(PK(d.presetSlotCount), 9);
   EXPECT_STREQ(d.presets[1].Name, "Photo");
-  EXPECT_EQ(d.presets[4].PresetNo, 4);
-  EXPECT_EQ(d.presets[4].ColorMatching, 2);
+  EXPECT_EQ(PK(d.presets[4].PresetNo), 4);
+  EXPECT_EQ(PK(d.presets[4].ColorMatching), 2);
   // The fresh user slots are empty and numbered.
-  EXPECT_EQ(d.userPresetCount, 0);
-  EXPECT_EQ(d.userPaperCount, 0);
-  EXPECT_EQ(d.presets[6].PresetNo, 6);
-  EXPECT_EQ(d.presets[6].State, KV_SLOT_EMPTY);
-  EXPECT_EQ(d.userPapers[2].paper.id, 770);
-  EXPECT_EQ(d.userPapers[2].state, KV_SLOT_EMPTY);
+  EXPECT_EQ(PK(d.userPresetCount), 0);
+  EXPECT_EQ(PK(d.userPaperCount), 0);
+  EXPECT_EQ(PK(d.presets[6].PresetNo), 6);
+  EXPECT_EQ(PK(d.presets[6].State), KV_SLOT_EMPTY);
+  EXPECT_EQ(PK(d.userPapers[2].paper.id), 770);
+  EXPECT_EQ(PK(d.userPapers[2].state), KV_SLOT_EMPTY);
   // The INF file is profile text.
   char text[64];
   GetPrivateProfileStringA("InkInfo", "BK", "", text, sizeof text, WinPath("kvmodel.inf").c_str());
@@ -59,11 +64,11 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
 TEST_F(ModelData, LoadsByDataFilePathWithoutAPrinter) {
   Loaded l(DataFile().c_str());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l.data.paperCount, 6);
+  EXPECT_EQ(PK(l.data.paperCount), 6);
   // Free_DatFileLib clears every table.
   Free_DatFileLib(&l.dm, &l.data);
-  EXPECT_EQ(l.data.papers, nullptr);
-  EXPECT_EQ(l.data.presets, nullptr);
+  EXPECT_EQ(PK(l.data.papers), nullptr);
+  EXPECT_EQ(PK(l.data.presets), nullptr);
 }
 
 TEST_F(ModelData, TruncatedOrWrongFilesFailWithTheirMessage) {
@@ -96,8 +101,8 @@ TEST_F(ModelData, TruncatedOrWrongFilesFailWithTheirMessage) {
       EXPECT_TRUE(boxes.empty());
     } else {
       ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, c.message);
-      EXPECT_EQ(boxes[0].caption, "Dlg DLL Message");
+      EXPECT_EQ(PK(boxes[0].text), PK(c.message));
+      EXPECT_EQ(PK(boxes[0].caption), "Dlg DLL Message");
     }
     WriteDriverFile("kvmodel.dat", dat);
     WriteDriverFile("kvmodel.cfg", cfg);
@@ -110,7 +115,7 @@ TEST_F(ModelData, MissingDatFileIsNamed) {
   EXPECT_FALSE(l.ok);
   auto boxes = kv::msgbox::Records();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "File not found : " + WinPath("kvmodel.dat"));
+  EXPECT_EQ(PK(boxes[0].text), "File not found : " + WinPath("kvmodel.dat"));
 }
 
 TEST_F(ModelData, UserSlotsFromTheUcfFile) {
@@ -142,12 +147,12 @@ TEST_F(ModelData, UserSlotsFromTheUcfFile) {
   {
     Loaded l(printer_);
     ASSERT_TRUE(l.ok);
-    EXPECT_EQ(l.data.userPresetCount, 1);
-    EXPECT_EQ(l.data.presets[6].PresetNo, 6);  // renumbered
-    EXPECT_EQ(l.data.userPaperCount, 1);
+    EXPECT_EQ(PK(l.data.userPresetCount), 1);
+    EXPECT_EQ(PK(l.data.presets[6].PresetNo), 6);  // renumbered
+    EXPECT_EQ(PK(l.data.userPaperCount), 1);
     EXPECT_STREQ(l.data.userPapers[0].name, "Card 0");
-    EXPECT_EQ(l.data.userPapers[3].state, KV_SLOT_EMPTY);
-    EXPECT_EQ(l.data.userPapers[3].paper.id, 771);
+    EXPECT_EQ(PK(l.data.userPapers[3].state), KV_SLOT_EMPTY);
+    EXPECT_EQ(PK(l.data.userPapers[3].paper.id), 771);
   }
 
   // An older file: 68-byte papers widened, names kept, word 50 zero.
@@ -177,17 +182,17 @@ TEST_F(ModelData, UserSlotsFromTheUcfFile) {
   Loaded l(printer_);
   ASSERT_TRUE(l.ok);
   const PTR_USERPAPERSTRUCT& u = l.data.userPapers[1];
-  EXPECT_EQ(u.paper.id, 0);
-  EXPECT_EQ(u.paper.width, -5);
-  EXPECT_EQ(u.paper.length, 2000);
-  EXPECT_EQ(u.paper.margin2[3], 7);
-  EXPECT_EQ(u.paper.family, 1);
-  EXPECT_EQ(u.paper.sourceMask, 0xF);
-  EXPECT_EQ(u.paper.paperType, 2);
-  EXPECT_EQ(u.paper.reserved50, 0);
-  EXPECT_EQ(u.slotNo, 1);
+  EXPECT_EQ(PK(u.paper.id), 0);
+  EXPECT_EQ(PK(u.paper.width), -5);
+  EXPECT_EQ(PK(u.paper.length), 2000);
+  EXPECT_EQ(PK(u.paper.margin2[3]), 7);
+  EXPECT_EQ(PK(u.paper.family), 1);
+  EXPECT_EQ(PK(u.paper.sourceMask), 0xF);
+  EXPECT_EQ(PK(u.paper.paperType), 2);
+  EXPECT_EQ(PK(u.paper.reserved50), 0);
+  EXPECT_EQ(PK(u.slotNo), 1);
   EXPECT_STREQ(u.name, "Old 1");
-  EXPECT_EQ(l.data.userPaperCount, 4);
+  EXPECT_EQ(PK(l.data.userPaperCount), 4);
 }
 
 TEST_F(ModelData, FreshUserPapersCopyTheFirstPaperWithoutACustomRecord) {
@@ -198,8 +203,8 @@ TEST_F(ModelData, FreshUserPapersCopyTheFirstPaperWithoutACustomRecord) {
   WriteDriverFile("kvmodel.dat", cut);
   Loaded l(printer_);
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l.data.userPapers[0].paper.width, 2976);
-  EXPECT_EQ(l.data.userPapers[0].paper.id, 768);
+  EXPECT_EQ(PK(l.data.userPapers[0].paper.width), 2976);
+  EXPECT_EQ(PK(l.data.userPapers[0].paper.id), 768);
 }
 
 }  // namespace
