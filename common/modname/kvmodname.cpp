@@ -1,0 +1,51 @@
+// The user-mode key table and the module-name lookup.
+#include "common/modname/kvmodname.h"
+
+#include <cstring>
+
+#include <windows.h>
+
+namespace {
+
+constexpr char kSection[] = "User Mode Printer Driver Information";
+
+// Key names by number; NULL where a number has no key.
+constexpr LPCSTR kKeys[90] = {
+    nullptr, "SplResourceModule", "UserIFModule", nullptr, nullptr, nullptr, "CompressModule", "OutputModule",
+    nullptr, nullptr, "OutputModule95", "KjlGenModule", "PtnGenModule", "NameDBModuleP", "NameDBModuleI",
+    nullptr, "DrvPageModule", "PrnPageModule", nullptr, "CMTableData", "ColorTransModule", "PrnMonoModule",
+    "DrvMonoModule", nullptr, "Form3Module", "HelpFile", "HelpFileS", "IMMDModule", "JobConModule", "CfgFileI",
+    "DatFileI", "UcfFileI", "WatFileI", "ReplayModuleI", "OutputModuleI", "UIModuleI", "UIRESModuleI",
+    "UIRES2ModuleI", "UtilModuleI", "DispMsgModule", "PrnInfoModuleI", "PrnInfo2ModuleI", "PrnModelIDI",
+    "UMDModule", "LangIDI", "STMModuleI", "STM2ModuleI", "ModelNameI", "ICMCheckSumI", "ProgressMeterI",
+    "ExeNameI", "ManualSetData", "StampMarkData", "MNLFile", "STMFile", "TagData", "RAWHandlerModule", "PrePrnI",
+    "PreviewUII", "PrePrnJobConI", "PrePrnUMRI", "PrePrnIMMDI", "PrePrnOutputI", nullptr, nullptr, "QWModule",
+    "HalftoneEngineModule", "OutPutResource", "WaterMarkDialog", "InkDispControl", "OutPutResouceNum",
+    "PreviewUI2I", "InfFileNameI", "STM3ModuleI", "KVWSRUN", "KVWSENV", "KVWSTMS", "KVWSRCV", nullptr,
+    "UMDModule95", "FreePaperData", "FRPFile", "UserIFModuleHighEnd", nullptr, nullptr, "StampResourceModule",
+    "StampMarkDll", "IMMDMonoModule", "NameDBModuleMonoP", "OutputModuleI_KVLP3",
+};
+
+}  // namespace
+
+LPCSTR KVUserModeKeyName(WORD keyNumber) { return keyNumber < 90 ? kKeys[keyNumber] : nullptr; }
+
+INT KVGetModuleName(DWORD /*reserved*/, WORD keyNumber, LPSTR path, LPCSTR dataFile) {
+  if (!path) return 0;
+  path[0] = '\0';
+  LPCSTR key = KVUserModeKeyName(keyNumber);
+  if (!key || !dataFile) return 0;
+  char value[KV_MODULE_PATH_MAX];
+  DWORD length = GetPrivateProfileStringA(kSection, key, "Error", value, sizeof(value), dataFile);
+  // A value that filled the buffer may have been cut.
+  if (length == 0 || length >= sizeof(value) - 1 || std::strcmp(value, "Error") == 0) return 0;
+  const char* slash = std::strrchr(dataFile, '\\');
+  const char* other = std::strrchr(dataFile, '/');
+  if (!slash || (other && other > slash)) slash = other;
+  if (!slash) return 0;
+  size_t directory = static_cast<size_t>(slash - dataFile) + 1;
+  if (directory + length >= KV_MODULE_PATH_MAX) return 0;
+  std::memcpy(path, dataFile, directory);
+  std::memcpy(path + directory, value, length + 1);
+  return 1;
+}
