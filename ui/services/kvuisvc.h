@@ -48,7 +48,6 @@ void Notify(const char* text);
 // ---------------------------------------------------------------------------
 // Module and file names (output buffers hold KV_PATH_MAX characters).
 
-LPCSTR KVUIKeyName(WORD keyNumber);
 // The data file's folder plus the value of the key; 1 when found.
 INT KVUIGetModuleName(WORD keyNumber, LPSTR path, LPCSTR dataFile);
 

@@ -4,27 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/modname/kvmodname.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {
 
-constexpr char kSection[] = "User Mode Printer Driver Information";
 constexpr char kPrinterKey[] = "SOFTWARE\\KAVRO\\PRINTER\\";
-
-struct KeyName {
-  WORD number;
-  const char* name;
-};
-// The keys of the user-mode section that this library reads.
-constexpr KeyName kKeys[] = {
-    {25, "HelpFile"},      {26, "HelpFileS"},       {29, "CfgFileI"},
-    {30, "DatFileI"},      {31, "UcfFileI"},        {32, "WatFileI"},
-    {35, "UIModuleI"},     {36, "UIRESModuleI"},    {37, "UIRES2ModuleI"},
-    {38, "UtilModuleI"},   {43, "UMDModule"},       {44, "LangIDI"},
-    {47, "ModelNameI"},    {65, "QWModule"},        {66, "HalftoneEngineModule"},
-    {67, "OutPutResource"}, {68, "WaterMarkDialog"}, {69, "InkDispControl"},
-    {70, "OutPutResouceNum"}, {72, "InfFileNameI"},  {73, "STM3ModuleI"},
-};
 
 void CopyBounded(LPSTR out, SIZE_T size, LPCSTR in) {
   if (!out || size == 0) return;
@@ -84,37 +69,10 @@ void BaseName(LPCSTR path, LPSTR out, SIZE_T size) {
   if (size) out[n] = '\0';
 }
 
-// The value of a key without the folder, as the printer data file holds it.
-bool RawValue(LPCSTR dataFile, WORD key, char* out, DWORD size) {
-  LPCSTR name = KVUIKeyName(key);
-  if (!name || !dataFile) return false;
-  DWORD n = GetPrivateProfileStringA(kSection, name, "Error", out, size, dataFile);
-  return n > 0 && n < size - 1 && std::strcmp(out, "Error") != 0;
-}
-
 }  // namespace
 
-LPCSTR KVUIKeyName(WORD keyNumber) {
-  for (const KeyName& k : kKeys)
-    if (k.number == keyNumber) return k.name;
-  return nullptr;
-}
-
 INT KVUIGetModuleName(WORD keyNumber, LPSTR path, LPCSTR dataFile) {
-  if (!path) return 0;
-  path[0] = '\0';
-  char value[KV_PATH_MAX];
-  if (!RawValue(dataFile, keyNumber, value, sizeof value)) return 0;
-  const char* slash = nullptr;
-  for (const char* p = dataFile; *p; ++p)
-    if (*p == '\\' || *p == '/') slash = p;
-  if (!slash) return 0;
-  SIZE_T folder = static_cast<SIZE_T>(slash - dataFile) + 1;
-  SIZE_T length = std::strlen(value);
-  if (folder + length >= KV_PATH_MAX) return 0;
-  std::memcpy(path, dataFile, folder);
-  std::memcpy(path + folder, value, length + 1);
-  return 1;
+  return KVGetModuleName(0, keyNumber, path, dataFile);
 }
 
 INT GetModuleNameFromDat(HANDLE printer, LPSTR path, WORD keyNumber) {
@@ -130,7 +88,7 @@ INT LangMatching(HANDLE printer) {
   if (!DataFileOf(printer, dataFile)) return 0;
   char value[KV_PATH_MAX];
   // Without a language key the primary resources are the ones to use.
-  if (!RawValue(dataFile, 44, value, sizeof value)) return 1;
+  if (!KVUIGetModuleName(44, value, dataFile)) return 1;
   char base[KV_PATH_MAX];
   BaseName(value, base, sizeof base);
   unsigned lang = static_cast<unsigned>(std::atoi(base)) & 0xFFFFu;
