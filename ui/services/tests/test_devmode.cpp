@@ -313,6 +313,44 @@ TEST_F(Devmode, ConvertToTheNt351Form) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+TEST_F(Devmode, NoOutputPaperOrLayoutInTheOldForm) {
+  alignas(8) tagKVDEVMODE dm;
+  Defaults(&dm);
+  // A user paper that the sheet feeder takes becomes the custom size.
+  char ucf[KV_PATH_MAX];
+  ASSERT_TRUE(Get_UCFName2(printer_, ucf));
+  std::string bytes(2, '\0');
+  bytes[1] = 0x04;
+  bytes.append(4 * sizeof(PTR_PRESETSTRUCT), '\0');
+  PTR_USERPAPERSTRUCT u{};
+  u.paper.id = 768;
+  u.paper.width = 1000;
+  u.paper.length = 1500;
+  u.paper.family = 1;
+  u.paper.sourceMask = 0x1;
+  u.state = KV_SLOT_DEFINED;
+  bytes.append(reinterpret_cast<const char*>(&u), sizeof u);
+  { std::ofstream(kv::MapPath(ucf), std::ios::binary) << bytes; }
+  dm.dm.dmPaperSize = 768;
+  dm.layoutMode = -2;
+  dm.sourceOption = 1;
+  DisableDriver98(&dm, printer_);
+  EXPECT_EQ(PK(dm.dm.dmPaperSize), KV_PAPER_CUSTOM);
+  EXPECT_EQ(PK(dm.userPaperWidth), 1000);
+  EXPECT_EQ(PK(dm.userPaperLength), 1500);
+  EXPECT_EQ(PK(dm.userPaperUnit), 1u);
+  EXPECT_EQ(PK(dm.layoutMode), 1);
+  EXPECT_EQ(PK(dm.sourceOption), 0);
+  EXPECT_EQ(PK(dm.outputPaper), KV_PAPER_CUSTOM);
+  // A paper the source cannot take: the first paper it takes.
+  dm.dm.dmPaperSize = 999;
+  DisableDriver98(&dm, printer_);
+  EXPECT_EQ(PK(dm.dm.dmPaperSize), DMPAPER_A4);
+  EXPECT_EQ(PK(dm.paperIndex), 0);
+  EXPECT_EQ(PK(dm.dm.dmPaperWidth), 2099);
+  EXPECT_EQ(PK(dm.docPrintWidth), 2976 - 84);
+}
+
 TEST_F(Devmode, ConvertDevmodeOutTakesTheSmallerParts) {
   alignas(8) tagKVDEVMODE src;
   Defaults(&src);

@@ -175,6 +175,17 @@ TEST_F(JobData, PrintRecord) {
   DestroyStruct(1, prt);
 }
 
+TEST_F(JobData, ZeroResolutionsGiveZeroPixels) {
+  dm_.resolutionX = dm_.resolutionY = 0;
+  dm_.dm.dmPaperSize = KV_PAPER_CUSTOM;
+  dm_.outputPaper = KV_PAPER_CUSTOM;
+  auto* prt = static_cast<tagPRTSTRUCT3*>(CreateStruct(1, &dm_, DataFile().c_str(), nullptr, 0, nullptr));
+  ASSERT_NE(prt, nullptr);
+  EXPECT_EQ(prt->paperWidth, 0);
+  EXPECT_EQ(prt->paperId, KV_PAPER_CUSTOM);
+  DestroyStruct(1, prt);
+}
+
 TEST_F(JobData, OptionRecordAndModelId) {
   ULONG_PTR pair[2] = {0x1234, 0};
   auto* option = static_cast<tagOPTION*>(CreateStruct(2, &dm_, DataFile().c_str(), nullptr, 0x99, pair));
