@@ -64,7 +64,7 @@ bool LoadDefaultTables(const char* dat, const char* cfg, const char* ucf, tagUII
          ReadTable(file, &data->halftones, data->halftoneCount) &&
          ReadTable(file, &data->medRes, data->medResCount) &&
          Skip(file, static_cast<LONG>(h.medResIdxCount) * sizeof(tagDATMEDRESIDX)) &&
-         ReadExact(file, defaults, sizeof *defaults);
+         ReadExact(file, defaults, sizeof *defaults) && DatGeometryOk(data);
   }
   CloseHandle(file);
   if (!ok) return false;

@@ -45,7 +45,11 @@ LONG MmToDots(LONG v) { return static_cast<LONG>(static_cast<int64_t>(v) * 360 /
 LONG InchToDots(LONG v) { return static_cast<LONG>(static_cast<int64_t>(v) * 360 / 100); }
 
 // A size in the unit of a flag word: bit 0 0.1 mm, else 0.01 inch.
-LONG UnitToDots(LONG v, DWORD unit) { return (unit & 1) ? MmToDots(v) : InchToDots(v); }
+// Sizes from a devmode are kept within what the geometry can add up.
+LONG UnitToDots(LONG v, DWORD unit) {
+  int64_t dots = static_cast<int64_t>(v) * 360 / ((unit & 1) ? 254 : 100);
+  return static_cast<LONG>(std::clamp<int64_t>(dots, -(1 << 24), 1 << 24));
+}
 
 POINT CustomSize(const tagKVDEVMODE* dm) {
   return POINT{UnitToDots(dm->userPaperWidth, dm->userPaperUnit), UnitToDots(dm->userPaperLength, dm->userPaperUnit)};
@@ -62,6 +66,23 @@ WORD MaskBits(WORD bits, int k) {
 }
 
 int Div(int64_t a, int64_t b) { return b == 0 ? 0 : static_cast<int>(a / b); }
+
+bool DatGeometryOk(const tagUIInstanceInfo* data) {
+  constexpr LONG kMax = 1 << 20;
+  auto ok = [](LONG v) { return v >= 0 && v <= kMax; };
+  for (int i = 0; i < data->paperCount; ++i) {
+    const tagDATPAPER& p = data->papers[i];
+    if (!ok(p.width) || !ok(p.length)) return false;
+    for (int k = 0; k < 4; ++k)
+      if (!ok(p.margin1[k]) || !ok(p.margin2[k])) return false;
+  }
+  for (int i = 0; i < data->binCount; ++i) {
+    const tagDATBIN& b = data->bins[i];
+    if (!ok(b.maxWidth) || !ok(b.maxLength) || !ok(b.minWidth) || !ok(b.minLength) || !ok(b.maxPrintWidth))
+      return false;
+  }
+  return true;
+}
 
 }  // namespace kv::ui
 

@@ -21,6 +21,11 @@ POINT UserPaperSize(const PTR_USERPAPERSTRUCT* u);
 // Bits shifted to the place of source index k in a source mask (0 when the
 // index lies outside the 16-bit mask).
 WORD MaskBits(WORD bits, int k);
+// Whether the papers and sources of a loaded DAT file hold sizes that the
+// geometry can add and subtract without overflow (0 to 2^20 dots or tenths
+// of a millimetre each).
+bool DatGeometryOk(const tagUIInstanceInfo* data);
+
 // a / b, 0 for a zero divisor.
 int Div(int64_t a, int64_t b);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/services/kvgeometry_internal.h"
 #include "ui/services/kvuisvc.h"
 
 LPVOID KVUIAlloc(SIZE_T bytes) {
@@ -79,7 +80,7 @@ bool LoadDat(const char* path, tagUIInstanceInfo* data) {
            ReadTable(file, &data->strIds, data->strIdCount) && ReadTable(file, &data->media, data->mediaCount) &&
            ReadTable(file, &data->halftones, data->halftoneCount) &&
            ReadTable(file, &data->medRes, data->medResCount) &&
-           ReadTable(file, &data->medResIdx, data->medResIdxCount);
+           ReadTable(file, &data->medResIdx, data->medResIdxCount) && kv::ui::DatGeometryOk(data);
     }
   }
   CloseHandle(file);

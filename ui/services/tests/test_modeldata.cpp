@@ -81,10 +81,13 @@ TEST_F(ModelData, TruncatedOrWrongFilesFailWithTheirMessage) {
   std::string badDat = dat, badCfg = cfg;
   badDat[2] = 0x01;  // version 1025
   badCfg[0] = static_cast<char>(0xFF);  // version 1279
+  std::string badGeometry = dat;
+  kv::StoreLE32(&badGeometry[32 + 2], 0xFFFFFFFFu);  // first paper -1 dots wide
   std::vector<Case> cases = {
       {"DAT header cut", "kvmodel.dat", dat.substr(0, 20), ""},
       {"DAT table cut", "kvmodel.dat", dat.substr(0, 200), ""},
       {"DAT version", "kvmodel.dat", badDat, "Version Error of dat file. Please Install again."},
+      {"paper size out of range", "kvmodel.dat", badGeometry, ""},
       {"CFG presets cut", "kvmodel.cfg", cfg.substr(0, 100), ""},
       {"CFG version", "kvmodel.cfg", badCfg, "Version Error of cfg file. Please Install again."},
   };
