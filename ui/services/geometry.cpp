@@ -48,7 +48,7 @@ LONG InchToDots(LONG v) { return static_cast<LONG>(static_cast<int64_t>(v) * 360
 // Sizes from a devmode are kept within what the geometry can add up.
 LONG UnitToDots(LONG v, DWORD unit) {
   int64_t dots = static_cast<int64_t>(v) * 360 / ((unit & 1) ? 254 : 100);
-  return static_cast<LONG>(std::clamp<int64_t>(dots, -(1 << 24), 1 << 24));
+  return static_cast<LONG>(std::clamp<int64_t>(dots, -(1 << 20), 1 << 20));
 }
 
 POINT CustomSize(const tagKVDEVMODE* dm) {

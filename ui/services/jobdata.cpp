@@ -52,6 +52,17 @@ void Symmetric(RECT* r, WORD type, const tagUIInstanceInfo* data, bool topBottom
 
 void Turn90(RECT* m) { *m = RECT{m->top, m->right, m->bottom, m->left}; }
 
+// A devmode from the spool stream whose resolutions and sizes the job data
+// can be computed from: resolutions up to 65536 dpi and sizes within 2^20
+// dots, so that no sum of them overflows.
+bool JobDevmodeOk(const tagKVDEVMODE* dm) {
+  auto res = [](LONG v) { return v >= 0 && v <= 0x10000; };
+  auto size = [](LONG v) { return v >= -(1 << 20) && v <= (1 << 20); };
+  return res(dm->resolutionX) && res(dm->resolutionY) && size(dm->paperWidthDots) && size(dm->paperLengthDots) &&
+         size(dm->outputPrintWidth) && size(dm->outputPrintLength) && size(dm->docPrintWidth) &&
+         size(dm->docPrintLength);
+}
+
 }  // namespace
 
 LONG Get_HTLeftMargin(tagKVDEVMODE* dm, RECT* first, RECT* second, tagUIInstanceInfo* data) {
@@ -72,7 +83,7 @@ LONG Get_HTLeftMargin(tagKVDEVMODE* dm, RECT* first, RECT* second, tagUIInstance
 }
 
 KVAPI BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* dm, tagDRVUIDATA* job) {
-  if (!dm || !job) return FALSE;
+  if (!dm || !job || !JobDevmodeOk(dm)) return FALSE;
   tagUIInstanceInfo data{};
   job->dataFile[sizeof job->dataFile - 1] = '\0';
   BOOL ok = FALSE;
@@ -97,7 +108,7 @@ KVAPI BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* dm, tagDRVUIDATA* job) {
 }
 
 KVAPI BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* dm, tagDRVUIDATAEX* job) {
-  if (!dm || !job || job->version != 1) return FALSE;
+  if (!dm || !job || job->version != 1 || !JobDevmodeOk(dm)) return FALSE;
   tagUIInstanceInfo data{};
   job->dataFile[sizeof job->dataFile - 1] = '\0';
   if (!Get_DatFileLib(dm, &data, nullptr, job->dataFile)) {
@@ -504,7 +515,7 @@ INT SetFileNameForRondo(LPCSTR dataFile, tagOPTION* option, tagUIInstanceInfo* /
 
 KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* dm, LPCSTR dataFile, LPCSTR printerName,
                                  ULONG_PTR value, ULONG_PTR* pair) {
-  if (!dm || !dataFile) return nullptr;
+  if (!dm || !dataFile || !JobDevmodeOk(dm)) return nullptr;
   if (kind != 0 && kind != 1 && kind != 2 && kind != 10) return nullptr;
   auto* data = static_cast<tagUIInstanceInfo*>(KVUIAlloc(sizeof(tagUIInstanceInfo)));
   if (!data) return nullptr;

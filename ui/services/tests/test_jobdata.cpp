@@ -186,6 +186,30 @@ TEST_F(JobData, ZeroResolutionsGiveZeroPixels) {
   DestroyStruct(1, prt);
 }
 
+TEST_F(JobData, DevmodesOutOfRangeGiveNoJobData) {
+  struct Case {
+    const char* what;
+    size_t offset;
+    LONG value;
+  };
+  const Case cases[] = {
+      {"resolution", offsetof(tagKVDEVMODE, resolutionX), 1 << 20},
+      {"negative resolution", offsetof(tagKVDEVMODE, resolutionY), -1},
+      {"paper width", offsetof(tagKVDEVMODE, paperWidthDots), 0x7FFFFFFF},
+      {"output length", offsetof(tagKVDEVMODE, outputPrintLength), -0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    alignas(8) tagKVDEVMODE dm = dm_;
+    kv::StoreLE32(reinterpret_cast<BYTE*>(&dm) + c.offset, static_cast<uint32_t>(c.value));
+    tagDRVUIDATA job = Job();
+    EXPECT_FALSE(DRVUIGetJobData(&dm, &job));
+    tagDRVUIDATAEX ex = JobEx();
+    EXPECT_FALSE(DRVUIGetJobDataEx(&dm, &ex));
+    EXPECT_EQ(CreateStruct(1, &dm, DataFile().c_str(), nullptr, 0, nullptr), nullptr);
+  }
+}
+
 TEST_F(JobData, OptionRecordAndModelId) {
   ULONG_PTR pair[2] = {0x1234, 0};
   auto* option = static_cast<tagOPTION*>(CreateStruct(2, &dm_, DataFile().c_str(), nullptr, 0x99, pair));
