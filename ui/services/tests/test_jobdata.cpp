@@ -2,6 +2,7 @@
 // offsets, the CreateStruct records and their release, and the module's
 // entry points by ordinal.
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "platform/modules/kvmodules.h"
@@ -246,6 +247,23 @@ TEST_F(JobData, ShortResourceNamesAreNotNumbered) {
   ASSERT_EQ(PK(option->resourceCount), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(std::string(option->resourceNames[i]), WinPath("ab.bin"));
   DestroyStruct(2, option);
+}
+
+TEST_F(JobData, SeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> done(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t, &done] {
+      alignas(8) tagKVDEVMODE dm = dm_;
+      for (int i = 0; i < 10; ++i) {
+        LPVOID ht = CreateStruct(0, &dm, DataFile().c_str(), nullptr, 0, nullptr);
+        tagDRVUIDATAEX job = JobEx();
+        if (ht && DRVUIGetJobDataEx(&dm, &job) && job.left == 84) ++done[t];
+        DestroyStruct(0, ht);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, (std::vector<int>{10, 10, 10, 10}));
 }
 
 TEST_F(JobData, ModuleExportsByOrdinal) {
