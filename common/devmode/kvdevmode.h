@@ -184,6 +184,12 @@ KV_CHECK_OFFSET(tagKVDEVMODE351, headIdCount, 500);
 KV_CHECK_OFFSET(tagKVDEVMODE351, headIdValues, 504);
 KV_CHECK_OFFSET(tagKVDEVMODE351, featureBValue, 540);
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Waddress-of-packed-member"
+inline DEVMODEW* KVPublic(tagKVDEVMODE351* d) { return reinterpret_cast<DEVMODEW*>(d); }
+inline const DEVMODEW* KVPublic(const tagKVDEVMODE351* d) { return reinterpret_cast<const DEVMODEW*>(d); }
+#pragma GCC diagnostic pop
+
 // Versions of the current and the NT 3.51 form, as DrvConvertDevMode passes
 // them.
 typedef struct tagDRIVER_VERSION_INFO {
