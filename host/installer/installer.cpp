@@ -3,11 +3,10 @@
 #include <winspool.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "platform/files/kvpath.h"
+#include "platform/profile/kvprofile.h"
 
 namespace kv::install {
 namespace {
@@ -38,31 +37,37 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 
 }  // namespace
 
-std::map<std::string, IniSection> ParseIni(const std::string& text) {
-  std::map<std::string, IniSection> out;
-  std::string section;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = Trim(text.substr(pos, nl - pos));
-    pos = nl + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      section = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      out[Lower(section)];
-      continue;
+namespace {
+
+// A profile list or value, asking again with a larger buffer while it is cut.
+std::string Profile(const std::string& path, const char* section, const char* key) {
+  for (DWORD size = 1024;; size *= 4) {
+    std::string buf(size, '\0');
+    DWORD n = GetPrivateProfileStringA(section, key, "", buf.data(), size, path.c_str());
+    DWORD cut = key ? size - 1 : size - 2;
+    if (n < cut || size >= (1u << 24)) return key || n == 0 ? buf.substr(0, n) : buf.substr(0, n + 1);
+  }
+}
+
+}  // namespace
+
+DataFile ReadDataFile(const std::string& winPath) {
+  DataFile out;
+  for (const char* section : {kVersionSection, kKernelSection, kUserSection}) {
+    // A missing section (or one without keys) gives an empty list.
+    std::string keys = Profile(winPath, section, nullptr);
+    if (keys.empty()) continue;
+    IniSection& list = out[Lower(section)];
+    for (size_t at = 0; at < keys.size() && keys[at];) {
+      std::string key = keys.c_str() + at;
+      at += key.size() + 1;
+      list.emplace_back(key, Profile(winPath, section, key.c_str()));
     }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    out[Lower(section)].emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
   }
   return out;
 }
 
-std::string IniValue(const std::map<std::string, IniSection>& ini, const std::string& section,
-                     const std::string& key) {
+std::string IniValue(const DataFile& ini, const std::string& section, const std::string& key) {
   auto s = ini.find(Lower(section));
   if (s == ini.end()) return "";
   for (const auto& [k, v] : s->second)
@@ -70,8 +75,7 @@ std::string IniValue(const std::map<std::string, IniSection>& ini, const std::st
   return "";
 }
 
-std::vector<std::string> PackageFiles(const std::map<std::string, IniSection>& ini,
-                                      std::vector<std::string>* rejected) {
+std::vector<std::string> PackageFiles(const DataFile& ini, std::vector<std::string>* rejected) {
   std::vector<std::string> files;
   std::set<std::string> seen;
   auto add = [&](const std::string& name) {
@@ -136,24 +140,9 @@ Result InstallPrinter(const Options& options) {
     r.error = "printer data file " + options.dataFile + " is not in the package";
     return r;
   }
-  std::ifstream in(dataPath, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto ini = ParseIni(text);
-  if (!ini.count(Lower(kKernelSection)) || !ini.count(Lower(kUserSection))) {
-    r.error = options.dataFile + " lacks the kernel or the user-mode section";
-    return r;
-  }
-  r.driverName = options.driverName.empty() ? IniValue(ini, "VersionInformation", "DriverName") : options.driverName;
-  if (r.driverName.empty()) {
-    r.error = "no driver name (VersionInformation DriverName)";
-    return r;
-  }
-  r.printerName = options.printerName.empty() ? r.driverName : options.printerName;
-
-  std::vector<std::string> files = {options.dataFile, options.driverFile};
-  for (const std::string& f : PackageFiles(ini, &r.rejected))
-    if (Lower(f) != Lower(options.dataFile) && Lower(f) != Lower(options.driverFile)) files.push_back(f);
-
+  // The data file is read where it is installed, with the profile functions
+  // that the driver's own lookups use; it keeps a temporary name until every
+  // file has been copied.
   fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -161,30 +150,62 @@ Result InstallPrinter(const Options& options) {
     r.error = "cannot create the driver folder " + folder.string() + ": " + ec.message();
     return r;
   }
+  auto stage = [&](const std::string& src, const std::string& name) {
+    fs::path tmp = folder / ("." + name + ".new");
+    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+    if (ec) fs::remove(tmp);
+    return tmp;
+  };
+  fs::path stagedData = stage(dataPath, options.dataFile);
+  if (ec) {
+    r.error = "cannot copy " + options.dataFile + ": " + ec.message();
+    return r;
+  }
+  DataFile ini = ReadDataFile(kv::spl::DriverFolder() + "\\." + options.dataFile + ".new");
+  if (!ini.count(Lower(kKernelSection)) || !ini.count(Lower(kUserSection))) {
+    fs::remove(stagedData);
+    r.error = options.dataFile + " lacks the kernel or the user-mode section";
+    return r;
+  }
+  r.driverName = options.driverName.empty() ? IniValue(ini, kVersionSection, "DriverName") : options.driverName;
+  if (r.driverName.empty()) {
+    fs::remove(stagedData);
+    r.error = "no driver name (VersionInformation DriverName)";
+    return r;
+  }
+  r.printerName = options.printerName.empty() ? r.driverName : options.printerName;
+
+  std::vector<std::string> files = {options.driverFile};
+  for (const std::string& f : PackageFiles(ini, &r.rejected))
+    if (Lower(f) != Lower(options.dataFile) && Lower(f) != Lower(options.driverFile)) files.push_back(f);
+
+  std::vector<std::pair<fs::path, std::string>> staged = {{stagedData, options.dataFile}};
+  auto unstage = [&] {
+    for (const auto& [tmp, name] : staged) fs::remove(tmp);
+  };
   for (const std::string& f : files) {
     std::string src = find(f);
     if (src.empty()) {
       r.missing.push_back(f);
       continue;
     }
-    // Copy beside the target, then rename: a module in use keeps its file.
-    fs::path tmp = folder / ("." + f + ".new");
-    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, folder / f, ec);
+    fs::path tmp = stage(src, f);
     if (ec) {
-      fs::remove(tmp);
+      unstage();
       r.error = "cannot copy " + f + ": " + ec.message();
       return r;
     }
-    r.copied.push_back(f);
+    staged.emplace_back(tmp, f);
   }
-  for (const std::string& m : r.missing) {
-    if (Lower(m) == Lower(options.driverFile)) {
-      // Without the graphics driver the printer cannot print at all; the
-      // other modules may come later.
-      r.error = "the graphics driver " + m + " is not in the package";
+  // Renamed into place: a module in use keeps its old file.
+  for (const auto& [tmp, name] : staged) {
+    fs::rename(tmp, folder / name, ec);
+    if (ec) {
+      unstage();
+      r.error = "cannot install " + name + ": " + ec.message();
       return r;
     }
+    r.copied.push_back(name);
   }
 
   kv::spl::DriverRecord d;

@@ -10,20 +10,23 @@
 
 namespace kv::install {
 
-// The sections of an INI text, each a list of key and value in file order.
-// Keys and values are trimmed; lines starting with ';' are comments.
+// Sections of a printer data file, each a list of key and value in file
+// order, read with the profile functions as the driver reads them. Sections
+// are found by their lower-case name.
 using IniSection = std::vector<std::pair<std::string, std::string>>;
-std::map<std::string, IniSection> ParseIni(const std::string& text);
+using DataFile = std::map<std::string, IniSection>;
+inline constexpr char kVersionSection[] = "VersionInformation";
+// Reads the sections named above from a data file (a Windows path).
+DataFile ReadDataFile(const std::string& winPath);
 // The value of a key (compared without regard to case), or "" when missing.
-std::string IniValue(const std::map<std::string, IniSection>& ini, const std::string& section,
-                     const std::string& key);
+std::string IniValue(const DataFile& ini, const std::string& section, const std::string& key);
 
 inline constexpr char kKernelSection[] = "Kernel Mode Printer Driver Information";
 inline constexpr char kUserSection[] = "User Mode Printer Driver Information";
 
 // The files a printer data file names (its own name not included), each once,
 // in file order. Values that are not plain file names are put in `rejected`.
-std::vector<std::string> PackageFiles(const std::map<std::string, IniSection>& ini, std::vector<std::string>* rejected);
+std::vector<std::string> PackageFiles(const DataFile& ini, std::vector<std::string>* rejected);
 
 struct Options {
   std::vector<std::string> packageDirs;  // native folders, searched in order

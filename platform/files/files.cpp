@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -62,6 +63,22 @@ bool SharingAllowsLocked(const FileId& id, DWORD rights, DWORD share) {
 
 FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
+// Removes the name of a delete-on-close file if it still names that file
+// (it may have been moved or replaced).
+void UnlinkIfSame(const std::string& path, const FileId& id) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && IdOf(st) == id) ::unlink(path.c_str());
+}
+
+// At exit the open handles are never closed (the handle table lives on),
+// so delete-on-close files are removed here, as the end of a process
+// closes its handles.
+void RemoveDeleteOnCloseFilesAtExit() {
+  std::lock_guard<std::mutex> lock(Shares().mutex);
+  for (const auto& [id, file] : Shares().open)
+    if (file->deleteOnClose) UnlinkIfSame(file->nativePath, id);
+}
+
 }  // namespace
 
 FileObject::~FileObject() {
@@ -75,11 +92,7 @@ FileObject::~FileObject() {
       }
     }
   }
-  if (deleteOnClose) {
-    // Only when the name still refers to this file (it may have been moved).
-    struct stat st;
-    if (::lstat(nativePath.c_str(), &st) == 0 && IdOf(st) == id) ::unlink(nativePath.c_str());
-  }
+  if (deleteOnClose) UnlinkIfSame(nativePath, id);
   if (fd >= 0) ::close(fd);
 }
 
@@ -245,6 +258,10 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& native, DWORD desi
   file->share = shareMode;
   file->nativePath = native;
   file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  if (file->deleteOnClose) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(RemoveDeleteOnCloseFilesAtExit); });
+  }
   Shares().open.emplace(file->id, file.get());
   file->registered = true;
   SetLastError(!created && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS

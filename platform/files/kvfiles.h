@@ -9,6 +9,9 @@
 // ERROR_SHARING_VIOLATION, and so do DeleteFile and MoveFile of a file that
 // is open without FILE_SHARE_DELETE.
 //
+// FILE_FLAG_DELETE_ON_CLOSE removes the name when the handle's last copy is
+// closed, or when the process ends with the handle still open.
+//
 // Attributes: FILE_ATTRIBUTE_READONLY is the absence of the owner's write
 // bit; FILE_ATTRIBUTE_DIRECTORY is a folder; every other file reports
 // FILE_ATTRIBUTE_ARCHIVE. Other attribute bits are accepted and not kept.

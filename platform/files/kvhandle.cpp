@@ -20,7 +20,17 @@ HandleTable& Table() {
   return *table;
 }
 
-std::atomic<PseudoHandleResolver> g_resolver{nullptr};
+constexpr int kResolverSlots = 8;
+std::atomic<PseudoHandleResolver> g_resolvers[kResolverSlots];
+
+std::shared_ptr<KernelObject> ResolvePseudo(HANDLE handle) {
+  for (std::atomic<PseudoHandleResolver>& slot : g_resolvers) {
+    if (PseudoHandleResolver resolver = slot.load()) {
+      if (std::shared_ptr<KernelObject> object = resolver(handle)) return object;
+    }
+  }
+  return nullptr;
+}
 
 constexpr uintptr_t kHandleCount = (kLastHandle - kFirstHandle) / 4 + 1;
 
@@ -60,9 +70,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it != table.objects.end()) return it->second;
   } else if (handle != nullptr) {
-    if (PseudoHandleResolver resolver = g_resolver.load()) {
-      if (std::shared_ptr<KernelObject> object = resolver(handle)) return object;
-    }
+    if (std::shared_ptr<KernelObject> object = ResolvePseudo(handle)) return object;
   }
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
@@ -94,14 +102,27 @@ BOOL CloseKernelHandle(HANDLE handle) {
     if (doomed) return TRUE;
   } else if (handle != nullptr) {
     // Closing a pseudo-handle does nothing and succeeds.
-    if (PseudoHandleResolver resolver = g_resolver.load()) {
-      if (resolver(handle)) return TRUE;
-    }
+    if (ResolvePseudo(handle)) return TRUE;
   }
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }
 
-void SetPseudoHandleResolver(PseudoHandleResolver resolver) { g_resolver.store(resolver); }
+void SetPseudoHandleResolver(PseudoHandleResolver resolver) {
+  if (!resolver) return;
+  for (std::atomic<PseudoHandleResolver>& slot : g_resolvers)
+    if (slot.load() == resolver) return;
+  for (std::atomic<PseudoHandleResolver>& slot : g_resolvers) {
+    PseudoHandleResolver empty = nullptr;
+    if (slot.compare_exchange_strong(empty, resolver)) return;
+  }
+}
+
+void RemovePseudoHandleResolver(PseudoHandleResolver resolver) {
+  for (std::atomic<PseudoHandleResolver>& slot : g_resolvers) {
+    PseudoHandleResolver expected = resolver;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+}
 
 }  // namespace kv

@@ -90,10 +90,13 @@ KV_EXPORT BOOL CloseKernelHandle(HANDLE handle);
 KV_EXPORT bool IsKernelHandleValue(HANDLE handle);
 
 // Pseudo-handles (GetCurrentProcess() is (HANDLE)-1, GetCurrentThread() is
-// (HANDLE)-2) are not in the table. The part that defines them may register
-// a resolver that turns such a value into a real object (or null); lookups
-// and DuplicateHandle then accept them. CloseKernelHandle ignores them.
+// (HANDLE)-2) are not in the table. The parts that define them register
+// resolvers that turn such a value into a real object (or null); lookups
+// and DuplicateHandle then accept them, and CloseKernelHandle succeeds on
+// them without doing anything. Several resolvers may be registered (up to
+// eight); each is asked in turn. Registering one twice has no effect.
 using PseudoHandleResolver = std::shared_ptr<KernelObject> (*)(HANDLE handle);
 KV_EXPORT void SetPseudoHandleResolver(PseudoHandleResolver resolver);
+KV_EXPORT void RemovePseudoHandleResolver(PseudoHandleResolver resolver);
 
 }  // namespace kv

@@ -9,7 +9,9 @@
 
 namespace {
 
-HANDLE ToHandle(HFILE file) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
+// HFILE_ERROR and other negative values name no file (and must not reach
+// the pseudo-handle of the current process, (HANDLE)-1).
+HANDLE ToHandle(HFILE file) { return file < 0 ? nullptr : reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
 
 HFILE ToHfile(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? HFILE_ERROR : static_cast<HFILE>(reinterpret_cast<intptr_t>(handle));

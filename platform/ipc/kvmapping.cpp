@@ -23,13 +23,13 @@ constexpr uint64_t kGranularity = 65536;
 
 // The memory a mapping stands for; shared by its handles and its views.
 struct Section {
-  int fd = -1;                          // owned unless `named` owns it
+  int fd = -1;                          // owned; -1 for a named section
   std::shared_ptr<shm::Object> named;   // a named paging-file section
   uint64_t dataOffset = 0;              // where the section begins in fd
   uint64_t size = 0;
   DWORD protect = 0;
   ~Section() {
-    if (!named && fd >= 0) close(fd);
+    if (fd >= 0) close(fd);
   }
 };
 
@@ -132,7 +132,6 @@ KVAPI HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWOR
       auto object = shm::Object::Create(shm::Kind::Mapping, lpName, requested, protect, nullptr, &existed);
       if (!object) return nullptr;
       section->named = object;
-      section->fd = object->fd();
       section->dataOffset = shm::kHeaderSize;
       section->size = object->dataSize();
       section->protect = object->protect();
@@ -212,7 +211,6 @@ KVAPI HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName)
   }
   auto section = std::make_shared<Section>();
   section->named = object;
-  section->fd = object->fd();
   section->dataOffset = shm::kHeaderSize;
   section->size = object->dataSize();
   section->protect = object->protect();
@@ -253,7 +251,12 @@ KVAPI LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAcce
 
   int prot = write || copy ? PROT_READ | PROT_WRITE : PROT_READ;
   int flags = copy ? MAP_PRIVATE : MAP_SHARED;
-  void* base = mmap(nullptr, length, prot, flags, section.fd, static_cast<off_t>(section.dataOffset + offset));
+  int fd = section.named ? section.named->OpenFd() : section.fd;
+  if (fd < 0) return nullptr;
+  void* base = mmap(nullptr, length, prot, flags, fd, static_cast<off_t>(section.dataOffset + offset));
+  int mapError = errno;
+  if (section.named) close(fd);
+  errno = mapError;
   if (base == MAP_FAILED) {
     SetErrorFromErrno(errno);
     return nullptr;

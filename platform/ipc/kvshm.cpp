@@ -1,6 +1,7 @@
 // Named objects shared between processes (see kvshm.h).
 #include "platform/ipc/kvshm.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "platform/files/kvpath.h"
 
@@ -33,12 +36,15 @@ namespace {
 constexpr auto kReadyWait = std::chrono::seconds(2);
 
 // The start time of a process (field 22 of /proc/<pid>/stat), 0 when the
-// process does not exist or has ended (zombie).
+// process does not exist or has ended (zombie), kUnknownStart when it cannot
+// be told (then the process counts as alive).
+constexpr uint64_t kUnknownStart = ~uint64_t(0);
+
 uint64_t ProcessStart(int pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   FILE* f = std::fopen(path, "re");
-  if (!f) return 0;
+  if (!f) return errno == ENOENT || errno == ESRCH ? 0 : kUnknownStart;
   char buf[1024];
   size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
@@ -69,7 +75,10 @@ struct Self {
 };
 
 const Self& Me() {
-  static const Self self{static_cast<int>(getpid()), ProcessStart(getpid())};
+  // A start time that cannot be read is stored as 0: others then check only
+  // that the process exists.
+  static const Self self{static_cast<int>(getpid()),
+                         ProcessStart(getpid()) == kUnknownStart ? 0 : ProcessStart(getpid())};
   return self;
 }
 
@@ -110,7 +119,9 @@ bool HolderAlive(const Holder& h) {
   if (pid == 0) return false;
   if (pid == Me().pid) return true;
   uint64_t start = ProcessStart(pid);
-  return start != 0 && start == h.start.load();
+  if (start == kUnknownStart) return true;
+  uint64_t recorded = h.start.load();
+  return start != 0 && (recorded == 0 || start == recorded);
 }
 
 // Strikes out dead holders and returns the number of live ones. Called with
@@ -256,6 +267,63 @@ OpenResult OpenExisting(const std::string& name, Kind kind, Opened* out) {
   return OpenResult::Opened;
 }
 
+// At exit the process lets go of every object it still holds (the
+// mappings stay: other threads may still be running).
+void LeaveAllAtExit() {
+  std::vector<std::shared_ptr<Object>> live;
+  {
+    Registry& registry = Objects();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    for (auto& entry : registry.objects)
+      if (auto object = entry.second.lock()) live.push_back(std::move(object));
+  }
+  for (auto& object : live) object->Leave();
+}
+
+// Removes the objects of this user (of any root) whose holders have all
+// died, which nobody would otherwise open again. Objects still being made
+// are left alone.
+void SweepDeadObjects() {
+  std::string prefix = "kv-" + std::to_string(static_cast<unsigned>(geteuid())) + "-";
+  DIR* dir = opendir("/dev/shm");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    std::string name = std::string("/") + entry->d_name;
+    int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) continue;
+    struct stat st;
+    Header* header = nullptr;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+        static_cast<uint64_t>(st.st_size) >= kHeaderSize)
+      header = MapHeader(fd);
+    close(fd);
+    if (!header) continue;
+    if (header->ready.load(std::memory_order_acquire) == 1 && header->magic == kMagic &&
+        header->version == kVersion) {
+      int rc = LockRobust(&header->lock);
+      if (rc == 0 || rc == EOWNERDEAD) {
+        if (!header->removed && PruneHolders(*header) == 0) {
+          header->removed = 1;
+          shm_unlink(name.c_str());
+        }
+        pthread_mutex_unlock(&header->lock);
+      }
+    }
+    munmap(header, kHeaderSize);
+  }
+  closedir(dir);
+}
+
+// Once per process, before its first named object.
+void FirstUse() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SweepDeadObjects();
+    std::atexit(LeaveAllAtExit);
+  });
+}
+
 }  // namespace
 
 int LockRobust(pthread_mutex_t* mutex) {
@@ -305,7 +373,7 @@ std::string ObjectName(const char* windowsName) {
 std::shared_ptr<Object> Object::Adopt(const std::string& name, const Opened& opened) {
   std::shared_ptr<Object> object(new Object);
   object->name_ = name;
-  object->fd_ = opened.fd;
+  close(opened.fd);
   object->header_ = opened.header;
   object->dataSize_ = opened.header->dataSize;
   object->protect_ = opened.header->protect;
@@ -317,6 +385,7 @@ std::shared_ptr<Object> Object::Create(Kind kind, const char* windowsName, uint6
   *existed = false;
   std::string name = ObjectName(windowsName);
   if (name.empty()) return nullptr;
+  FirstUse();
   if (dataSize > (uint64_t(1) << 46)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -388,6 +457,7 @@ std::shared_ptr<Object> Object::Create(Kind kind, const char* windowsName, uint6
 std::shared_ptr<Object> Object::Open(Kind kind, const char* windowsName) {
   std::string name = ObjectName(windowsName);
   if (name.empty()) return nullptr;
+  FirstUse();
   Registry& registry = Objects();
   std::lock_guard<std::mutex> lock(registry.lock);
   auto it = registry.objects.find(name);
@@ -410,8 +480,8 @@ std::shared_ptr<Object> Object::Open(Kind kind, const char* windowsName) {
   return object;
 }
 
-Object::~Object() {
-  if (!header_) return;
+void Object::Leave() {
+  if (left_.exchange(true)) return;
   int rc = LockRobust(&header_->lock);
   if (rc == 0 || rc == EOWNERDEAD) {
     RemoveHolder(*header_);
@@ -421,8 +491,19 @@ Object::~Object() {
     }
     pthread_mutex_unlock(&header_->lock);
   }
+}
+
+Object::~Object() {
+  if (!header_) return;
+  Leave();
   munmap(header_, kHeaderSize);
-  close(fd_);
+}
+
+int Object::OpenFd() const {
+  // The name stays while this process holds the object.
+  int fd = shm_open(name_.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) SetErrorFromErrno(errno);
+  return fd;
 }
 
 }  // namespace kv::shm

@@ -15,15 +15,16 @@
 //
 // Lifetime: the header lists the processes that hold the object (one entry
 // per process, however many handles it has). A process leaves the list when
-// its last handle (and view) is gone; the last one to leave removes the
-// name. A process that dies stays listed until another process opens or
-// leaves the object: dead entries (the process is gone, or the process id
-// now belongs to a process started later) are then struck out. An object
-// whose holders have all died is removed by the next process that tries to
-// open it, which then finds no object (OpenMutexA, OpenFileMappingA fail
-// with ERROR_FILE_NOT_FOUND; the Create functions make a new one), just as
-// the original system removes an object when the last process holding it
-// ends.
+// its last handle (and view) is gone, or when it exits; the last one to
+// leave removes the name. A process that dies stays listed until another
+// process opens or leaves the object: dead entries (the process is gone, or
+// the process id now belongs to a process started later) are then struck
+// out. An object whose holders have all died is removed by the next process
+// that tries to open it, which then finds no object (OpenMutexA,
+// OpenFileMappingA fail with ERROR_FILE_NOT_FOUND; the Create functions make
+// a new one), just as the original system removes an object when the last
+// process holding it ends; and each process, before its first named object,
+// removes the objects of its user whose holders have all died.
 #pragma once
 
 #include <pthread.h>
@@ -93,19 +94,26 @@ class Object {
   Object& operator=(const Object&) = delete;
 
   Header* header() const { return header_; }
-  int fd() const { return fd_; }
+  // A new descriptor of the object (for mapping views of it; the caller
+  // closes it), or -1. The object keeps none open, so that a process may
+  // hold many objects.
+  int OpenFd() const;
   uint64_t dataSize() const { return dataSize_; }
   uint32_t protect() const { return protect_; }
   const std::string& name() const { return name_; }
+
+  // Takes this process off the object's holders (once; the destructor does
+  // it too), removing the object when it was the last.
+  void Leave();
 
  private:
   Object() = default;
   static std::shared_ptr<Object> Adopt(const std::string& name, const Opened& opened);
   std::string name_;
-  int fd_ = -1;
   Header* header_ = nullptr;
   uint64_t dataSize_ = 0;
   uint32_t protect_ = 0;
+  std::atomic<bool> left_{false};
 };
 
 // Locks a robust process-shared mutex, making it consistent again when its

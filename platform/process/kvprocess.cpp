@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/files/kvpath.h"
+#include "platform/registry/kvregistry.h"
 #include "platform/sync/kvwaitable.h"
 
 extern char** environ;
@@ -213,6 +214,66 @@ ShellKind Classify(const std::string& winPath) {
   if (error == ERROR_FILE_NOT_FOUND) return ShellKind::Missing;
   if (error == ERROR_PATH_NOT_FOUND) return ShellKind::MissingFolder;
   return ShellKind::Document;
+}
+
+// The default value of a key under HKEY_CLASSES_ROOT, "" when missing.
+std::string ClassValue(const std::string& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return {};
+  char buf[2048];
+  DWORD type = 0, size = sizeof buf - 1;
+  LSTATUS rc = RegQueryValueExA(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(h);
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+  buf[size] = 0;
+  return buf;
+}
+
+// The argument vector that opens a document with the verb, from the
+// program registered for its extension (HKEY_CLASSES_ROOT\.ext names a
+// class, whose shell\<verb>\command holds the command line). The
+// registered line is split first and the document's path put into the
+// elements that ask for it (%1, %L), so that the path is always exactly one
+// argument; without either it comes last. Empty when nothing is registered.
+std::vector<std::string> DocumentCommand(const std::string& winPath, const std::string& verb) {
+  std::string full = FullWindowsPath(winPath.c_str());
+  size_t name = full.find_last_of("\\/");
+  size_t dot = full.rfind('.');
+  if (dot == std::string::npos || (name != std::string::npos && dot < name)) return {};
+  std::string cls = ClassValue(full.substr(dot));
+  if (cls.empty()) return {};
+  std::string line = ClassValue(cls + "\\shell\\" + verb + "\\command");
+  if (line.empty()) return {};
+  std::vector<std::string> args = SplitCommandLine(line.c_str());
+  bool placed = false;
+  for (auto& arg : args) {
+    std::string out;
+    for (size_t i = 0; i < arg.size(); ++i) {
+      if (arg[i] == '%' && i + 1 < arg.size()) {
+        char c = arg[i + 1];
+        if (c == '1' || c == 'L' || c == 'l') {
+          out += full;
+          placed = true;
+          ++i;
+          continue;
+        }
+        if (c == '*') {  // further parameters: none
+          ++i;
+          continue;
+        }
+        if (c == '%') {
+          out += '%';
+          ++i;
+          continue;
+        }
+      }
+      out += arg[i];
+    }
+    arg = out;
+  }
+  if (!placed) args.push_back(full);
+  if (args.empty() || args[0].empty()) return {};
+  return args;
 }
 
 HINSTANCE ShellResult(int code) { return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(code)); }
@@ -460,18 +521,27 @@ KVAPI DWORD WINAPI GetProcessId(HANDLE Process) {
 KVAPI HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
                                      LPCSTR lpDirectory, INT nShowCmd) {
   if (!lpFile || !*lpFile) return ShellResult(SE_ERR_FNF);
-  if (lpOperation && *lpOperation && !EqualsNoCase(lpOperation, "open")) return ShellResult(SE_ERR_NOASSOC);
+  std::string verb = lpOperation && *lpOperation ? lpOperation : "open";
   std::string path = ShellPath(lpFile, lpDirectory);
+  std::vector<std::string> argv;
   switch (Classify(path)) {
     case ShellKind::Missing: return ShellResult(SE_ERR_FNF);
     case ShellKind::MissingFolder: return ShellResult(SE_ERR_PNF);
-    case ShellKind::Document: return ShellResult(SE_ERR_NOASSOC);
-    case ShellKind::Program: break;
+    case ShellKind::Document:
+      argv = DocumentCommand(path, verb);
+      if (argv.empty()) return ShellResult(SE_ERR_NOASSOC);
+      break;
+    case ShellKind::Program:
+      if (!EqualsNoCase(verb, "open")) return ShellResult(SE_ERR_NOASSOC);
+      argv = {path};
+      if (lpParameters && *lpParameters) {
+        std::vector<std::string> more = SplitCommandLine((std::string("x ") + lpParameters).c_str());
+        argv.insert(argv.end(), more.begin() + 1, more.end());
+      }
+      break;
   }
-  std::string commandLine = JoinCommandLine({path});
-  if (lpParameters && *lpParameters) commandLine += std::string(" ") + lpParameters;
-  LaunchRecord start = MakeStart("ShellExecuteA", commandLine, path, SplitCommandLine(commandLine.c_str()));
-  start.argv[0] = path;
+  std::string commandLine = JoinCommandLine(argv);
+  LaunchRecord start = MakeStart("ShellExecuteA", commandLine, argv[0], argv);
   start.currentDirectory = lpDirectory ? lpDirectory : "";
   start.startupFlags = STARTF_USESHOWWINDOW;
   start.showWindow = static_cast<WORD>(nShowCmd);
@@ -500,7 +570,12 @@ KVAPI HINSTANCE WINAPI FindExecutableA(LPCSTR lpFile, LPCSTR lpDirectory, LPSTR 
   switch (Classify(path)) {
     case ShellKind::Missing: return ShellResult(SE_ERR_FNF);
     case ShellKind::MissingFolder: return ShellResult(SE_ERR_PNF);
-    case ShellKind::Document: return ShellResult(SE_ERR_NOASSOC);
+    case ShellKind::Document: {
+      std::vector<std::string> argv = DocumentCommand(path, "open");
+      if (argv.empty()) return ShellResult(SE_ERR_NOASSOC);
+      path = argv[0];
+      break;
+    }
     case ShellKind::Program: break;
   }
   std::string full = FullWindowsPath(path.c_str());

@@ -14,8 +14,13 @@
 // gives STILL_ACTIVE (259) before, then its exit status (a child ended by a
 // signal n gives 128 + n). Children that nobody waits for are reaped.
 //
-// ShellExecuteA and FindExecutableA know programs only: a file that is not
-// an executable has no program registered to open it (SE_ERR_NOASSOC).
+// ShellExecuteA and FindExecutableA run a program itself, and open a
+// document with the program registered for its extension in the registry
+// (HKEY_CLASSES_ROOT\.ext names a class; the key
+// HKEY_CLASSES_ROOT\<class>\shell\<verb>\command holds its command line,
+// where %1 or %L stands for the document). The registered line is split
+// into arguments before the document's path is put in, so the path is
+// always one argument.
 #pragma once
 
 #include <string>
@@ -114,13 +119,15 @@ KVAPI BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 KVAPI DWORD WINAPI GetProcessId(HANDLE Process);
 
 // The default verb (NULL or "open") of a program runs it with lpParameters
-// as its command-line arguments; other verbs and documents give
-// SE_ERR_NOASSOC. Returns a value above 32 on success.
+// as its command-line arguments (other verbs: SE_ERR_NOASSOC); a document
+// is opened with the command registered for the verb (SE_ERR_NOASSOC when
+// there is none). Returns a value above 32 on success.
 KVAPI HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
                                      LPCSTR lpDirectory, INT nShowCmd);
-// The program that opens lpFile: the file itself when it is a program
-// (its full Windows path into lpResult, MAX_PATH bytes); SE_ERR_FNF when it
-// does not exist, SE_ERR_NOASSOC for a document.
+// The program that opens lpFile (its full Windows path into lpResult,
+// MAX_PATH bytes): the file itself when it is a program, else the program
+// registered for its extension; SE_ERR_FNF when the file does not exist,
+// SE_ERR_NOASSOC when no program is registered.
 KVAPI HINSTANCE WINAPI FindExecutableA(LPCSTR lpFile, LPCSTR lpDirectory, LPSTR lpResult);
 
 // The command line this process was started with: the one our parent gave
@@ -159,9 +166,12 @@ struct LaunchRecord {
   WORD showWindow = 0;           // SW_ value
 };
 
-// Test mode: when on, the functions above record each start instead of
-// starting anything, and report success (a process handle that is already
-// signalled, exit code 0). Off by default.
+// Test mode: when on, WinExec and CreateProcessA record each start instead
+// of starting anything, whether the program exists or not, and report
+// success (CreateProcessA: process and thread handles that are already
+// signalled, exit code 0). ShellExecuteA still looks at the file to decide
+// what it would do, and records the start of a program. Off by default;
+// process-wide.
 KV_EXPORT void SetLaunchRecording(bool on);
 KV_EXPORT std::vector<LaunchRecord> RecordedLaunches();
 KV_EXPORT void ClearRecordedLaunches();

@@ -49,7 +49,7 @@ bool BitmapView::Valid() const {
   // Packed rows without padding are fine as long as the pixels fit.
   uint64_t packed = (static_cast<uint64_t>(width) * BitsPerPixel(format) + 7) / 8;
   if (have < packed || need == 0) return false;
-  if (have * static_cast<uint64_t>(height) > kMaxBytes * 2) return false;
+  if (have * static_cast<uint64_t>(height) > kMaxBytes) return false;
   if (IsIndexed(format) && (colors == nullptr || colorCount == 0)) return false;
   return true;
 }
@@ -124,6 +124,19 @@ Bitmap& Bitmap::operator=(const Bitmap& other) {
   colors_ = other.colors_;
   view_ = other.view_;
   Point();
+  return *this;
+}
+
+Bitmap::Bitmap(Bitmap&& other) noexcept { *this = std::move(other); }
+
+Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
+  if (this == &other) return *this;
+  storage_ = std::move(other.storage_);
+  bytes_ = other.bytes_;
+  colors_ = std::move(other.colors_);  // the table's block moves with it
+  view_ = other.view_;
+  view_.colors = colors_.empty() ? nullptr : colors_.data();
+  other.Reset();
   return *this;
 }
 
@@ -363,8 +376,14 @@ bool PixelMapper::Init(const BitmapView& src, const BitmapView& dst, const MonoC
   bool srcMono = src.format == Format::Bpp1;
   bool dstMono = dst.format == Format::Bpp1;
   if (srcMono && dstMono) {
-    identity_ = true;  // bits go across unchanged
-    return true;
+    // Bits go across unchanged, unless the colour tables are asked for and
+    // differ (then each colour goes to its nearest entry).
+    bool sameTables = src.colorCount >= 2 && dst.colorCount >= 2 &&
+                      std::memcmp(src.colors, dst.colors, 2 * sizeof(RGBQUAD)) == 0;
+    if (!mono.monoUsesColorTable || sameTables) {
+      identity_ = true;
+      return true;
+    }
   }
   if (src.format == dst.format) {
     if (!srcIndexed_) {

@@ -21,7 +21,7 @@
 //   [x, x+1) x [y, y+1): a figure with corners (0,0) and (10,10) fills pixels
 //   0..9 in both directions. Pens are centred on pixel centres instead, so
 //   that a line along y = 5 covers row 5.
-// * Raster operations are the GDI ternary codes, passed as their index byte
+// * Raster operations are the system's ternary codes, passed as their index byte
 //   (0xCC for the DWORD 0x00CC0020 SRCCOPY); `Rop3FromDword` extracts it.
 //   P is the brush, S the source, D the destination; bit (P<<2 | S<<1 | D)
 //   of the code is the result. They are applied to the bits of the pixel
@@ -69,8 +69,8 @@ constexpr uint64_t kMaxBytes = uint64_t{1} << 31;
 KV_EXPORT int BitsPerPixel(Format format);
 // Bytes of one row, padded to 4; 0 for a bad format or width.
 KV_EXPORT uint64_t StrideFor(Format format, int32_t width);
-// The format a DIB header describes (bit count, compression and masks), or
-// Invalid. RLE data is decoded into Bpp8 / Bpp4.
+// The format of a DIB bit count (16 bits: 5:5:5 unless `bitfields565`), or
+// Invalid. RLE8 and RLE4 data decode into Bpp8 and Bpp4.
 KV_EXPORT Format FormatForBitCount(int bitCount, bool bitfields565 = false);
 inline bool IsIndexed(Format f) { return f == Format::Bpp1 || f == Format::Bpp4 || f == Format::Bpp8; }
 
@@ -104,8 +104,8 @@ class KV_EXPORT Bitmap {
   Bitmap() = default;
   Bitmap(const Bitmap& other);
   Bitmap& operator=(const Bitmap& other);
-  Bitmap(Bitmap&&) noexcept = default;
-  Bitmap& operator=(Bitmap&&) noexcept = default;
+  Bitmap(Bitmap&& other) noexcept;
+  Bitmap& operator=(Bitmap&& other) noexcept;  // leaves `other` empty
   ~Bitmap() = default;
 
   // Allocates zero-filled pixels (every pixel value 0) with the default
@@ -175,11 +175,13 @@ KV_EXPORT uint32_t PixelFromColor(const BitmapView& view, COLORREF color);
 KV_EXPORT uint32_t GetPixel(const BitmapView& view, int32_t x, int32_t y);
 KV_EXPORT void SetPixel(const BitmapView& view, int32_t x, int32_t y, uint32_t pixel);
 
-// How the colours of a monochrome bitmap meet colour ones, as GDI does it:
+// How the colours of a monochrome bitmap meet colour ones, as the system's
+// drawing calls expect:
 // a 0 bit of a 1-bit source (or pattern) becomes `textColor`, a 1 bit
 // `bkColor`; a colour source written to a 1-bit destination gives 1 where the
-// pixel's colour equals `bkColor` and 0 elsewhere. With `monoUsesColorTable`
-// a 1-bit source maps through its own colour table instead.
+// pixel's colour equals `bkColor` and 0 elsewhere; 1-bit to 1-bit copies the
+// bits. With `monoUsesColorTable` the colour tables of 1-bit ends are used
+// instead, like those of the other indexed formats (nearest colour).
 struct MonoColors {
   COLORREF textColor = 0x000000;
   COLORREF bkColor = 0xFFFFFF;
@@ -199,7 +201,7 @@ KV_EXPORT bool ConvertBitmap(const BitmapView& src, Format format, Bitmap& out,
 // the coverage of a filled or stroked path and of text, which the Fill
 // functions paint.
 
-enum class RegionOp { And, Or, Xor, Diff, Copy };  // RGN_AND .. RGN_COPY order
+enum class RegionOp { And = 1, Or = 2, Xor = 3, Diff = 4, Copy = 5 };  // RGN_AND .. RGN_COPY
 
 class KV_EXPORT Region {
  public:
@@ -423,7 +425,7 @@ KV_EXPORT bool StrokePath(const BitmapView& dst, const Path& path, const Pen& pe
 // Text
 
 struct FontMetrics {
-  double ascent = 0;        // pixels above the baseline (the font's Windows ascent)
+  double ascent = 0;        // pixels above the baseline (usWinAscent of the font)
   double descent = 0;       // pixels below it
   double height = 0;        // ascent + descent
   double internalLeading = 0;  // height - em size
@@ -433,9 +435,9 @@ struct FontMetrics {
   double emPixels = 0;
 };
 
-// A glyph picture: `bitmap` is Bpp1 (bit 1 = ink; colour table black, white)
-// for mono glyphs or Bpp8 with grey levels 0..255 as indices (colour table a
-// grey ramp) for greyscale ones. Its top-left pixel lies at (pen x + left,
+// A glyph picture: `bitmap` is Bpp1 (bit 1 = ink; colour table white, black)
+// for mono glyphs or Bpp8 with the ink's coverage 0..255 as indices (colour
+// table white to black) for greyscale ones; empty for blank glyphs. Its top-left pixel lies at (pen x + left,
 // pen y - top) where the pen is on the baseline; advance is the pen move.
 struct Glyph {
   Bitmap bitmap;
@@ -459,17 +461,22 @@ class KV_EXPORT FontFace {
   bool IsOpen() const;
   std::string FamilyName() const;
   // `height` > 0: cell height (ascent + descent) in pixels; < 0: em size
-  // -height pixels (as a logical font's height). `width` 0 keeps the
-  // proportions, else is the average character width... approximated as the
-  // em width. `escapement` turns the baseline counter-clockwise, in tenths
-  // of a degree.
+  // -height pixels; 0: a 16-pixel em (as a logical font's height). `width`
+  // 0 keeps the font's proportions, > 0 scales it horizontally so that the
+  // average character width is `width` pixels. `escapement` turns the
+  // baseline counter-clockwise, in tenths of a degree. Clears the glyph
+  // cache. False for sizes over 16384 pixels.
   bool SetSize(double height, double width = 0, int escapement = 0);
   FontMetrics Metrics() const;
   uint32_t GlyphIndex(char32_t codepoint) const;  // 0 when the font lacks it
   bool RenderGlyph(uint32_t glyph, GlyphMode mode, Glyph& out);
+  // The same picture from the face's glyph cache, without a copy; valid
+  // until the next call on this face. Null when the glyph cannot be made.
+  const Glyph* CachedGlyph(uint32_t glyph, GlyphMode mode);
   // The glyph's outline (device pixels, y down) with its pen at (x, y).
   bool GlyphOutline(uint32_t glyph, double x, double y, Path& out);
-  // Pen advance of a glyph at the current size and escapement.
+  // Pen advance of a glyph at the current size and escapement (hinted as
+  // mono glyphs are).
   bool Advance(uint32_t glyph, double& dx, double& dy);
 
   struct Impl;

@@ -232,13 +232,22 @@ bool RenderCoverage(const RECT& area, Draw&& draw, Region& out) {
         for (int wi = 0; wi < words; ++wi) {
           uint32_t word;
           std::memcpy(&word, row + wi * 4, 4);  // pixel x at bit x % 32 of its native word
-          int base = wi * 32;
+          const int base = wi * 32;
+          if (base + 32 > w) word &= (1u << (w - base)) - 1;  // padding bits are not pixels
           if (runStart < 0 && word == 0) continue;
           if (runStart >= 0 && word == 0xFFFFFFFFu) continue;
-          for (int bit = 0; bit < 32 && base + bit < w; ++bit) {
-            bool on = (word >> bit) & 1;
-            if (on && runStart < 0) runStart = base + bit;
-            else if (!on && runStart >= 0) {
+          // Walk the transitions of the word.
+          int bit = 0;
+          while (bit < 32) {
+            if (runStart < 0) {
+              uint32_t ones = word >> bit;
+              if (ones == 0) break;
+              bit += __builtin_ctz(ones);
+              runStart = base + bit;
+            } else {
+              uint32_t zeros = ~word >> bit;
+              if (zeros == 0) break;
+              bit += __builtin_ctz(zeros);
               rects.push_back(RECT{area.left + runStart, top + y, area.left + base + bit, top + y + 1});
               runStart = -1;
             }
@@ -285,26 +294,40 @@ class CosmeticStepper {
     for (double& d : dashes_) d = std::max(1.0, std::round(d));
   }
 
+  // Pixel i of a line lies at x0 + i*sx along its major axis and at the
+  // rounded position along the minor one, so that any stretch of it can be
+  // reached without walking the pixels before it: only the pixels inside
+  // the area are visited, however long the line is.
   void Line(double fx0, double fy0, double fx1, double fy1) {
-    int64_t x0 = std::llround(fx0), y0 = std::llround(fy0), x1 = std::llround(fx1), y1 = std::llround(fy1);
+    auto cap = [](double v) { return std::llround(std::clamp(v, -kCoordCap, kCoordCap)); };
+    int64_t x0 = cap(fx0), y0 = cap(fy0), x1 = cap(fx1), y1 = cap(fy1);
     int64_t dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0);
     int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t steps = std::max(dx, dy);
-    // Skip what lies wholly outside the area (but keep the dash phase).
-    if (std::max(x0, x1) < area_.left || std::min(x0, x1) >= area_.right || std::max(y0, y1) < area_.top ||
-        std::min(y0, y1) >= area_.bottom) {
-      Advance(steps);
-      return;
+    const bool xMajor = dx >= dy;
+    const int64_t steps = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+    if (steps == 0) return;
+    // Steps whose major coordinate lies inside the area.
+    const int64_t m0 = xMajor ? x0 : y0, ms = xMajor ? sx : sy;
+    const int64_t lo = xMajor ? area_.left : area_.top, hi = xMajor ? area_.right : area_.bottom;
+    int64_t i0, i1;
+    if (ms > 0) {
+      i0 = lo - m0;
+      i1 = hi - m0;
+    } else {
+      i0 = m0 - (hi - 1);
+      i1 = m0 - lo + 1;
     }
-    int64_t err = (dx > dy ? dx : -dy) / 2;
-    int64_t x = x0, y = y0;
-    for (int64_t i = 0; i < steps; ++i) {
+    i0 = std::clamp<int64_t>(i0, 0, steps);
+    i1 = std::clamp<int64_t>(i1, i0, steps);
+    Advance(i0);
+    for (int64_t i = i0; i < i1; ++i) {
+      int64_t off = (2 * i * minor + steps) / (2 * steps);
+      int64_t x = xMajor ? x0 + i * sx : x0 + off * sx;
+      int64_t y = xMajor ? y0 + off * sy : y0 + i * sy;
       Plot(x, y, OnDash());
       Advance(1);
-      int64_t e2 = err;
-      if (e2 > -dx) { err -= dy; x += sx; }
-      if (e2 < dy) { err += dx; y += sy; }
     }
+    Advance(steps - i1);
   }
 
   void Finish(std::vector<RECT>& on, std::vector<RECT>& off) {
@@ -316,8 +339,11 @@ class CosmeticStepper {
  private:
   bool OnDash() const { return dashes_.empty() || (index_ % 2) == 0; }
   void Advance(int64_t n) {
-    if (dashes_.empty()) return;
-    double left = static_cast<double>(n);
+    if (dashes_.empty() || n <= 0) return;
+    double total = 0;
+    for (double d : dashes_) total += d;
+    // Whole rounds of the style leave the phase where it is.
+    double left = std::fmod(static_cast<double>(n), total);
     while (left > 0) {
       double room = dashes_[index_] - pos_;
       if (left < room) {

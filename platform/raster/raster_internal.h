@@ -119,6 +119,22 @@ struct RealBrush {
 };
 bool RealiseBrush(const BitmapView& dst, const Brush& brush, const DrawContext& ctx, RealBrush& out);
 
+// Paints spans of one row at a time with a brush and a code (source-less;
+// S reads as 0). Spans must lie inside the destination.
+class SpanPainter {
+ public:
+  bool Init(const BitmapView& dst, const Brush& brush, uint8_t rop, const DrawContext& ctx);
+  void Span(int32_t y, int32_t x0, int32_t x1);
+
+ private:
+  BitmapView dst_;
+  uint8_t rop_ = 0;
+  bool useP_ = false, useS_ = false;
+  int bpp_ = 0;
+  RealBrush brush_;
+  std::vector<uint8_t> zeros_, scratch_;
+};
+
 // Clip rectangles of an operation: `rect` within the destination and ctx.clip.
 std::vector<RECT> ClipRects(const BitmapView& dst, const RECT& rect, const Region* clip);
 

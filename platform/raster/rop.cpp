@@ -121,6 +121,16 @@ size_t PackedBytes(const BitmapView& v) {
   return (static_cast<size_t>(v.width) * static_cast<size_t>(BitsPerPixel(v.format)) + 7) / 8;
 }
 
+inline uint64_t LoadBE64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+inline void StoreBE64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
 int64_t Mod(int64_t a, int64_t m) {
   int64_t r = a % m;
   return r < 0 ? r + m : r;
@@ -263,10 +273,31 @@ void CopyBits(uint8_t* dst, uint64_t dbit, const uint8_t* src, size_t srcBytes, 
     }
     return;
   }
+  // Source byte k and bit shift sh of destination byte j: k = j + kOff.
+  const int64_t q0 = static_cast<int64_t>(j0 * 8) + shift;
+  const int64_t k0 = q0 >= 0 ? q0 / 8 : -((-q0 + 7) / 8);
+  const int sh = static_cast<int>(q0 - k0 * 8);
+  const int64_t kOff = k0 - static_cast<int64_t>(j0);
+  // Inner bytes whose two source bytes are inside the row go without checks.
+  uint64_t innerLo = j0 + 1, innerHi = j1;  // [innerLo, innerHi)
+  if (static_cast<int64_t>(innerLo) + kOff < 0) innerLo = static_cast<uint64_t>(-kOff);
+  if (static_cast<int64_t>(innerHi) + kOff + 1 > static_cast<int64_t>(srcBytes))
+    innerHi = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(srcBytes) - kOff - 1));
   for (uint64_t j = j0; j <= j1; ++j) {
-    int64_t q = static_cast<int64_t>(j * 8) + shift;
-    int64_t k = q >= 0 ? q / 8 : -((-q + 7) / 8);
-    int sh = static_cast<int>(q - k * 8);
+    if (j == innerLo && innerLo < innerHi) {
+      const uint8_t* s = src + (static_cast<int64_t>(j) + kOff);
+      const uint64_t n = innerHi - innerLo;
+      uint64_t i = 0;
+      // Eight bytes at a time: source bytes i .. i+8 are all inside.
+      for (; i + 8 <= n; i += 8) {
+        uint64_t w = (LoadBE64(s + i) << sh) | (s[i + 8] >> (8 - sh));
+        StoreBE64(dst + j + i, w);
+      }
+      for (; i < n; ++i) dst[j + i] = static_cast<uint8_t>((s[i] << sh) | (s[i + 1] >> (8 - sh)));
+      j = innerHi - 1;
+      continue;
+    }
+    int64_t k = static_cast<int64_t>(j) + kOff;
     unsigned v = ((at(k) << sh) | (at(k + 1) >> (8 - sh))) & 0xFF;
     uint8_t m = 0xFF;
     if (j == j0) m &= static_cast<uint8_t>(0xFF >> (dbit % 8));
@@ -465,6 +496,29 @@ bool MaskBlt(const BitmapView& dst, const RECT& dstRect, const BitmapView* src, 
   }
 }
 
+namespace detail {
+
+bool SpanPainter::Init(const BitmapView& dst, const Brush& brush, uint8_t rop, const DrawContext& ctx) {
+  dst_ = dst;
+  rop_ = rop;
+  useP_ = RopUsesPattern(rop);
+  useS_ = RopUsesSource(rop);
+  bpp_ = BitsPerPixel(dst.format);
+  if (useP_ && !RealiseBrush(dst, brush, ctx, brush_)) return false;
+  zeros_.assign(useS_ ? PackedBytes(dst) + 8 : 0, 0);
+  scratch_.resize(PackedBytes(dst) + 8);
+  return true;
+}
+
+void SpanPainter::Span(int32_t y, int32_t x0, int32_t x1) {
+  ByteSpan sp = SpanOf(bpp_, x0, x1);
+  const uint8_t* m = useP_ ? brush_.MaskRow(y) : nullptr;
+  ApplySpan(rop_, dst_.Row(y) + sp.b0, useS_ ? zeros_.data() + sp.b0 : nullptr,
+            useP_ ? brush_.Row(y) + sp.b0 : nullptr, m ? m + sp.b0 : nullptr, sp, scratch_.data());
+}
+
+}  // namespace detail
+
 bool FillRegion(const BitmapView& dst, const Region& coverage, const Brush& brush, uint8_t rop,
                 const DrawContext& ctx) {
   if (!dst.Valid()) return false;
@@ -475,19 +529,11 @@ bool FillRegion(const BitmapView& dst, const Region& coverage, const Brush& brus
     if (ctx.clip) area.Combine(area, *ctx.clip, RegionOp::And);
     area.Intersect(RECT{0, 0, dst.width, dst.height});
     if (area.IsEmpty()) return true;
-    RealBrush br;
-    if (useP && !RealiseBrush(dst, brush, ctx, br)) return false;
-    std::vector<uint8_t> zeros(useS ? PackedBytes(dst) + 8 : 0, 0);
-    std::vector<uint8_t> scratch(PackedBytes(dst) + 8);
-    const int bpp = BitsPerPixel(dst.format);
-    for (const RECT& rc : area.Rects()) {
-      ByteSpan sp = SpanOf(bpp, rc.left, rc.right);
-      for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        const uint8_t* m = useP ? br.MaskRow(y) : nullptr;
-        ApplySpan(rop, dst.Row(y) + sp.b0, useS ? zeros.data() + sp.b0 : nullptr,
-                  useP ? br.Row(y) + sp.b0 : nullptr, m ? m + sp.b0 : nullptr, sp, scratch.data());
-      }
-    }
+    (void)useS;
+    SpanPainter painter;
+    if (!painter.Init(dst, brush, rop, ctx)) return false;
+    for (const RECT& rc : area.Rects())
+      for (int32_t y = rc.top; y < rc.bottom; ++y) painter.Span(y, rc.left, rc.right);
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -33,7 +33,7 @@ struct FontFace::Impl {
     if (lib) FT_Done_FreeType(lib);
   }
 
-  // Windows ascent and descent in font units (hhea when the font has no
+  // usWinAscent and usWinDescent in font units (hhea when the font has no
   // usable OS/2 table).
   void WinMetrics(double& asc, double& desc) const {
     const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
@@ -142,18 +142,15 @@ uint32_t FontFace::GlyphIndex(char32_t cp) const {
   return FT_Get_Char_Index(impl_->face, static_cast<FT_ULong>(cp));
 }
 
-bool FontFace::RenderGlyph(uint32_t glyph, GlyphMode mode, Glyph& out) {
-  if (!IsOpen() || glyph >= static_cast<uint32_t>(impl_->face->num_glyphs)) return false;
+const Glyph* FontFace::CachedGlyph(uint32_t glyph, GlyphMode mode) {
+  if (!IsOpen() || glyph >= static_cast<uint32_t>(impl_->face->num_glyphs)) return nullptr;
   Impl& m = *impl_;
   auto key = std::make_pair(glyph, static_cast<int>(mode));
   auto it = m.cache.find(key);
-  if (it != m.cache.end()) {
-    out = it->second;
-    return true;
-  }
+  if (it != m.cache.end()) return &it->second;
   const bool mono = mode == GlyphMode::Mono;
-  if (FT_Load_Glyph(m.face, glyph, mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL) != 0) return false;
-  if (FT_Render_Glyph(m.face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
+  if (FT_Load_Glyph(m.face, glyph, mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL) != 0) return nullptr;
+  if (FT_Render_Glyph(m.face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return nullptr;
   const FT_GlyphSlot slot = m.face->glyph;
   const FT_Bitmap& fb = slot->bitmap;
   Glyph g;
@@ -162,9 +159,9 @@ bool FontFace::RenderGlyph(uint32_t glyph, GlyphMode mode, Glyph& out) {
   g.advanceX = slot->advance.x / 64.0;
   g.advanceY = -slot->advance.y / 64.0;
   if (fb.width > 0 && fb.rows > 0) {
-    if (fb.width > static_cast<unsigned>(kMaxDimension) || fb.rows > static_cast<unsigned>(kMaxDimension)) return false;
+    if (fb.width > static_cast<unsigned>(kMaxDimension) || fb.rows > static_cast<unsigned>(kMaxDimension)) return nullptr;
     if (!g.bitmap.Create(mono ? Format::Bpp1 : Format::Bpp8, static_cast<int32_t>(fb.width), static_cast<int32_t>(fb.rows)))
-      return false;
+      return nullptr;
     if (mono) {
       RGBQUAD bw[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
       g.bitmap.SetColors(bw, 2);
@@ -174,7 +171,7 @@ bool FontFace::RenderGlyph(uint32_t glyph, GlyphMode mode, Glyph& out) {
       g.bitmap.SetColors(ramp.data(), 256);
     }
     const bool grey = fb.pixel_mode == FT_PIXEL_MODE_GRAY;
-    if ((mono && fb.pixel_mode != FT_PIXEL_MODE_MONO) || (!mono && !grey)) return false;
+    if ((mono && fb.pixel_mode != FT_PIXEL_MODE_MONO) || (!mono && !grey)) return nullptr;
     size_t bytes = mono ? (fb.width + 7) / 8 : fb.width;
     for (unsigned y = 0; y < fb.rows; ++y) {
       const uint8_t* src = fb.buffer + static_cast<ptrdiff_t>(fb.pitch) * static_cast<ptrdiff_t>(y);
@@ -188,11 +185,17 @@ bool FontFace::RenderGlyph(uint32_t glyph, GlyphMode mode, Glyph& out) {
   }
   try {
     if (m.cache.size() >= 4096) m.cache.clear();
-    m.cache.emplace(key, g);
+    return &m.cache.emplace(key, std::move(g)).first->second;
   } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  out = std::move(g);
-  return true;
+}
+
+bool FontFace::RenderGlyph(uint32_t glyph, GlyphMode mode, Glyph& out) {
+  const Glyph* g = CachedGlyph(glyph, mode);
+  if (!g) return false;
+  out = *g;
+  return g->bitmap.Empty() || !out.bitmap.Empty();  // the copy fails only for want of memory
 }
 
 namespace {
@@ -329,31 +332,60 @@ bool DrawGlyphRun(const BitmapView& dst, FontFace& face, const uint32_t* glyphs,
     (void)fm;
     double px = x, py = y;
     // Baseline direction, for the extra spacing.
-    Glyph g;
-    std::vector<RECT> ink;
     Region clip(RECT{0, 0, dst.width, dst.height});
     if (ctx.clip) clip.Combine(clip, *ctx.clip, RegionOp::And);
+    if (clip.IsEmpty()) return true;
+    // Mono glyphs are painted run by run; a clip of more than one rectangle
+    // goes through a region per glyph.
+    SpanPainter painter;
+    if (!gray && !painter.Init(dst, Brush::SolidColor(color), rop, ctx)) return false;
+    const bool simpleClip = clip.RectCount() == 1;
+    const RECT cb = clip.Bounds();
+    std::vector<RECT> ink;
     std::vector<uint32_t> line(static_cast<size_t>(dst.width));
     const uint32_t rgb = RgbOf(color);
     for (size_t i = 0; i < count; ++i) {
-      if (!face.RenderGlyph(glyphs[i], mode, g)) return false;
+      const Glyph* cached = face.CachedGlyph(glyphs[i], mode);
+      if (!cached) return false;
+      const Glyph& g = *cached;
       if (!g.bitmap.Empty()) {
         int64_t ox = std::llround(px) + g.left, oy = std::llround(py) - g.top;
         const BitmapView& gv = g.bitmap.View();
         if (ox > -kMaxDimension && ox < 2 * kMaxDimension && oy > -kMaxDimension && oy < 2 * kMaxDimension) {
           if (!gray) {
+            ink.clear();
             for (int32_t r = 0; r < gv.height; ++r) {
+              const int64_t yy = oy + r;
+              if (yy < cb.top || yy >= cb.bottom) continue;
               const uint8_t* row = gv.Row(r);
               int32_t run = -1;
               for (int32_t c = 0; c <= gv.width; ++c) {
+                // Whole bytes that do not end or start a run are skipped.
+                if ((c & 7) == 0 && c + 8 <= gv.width) {
+                  uint8_t byte = row[c >> 3];
+                  if ((byte == 0 && run < 0) || (byte == 0xFF && run >= 0)) {
+                    c += 7;
+                    continue;
+                  }
+                }
                 bool on = c < gv.width && ((row[c >> 3] >> (7 - (c & 7))) & 1);
                 if (on && run < 0) run = c;
                 if (!on && run >= 0) {
-                  ink.push_back(RECT{static_cast<LONG>(ox + run), static_cast<LONG>(oy + r), static_cast<LONG>(ox + c),
-                                     static_cast<LONG>(oy + r + 1)});
+                  int64_t a = std::max<int64_t>(ox + run, cb.left), b = std::min<int64_t>(ox + c, cb.right);
+                  if (a < b) {
+                    if (simpleClip) painter.Span(static_cast<int32_t>(yy), static_cast<int32_t>(a), static_cast<int32_t>(b));
+                    else ink.push_back(RECT{static_cast<LONG>(a), static_cast<LONG>(yy), static_cast<LONG>(b), static_cast<LONG>(yy + 1)});
+                  }
                   run = -1;
                 }
               }
+            }
+            if (!simpleClip && !ink.empty()) {
+              Region cov;
+              if (!cov.SetRects(ink.data(), ink.size())) return false;
+              cov.Combine(cov, clip, RegionOp::And);
+              for (const RECT& rc : cov.Rects())
+                for (int32_t yy = rc.top; yy < rc.bottom; ++yy) painter.Span(yy, rc.left, rc.right);
             }
           } else {
             Region area(clip);
@@ -389,10 +421,7 @@ bool DrawGlyphRun(const BitmapView& dst, FontFace& face, const uint32_t* glyphs,
         py += extra[i] * uy;
       }
     }
-    if (gray) return true;
-    Region cov;
-    if (!cov.SetRects(ink.data(), ink.size())) return false;
-    return FillRegion(dst, cov, Brush::SolidColor(color), rop, ctx);
+    return true;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -327,7 +327,14 @@ sqlite3* Open(State& s) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   try {
-    Exec(db, "PRAGMA journal_mode=WAL");
+    // Switching a fresh database to WAL needs a moment of exclusive access;
+    // processes that open it at the same time take turns.
+    for (int attempt = 0;; ++attempt) {
+      int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) break;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) throw Failure{ERROR_BADDB};
+      ::usleep(10000);
+    }
     Exec(db, "PRAGMA synchronous=NORMAL");
     Exec(db, "BEGIN IMMEDIATE");
     try {

@@ -277,7 +277,9 @@ DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolO
     ::close(fd);
     return DespoolResult::kBusy;
   }
-  UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING, JOB_STATUS_ERROR | JOB_STATUS_PRINTED);
+  // JOB_STATUS_RESTART from now on means the job was restarted while it
+  // printed: it is printed once more afterwards.
+  UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING, JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_RESTART);
   SetJobPagesPrinted(job.printer, jobId, 0);
   HANDLE port = OpenDespoolHandle(job.printer, jobId);
   DespoolResult result;
@@ -293,8 +295,13 @@ DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolO
   }
   if (port) ClosePrinter(port);
   ::close(fd);
+  JobData after;
+  bool restarted = ReadJob(job.printer, jobId, &after) && (after.status & JOB_STATUS_RESTART) &&
+                   !(after.status & JOB_STATUS_DELETING);
   if (result == DespoolResult::kFailed) {
     UpdateJobStatus(job.printer, jobId, JOB_STATUS_ERROR, JOB_STATUS_PRINTING);
+  } else if (result == DespoolResult::kPrinted && restarted) {
+    UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
   } else {
     UpdateJobStatus(job.printer, jobId, result == DespoolResult::kPrinted ? JOB_STATUS_PRINTED : 0,
                     JOB_STATUS_PRINTING | JOB_STATUS_RESTART);

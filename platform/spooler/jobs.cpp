@@ -162,8 +162,9 @@ bool FinishDocument(PrinterHandle& h) {
   if (h.inPage) {
     ok = AddEvent(h.eventsFd, JobEvent::kEndPage, h.spoolSize);
     ++h.pages;
+    WriteDword(JobKey(h.printer, job), "TotalPages", h.pages);
   }
-  ok = ok && ::fsync(h.spoolFd) == 0;
+  ok = ok && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
   CloseDocFiles(h);
   std::string key = JobKey(h.printer, job);
   if (JobStatus(h.printer, job) & JOB_STATUS_DELETING || !ok) {
@@ -459,8 +460,10 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
   }
-  DWORD status = JobStatus(h->printer, job);
-  if (!JobExists(h->printer, job) || (status & JOB_STATUS_DELETING)) {
+  // A document cancelled meanwhile (its record marked or gone) takes no more
+  // data. The despooler checks its own job between buffers.
+  DWORD status = 0;
+  if (h->job && (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
     SetLastError(ERROR_PRINT_CANCELLED);
     return FALSE;
   }

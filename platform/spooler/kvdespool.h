@@ -39,9 +39,11 @@ struct DespoolOptions {
 
 enum class DespoolResult { kPrinted, kCancelled, kFailed, kBusy };
 
-// Prints one finished job. On kPrinted and kCancelled the job is removed; a
-// failed job keeps its files with JOB_STATUS_ERROR so that it can be
-// restarted. `error` receives a message for kFailed.
+// Prints one finished job. On kPrinted and kCancelled the job is removed,
+// unless it was restarted while it printed: then it waits, with
+// JOB_STATUS_RESTART, to be printed again. A failed job keeps its files with
+// JOB_STATUS_ERROR so that it can be restarted. `error` receives a message
+// for kFailed.
 KV_EXPORT DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolOptions& options,
                                    std::string* error);
 

@@ -4,6 +4,19 @@
 // root; a job's data is a spool file in the spool folder, and a printer's
 // port is a file in the root. The C++ part at the end serves the engine's
 // printer services, the despooler and the installer.
+//
+// A job: StartDocPrinter creates it (JOB_STATUS_SPOOLING); WritePrinter
+// appends to its spool file and remembers where each write ended;
+// StartPagePrinter and EndPagePrinter mark the page boundaries that the
+// despooler hands on to the spooler-side driver; EndDocPrinter (or
+// ClosePrinter with the document still open) makes it ready to print;
+// AbortPrinter removes it. A job cancelled with SetJobW while it is written
+// refuses further writes with ERROR_PRINT_CANCELLED and goes at its end.
+//
+// The engine's printer services work on the printer handle the engine was
+// given: EngGetPrinter is GetPrinterW, EngGetPrinterData GetPrinterDataW,
+// EngEnumForms EnumFormsW, EngWritePrinter WritePrinter, and
+// EngGetPrinterDataFileName is PrinterDataFileName below.
 #pragma once
 
 #include <cstdint>

@@ -63,6 +63,17 @@ std::string PortFilePath(const std::string& port) {
 }
 
 std::string FindPrinter(const std::string& name) {
+  if (name.size() > 2 && name[0] == '\\' && name[1] == '\\') {
+    // A network printer by its full name, \\server\printer.
+    size_t sep = name.find('\\', 2);
+    if (sep == std::string::npos) return "";
+    std::string stored = FindPrinter(name.substr(sep + 1));
+    std::string server;
+    if (stored.empty() || !ReadString(PrinterKey(stored), "Server", &server) || server.empty() ||
+        !EqualNoCase(server, name.substr(2, sep - 2)))
+      return "";
+    return stored;
+  }
   if (!ValidName(name)) return "";
   std::string stored;
   if (!ReadString(PrinterKey(name), "Name", &stored)) return "";
@@ -510,7 +521,7 @@ KVAPI BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
   }
   if ((info->pPortName && PortFilePath(NarrowFrom(info->pPortName)).empty()) ||
       (info->pDatatype && !ValidDatatype(WideFrom(info->pDatatype))) ||
-      (info->pPrinterName && !EqualNoCase(NarrowFrom(info->pPrinterName), h->printer))) {
+      (info->pPrinterName && FindPrinter(NarrowFrom(info->pPrinterName)) != h->printer)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -2,31 +2,84 @@
 // named shared memory object.
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ipc/kvshm.h"
 
 #if defined(__SANITIZE_THREAD__)
-#define KV_TSAN 1
+#define KV_UNDER_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define KV_TSAN 1
+#define KV_UNDER_TSAN 1
 #endif
 #endif
-#ifdef KV_TSAN
-#include <sanitizer/tsan_interface.h>
+#ifdef KV_UNDER_TSAN
+#include <chrono>
+#include <thread>
 #endif
 #include "platform/sync/kvsyncimpl.h"
 
 namespace kv {
 namespace {
 
-// How many times the calling thread holds each named mutex, so that a
+// The named mutexes the calling thread holds, and how many times, so that a
 // release by a thread that does not own it is refused without touching the
-// mutex.
-thread_local std::unordered_map<const pthread_mutex_t*, unsigned> t_held;
+// mutex. Each entry keeps the shared memory mapped: a mutex stays owned when
+// its handles are closed, and the system must still find it when the thread
+// ends, to mark it abandoned.
+struct Held {
+  unsigned count = 0;
+  std::shared_ptr<shm::Object> object;
+};
+// Mutexes whose owning thread is ending: kept mapped until the thread is
+// gone (the system marks them abandoned as the thread ends, after its
+// thread-local objects are destroyed).
+struct Kept {
+  DWORD tid;
+  std::shared_ptr<shm::Object> object;
+};
+struct KeptMutexes {
+  std::mutex lock;
+  std::vector<Kept> list;  // guarded by lock
+};
+
+KeptMutexes& KeptForEndingThreads() {
+  static KeptMutexes* kept = new KeptMutexes;
+  return *kept;
+}
+
+// Lets go of what ended threads no longer need.
+void DropKeptOfEndedThreads() {
+  std::vector<std::shared_ptr<shm::Object>> dropped;  // released outside the lock
+  KeptMutexes& kept = KeptForEndingThreads();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  for (auto it = kept.list.begin(); it != kept.list.end();) {
+    std::string task = "/proc/self/task/" + std::to_string(it->tid);
+    if (access(task.c_str(), F_OK) != 0) {
+      dropped.push_back(std::move(it->object));
+      it = kept.list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+struct HeldMutexes {
+  std::unordered_map<const pthread_mutex_t*, Held> map;
+  ~HeldMutexes() {
+    if (map.empty()) return;
+    KeptMutexes& kept = KeptForEndingThreads();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (auto& entry : map) kept.list.push_back({GetCurrentThreadId(), std::move(entry.second.object)});
+  }
+};
+thread_local HeldMutexes t_held;
 
 class NamedMutex : public Waitable {
  public:
@@ -56,14 +109,21 @@ class NamedMutex : public Waitable {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
       }
-      rc = pthread_mutex_timedlock(mutex_, &until);
-#ifdef KV_TSAN
-      // The thread checker does not see a timed lock that took an abandoned
-      // mutex; tell it.
-      if (rc == EOWNERDEAD) {
-        __tsan_mutex_pre_lock(mutex_, 0);
-        __tsan_mutex_post_lock(mutex_, 0, 0);
+#ifdef KV_UNDER_TSAN
+      // The thread checker takes an abandoned mutex for still locked by the
+      // thread that died unless it was taken through a try; under it, a timed
+      // wait tries at short intervals until its time is up.
+      (void)until;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      while ((rc = pthread_mutex_trylock(mutex_)) == EBUSY) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          rc = ETIMEDOUT;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
+#else
+      rc = pthread_mutex_timedlock(mutex_, &until);
 #endif
     }
     switch (Result(rc)) {
@@ -76,26 +136,31 @@ class NamedMutex : public Waitable {
   }
 
   BOOL Release() {
-    auto it = t_held.find(mutex_);
-    if (it == t_held.end() || pthread_mutex_unlock(mutex_) != 0) {
+    auto it = t_held.map.find(mutex_);
+    if (it == t_held.map.end() || pthread_mutex_unlock(mutex_) != 0) {
       SetLastError(ERROR_NOT_OWNER);
       return FALSE;
     }
-    if (--it->second == 0) t_held.erase(it);
+    if (--it->second.count == 0) t_held.map.erase(it);
     return TRUE;
   }
 
   // The creating thread took the new mutex.
-  void Held() { ++t_held[mutex_]; }
+  void NoteTaken() {
+    Held& held = t_held.map[mutex_];
+    ++held.count;
+    held.object = object_;
+  }
 
  private:
   TryResult Result(int rc) {
     switch (rc) {
-      case 0: Held(); return TryResult::Acquired;
+      case 0: NoteTaken(); return TryResult::Acquired;
       case EOWNERDEAD:
         // The owner died holding it: this thread owns it now.
         pthread_mutex_consistent(mutex_);
-        Held();
+        NoteTaken();
+        DropKeptOfEndedThreads();
         return TryResult::Abandoned;
       case EBUSY:
       case ETIMEDOUT: return TryResult::Busy;
@@ -111,6 +176,7 @@ class NamedMutex : public Waitable {
 }  // namespace
 
 HANDLE NewNamedMutex(const char* name, bool initialOwner, bool create) {
+  DropKeptOfEndedThreads();
   std::shared_ptr<shm::Object> object;
   bool existed = true;
   bool took = false;
@@ -130,7 +196,7 @@ HANDLE NewNamedMutex(const char* name, bool initialOwner, bool create) {
   }
   if (!object) return nullptr;
   auto mutex = std::make_shared<NamedMutex>(std::move(object));
-  if (took) mutex->Held();
+  if (took) mutex->NoteTaken();
   HANDLE handle = InsertHandle(mutex);
   if (!handle) {
     if (took) mutex->Release();

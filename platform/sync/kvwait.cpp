@@ -285,11 +285,13 @@ std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
     case ObjectKind::Mutex:
     case ObjectKind::Semaphore:
     case ObjectKind::Process:
-      return std::static_pointer_cast<Waitable>(object);
+      if (auto waitable = std::dynamic_pointer_cast<Waitable>(object)) return waitable;
+      break;
     default:
-      SetLastError(ERROR_INVALID_HANDLE);
-      return nullptr;
+      break;
   }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 HANDLE NewLocalMutex(bool initialOwner) {

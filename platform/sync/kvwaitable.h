@@ -67,9 +67,9 @@ class EndingObject : public Waitable {
   DWORD id = 0;                 // thread or process id, set before the handle is given out
 };
 
-// A process started by this one (the process part makes them); its handle
-// kind is ObjectKind::Process. The main thread of such a process is an
-// EndingObject of kind Thread that ends with it.
+// A new, running EndingObject: the process part makes one of kind Process
+// for each child it starts and one of kind Thread for the child's main
+// thread, and finishes both when the child ends.
 std::shared_ptr<EndingObject> MakeEndingObject(ObjectKind kind, DWORD id);
 
 }  // namespace kv

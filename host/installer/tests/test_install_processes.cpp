@@ -99,4 +99,40 @@ TEST(InstallAcrossProcesses, PrinterDevmodeAndDataSurvive) {
   kv::test::RemoveTree(package);
 }
 
+// A RAW job spooled here through partial writes is printed by kvdespool in
+// another process.
+TEST(InstallAcrossProcesses, RawJobIsDespooledByAnotherProcess) {
+  kv::test::FreshRoot root;
+  std::string package = kv::test::MakeTempFolder("kvpkg-");
+  fs::copy_file(KV_SAMPLE_DATA_FILE, fs::path(package) / "kvprn.dat");
+  std::ofstream(fs::path(package) / "kvdrv.so") << "driver";
+  std::string out;
+  ASSERT_EQ(RunProgram({KVINSTALL, "--root", root.path(), "--from", package, "--port", "LPT7:"}, &out), 0) << out;
+
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7 + i / 256);
+  HANDLE h = nullptr;
+  char name[] = "KV InkJet 100";
+  ASSERT_TRUE(OpenPrinterA(name, &h, nullptr));
+  DOC_INFO_1A di{const_cast<char*>("raw"), nullptr, const_cast<char*>("RAW")};
+  ASSERT_NE(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&di)), 0u);
+  kv::spl::SetWriteKnob({97, -1});
+  for (size_t done = 0; done < data.size();) {
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(h, data.data() + done, static_cast<DWORD>(data.size() - done), &written));
+    ASSERT_GT(written, 0u);
+    done += written;
+  }
+  kv::spl::SetWriteKnob({});
+  ASSERT_TRUE(EndDocPrinter(h));
+  ClosePrinter(h);
+
+  ASSERT_EQ(RunProgram({KVDESPOOL, "--root", root.path(), "KV InkJet 100"}, &out), 0) << out;
+  EXPECT_EQ(out, "1 job(s) printed\n");
+  std::ifstream port(kv::spl::PortFilePath("LPT7:"), std::ios::binary);
+  std::string printed((std::istreambuf_iterator<char>(port)), {});
+  EXPECT_TRUE(printed == data) << printed.size();
+  kv::test::RemoveTree(package);
+}
+
 }  // namespace

@@ -27,8 +27,15 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 bool Has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
+// Reads a data file text as the installer does, from a file in the root.
+kv::install::DataFile Read(const std::string& text) {
+  WriteText(kv::MapPath("C:\\probe.dat"), text);
+  return kv::install::ReadDataFile("C:\\probe.dat");
+}
+
 TEST(PackageFiles, NamesEveryFileOfTheSampleDataFileOnce) {
-  auto ini = kv::install::ParseIni(ReadText(KV_SAMPLE_DATA_FILE));
+  kv::test::FreshRoot root;
+  auto ini = Read(ReadText(KV_SAMPLE_DATA_FILE));
   std::vector<std::string> rejected;
   std::vector<std::string> files = kv::install::PackageFiles(ini, &rejected);
   EXPECT_TRUE(rejected.empty());
@@ -47,12 +54,15 @@ TEST(PackageFiles, SampleKernelSectionSuitsTheKernelLookup) {
   std::string text = ReadText(KV_SAMPLE_DATA_FILE);
   EXPECT_NE(text.rfind("[Kernel Mode Printer Driver Information]", 0), 0u);
   EXPECT_NE(text.find("\n[Kernel Mode Printer Driver Information]"), std::string::npos);
-  auto ini = kv::install::ParseIni(text);
+  kv::test::FreshRoot root;
+  auto ini = Read(text);
+  ASSERT_EQ(ini.at("kernel mode printer driver information").size(), 4u);
   for (const auto& [key, value] : ini.at("kernel mode printer driver information")) EXPECT_LE(value.size(), 15u) << key;
 }
 
 TEST(PackageFiles, RejectsValuesThatLeaveTheFolder) {
-  auto ini = kv::install::ParseIni(
+  kv::test::FreshRoot root;
+  auto ini = Read(
       "; x\n[Kernel Mode Printer Driver Information]\nResourceModule=..\\..\\evil.so\n"
       "[User Mode Printer Driver Information]\nJobConModule=/etc/passwd\nOutputModule = kvoutu.so \r\n"
       "ExeNameI=Stamp:a.exe,Setup:b.exe\n");
@@ -130,18 +140,37 @@ TEST_F(Install, NetworkPrinterCarriesServerAndAttribute) {
   EXPECT_TRUE(p->Attributes & PRINTER_ATTRIBUTE_NETWORK);
   ASSERT_NE(p->pServerName, nullptr);
   EXPECT_EQ(std::u16string(p->pServerName), u"\\\\printhost");
+  std::u16string full = std::u16string(p->pPrinterName);
   ClosePrinter(h);
+  // The full name that the printer reports opens it too; another server's
+  // does not.
+  std::string fullA(full.begin(), full.end());
+  EXPECT_EQ(fullA, "\\\\printhost\\" + options_.printerName);
+  PRINTER_DEFAULTSA admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterA(fullA.data(), &h, &admin));
+  // What GetPrinterW gives can be handed back to SetPrinterW unchanged.
+  EXPECT_TRUE(SetPrinterW(h, 2, buf.data(), 0)) << GetLastError();
+  ClosePrinter(h);
+  std::string other = "\\\\elsewhere\\" + options_.printerName;
+  EXPECT_FALSE(OpenPrinterA(other.data(), &h, nullptr));
 }
 
-TEST_F(Install, FailsWithoutDataFileOrGraphicsDriver) {
+TEST_F(Install, FailsWithoutDataFileAndLeavesNothing) {
   kv::install::Options none = options_;
   none.dataFile = "absent.dat";
-  EXPECT_FALSE(kv::install::InstallPrinter(none).ok);
-  fs::remove(fs::path(package_) / "kvdrv.so");
-  kv::install::Result r = kv::install::InstallPrinter(options_);
+  kv::install::Result r = kv::install::InstallPrinter(none);
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("kvdrv.so"), std::string::npos);
-  EXPECT_TRUE(kv::spl::PrinterNameOf(nullptr).empty());
+  EXPECT_NE(r.error.find("absent.dat"), std::string::npos);
+  // A data file without its sections is refused; neither it nor a copy of
+  // it stays in the driver folder.
+  WriteText(fs::path(package_) / "empty.dat", "; nothing here\n");
+  none.dataFile = "empty.dat";
+  r = kv::install::InstallPrinter(none);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("section"), std::string::npos) << "[" << r.error << "]";
+  fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+  EXPECT_TRUE(kv::spl::PrinterNames().empty());
 }
 
 }  // namespace

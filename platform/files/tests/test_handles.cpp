@@ -103,15 +103,21 @@ TEST(HandleTable, DuplicateSharesTheObject) {
 std::atomic<int> g_pseudoDeaths{0};
 std::shared_ptr<kv::KernelObject> g_pseudoObject;
 
-std::shared_ptr<kv::KernelObject> ResolveSelfThread(HANDLE h) {
-  return h == reinterpret_cast<HANDLE>(intptr_t(-2)) ? g_pseudoObject : nullptr;
-}
+// A pseudo-handle value of this test's own.
+const HANDLE kPseudo = reinterpret_cast<HANDLE>(intptr_t(-20));
+
+std::shared_ptr<kv::KernelObject> ResolveTestPseudo(HANDLE h) { return h == kPseudo ? g_pseudoObject : nullptr; }
+std::shared_ptr<kv::KernelObject> ResolveNothing(HANDLE) { return nullptr; }
 
 TEST(HandleTable, PseudoHandlesGoThroughTheResolver) {
   HANDLE self = reinterpret_cast<HANDLE>(intptr_t(-1));
-  HANDLE thread = reinterpret_cast<HANDLE>(intptr_t(-2));
+  HANDLE thread = kPseudo;
   g_pseudoObject = std::make_shared<CountedObject>(&g_pseudoDeaths, kv::ObjectKind::Thread);
-  kv::SetPseudoHandleResolver(&ResolveSelfThread);
+  EXPECT_EQ(kv::LookupHandle(thread), nullptr);
+  EXPECT_FALSE(CloseHandle(thread));
+  // Resolvers of several parts are asked in turn.
+  kv::SetPseudoHandleResolver(&ResolveNothing);
+  kv::SetPseudoHandleResolver(&ResolveTestPseudo);
   EXPECT_EQ(kv::LookupHandle(thread, kv::ObjectKind::Thread), g_pseudoObject);
   HANDLE real = nullptr;
   ASSERT_TRUE(DuplicateHandle(self, thread, self, &real, 0, FALSE, DUPLICATE_SAME_ACCESS));
@@ -119,7 +125,9 @@ TEST(HandleTable, PseudoHandlesGoThroughTheResolver) {
   EXPECT_TRUE(CloseHandle(thread));  // closing a pseudo-handle is harmless
   EXPECT_EQ(kv::LookupHandle(real), g_pseudoObject);
   EXPECT_TRUE(CloseHandle(real));
-  kv::SetPseudoHandleResolver(nullptr);
+  kv::RemovePseudoHandleResolver(&ResolveTestPseudo);
+  kv::RemovePseudoHandleResolver(&ResolveNothing);
+  EXPECT_EQ(kv::LookupHandle(thread), nullptr);
   g_pseudoObject.reset();
   EXPECT_EQ(g_pseudoDeaths.load(), 1);
 }

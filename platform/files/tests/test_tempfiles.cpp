@@ -131,25 +131,36 @@ TEST(TempFileName, ChildMakesNames) {
   for (const std::string& name : MakeNames("DSP")) file << name << "\n";
 }
 
-TEST(TempFileName, UniqueUnderTwoProcesses) {
-  kv::test::FreshRoot root;
-  std::string out = root.path() + "/child-names.txt";
-  std::string rootVar = "KV_TEMPNAME_CHILD_ROOT=" + root.path();
+// Starts this test program again, running only `test`, with the root and
+// output file named in its environment.
+pid_t StartChild(const char* test, const std::string& rootDir, const std::string& out) {
+  std::string rootVar = "KV_TEMPNAME_CHILD_ROOT=" + rootDir;
   std::string outVar = "KV_TEMPNAME_CHILD_OUT=" + out;
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(rootVar.data());
   env.push_back(outVar.data());
   env.push_back(nullptr);
-  std::string filter = "--gtest_filter=TempFileName.ChildMakesNames";
+  std::string filter = std::string("--gtest_filter=") + test;
   char exe[] = "/proc/self/exe";
   char* argv[] = {exe, filter.data(), nullptr};
   pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
-  std::vector<std::string> mine = MakeNames("DSP");
+  if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  return child;
+}
+
+bool ChildSucceeded(pid_t child) {
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(TempFileName, UniqueUnderTwoProcesses) {
+  kv::test::FreshRoot root;
+  std::string out = root.path() + "/child-names.txt";
+  pid_t child = StartChild("TempFileName.ChildMakesNames", root.path(), out);
+  ASSERT_GT(child, 0);
+  std::vector<std::string> mine = MakeNames("DSP");
+  ASSERT_TRUE(ChildSucceeded(child));
 
   std::vector<std::string> theirs;
   std::ifstream file(out);
@@ -161,6 +172,29 @@ TEST(TempFileName, UniqueUnderTwoProcesses) {
   for (const std::string& name : theirs) distinct.insert(kv::MapPath(name.c_str()));
   EXPECT_EQ(distinct.size(), mine.size() + theirs.size());
   for (const std::string& name : distinct) EXPECT_EQ(::access(name.c_str(), F_OK), 0) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The child side of DeleteOnClose.GoneWhenTheProcessEnds.
+TEST(DeleteOnClose, ChildLeavesItsHandleOpen) {
+  const char* rootDir = std::getenv("KV_TEMPNAME_CHILD_ROOT");
+  if (!rootDir) GTEST_SKIP() << "started only by GoneWhenTheProcessEnds";
+  kv::SetRoot(rootDir);
+  HANDLE h = CreateFileA("C:\\Windows\\Temp\\doc.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE keep = CreateFileA("C:\\Windows\\Temp\\keep.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(keep, INVALID_HANDLE_VALUE);
+}
+
+TEST(DeleteOnClose, GoneWhenTheProcessEnds) {
+  kv::test::FreshRoot root;
+  ASSERT_TRUE(ChildSucceeded(StartChild("DeleteOnClose.ChildLeavesItsHandleOpen", root.path(), "")));
+  EXPECT_EQ(GetFileAttributesA("C:\\Windows\\Temp\\doc.tmp"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA("C:\\Windows\\Temp\\keep.tmp"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

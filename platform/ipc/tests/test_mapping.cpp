@@ -1,6 +1,8 @@
 // File mappings on files and on the paging file, and their views.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -227,6 +229,43 @@ TEST(PagingFileMapping, ReadOnlySectionsRefuseWriters) {
   void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   EXPECT_NE(view, nullptr);
   UnmapViewOfFile(view);
+}
+
+// A job posts a section per page and keeps them all open: that must not
+// take a descriptor each.
+TEST(PagingFileMapping, ManyNamedSectionsNeedNoDescriptorEach) {
+  int open = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++open;
+    closedir(d);
+  }
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open + 40);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<HANDLE> sections;
+  std::vector<DWORD*> views;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = Name("page") + std::to_string(i);
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 268, name.c_str());
+    if (!h) break;
+    auto* view = static_cast<DWORD*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) {
+      CloseHandle(h);
+      break;
+    }
+    view[0] = static_cast<DWORD>(i);
+    sections.push_back(h);
+    views.push_back(view);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(sections.size(), 300u);
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(views[i][0], i);
+    UnmapViewOfFile(views[i]);
+    CloseHandle(sections[i]);
+  }
 }
 
 TEST(PagingFileMapping, NamedFileMappingsAreNotSupported) {

@@ -181,6 +181,27 @@ TEST(NamedMutex, ThreadEndingWhileOwningAbandonsIt) {
   EXPECT_TRUE(ReleaseMutex(mutex));
 }
 
+TEST(NamedMutex, StaysOwnedWhenItsOwnerClosesItsHandle) {
+  std::string name = Name("m5");
+  Handle closed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  Handle checked(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::thread owner([&] {
+    HANDLE mine = CreateMutexA(nullptr, TRUE, name.c_str());
+    CloseHandle(mine);
+    SetEvent(closed);
+    WaitForSingleObject(checked, INFINITE);
+    // Ends owning the mutex, with no handle to it.
+  });
+  ASSERT_EQ(WaitForSingleObject(closed, INFINITE), WAIT_OBJECT_0);
+  Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+  ASSERT_NE(mutex.h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+  SetEvent(checked);
+  owner.join();
+  EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
 TEST(NamedObjects, GoAwayWithTheLastHandle) {
   std::string name = Name("gone");
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
@@ -355,6 +376,34 @@ TEST(CrossProcess, ObjectsOfADeadCreatorAreGone) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_OBJECT_0);
   ReleaseMutex(fresh);
+}
+
+bool ShmExists(const std::string& windowsName) {
+  struct stat st;
+  return stat(("/dev/shm" + kv::shm::ObjectName(windowsName.c_str())).c_str(), &st) == 0;
+}
+
+TEST(CrossProcess, AProcessLetsGoOfItsObjectsWhenItExits) {
+  std::string name = Name("exit");
+  Peer peer({"create", name});
+  ASSERT_EQ(peer.ReadLine(), "created");
+  EXPECT_TRUE(ShmExists(name));
+  EXPECT_EQ(peer.Finish(), 0);  // returns from main with its handle open
+  EXPECT_FALSE(ShmExists(name));
+}
+
+TEST(CrossProcess, ObjectsWhoseHoldersAllDiedAreSweptAway) {
+  std::string stale = Name("stale");
+  {
+    Peer peer({"create", stale});
+    ASSERT_EQ(peer.ReadLine(), "created");
+    peer.Kill();
+  }
+  EXPECT_TRUE(ShmExists(stale));  // nobody has looked at it yet
+  // A new process sweeps before its first named object.
+  Peer next({"create", Name("sweeper")});
+  ASSERT_EQ(next.ReadLine(), "created");
+  EXPECT_FALSE(ShmExists(stale));
 }
 
 TEST(CrossProcess, PeerCannotOpenWhatDoesNotExist) {

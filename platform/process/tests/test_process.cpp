@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <windows.h>
 
 #include "platform/files/kvpath.h"
+#include "platform/registry/kvregistry.h"
 
 namespace {
 
@@ -233,7 +236,7 @@ TEST_F(Programs, FailuresToStart) {
   EXPECT_GT(WinExec(line.c_str(), SW_HIDE), 31u);
 }
 
-TEST_F(Programs, ShellExecuteRunsProgramsAndKnowsNoDocuments) {
+TEST_F(Programs, ShellExecuteRunsProgramsAndRefusesUnregisteredDocuments) {
   char found[MAX_PATH] = "x";
   EXPECT_GT(reinterpret_cast<INT_PTR>(FindExecutableA(program_.c_str(), nullptr, found)), 32);
   EXPECT_STREQ(found, program_.c_str());
@@ -252,6 +255,48 @@ TEST_F(Programs, ShellExecuteRunsProgramsAndKnowsNoDocuments) {
   EXPECT_GT(reinterpret_cast<INT_PTR>(
                 ShellExecuteA(nullptr, nullptr, program_.c_str(), "\"a b\" c", "C:\\work", SW_SHOWNORMAL)),
             32);
+}
+
+// A document opens with the program registered for its extension; its path
+// is one argument whatever it holds.
+TEST_F(Programs, DocumentsOpenWithTheirRegisteredProgram) {
+  auto setDefault = [](const char* key, const std::string& value) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, key, &h), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             DWORD(value.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+  };
+  setDefault(".kvdoc", "kvdocfile");
+  setDefault("kvdocfile\\shell\\open\\command", "\"" + program_ + "\" --doc \"%1\"");
+  setDefault("kvdocfile\\shell\\print\\command", "\"" + program_ + "\" --print");
+  std::ofstream(kv::MapPath("C:\\work\\my file.kvdoc")) << "doc";
+  std::ofstream(kv::MapPath("C:\\work\\a\" b.kvdoc")) << "doc";
+
+  char found[MAX_PATH] = "";
+  EXPECT_GT(reinterpret_cast<INT_PTR>(FindExecutableA("C:\\work\\my file.kvdoc", nullptr, found)), 32);
+  EXPECT_STREQ(found, program_.c_str());
+
+  kv::ClearRecordedLaunches();
+  kv::SetLaunchRecording(true);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, "my file.kvdoc", nullptr, "C:\\work", SW_SHOW)),
+            32);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "C:\\work\\a\" b.kvdoc", nullptr, nullptr, SW_SHOW)),
+            32);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "print", "C:\\work\\my file.kvdoc", nullptr, nullptr, 0)),
+            32);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "edit", "C:\\work\\my file.kvdoc", nullptr, nullptr, 0)),
+            SE_ERR_NOASSOC);
+  kv::SetLaunchRecording(false);
+  auto starts = kv::RecordedLaunches();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].argv, (Args{program_, "--doc", "C:\\work\\my file.kvdoc"}));
+  EXPECT_EQ(starts[0].currentDirectory, "C:\\work");
+  EXPECT_EQ(starts[1].argv, (Args{program_, "--doc", "C:\\work\\a\" b.kvdoc"}));
+  EXPECT_EQ(kv::SplitCommandLine(starts[1].commandLine.c_str()), starts[1].argv);
+  EXPECT_EQ(starts[2].argv, (Args{program_, "--print", "C:\\work\\my file.kvdoc"}));  // no %1: last
+  kv::ClearRecordedLaunches();
 }
 
 TEST_F(Programs, TestModeRecordsInsteadOfStarting) {
@@ -291,6 +336,23 @@ TEST_F(Programs, TestModeRecordsInsteadOfStarting) {
   EXPECT_EQ(starts[2].argv, (Args{program_, "-x"}));
   kv::ClearRecordedLaunches();
   EXPECT_TRUE(kv::RecordedLaunches().empty());
+}
+
+// A command line handed down from further up (not by the parent that
+// started us) is not taken for ours.
+TEST_F(Programs, AnInheritedCommandLineThatDoesNotFitIsIgnored) {
+  std::string root = "KV_ROOT=" + kv::RootPath();
+  std::string stale = "KV_COMMAND_LINE=other.exe /x";
+  char* env[] = {root.data(), stale.data(), nullptr};
+  std::string path = KV_CHILD_PATH, arg = "two words";
+  char* argv[] = {path.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, env), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  auto report = Report(static_cast<DWORD>(pid));
+  ASSERT_TRUE(report.count("cmdline"));
+  EXPECT_EQ(report.find("cmdline")->second, kv::JoinCommandLine({path, arg}));
 }
 
 TEST(CommandLineOfOurs, HostProgramsCanSetIt) {

@@ -28,6 +28,15 @@ TEST(Bitmap, StridesArePaddedToFourBytesAndSizesAreCapped) {
   EXPECT_FALSE(b.Create(Format::Bpp8, 10, 0));
   EXPECT_TRUE(b.Create(Format::Bpp1, 7, 3));
   EXPECT_EQ(b.Colors().size(), 2u);
+  // Moving leaves the source empty and the target's view on its own storage.
+  Bitmap moved(std::move(b));
+  EXPECT_TRUE(b.Empty());
+  EXPECT_FALSE(b.View().Valid());
+  EXPECT_TRUE(moved.View().Valid());
+  EXPECT_EQ(moved.View().colors, moved.Colors().data());
+  Bitmap copy = moved;
+  EXPECT_NE(copy.Storage(), moved.Storage());
+  EXPECT_EQ(copy.View().bits, copy.Storage());
 }
 
 TEST(Bitmap, BottomUpStorageAddressesRowsFromTheTop) {
@@ -80,6 +89,15 @@ TEST(Bitmap, ConversionToMonoUsesTheBackgroundColour) {
   Bitmap m;
   ASSERT_TRUE(ConvertBitmap(c.View(), Format::Bpp1, m, mono));
   EXPECT_EQ(m.View().Row(0)[0] & 0xE0, 0x80);
+  // 1 bit to 1 bit: the bits, or with the tables the colours.
+  RGBQUAD inverted[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+  Bitmap w;
+  ASSERT_TRUE(ConvertBitmap(m.View(), Format::Bpp1, w, MonoColors{}, inverted, 2));
+  EXPECT_EQ(w.View().Row(0)[0] & 0xE0, 0x80);
+  MonoColors byTable;
+  byTable.monoUsesColorTable = true;
+  ASSERT_TRUE(ConvertBitmap(m.View(), Format::Bpp1, w, byTable, inverted, 2));
+  EXPECT_EQ(w.View().Row(0)[0] & 0xE0, 0x60);
 }
 
 std::vector<uint8_t> InfoHeader(int32_t w, int32_t h, int bits, uint32_t compression, uint32_t clrUsed) {
@@ -152,6 +170,35 @@ TEST(Dib, LoadsTheCommonLayouts) {
     ASSERT_TRUE(LoadDib(core, sizeof(core), bits, 4, b));
     EXPECT_EQ(ColorFromPixel(b.View(), GetPixel(b.View(), 1, 0)), RGB(0, 255, 0));
   }
+}
+
+TEST(Dib, LargerHeadersCarryTheirMasksAndFilesLoad) {
+  std::vector<uint8_t> v5(124, 0);  // a V5 header: masks inside it
+  StoreLE32(&v5[0], 124);
+  StoreLE32(&v5[4], 1);
+  StoreLE32(&v5[8], static_cast<uint32_t>(-1));
+  StoreLE16(&v5[12], 1);
+  StoreLE16(&v5[14], 16);
+  StoreLE32(&v5[16], BI_BITFIELDS);
+  StoreLE32(&v5[40], 0x7C00);
+  StoreLE32(&v5[44], 0x03E0);
+  StoreLE32(&v5[48], 0x001F);
+  uint8_t px[4] = {0xE0, 0x03, 0, 0};  // green
+  Bitmap b;
+  ASSERT_TRUE(LoadDib(v5.data(), v5.size(), px, 4, b));
+  EXPECT_EQ(b.format(), Format::Rgb555);
+  EXPECT_EQ(ColorFromPixel(b.View(), GetPixel(b.View(), 0, 0)), RGB(0, 255, 0));
+  // The same as a file, and the file cut short.
+  std::vector<uint8_t> file(14, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  StoreLE32(&file[10], 14 + 124);
+  file.insert(file.end(), v5.begin(), v5.end());
+  file.insert(file.end(), px, px + 4);
+  ASSERT_TRUE(LoadBmpFile(file.data(), file.size(), b));
+  EXPECT_FALSE(LoadBmpFile(file.data(), file.size() - 1, b));
+  file[0] = 'X';
+  EXPECT_FALSE(LoadBmpFile(file.data(), file.size(), b));
 }
 
 TEST(Dib, RejectsBadHeaders) {
@@ -286,6 +333,43 @@ TEST(Png, RoundTripsEveryFormat) {
   Bitmap b;
   EXPECT_FALSE(DecodePng(junk.data(), junk.size(), b));
   EXPECT_FALSE(ReadPng("/nonexistent/x.png", b));
+}
+
+}  // namespace
+}  // namespace kv::raster
+
+namespace kv::raster {
+namespace {
+
+// A colour gradient in every format (converted from 24 bits), and an RLE8
+// picture with deltas, side by side.
+TEST(Bitmap, GoldenFormats) {
+  Bitmap grad;
+  ASSERT_TRUE(grad.Create(Format::Bgr24, 64, 32));
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 64; ++x)
+      SetPixel(grad.View(), x, y, (static_cast<uint32_t>(x * 4) << 16) | (static_cast<uint32_t>(y * 8) << 8) | static_cast<uint32_t>(255 - x * 4));
+  const Format formats[] = {Format::Bpp1, Format::Bpp4, Format::Bpp8, Format::Rgb555, Format::Rgb565, Format::Bgrx32};
+  Bitmap canvas = test::WhiteCanvas(7 * 66 + 2, 34);
+  DrawContext ctx;
+  ctx.mono.monoUsesColorTable = true;  // 1 bit: nearest of black and white
+  for (int i = 0; i < 6; ++i) {
+    Bitmap c;
+    ASSERT_TRUE(ConvertBitmap(grad.View(), formats[i], c, ctx.mono, nullptr, 0, i % 2 == 1));
+    ASSERT_TRUE(BitBlt(canvas.View(), RECT{2 + i * 66, 1, 66 + i * 66, 33}, &c.View(), POINT{0, 0}, nullptr, kSrcCopy, DrawContext{}));
+  }
+  // RLE8: diagonal bands of runs and literals, a delta jump, early end.
+  Bitmap rle;
+  ASSERT_TRUE(rle.Create(Format::Bpp8, 64, 32, true));
+  std::vector<uint8_t> s;
+  for (int row = 0; row < 28; ++row) {
+    s.insert(s.end(), {static_cast<uint8_t>(row * 2 + 1), static_cast<uint8_t>(36 * (row % 6) + 5)});
+    s.insert(s.end(), {0, 4, 0, 180, 215, 30, 0, 0});  // literal of 4, padded
+  }
+  s.insert(s.end(), {0, 2, 10, 2, 20, 101, 0, 1});
+  ASSERT_TRUE(DecodeRle(s.data(), s.size(), false, rle.View()));
+  ASSERT_TRUE(BitBlt(canvas.View(), RECT{2 + 6 * 66, 1, 66 + 6 * 66, 33}, &rle.View(), POINT{0, 0}, nullptr, kSrcCopy, DrawContext{}));
+  EXPECT_GOLDEN("formats", canvas.View());
 }
 
 }  // namespace

@@ -137,6 +137,22 @@ TEST(Pen, CosmeticDashesSplitTheLine) {
   EXPECT_FALSE(StrokePathRegion(p, pen, on, &off));
 }
 
+TEST(Pen, LongCosmeticLinesKeepTheirDashPhaseWhenClipped) {
+  Pen pen;
+  pen.style = PenStyle::Dash;  // a 24-pixel round: 3e6 pixels are whole rounds
+  const RECT area{0, 0, 100, 20};
+  Path longLine, shortLine;
+  longLine.MoveTo(-3e6, 5);
+  longLine.LineTo(1e300, 5);  // far ends are held at the coordinate cap
+  shortLine.MoveTo(0, 5);
+  shortLine.LineTo(100, 5);
+  Region a, b;
+  ASSERT_TRUE(StrokePathRegion(longLine, pen, a, nullptr, &area));
+  ASSERT_TRUE(StrokePathRegion(shortLine, pen, b, nullptr, &area));
+  EXPECT_TRUE(a.Equals(b));
+  EXPECT_EQ(b.Area(), 18u * 4 + 4);  // 0-17, 24-41, 48-65, 72-89, 96-99
+}
+
 TEST(Pen, GeometricCapsSetTheLength) {
   struct Case {
     EndCap cap;

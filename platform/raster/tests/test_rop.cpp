@@ -51,13 +51,13 @@ const FormatCase kFormats[] = {{Format::Bpp1, "1"},        {Format::Bpp4, "4"}, 
 // function of (P, S, D), and pixels outside the rectangle must not change.
 TEST(Rop3, AllCodesMatchTheirDefinitionInEveryFormat) {
   for (const FormatCase& fc : kFormats) {
-    const int32_t W = 45, H = 7;
+    const int32_t W = 157, H = 7;
     Bitmap src = RandomBitmap(fc.format, W, H, 11);
     Bitmap pat = RandomBitmap(fc.format, 8, 8, 12);
     Bitmap before = RandomBitmap(fc.format, W, H, 13);
     Brush brush = Brush::Patterned(&pat.View());
     brush.origin = POINT{3, 1};
-    const RECT rect{3, 1, 40, 6};
+    const RECT rect{3, 1, 150, 6};
     const POINT srcOrg{5, 0};
     for (int rop = 0; rop < 256; ++rop) {
       Bitmap dst = before;
@@ -262,6 +262,27 @@ TEST(Brush, PatternFollowsTheBrushOrigin) {
     }
 }
 
+TEST(Brush, MonochromePatternTakesTextAndBackgroundColours) {
+  Bitmap pat;
+  ASSERT_TRUE(pat.Create(Format::Bpp1, 8, 8));
+  for (int32_t y = 0; y < 8; ++y) pat.View().Row(y)[0] = 0x0F;  // left half 0, right half 1
+  Brush b = Brush::Patterned(&pat.View());
+  DrawContext ctx;
+  ctx.mono.textColor = RGB(0, 130, 0);  // exact in 5:6:5 too
+  ctx.mono.bkColor = RGB(255, 0, 255);
+  for (Format f : {Format::Bgr24, Format::Rgb565, Format::Bpp1}) {
+    Bitmap dst;
+    ASSERT_TRUE(dst.Create(f, 8, 2));
+    ASSERT_TRUE(PatBlt(dst.View(), RECT{0, 0, 8, 2}, b, kPatCopy, ctx));
+    if (f == Format::Bpp1) {
+      EXPECT_EQ(dst.View().Row(1)[0], 0x0F);  // 1-bit to 1-bit keeps the bits
+    } else {
+      EXPECT_EQ(ColorFromPixel(dst.View(), GetPixel(dst.View(), 0, 1)), RGB(0, 130, 0));
+      EXPECT_EQ(ColorFromPixel(dst.View(), GetPixel(dst.View(), 7, 1)), RGB(255, 0, 255));
+    }
+  }
+}
+
 TEST(Brush, NullBrushPaintsNothing) {
   Bitmap dst = WhiteCanvas(4, 4);
   Brush none;
@@ -360,6 +381,58 @@ TEST(StretchBlt, HugeOrDegenerateExtentsAreSafe) {
                           static_cast<StretchMode>(9), DrawContext{}));
   EXPECT_TRUE(StretchBlt(dst.View(), Extent{INT32_MAX - 5, 0, 100, 8}, &src.View(), Extent{0, 0, 4, 4}, nullptr,
                          kSrcCopy, StretchMode::Halftone, DrawContext{}));
+}
+
+}  // namespace
+}  // namespace kv::raster
+
+namespace kv::raster {
+namespace {
+
+// A source picture (colour rings), a destination pattern (stripes) and a
+// hatch brush meet under a row of common and uncommon codes; below, a mask
+// blit and a 1-bit source in text and background colours.
+TEST(BitBlt, GoldenPicture) {
+  const int32_t cell = 24;
+  Bitmap srcPic = test::WhiteCanvas(cell, cell);
+  for (int32_t y = 0; y < cell; ++y)
+    for (int32_t x = 0; x < cell; ++x) {
+      int d = (x - 12) * (x - 12) + (y - 12) * (y - 12);
+      if (d < 121) SetPixel(srcPic.View(), x, y, d < 36 ? 0xFF0000 : (d < 81 ? 0x00C000 : 0x0000FF));
+    }
+  const uint8_t codes[] = {kSrcCopy, kSrcPaint, kSrcAnd, kSrcInvert, kSrcErase, kNotSrcCopy, kNotSrcErase,
+                           kMergeCopy, kMergePaint, kPatPaint, kDstInvert, kPSDPxax, kDSPDxax, 0x1E, 0x69, 0x8E};
+  Bitmap canvas = test::WhiteCanvas(16 * (cell + 2) + 2, 2 * (cell + 2) + 30);
+  const BitmapView& v = canvas.View();
+  DrawContext ctx;
+  Brush hatch = Brush::Hatched(HatchStyle::Cross, RGB(255, 128, 0));
+  for (int i = 0; i < 16; ++i) {
+    int32_t x0 = 2 + i * (cell + 2);
+    for (int32_t k = 0; k < cell; k += 4)  // stripes under the code
+      PatBlt(v, RECT{x0, 2 + k, x0 + cell, 4 + k}, Brush::SolidColor(RGB(90, 90, 90)), kPatCopy, ctx);
+    ASSERT_TRUE(BitBlt(v, RECT{x0, 2, x0 + cell, 2 + cell}, &srcPic.View(), POINT{0, 0}, &hatch, codes[i], ctx));
+  }
+  // Mask blit: the mask's left half copies the source, the right half inverts.
+  Bitmap mask;
+  ASSERT_TRUE(mask.Create(Format::Bpp1, cell, cell));
+  for (int32_t y = 0; y < cell; ++y) mask.View().Row(y)[0] = 0xFF, mask.View().Row(y)[1] = static_cast<uint8_t>(y & 1 ? 0xAA : 0x55);
+  for (int i = 0; i < 4; ++i) {
+    int32_t x0 = 2 + i * (cell + 2), y0 = 4 + cell;
+    PatBlt(v, RECT{x0, y0, x0 + cell, y0 + cell}, Brush::Hatched(static_cast<HatchStyle>(i), RGB(0, 0, 0)), kPatCopy, ctx);
+    ASSERT_TRUE(MaskBlt(v, RECT{x0, y0, x0 + cell, y0 + cell}, &srcPic.View(), POINT{0, 0}, mask.View(), POINT{i, 0},
+                        nullptr, kSrcCopy, kDstInvert, ctx));
+  }
+  // A 1-bit picture in red on yellow.
+  Bitmap mono;
+  ASSERT_TRUE(mono.Create(Format::Bpp1, 96, 20));
+  DrawContext toMono;
+  toMono.mono.bkColor = RGB(255, 255, 255);
+  ASSERT_TRUE(BitBlt(mono.View(), RECT{0, 0, 96, 20}, &v, POINT{2, 2}, nullptr, kSrcCopy, toMono));
+  DrawContext colours;
+  colours.mono.textColor = RGB(200, 0, 0);
+  colours.mono.bkColor = RGB(255, 255, 0);
+  ASSERT_TRUE(BitBlt(v, RECT{110, 4 + cell, 206, 24 + cell}, &mono.View(), POINT{0, 0}, nullptr, kSrcCopy, colours));
+  EXPECT_GOLDEN("blits", v);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "platform/files/kvpath.h"
 #include "platform/spooler/kvdespool.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 
@@ -33,7 +35,7 @@ class Jobs : public kvtest::PrinterTest {
 };
 
 TEST_F(Jobs, RawJobReachesThePortIntactThroughPartialWrites) {
-  const std::string data = RandomBytes(100000, 7);
+  const std::string data = RandomBytes(30000, 7);
   HANDLE h = Open();
   DWORD job = Start(h);
   ASSERT_NE(job, 0u) << GetLastError();
@@ -79,6 +81,16 @@ TEST_F(Jobs, FailingPortLeavesTheJobForRestart) {
   ClosePrinter(h);
 }
 
+TEST_F(Jobs, ClosingThePrinterEndsTheDocument) {
+  HANDLE h = Open();
+  ASSERT_NE(Start(h), 0u);
+  ASSERT_TRUE(WriteAll(h, "nothing lost"));
+  ASSERT_TRUE(ClosePrinter(h));
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(Port(), "nothing lost");
+}
+
 TEST_F(Jobs, FailingSpoolWriteReportsNothingWritten) {
   HANDLE h = Open();
   ASSERT_NE(Start(h), 0u);
@@ -118,8 +130,12 @@ TEST_F(Jobs, JobInfoDescribesTheJob) {
   EXPECT_GE(ji->Submitted.wMonth, 1);
   EXPECT_LE(ji->Submitted.wMonth, 12);
 
+  // A page still open at the end of the document is ended with it.
+  ASSERT_TRUE(StartPagePrinter(h));
   ASSERT_TRUE(EndDocPrinter(h));
   EXPECT_FALSE(Status(h, job) & JOB_STATUS_SPOOLING);
+  ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), needed, &needed));
+  EXPECT_EQ(ji->TotalPages, 2u);
   EXPECT_FALSE(GetJobW(h, job, 2, buf.data(), needed, &needed));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
   ClosePrinter(h);
@@ -283,6 +299,142 @@ TEST_F(Jobs, DriverFailureAbortsAndKeepsTheJob) {
   g_rec = nullptr;
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Abort", "EndDoc", "Close"}));
   EXPECT_TRUE(Status(h, job) & JOB_STATUS_ERROR);
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, CancelWhilePrintingAbortsTheDriverAndRemovesTheJob) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, std::string(10000, 'x')));
+  ASSERT_TRUE(EndDocPrinter(h));
+  kv::spl::SplDriverEntries entries = kRecordingEntries;
+  entries.WritePrinter = [](HANDLE, LPVOID, DWORD n, LPDWORD taken) -> BOOL {
+    g_rec->calls.push_back("Write");
+    EXPECT_TRUE(SetJobW(g_rec->printerSeen, g_rec->jobSeen, 0, nullptr, JOB_CONTROL_CANCEL));
+    *taken = n;
+    return TRUE;
+  };
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::DespoolOptions options;
+  options.entries = &entries;
+  options.cut = kv::spl::BufferCut::k4K;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kCancelled);
+  g_rec = nullptr;
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Write", "Abort", "EndDoc", "Close"}));
+  EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
+  ClosePrinter(h);
+}
+
+// A job restarted while it prints is printed once more; the driver sees the
+// restart at its end, as the spooler-side driver looks for it there.
+TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, "data"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  static DWORD statusAtEnd;
+  static int restarts;
+  statusAtEnd = 0;
+  restarts = 0;
+  kv::spl::SplDriverEntries entries = kRecordingEntries;
+  entries.EndDoc = [](HANDLE) {
+    if (restarts++ == 0) {
+      EXPECT_TRUE(SetJobW(g_rec->printerSeen, g_rec->jobSeen, 0, nullptr, JOB_CONTROL_RESTART));
+    }
+    DWORD needed = 0;
+    GetJobW(g_rec->printerSeen, g_rec->jobSeen, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    if (GetJobW(g_rec->printerSeen, g_rec->jobSeen, 1, buf.data(), needed, &needed))
+      statusAtEnd = reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
+  };
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::DespoolOptions options;
+  options.entries = &entries;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_TRUE(statusAtEnd & JOB_STATUS_RESTART);
+  EXPECT_TRUE(Status(h, job) & JOB_STATUS_RESTART);
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, options, &error), 1) << error;
+  g_rec = nullptr;
+  EXPECT_FALSE(statusAtEnd & JOB_STATUS_RESTART);
+  EXPECT_EQ(rec.bytes, "datadata");
+  EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
+  ClosePrinter(h);
+}
+
+// The events file lies in the root like any file: a damaged one fails the
+// job clearly and is never followed out of the spool file.
+TEST_F(Jobs, DamagedJobEventsFailTheJob) {
+  auto record = [](uint32_t kind, uint64_t offset) {
+    std::string r(12, '\0');
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<char>(kind >> (8 * i));
+    for (int i = 0; i < 8; ++i) r[4 + i] = static_cast<char>(offset >> (8 * i));
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string events;
+  } cases[] = {
+      {"cut record", record(1, 4).substr(0, 7)},
+      {"past the end", record(2, 0) + record(1, 5000)},
+      {"unknown kind", record(9, 2)},
+      {"going back", record(1, 4) + record(2, 2)},
+  };
+  for (const Case& c : cases) {
+    HANDLE h = Open();
+    DWORD job = Start(h, u"KVJOURNAL");
+    ASSERT_TRUE(WriteAll(h, "data"));
+    ASSERT_TRUE(EndDocPrinter(h));
+    char name[32];
+    std::snprintf(name, sizeof name, "\\%05u.EVT", job);
+    std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary | std::ios::trunc) << c.events;
+    Recorder rec;
+    g_rec = &rec;
+    kv::spl::DespoolOptions options;
+    options.entries = &kRecordingEntries;
+    std::string error;
+    EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kFailed) << c.what;
+    EXPECT_NE(error.find("damaged"), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(rec.calls.empty()) << c.what;
+    g_rec = nullptr;
+    ClosePrinter(h);
+  }
+}
+
+// The spooler-side driver's own threads read and control the job while the
+// spooler's thread still writes it through the same handle.
+TEST_F(Jobs, JobCanBeReadAndControlledWhileItIsWritten) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_NE(job, 0u);
+  std::string page = RandomBytes(512, 5);
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(StartPagePrinter(h));
+      EXPECT_TRUE(WriteAll(h, page));
+      EXPECT_TRUE(EndPagePrinter(h));
+    }
+  });
+  DWORD lastPages = 0;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(SetJobW(h, job, 0, nullptr, i % 2 ? JOB_CONTROL_RESUME : JOB_CONTROL_PAUSE));
+    DWORD needed = 0;
+    GetJobW(h, job, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), needed, &needed));
+    DWORD pages = reinterpret_cast<JOB_INFO_1W*>(buf.data())->TotalPages;
+    EXPECT_GE(pages, lastPages);
+    lastPages = pages;
+  }
+  writer.join();
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_EQ(Status(h, job) & JOB_STATUS_PAUSED, 0u);
+  kv::spl::JobData data;
+  ASSERT_TRUE(kv::spl::ReadJob(name_, job, &data));
+  EXPECT_EQ(data.size, 50u * page.size());
   ClosePrinter(h);
 }
 

@@ -292,6 +292,19 @@ TEST_F(Printers, FormsListStandardFormsFirstThenAddedOnes) {
   EXPECT_EQ(f[count - 1].ImageableArea.left, 5000);
   EXPECT_EQ(f[count - 1].Flags, FORM_USER);
   ClosePrinter(h);
+
+  // Forms belong to the whole system: a server handle lists them too.
+  HANDLE server = nullptr;
+  ASSERT_TRUE(OpenPrinterW(nullptr, &server, nullptr));
+  DWORD serverCount = 0;
+  EnumFormsW(server, 1, nullptr, 0, &needed, &serverCount);
+  buf.assign(needed, 0);
+  ASSERT_TRUE(EnumFormsW(server, 1, buf.data(), needed, &needed, &serverCount));
+  EXPECT_EQ(serverCount, count);
+  DWORD got = 0;
+  EXPECT_FALSE(GetPrinterW(server, 2, nullptr, 0, &got));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  ClosePrinter(server);
 }
 
 }  // namespace
