@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/ppsm/ppsm.h"
 #include "platform/base/kvbase.h"
@@ -221,6 +223,12 @@ struct SplJob {
   std::atomic<uint32_t> replayRunning;  // the replay thread has not ended yet
   uint8_t* privatePart;                 // private part of the last devmode (spooler thread)
   uint32_t privateSize;
+  HANDLE wake;                          // set when tags are committed or the job must stop
+  std::vector<std::string>* created;    // every temporary file this job made
+  uint8_t* record;                      // a start-of-document record arriving in pieces
+  uint32_t recordLength;
+  uint32_t recordCapacity;
+  DWORD previewSince;                   // tick count when the wait for the preview began
 };
 
 // Job flags, read and written whole.
@@ -293,6 +301,24 @@ BOOL SplCloseTagStreams(SplJob* job);
 uint32_t SplCompletedSheets(const SplJob* job);
 // Posts the page record (and the driver data when it is new) to the preview.
 void SplPostPage(SplJob* job, LPCSTR fullPath);
+// Remembers a temporary file for the clean-up at close.
+void SplRemember(SplJob* job, LPCSTR path);
+// Wakes the replay thread.
+void SplWake(SplJob* job);
+
+// ---- Entry points and replay (splentry.cpp, splreplay.cpp) ----
+struct KVOUTCHNL;
+BOOL LoadKVLibrary(SplJob* job);
+DWORD AskPreviewer(SplJob* job, BOOL force);
+DWORD AskCancelJob(SplJob* job);
+LONG TransStatusJobToPM(DWORD status);
+DWORD CheckPageHeader(SplJob* job);
+// Reads the job's status; FALSE when the job cannot be read.
+BOOL GetJobInfo(HANDLE printer, DWORD jobId, DWORD* status, DWORD* totalPages, DWORD* pagesPrinted);
+// Ends the replay and progress threads: asks, wakes and waits, at most
+// `milliseconds` each (INFINITE: until they end).
+BOOL SplJoinThreads(SplJob* job, DWORD milliseconds);
+
 // Reads a tag stream up to its committed length; FALSE on a read failure.
 void SetPPSMProgress(SplJob* job);
 BOOL SplReadTagStream(SplTagFile* tag, uint8_t** bytes, uint32_t* length);

@@ -83,7 +83,10 @@ DWORD WriteReplayTag(SplJob* job, const void* bytes, DWORD length, int target, B
   }
   // The bytes are in the file before their length is published.
   tag->bytes.store(at + length, std::memory_order_release);
-  if (endsGroup) tag->committed.store(at + length, std::memory_order_release);
+  if (endsGroup) {
+    tag->committed.store(at + length, std::memory_order_release);
+    if (tag == &job->mainTag) SplWake(job);
+  }
   return length ? length : 1;
 }
 
