@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,28 @@ class SpoolJobs : public ::testing::Test {
       EXPECT_TRUE(WritePrinter(h, p.data(), 10, &w));
       EXPECT_TRUE(WritePrinter(h, p.data() + 10, static_cast<DWORD>(p.size() - 10), &w));
       EXPECT_TRUE(EndPagePrinter(h));
+    }
+    EXPECT_TRUE(EndDocPrinter(h));
+    ClosePrinter(h);
+    return job;
+  }
+
+  // A job of raw writes: each string is one WritePrinter call; "<page>" and
+  // "</page>" start and end pages.
+  DWORD SpoolWrites(const std::vector<std::string>& writes) {
+    HANDLE h = nullptr;
+    std::u16string name = W(printer_);
+    EXPECT_TRUE(OpenPrinterW(name.data(), &h, nullptr));
+    DOC_INFO_1W di{const_cast<char16_t*>(u"writes"), nullptr, const_cast<char16_t*>(u"KVJOURNAL")};
+    DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di));
+    for (const std::string& w : writes) {
+      DWORD n = 0;
+      if (w == "<page>")
+        EXPECT_TRUE(StartPagePrinter(h));
+      else if (w == "</page>")
+        EXPECT_TRUE(EndPagePrinter(h));
+      else
+        EXPECT_TRUE(WritePrinter(h, const_cast<char*>(w.data()), static_cast<DWORD>(w.size()), &n));
     }
     EXPECT_TRUE(EndDocPrinter(h));
     ClosePrinter(h);
@@ -362,6 +385,89 @@ TEST_F(SpoolJobs, APreviewAnswersPrintOrCancel) {
       EXPECT_EQ(calls, "") << c.answer;
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   }
+}
+
+TEST_F(SpoolJobs, AChangedDevmodeStartsANewDocumentWithItsLargerPrivatePart) {
+  std::string first = DocRecord({});
+  // Landscape, and a private part of 900 bytes instead of 578.
+  std::string second(4 + 1200 + 900, '\0');
+  std::memcpy(second.data(), first.data(), 4 + 1200);
+  second[0] = 18;
+  second[2] = static_cast<char>(900 & 0xFF);
+  second[3] = static_cast<char>(900 >> 8);
+  second[4 + 36] = 2;
+  for (kv::spl::BufferCut cut : kCuts) {
+    DWORD job = SpoolWrites({first, "<page>", Page(1), "</page>", "<page>", Page(2), "</page>", second, "<page>",
+                             Page(3), "</page>"});
+    std::string error;
+    ASSERT_EQ(Print(job, cut, &error), kv::spl::DespoolResult::kPrinted) << error;
+    EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "EndDoc", "StartDoc 0", "SendPage 3 1",
+                            "EndDoc"}))
+        << int(cut);
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SpoolJobs, PassThroughAfterTheReplayStartedFinishesTheReplayFirst) {
+  // Pass-through header: kind 23, length 4, "KAVRO"; the buffer after it
+  // holds more than the record's four bytes.
+  std::string header(16, '\0');
+  header[0] = 23;
+  header[4] = 4;
+  std::memcpy(header.data() + 8, "KAVRO", 5);
+  std::string before = Port();
+  DWORD job = SpoolWrites({DocRecord({}), "<page>", Page(1), "</page>", "<page>", header, "RAWDxyz", "</page>"});
+  std::string error;
+  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "EndDoc"}));
+  EXPECT_EQ(Port().substr(before.size()), "[p1][end]RAWD");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+TEST_F(SpoolJobs, CaptureModeWritesTheStreamIntoTheTemporaryFolderOnly) {
+  struct Case {
+    const char* file;
+    bool prepare;  // a file of that name exists already
+    bool accepted;
+  } cases[] = {
+      {"C:\\SPLTEMP\\capture.bin", false, true},
+      {"capture2.bin", false, true},
+      {"C:\\victim.bin", false, false},
+      {"C:\\SPLTEMP\\..\\victim.bin", false, false},
+      {"C:\\SPLTEMP\\taken.bin", true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.prepare) std::ofstream(kv::MapPath(c.file)) << "keep";
+    SetClue(1);
+    HKEY clue = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER\\KVCLUE", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &clue, nullptr);
+    RegSetValueExA(clue, "KVCLUEFILE", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.file),
+                   static_cast<DWORD>(strlen(c.file) + 1));
+    std::string head = DocRecord({});
+    DWORD job = Spool(head, 2);
+    std::string error;
+    kv::spl::DespoolResult r = Print(job, kv::spl::BufferCut::k4K, &error);
+    DWORD mode = 9, size = 4;
+    RegQueryValueExA(clue, "KVCLUE", nullptr, nullptr, reinterpret_cast<BYTE*>(&mode), &size);
+    RegCloseKey(clue);
+    EXPECT_EQ(mode, 0u) << c.file;
+    EXPECT_EQ(Calls(), "") << c.file;  // nothing printed
+    if (c.accepted) {
+      EXPECT_EQ(r, kv::spl::DespoolResult::kPrinted) << c.file;
+      std::string path = std::string(kTemp) + "\\" + (std::strrchr(c.file, '\\') ? std::strrchr(c.file, '\\') + 1 : c.file);
+      EXPECT_EQ(ReadAll(kv::MapPath(path.c_str())), head + Page(1) + Page(2)) << c.file;
+    } else {
+      EXPECT_EQ(r, kv::spl::DespoolResult::kFailed) << c.file;
+      EXPECT_FALSE(fs::exists(kv::MapPath("C:\\victim.bin")));
+    }
+    if (c.prepare) {
+      EXPECT_EQ(ReadAll(kv::MapPath(c.file)), "keep");
+    }
+    for (const auto& e : fs::directory_iterator(kv::MapPath(kTemp))) fs::remove(e.path());
+    kv::spl::DeleteJob(printer_, job);
+  }
+  SetClue(0);
 }
 
 }  // namespace
