@@ -143,7 +143,7 @@ struct SplTagFile {
   std::atomic<uint32_t> committed;
 };
 
-typedef void* (*PFN_JCStartDoc)(void* docHeader, void* privatePart, void* channel, PPSMSharedMemory* preview,
+typedef void* (*PFN_JCStartDoc)(void* docHeader, void* privatePart, void* channel, void* preview,
                                 DWORD flags);
 typedef BOOL (*PFN_JCEndDoc)(void* context);
 typedef BOOL (*PFN_JCAbortDoc)(void* context);
