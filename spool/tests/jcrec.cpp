@@ -3,6 +3,7 @@
 // root and writes a small framed stream per page through the channel:
 //   StartDoc <flags> <data file of the header>
 //   SendPage <page number | - for a blank | ? unreadable> <print mask>
+//   Kept <n>       (after a page: files of earlier pages still there)
 //   EndDoc
 // A page's number is read from its payload ("PAGE<n>;" after the header).
 // With jcrec.cfg in the root holding "cancel_at=<n>", the n-th page of a
@@ -10,12 +11,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -56,6 +59,9 @@ struct Context {
   int pages;
 };
 
+// Page files sent so far in the job (the module stays loaded for the job).
+std::vector<std::string> g_seen;
+
 // Payload bytes: framed (a page marker and a packet) when the channel is in
 // physical-page mode, else as they are.
 void Emit(KVOUTCHNL* c, const std::string& payload, bool pageStart) {
@@ -80,6 +86,7 @@ void* JCStartDoc(void* header, void* privatePart, void* channel, void* preview, 
   std::lock_guard<std::mutex> lock(g_mutex);
   char dataFile[261] = {};
   std::memcpy(dataFile, static_cast<char*>(header) + 56, 260);
+  if (flags == 0) g_seen.clear();  // a new job, or its first pass
   Log("StartDoc " + std::to_string(flags) + " " + dataFile);
   (void)privatePart;
   (void)preview;
@@ -118,6 +125,13 @@ BOOL JCSendPage(void* context, LPCSTR path, DWORD reserved, DWORD mask) {
     }
   }
   Log("SendPage " + page + " " + std::to_string(mask));
+  // Files of earlier pages that still exist: a page is deleted right after
+  // its last use.
+  int kept = 0;
+  for (const std::string& earlier : g_seen)
+    if ((!path || earlier != path) && GetFileAttributesA(earlier.c_str()) != INVALID_FILE_ATTRIBUTES) ++kept;
+  if (kept) Log("Kept " + std::to_string(kept));
+  if (path && std::find(g_seen.begin(), g_seen.end(), path) == g_seen.end()) g_seen.push_back(path);
   Emit(c->channel, "[p" + page + "]", true);
   (void)reserved;
   int at = CancelAt();

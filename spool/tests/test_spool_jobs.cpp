@@ -235,18 +235,22 @@ TEST_F(SpoolJobs, SheetOrdersReachTheJobControlInEveryBufferCut) {
     int pages;
     std::string calls;
   } cases[] = {
+      // "Kept n" after a page: earlier pages whose files are still there,
+      // because their sheet or a copy of it is still to come.
       {"plain", {}, 3, Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "SendPage 3 1", "EndDoc"})},
       {"uncollated copies", {.copies = 2}, 2,
        Seq({"StartDoc 0", "SendPage 1 1", "SendPage 1 1", "SendPage 2 1", "SendPage 2 1", "EndDoc"})},
       {"collated copies", {.copies = 2, .collate = true}, 2,
-       Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "SendPage 1 1", "SendPage 2 1", "EndDoc"})},
+       Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "Kept 1", "SendPage 1 1", "Kept 1", "SendPage 2 1",
+            "EndDoc"})},
       {"reverse", {.layoutFlags = 0x800}, 3,
        Seq({"StartDoc 0", "SendPage 3 1", "SendPage 2 1", "SendPage 1 1", "EndDoc"})},
       {"two-up", {.layoutFlags = 0x8, .layoutKind = 1}, 3,
-       Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "SendPage 3 1", "SendPage - 1", "EndDoc"})},
-      {"booklet", {.layoutFlags = 0x8, .layoutKind = 2, .bookletOption = 2}, 4,
-       Seq({"StartDoc 0", "SendPage 1 1", "SendPage 4 1", "EndDoc", "StartDoc 1", "SendPage 3 1", "SendPage 2 1",
+       Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "Kept 1", "SendPage 3 1", "SendPage - 1", "Kept 1",
             "EndDoc"})},
+      {"booklet", {.layoutFlags = 0x8, .layoutKind = 2, .bookletOption = 2}, 4,
+       Seq({"StartDoc 0", "SendPage 1 1", "SendPage 4 1", "Kept 1", "EndDoc", "StartDoc 1", "SendPage 3 1",
+            "SendPage 2 1", "Kept 1", "EndDoc"})},
       {"manual duplex", {.layoutFlags = 0x4}, 3,
        Seq({"StartDoc 0", "SendPage 1 1", "SendPage 3 1", "EndDoc", "StartDoc 1", "SendPage 2 1", "SendPage - 1",
             "EndDoc", "StartDoc 12", "SendPage - 1", "EndDoc"})},
@@ -305,18 +309,36 @@ TEST_F(SpoolJobs, ManualDuplexWaitsForTheConfirmation) {
 }
 
 TEST_F(SpoolJobs, CancelFromTheMeterCancelsTheJob) {
-  UseMeter("commands=3\n");
-  SetDword("PMFlag", 0);
-  DWORD job = Spool(DocRecord({}), 3);
+  // The user has not turned the paper over yet when the meter cancels; the
+  // printer still gets the closing document of the manual duplex.
+  UseMeter("commands=3\nconfirm_polls=100000\n");
+  DWORD job = Spool(DocRecord({.layoutFlags = 0x4}), 2);
   std::string error;
   Print(job, kv::spl::BufferCut::kAsWritten, &error);
-  std::string calls = Calls();
-  // The job ends early or at once; it never reaches all its pages twice and
-  // the documents are closed.
-  EXPECT_EQ(calls.rfind("EndDoc\n"), calls.size() - 7) << calls;
+  EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "EndDoc", "StartDoc 12", "SendPage - 1", "EndDoc"}));
   std::string log = ReadAll(kv::RootPath() + "/kvprog.log");
   EXPECT_NE(log.find("PMGetItem 201 3"), std::string::npos) << log;
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+TEST_F(SpoolJobs, TheTemporaryFolderOfTheDriverKeyIsChecked) {
+  CreateDirectoryA("C:\\OTHER", nullptr);
+  SetClue(2);  // keep the files, to see where they went
+  struct Case {
+    const char* value;
+    bool used;
+  } cases[] = {{"C:\\SPLTEMP\\..\\OTHER", false}, {"OTHER", false}, {"C:\\NOWHERE", false}, {"C:\\OTHER\\", true}};
+  for (const Case& c : cases) {
+    SetValue("TempFilePath", c.value);
+    DWORD job = Spool(DocRecord({}), 1);
+    std::string error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+    Calls();
+    bool used = !fs::is_empty(kv::MapPath("C:\\OTHER"));
+    EXPECT_EQ(used, c.used) << c.value;
+    for (const auto& e : fs::directory_iterator(kv::MapPath("C:\\OTHER"))) fs::remove(e.path());
+  }
+  SetClue(0);
 }
 
 TEST_F(SpoolJobs, JobControlCancelStopsTheReplay) {
