@@ -441,6 +441,7 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
   }
   if (HasFlag(job, SPLJOB_BOOKLET)) code = 2;
   job->drvData.layoutCode = code;
+  job->layoutCode.store(code);
   const uint32_t mask = U32(header, kTileMask);
   if (code > 0) {
     job->tilesPerPage = 1;
@@ -493,6 +494,7 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
   }
   job->meterOption[0] = U16(header, kDefaultSource);
   job->meterOption[1] = U16(header, kMediaId);
+  job->meterOptions.store(job->meterOption[0] | (static_cast<uint32_t>(job->meterOption[1]) << 16));
 }
 
 bool IsChangedDevmode(SplJob* job, const uint8_t* header) {
@@ -518,8 +520,8 @@ BOOL InitDevmode(SplJob* job, const uint8_t* record, DWORD privateSize, bool fir
   int32_t segment = job->segmentPages.load();
   if (segment != 0) {
     job->segmentPages.store(-1);
-    uint32_t pps = job->pagesPerSheet ? job->pagesPerSheet : 1;
-    uint32_t sheets = job->drvData.layoutCode < 0 ? static_cast<uint32_t>(segment) * job->tilesPerPage
+    uint32_t pps = job->pagesPerSheet.load() ? job->pagesPerSheet.load() : 1u;
+    uint32_t sheets = job->layoutCode.load() < 0 ? static_cast<uint32_t>(segment) * job->tilesPerPage
                                                   : (job->segmentBlanks.load() + static_cast<uint32_t>(segment)) / pps;
     job->sheetsBefore.fetch_add(sheets);
     job->segmentBlanks.store(0);
@@ -776,7 +778,12 @@ void WINAPI DrvSplEndDoc(HANDLE handle) {
         Sleep(1000);
       }
     }
-    if (ok) SplCloseTagStreams(job);
+    if (ok) ok = SplCloseTagStreams(job);
+    if (!ok) {
+      // Without its end tag the replay would wait for ever.
+      SetFlag(job, SPLJOB_CANCELLED);
+      SplWake(job);
+    }
   }
   if (!SplJoinThreads(job, INFINITE)) SplMessage(job, SPLMSG_MODULE);
   if (HasFlag(job, SPLJOB_PASSTHROUGH) && job->channel) {

@@ -162,8 +162,8 @@ struct SplJob {
   DWORD jobId;
   std::atomic<uint32_t> flags;
   int32_t copies;
-  uint32_t pagesPerSheet;
-  uint32_t tilesPerPage;
+  std::atomic<uint32_t> pagesPerSheet;
+  std::atomic<uint32_t> tilesPerPage;
   uint16_t bookletOption;
   uint16_t bindingEdge;
   int16_t bindingMargin;
@@ -173,7 +173,7 @@ struct SplJob {
   std::atomic<uint32_t> sheetsBefore;
   std::atomic<uint32_t> sheetsReplayed;
   std::atomic<int32_t> sheetCorrection;
-  uint32_t expectedPages;
+  std::atomic<uint32_t> expectedPages;
   SYSTEMTIME submitted;
   uint32_t passThroughLeft;
   uint16_t pmFlag;
@@ -229,6 +229,8 @@ struct SplJob {
   uint32_t recordLength;
   uint32_t recordCapacity;
   DWORD previewSince;                   // tick count when the wait for the preview began
+  std::atomic<int32_t> layoutCode;      // drvData.layoutCode, for the replay and progress threads
+  std::atomic<uint32_t> meterOptions;   // meterOption[0] | meterOption[1] << 16, for the progress thread
 };
 
 // Job flags, read and written whole.

@@ -238,7 +238,7 @@ int ReplayJob_HDDPage(SplJob* job, const char* path, ReplayState* st) {
   CloseHandle(f);
   if (!read) return 0;
   if (bodySize == 0) return 1;
-  const int code = job->drvData.layoutCode;
+  const int code = job->layoutCode.load();
   st->outputCount = code < 0 ? static_cast<uint32_t>(PopCount(head.printMask)) : 1;
   const auto* p = reinterpret_cast<const uint8_t*>(body.data());
   uint32_t left = bodySize;
@@ -360,14 +360,14 @@ int ReplayJob_1Page(SplJob* job, ReplayState* st, const uint8_t* s, const TagGro
       if (!firstLoaded) {
         firstLoaded = true;
         if (!TakeSettings(job, st, repetitions)) return 0;
-        const int code = job->drvData.layoutCode;
+        const int code = job->layoutCode.load();
         outputCount = code < 0 ? static_cast<uint32_t>(PopCount(st->header.printMask & ((1u << -code) - 1)))
                                : (st->header.printMask ? 1 : 0);
       }
     } else if (!load && !firstLoaded) {
       firstLoaded = true;
       if (!job->jobHandle && !TakeSettings(job, st, repetitions)) return 0;
-      const int code = job->drvData.layoutCode;
+      const int code = job->layoutCode.load();
       outputCount = code < 0 ? static_cast<uint32_t>(PopCount(st->header.printMask & ((1u << -code) - 1)))
                              : (st->header.printMask ? 1 : 0);
     }
@@ -574,7 +574,7 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
     auto start = reinterpret_cast<PFN_KVOUTStartPrinter>(job->startPrinter);
     opened = start && start(&request, &channel) > 0 && channel;
   }
-  if (opened && GrowPrivate(st, job->pageHeader.privateSize + 4)) {
+  if (opened && GrowPrivate(st, 4)) {
     job->channel = channel;
     channel->hCapture = nullptr;
     job->progressThread = CreateThread(nullptr, 0, SetLumenProgress, job, 0, nullptr);
@@ -656,7 +656,9 @@ DWORD WINAPI SetLumenProgress(LPVOID parameter) {
     DWORD state = 1;
     MeterSet(job, PMI_STATE, &state);
     MeterUpdate(job, PMI_STATE);
-    MeterSet(job, PMI_OPTION, job->meterOption);
+    uint32_t options = job->meterOptions.load();
+    uint16_t option[2] = {static_cast<uint16_t>(options), static_cast<uint16_t>(options >> 16)};
+    MeterSet(job, PMI_OPTION, option);
     MeterUpdate(job, PMI_OPTION);
   }
   if (job->preview) job->preview->PPSMSetPMUIStatus(PMUI_RUN);
@@ -778,7 +780,7 @@ DWORD AskCancelJob(SplJob* job) {
   if (HasFlag(job, SPLJOB_CANCELLED)) return 1;
   DWORD status = 0, total = 0, printed = 0;
   LONG s = GetJobInfo(job->printer, job->jobId, &status, &total, &printed) ? TransStatusJobToPM(status) : -1;
-  LONG ui = job->preview && job->replayThread ? job->preview->PPSMGetPMUIStatus() : PMUI_RUN;
+  LONG ui = job->preview && job->replayRunning.load() ? job->preview->PPSMGetPMUIStatus() : PMUI_RUN;
   if (s == 2 || s == 3 || s == 4 || ui == PMUI_CANCEL) {
     SetFlag(job, SPLJOB_CANCELLED);
     if (job->preview) job->preview->PPSMSetPreviewDrvStatus(PPSM_DRV_CLOSED);
@@ -867,7 +869,7 @@ DWORD CheckPageHeader(SplJob* job) {
           if (header.printMask) printable = true;
         }
         // One sheet (or its marked tiles) per printable sheet.
-        if (printable) count += job->drvData.layoutCode < 0 ? job->tilesPerPage : 1;
+        if (printable) count += job->layoutCode.load() < 0 ? job->tilesPerPage.load() : 1u;
       }
       p = g.end;
     }
@@ -875,7 +877,7 @@ DWORD CheckPageHeader(SplJob* job) {
     if (!ok) return 0;
   }
   int64_t sheets = SplCompletedSheets(job);
-  if (job->drvData.layoutCode < 0) sheets = job->sheetsBefore.load() + job->segmentPages.load() * job->tilesPerPage;
+  if (job->layoutCode.load() < 0) sheets = job->sheetsBefore.load() + job->segmentPages.load() * job->tilesPerPage;
   job->sheetCorrection.store(static_cast<int32_t>(count - sheets));
   return 1;
 }
