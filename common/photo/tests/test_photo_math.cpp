@@ -21,15 +21,15 @@ TEST(LogInt, WorkedValuesAndTheRange) {
   for (int n = 1; n <= 511; ++n) EXPECT_NEAR(LogInt(n), 5000 * std::log(n), 5) << n;
 }
 
-TEST(Isqrt, ExactOverTheFirstSixteenMillion) {
-  for (uint32_t r = 0; r < 4096; ++r) {
-    // Both ends of each root's interval, and one point inside it.
-    uint32_t lo = r * r, hi = (r + 1) * (r + 1) - 1;
-    ASSERT_EQ(isqrt(lo), r);
-    ASSERT_EQ(isqrt(hi), r);
-    ASSERT_EQ(isqrt(lo + (hi - lo) / 2), r);
+TEST(Isqrt, ExactUpToTwoToTheTwentyFour) {
+  uint32_t r = 0;
+  for (uint32_t v = 0; v <= (1u << 24); ++v) {
+    if ((r + 1) * (r + 1) <= v) ++r;
+    ASSERT_EQ(isqrt(v), r) << v;
   }
   EXPECT_EQ(isqrt(0xFFFFFFFFu), 65535u);
+  EXPECT_EQ(isqrt(0xFFFE0001u), 65535u);
+  EXPECT_EQ(isqrt(0xFFFE0000u), 65534u);
 }
 
 TEST(ChkByte, Clamps) {

@@ -1,0 +1,29 @@
+// Stage constructors and helpers shared by the stages of the pipeline.
+#pragma once
+
+#include "job/enhance/enh_internal.h"
+
+namespace kv::enh {
+
+// Most lines a stage keeps for its consumer (the largest window is 9).
+constexpr int32_t kMaxRing = 12;
+
+// A stage constructor: builds the stage, writes it into *slot (its
+// consumer's upstream field) and its operations into *ops; ringSize is the
+// number of lines its consumer keeps. 0, or 7 (nothing left allocated and
+// *slot null), or the code of a table it needs.
+using StageCtor = int (*)(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
+
+int NewNoiseStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
+int NewSharpenStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
+int NewSoftFocusStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
+int NewTextureStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
+int NewZoomCubicStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
+int NewZoomEdgeStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
+
+// MapRectToSource and MapRectFromSource of a stage that needs its margins
+// of context and keeps the image's size.
+int MapToSourceByMargins(PipelineStage* s, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
+int MapFromSourceByMargins(PipelineStage* s, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
+
+}  // namespace kv::enh

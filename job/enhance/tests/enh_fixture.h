@@ -1,0 +1,90 @@
+// Test fixtures of the image-enhancement engine: synthetic photos in every
+// pixel format, texture maps served from the test program's own resources,
+// and helpers that run an image through the engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "job/enhance/kvenhance.h"
+#include "platform/base/kvbase.h"
+
+namespace enhtest {
+
+// An image in a pixel format, with its descriptor.
+struct Picture {
+  _StrBitmapInfo info{};
+  std::vector<uint8_t> bits;
+  const uint8_t* Pixel(int32_t x, int32_t y) const;
+};
+
+// Plain RGB pixels, row-major, top row first.
+struct Rgb {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> px;
+  uint8_t* At(int32_t x, int32_t y) { return &px[(static_cast<size_t>(y) * width + x) * 3]; }
+  const uint8_t* At(int32_t x, int32_t y) const { return &px[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// A photo-like test image: smooth gradients, a few edges, some noise and
+// coloured patches (deterministic for a seed).
+Rgb SyntheticPhoto(int32_t width, int32_t height, uint32_t seed = 1);
+Rgb Constant(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b);
+
+// The pixels in a format (1, 2, 4, 8), rows padded to 4 bytes, optionally
+// stored bottom-up.
+Picture Encode(const Rgb& rgb, int32_t format, bool bottomUp = false);
+// Back to RGB.
+Rgb Decode(const Picture& p);
+// An empty destination bitmap.
+Picture Blank(int32_t width, int32_t height, int32_t format, bool bottomUp = false, uint8_t fill = 0);
+
+_QfxInfo Qfx(int32_t level, int32_t colorMode, int32_t kind, int32_t strength, int32_t noise,
+             int32_t flags = 0);
+
+// The test program's own resource table: texture maps (type 1001) of the
+// given ids and sizes (side x side pixels behind the 1078-byte header; a
+// negative side gives a map of 100 bytes only). Returns the module handle
+// through which the engine reads them.
+struct MapSpec {
+  uint32_t id;
+  int32_t side;
+};
+HMODULE ServeMaps(const std::vector<MapSpec>& maps);
+// The grey level of pixel (x, y) of a served map.
+uint8_t MapValue(uint32_t id, int32_t x, int32_t y);
+HMODULE Module();
+
+// One image through the engine.
+struct EnhRun {
+  EnhanceSession* session = nullptr;
+  EnhanceImage* image = nullptr;
+  _StrBitmapInfo dest{};
+  int32_t factor = 0;
+  int32_t margins[4] = {};
+  int32_t resolution = kEnhDpi300;
+  std::vector<Picture> kept;
+  ~EnhRun();
+  // Creates the session and image and starts it; the result of the first
+  // step that fails.
+  int Start(const _QfxInfo& q, const Picture& src, int32_t mode = 0, int32_t enhance = 1,
+            int32_t magnify = 1, int32_t destW = 0, int32_t destH = 0, int32_t variant = 1,
+            int32_t noMagnify = 0);
+  // Analysis pass (when pending) and placing of the picture, cut into
+  // pieces of the given height.
+  int Feed(const Picture& src, int32_t pieceRows = 0);
+  void Destroy();
+};
+
+// The whole output in one rectangle, in one-row strips, and in random
+// rectangles; all as RGB.
+Rgb RenderWhole(EnhanceImage* image, int32_t width, int32_t height, int32_t format);
+Rgb RenderStrips(EnhanceImage* image, int32_t width, int32_t height, int32_t format, int32_t rows);
+Rgb RenderRandom(EnhanceImage* image, int32_t width, int32_t height, int32_t format, uint32_t seed);
+
+// A cut of a picture: rows [y0, y0 + n), as a picture of its own.
+Picture Slice(const Picture& p, int32_t y0, int32_t n);
+
+}  // namespace enhtest
