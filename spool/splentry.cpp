@@ -107,11 +107,8 @@ bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
          a.wMilliseconds == b.wMilliseconds;
 }
 
-}  // namespace
-
+// The job that GetJobLevel1 reads (Query takes a plain function).
 thread_local DWORD tlsJobId = 0;
-
-namespace {
 
 BOOL GetJobLevel1(HANDLE p, DWORD level, LPBYTE b, DWORD n, LPDWORD needed) {
   return GetJobW(p, tlsJobId, level, b, n, needed);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -490,6 +491,58 @@ TEST_F(SpoolJobs, CaptureModeWritesTheStreamIntoTheTemporaryFolderOnly) {
     kv::spl::DeleteJob(printer_, job);
   }
   SetClue(0);
+}
+
+TEST_F(SpoolJobs, TheDailyCleanUpAndTheHandShake) {
+  std::string key = std::string("SOFTWARE\\KAVRO\\PRINTER\\") + kDriver;
+  auto setErase = [&](WORD year) {
+    SYSTEMTIME t{};
+    t.wYear = year;
+    t.wMonth = 1;
+    t.wDay = 1;
+    HKEY k = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    RegSetValueExA(k, "LastEraseTime", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&t), sizeof(t));
+    RegCloseKey(k);
+  };
+  auto readValue = [&](const char* name, BYTE* data, DWORD size) {
+    HKEY k = nullptr;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k);
+    DWORD type = 0;
+    LSTATUS r = RegQueryValueExA(k, name, nullptr, &type, data, &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS ? size : 0u;
+  };
+  // A stale file of an earlier job, two days old, with the magic.
+  std::string stale = kv::MapPath((std::string(kTemp) + "\\DSP1234.TMP").c_str());
+  std::ofstream(stale) << "KAVROPrintDriver" << "old page";
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(stale, old);
+  SetDword("PMFlag", 1);
+  struct Case {
+    WORD year;
+    bool erased;
+  } cases[] = {{2099, false}, {2000, true}};
+  for (const Case& c : cases) {
+    setErase(c.year);
+    DWORD job = Spool(DocRecord({}), 1);
+    std::string error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+    Calls();
+    EXPECT_EQ(fs::exists(stale), !c.erased) << c.year;
+    SYSTEMTIME last{};
+    ASSERT_EQ(readValue("LastEraseTime", reinterpret_cast<BYTE*>(&last), sizeof(last)), sizeof(last));
+    EXPECT_NE(last.wYear, c.year);  // set to the job's day
+    // The hand-shake value for the printer-interface library: the flag word
+    // and the job's submission time.
+    BYTE shake[18] = {};
+    std::string name = "KAVROPPEXESMNAME" + std::to_string(job);
+    ASSERT_EQ(readValue(name.c_str(), shake, sizeof(shake)), 18u);
+    EXPECT_EQ(shake[0], 1);
+    SYSTEMTIME when;
+    std::memcpy(&when, shake + 2, sizeof(when));
+    EXPECT_EQ(when.wYear, last.wYear);
+  }
 }
 
 }  // namespace
