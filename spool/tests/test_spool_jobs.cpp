@@ -21,6 +21,7 @@
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvdespool.h"
 #include "platform/testing/kvtest_modules.h"
+#include "spool/splentry.h"
 
 namespace fs = std::filesystem;
 
@@ -543,6 +544,30 @@ TEST_F(SpoolJobs, TheDailyCleanUpAndTheHandShake) {
     std::memcpy(&when, shake + 2, sizeof(when));
     EXPECT_EQ(when.wYear, last.wYear);
   }
+}
+
+TEST_F(SpoolJobs, ClosingWithoutTheEndOfTheDocumentStopsTheReplay) {
+  DWORD job = Spool(DocRecord({}), 0);
+  HANDLE printer = kv::spl::OpenDespoolHandle(printer_, job);
+  ASSERT_NE(printer, nullptr);
+  HANDLE h = DrvSplStartDoc(printer, job);
+  ASSERT_NE(h, nullptr);
+  std::string head = DocRecord({});
+  DWORD taken = 0;
+  ASSERT_TRUE(DrvSplWritePrinter(h, head.data(), static_cast<DWORD>(head.size()), &taken));
+  for (int n = 1; n <= 2; ++n) {
+    std::string p = Page(n);
+    ASSERT_TRUE(DrvSplStartPage(h));
+    ASSERT_TRUE(DrvSplWritePrinter(h, p.data(), static_cast<DWORD>(p.size()), &taken));
+    ASSERT_TRUE(DrvSplEndPage(h));  // the first one starts the replay
+  }
+  // The replay waits for more of the stream; closing ends it and cleans up.
+  DrvSplClose(h);
+  ClosePrinter(printer);
+  std::string calls = Calls();
+  EXPECT_EQ(calls.substr(0, 11), "StartDoc 0\n");
+  EXPECT_EQ(calls.substr(calls.size() - 7), "EndDoc\n");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 
 }  // namespace
