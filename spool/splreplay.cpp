@@ -335,10 +335,8 @@ int ReplayJob_1Page(SplJob* job, ReplayState* st, const uint8_t* s, const TagGro
   }
   bool firstLoaded = false;
   uint32_t outputCount = 0;
-  if (g.capture && c && c->hCapture) {
-    // The header of the captured sheet goes first; the print mask follows
-    // from the sheet's first named page.
-  }
+  // A captured sheet's file begins with its header, written once the print
+  // mask of the sheet's first named page is known.
   bool headerWritten = false;
   for (uint32_t i = 0; i < g.entryCount; ++i) {
     // A blank page takes its settings from the next named page.
@@ -619,7 +617,7 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
         }
         if (!(MeterGet(job, PMI_CONFIRM) & 4)) st->boundaryWaiting = false;
       }
-      if (Pause(job, st->boundaryWaiting ? 100 : 100) || AskCancelJob(job)) step = Step::kCancel;
+      if (Pause(job, 100) || AskCancelJob(job)) step = Step::kCancel;
     }
     if (step == Step::kError) SplMessage(job, SPLMSG_MODULE);
     if (step == Step::kDone) {
