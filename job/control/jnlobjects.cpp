@@ -381,6 +381,9 @@ BOOL JnlGlyphObject::Play() {
         }
         index->Put(nullptr, n);
         old->next = nullptr;
+        // The page module lets go of the old glyph before it is retired, so
+        // that no cache entry refers to it.
+        if (hint && cache) cache->Evict(static_cast<LONG>(hint) - 1);
         if (PageJournal* j = Journal()) j->Retire(old); else delete old;
         index->Put(successor, n);
       }

@@ -79,6 +79,12 @@ std::string GlyphText(const char* name, const BYTE* glyph) {
     std::snprintf(b, sizeof(b), " id=%04x", glyph[0] | (glyph[1] << 8));
     s += b;
   }
+  if (g_rec.logGlyphBits) {
+    char b[32];
+    bool shortForm = (glyph[2] | glyph[3]) != 0;
+    std::snprintf(b, sizeof(b), " b=%02x", glyph[shortForm ? 8 : 16]);
+    s += b;
+  }
   return s;
 }
 BOOL Glyph16(JobContext* c, const BYTE*, BYTE* glyph) { return Log(c, kSlotGlyph16, GlyphText("Glyph16", glyph)); }

@@ -23,6 +23,7 @@ struct Recorder {
   int failSlot = -1;        // slot number that answers 0
   int failAfter = 0;        // calls of that slot that succeed first
   bool logGlyphIds = true;
+  bool logGlyphBits = false;
   DWORD bandsGiven = 0;
   std::vector<DWORD> freedGlyphs;
 };
