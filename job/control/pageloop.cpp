@@ -11,7 +11,10 @@
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
 
-DWORD g_jcPausePollMs = 1000;
+namespace {
+void PauseSleep(DWORD ms) { Sleep(ms); }
+}  // namespace
+void (*g_jcPauseWait)(DWORD) = PauseSleep;
 
 namespace {
 
@@ -187,7 +190,7 @@ LONG WaitWhilePaused(JobContext* c, LONG status) {
   DWORD busy = 0;
   while (status == PMUI_PAUSE || (status == -1 && busy > 0)) {
     if (c->renderFlags & JCR_CANCEL) return PMUI_CANCEL;
-    Sleep(g_jcPausePollMs);
+    g_jcPauseWait(1000);
     LONG next = c->previewMemory->PPSMGetPMUIStatus();
     if (next == -1) {
       // The status cannot be read right now: stay paused a few polls, then go on.

@@ -25,5 +25,5 @@ BOOL JcPageIsBlank(JobContext* context, PageJournal* journal);
 // The longest the pause poll waits for an unreadable status before it goes
 // on (polls of 1000 ms).
 inline constexpr DWORD kJcPauseBusyPolls = 5;
-// Milliseconds between pause polls (tests shorten it).
-extern DWORD g_jcPausePollMs;
+// Waits between pause polls (1000 ms; tests replace it).
+extern void (*g_jcPauseWait)(DWORD milliseconds);
