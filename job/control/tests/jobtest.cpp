@@ -6,7 +6,6 @@
 
 #include "common/splfiles/splfiles.h"
 #include "job/control/glyphs.h"
-#include "platform/testing/kvtest_modules.h"
 
 namespace jobtest {
 
@@ -28,7 +27,8 @@ LONG I32(const BYTE* p) { LONG v; std::memcpy(&v, p, 4); return v; }
 LONG I16(const BYTE* p) { int16_t v; std::memcpy(&v, p, 2); return v; }
 
 bool Log(JobContext*, int slot, const std::string& text) {
-  g_rec.calls.push_back(text);
+  ++g_rec.count;
+  if (!g_rec.quiet) g_rec.calls.push_back(text);
   if (slot == g_rec.failSlot) {
     if (g_rec.failAfter == 0) return false;
     --g_rec.failAfter;
@@ -191,9 +191,8 @@ std::vector<uint8_t> MakeHeader(const HeaderSetup& s) {
   return h;
 }
 
-void InstallPrinter(const std::string& pageModuleValue) {
+void WritePrinterDataFile(const std::string& pageModuleValue) {
   CreateDirectoryA("C:\\DRV", nullptr);
-  kv::test::InstallModule("kvdata.so", "C:\\DRV");
   HANDLE f = CreateFileA("C:\\DRV\\kvmsg.exe", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
   const char* section = "User Mode Printer Driver Information";

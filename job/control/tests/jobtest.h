@@ -24,6 +24,8 @@ struct Recorder {
   int failAfter = 0;        // calls of that slot that succeed first
   bool logGlyphIds = true;
   bool logGlyphBits = false;
+  bool quiet = false;       // count calls only
+  size_t count = 0;
   DWORD bandsGiven = 0;
   std::vector<DWORD> freedGlyphs;
 };
@@ -59,6 +61,8 @@ std::vector<uint8_t> MakeHeader(const HeaderSetup& s = HeaderSetup());
 // Installs kvdata and a message program beside a printer data file that
 // names them (and nothing for the page-module rows unless given).
 void InstallPrinter(const std::string& pageModuleValue = "");
+// The data file and the message program only (the caller installs kvdata).
+void WritePrinterDataFile(const std::string& pageModuleValue = "");
 
 // Writes a page file: the 372-byte page header and the records.
 std::string WritePage(const std::string& name, const std::vector<uint8_t>& records, uint32_t stampFlag = 0);
