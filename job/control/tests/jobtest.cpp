@@ -199,7 +199,8 @@ void WritePrinterDataFile(const std::string& pageModuleValue) {
   WritePrivateProfileStringA(section, "SplResourceModule", "kvdata.so", "C:\\DRV\\kvjob.dat");
   WritePrivateProfileStringA(section, "DispMsgModule", "kvmsg.exe", "C:\\DRV\\kvjob.dat");
   if (!pageModuleValue.empty())
-    WritePrivateProfileStringA(section, "DrvPageModule", pageModuleValue.c_str(), "C:\\DRV\\kvjob.dat");
+    for (const char* key : {"PrnPageModule", "DrvPageModule", "PrnMonoModule"})
+      WritePrivateProfileStringA(section, key, pageModuleValue.c_str(), "C:\\DRV\\kvjob.dat");
 }
 
 std::string WritePage(const std::string& name, const std::vector<uint8_t>& records, uint32_t stampFlag) {

@@ -25,6 +25,7 @@ struct Recorder {
   bool logGlyphIds = true;
   bool logGlyphBits = false;
   bool quiet = false;       // count calls only
+  BOOL cancelAnswer = TRUE; // what DsplCancelJob of the module answers
   size_t count = 0;
   DWORD bandsGiven = 0;
   std::vector<DWORD> freedGlyphs;

@@ -6,6 +6,7 @@ namespace jobtest {
 void InstallPrinter(const std::string& pageModuleValue) {
   WritePrinterDataFile(pageModuleValue);
   kv::test::InstallModule("kvdata.so", "C:\\DRV");
+  if (!pageModuleValue.empty()) kv::test::InstallModule(pageModuleValue, "C:\\DRV");
 }
 
 }  // namespace jobtest

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "common/journal/jnlreader.h"
+#include "common/ppsm/ppsm.h"
 #include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
@@ -372,6 +373,105 @@ TEST_F(PlayerTest, PageChecksReadTheEndPageRecord) {
   EXPECT_FALSE(JcPageIsBlank(c, empty));
   EXPECT_EQ(JcPageComplexity(c, empty), 0u);
   JcDestroyJournal(c, empty);
+}
+
+}  // namespace
+
+namespace {
+
+// The sheet's render code picks the row: monochrome row 2, the ink-jet
+// family and colour-set documents row 1, the rest row 0. Rows are bound
+// through the data file; a sheet on another row ends the previous tables.
+TEST_F(PlayerTest, RenderCodeChoosesThePageModuleRow) {
+  InstallPrinter("kvjobrecmod.so");
+  HMODULE m = LoadLibraryA("C:\\DRV\\kvjobrecmod.so");
+  ASSERT_NE(m, nullptr);
+  auto recorder = reinterpret_cast<Recorder* (*)()>(GetProcAddress(m, "RecRecorder"));
+  ASSERT_NE(recorder, nullptr);
+  Recorder& rec = *recorder();
+  struct Case {
+    const char* name;
+    uint16_t family, colorMode;
+    uint8_t monoBits;
+    uint16_t colorSetting;
+    uint8_t endFlags;
+    bool autoMono;
+    LONG wantRow;
+  } cases[] = {
+      {"ink-jet", 3, 1, 0, 0, 0, false, JC_ROW_DRV_PAGE},
+      {"monochrome document", 1, 1, 0, 0, 0, false, JC_ROW_PRN_MONO},
+      {"colour setting", 1, 2, 0x2, 1, 0, false, JC_ROW_DRV_PAGE},
+      {"page printer", 1, 2, 0, 0, 0, false, JC_ROW_PRN_PAGE},
+      {"automatic monochrome, grey page", 1, 2, 0, 0, 0x2, true, JC_ROW_PRN_MONO},
+      {"automatic monochrome, colour page", 1, 2, 0, 0, 0x6, true, JC_ROW_PRN_PAGE},
+  };
+  for (const Case& k : cases) {
+    rec = Recorder();
+    HeaderSetup s;
+    s.family = k.family;
+    s.colorMode = k.colorMode;
+    header_ = MakeHeader(s);
+    header_[jch::kMonoBits] = k.monoBits;
+    header_[jch::kColorSetting] = static_cast<uint8_t>(k.colorSetting);
+    JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    if (k.autoMono) c->renderFlags |= JCR_AUTO_MONO;
+    PageBuilder b;
+    WriteSetTextColor(b.sink(), 1);
+    std::string page = WritePage("row.dsp", b.Finish(k.endFlags, 0));
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
+    EXPECT_EQ(c->currentRow, k.wantRow) << k.name;
+    if (k.autoMono) {
+      EXPECT_EQ((c->renderFlags & JCR_AUTO_MONO) != 0, k.wantRow == JC_ROW_PRN_MONO) << k.name;
+    }
+    // A second sheet on the ink-jet row.
+    c->renderFlags &= ~JCR_AUTO_MONO;
+    JcSetHeaderU16(c, jch::kFamily, 3);
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
+    EXPECT_EQ(c->currentRow, JC_ROW_DRV_PAGE);
+    JCEndDoc(c);
+    std::string want = "StartDoc row " + std::to_string(k.wantRow) + "|StartPage|BandPage 0,0|Clip 129 0,0,1000,1400|"
+                       "SetTextColor 010000|Clip 129 0,0,1000,1400|EndPage|";
+    if (k.wantRow != JC_ROW_DRV_PAGE) want += "EndDoc|StartDoc row 1|";
+    want += "StartPage|BandPage 0,0|Clip 129 0,0,1000,1400|SetTextColor 010000|Clip 129 0,0,1000,1400|EndPage|EndDoc";
+    EXPECT_EQ(Joined(rec.calls), want) << k.name;
+  }
+  FreeLibrary(m);
+}
+
+// Cancel from the progress meter calls the module's cancel entry; when it
+// answers nonzero the sheet's end page is skipped.
+TEST_F(PlayerTest, CancelCallsTheModulesCancelEntry) {
+  InstallPrinter("kvjobrecmod.so");
+  HMODULE m = LoadLibraryA("C:\\DRV\\kvjobrecmod.so");
+  ASSERT_NE(m, nullptr);
+  Recorder& rec = *reinterpret_cast<Recorder* (*)()>(GetProcAddress(m, "RecRecorder"))();
+  std::string base = "KVJOBCANCEL" + std::to_string(GetCurrentProcessId());
+  for (BOOL answer : {TRUE, FALSE}) {
+    rec = Recorder();
+    rec.cancelAnswer = answer;
+    PPSMSharedMemory meter(base.c_str(), TRUE);
+    ASSERT_TRUE(meter.PPSMIsOpen());
+    meter.PPSMSetPMUIStatus(PMUI_CANCEL);
+    header_ = MakeHeader();
+    JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, &meter, 0);
+    ASSERT_NE(c, nullptr);
+    std::string page = WritePage("cancel.dsp", EveryKind());
+    EXPECT_FALSE(JCSendPage(c, page.c_str(), 0, 1));
+    JCAbortDoc(c);
+    EXPECT_EQ(Joined(rec.calls), std::string("StartDoc row 1|StartPage|BandPage 0,0|CancelJob|") +
+                                     (answer ? "" : "EndPage|") + "AbortDoc");
+  }
+  FreeLibrary(m);
+}
+
+// The data file named by the header is read as a string of at most 259
+// characters, whatever the header holds.
+TEST_F(PlayerTest, UnterminatedDataFilePathStaysInItsField) {
+  header_ = MakeHeader();
+  std::memset(header_.data() + jch::kDataFile, 'A', jch::kDataFileSize);
+  EXPECT_EQ(JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0), nullptr);
+  EXPECT_TRUE(kv::RecordedLaunches().empty());
 }
 
 }  // namespace
