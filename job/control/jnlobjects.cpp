@@ -3,6 +3,7 @@
 #include "job/control/jnlobjects.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -61,6 +62,15 @@ void GrowBox(RECT* r, LONG x, LONG y, bool* first) {
 }
 
 PageModuleTable* Table(JobContext* c) { return JcTable(c); }
+
+LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+// Grows a rectangle by g on every side, saturating.
+void Grow(RECT* r, LONG g) {
+  r->left = Sat(static_cast<int64_t>(r->left) - g);
+  r->top = Sat(static_cast<int64_t>(r->top) - g);
+  r->right = Sat(static_cast<int64_t>(r->right) + g);
+  r->bottom = Sat(static_cast<int64_t>(r->bottom) + g);
+}
 bool Poster(const JobContext* c) { return (c->renderFlags & JCR_POSTER) != 0; }
 
 // Bits per pixel of a bitmap format (the real depth of 16- and 32-bit ones).
@@ -350,10 +360,10 @@ JnlGlyphObject::~JnlGlyphObject() {
 BOOL JnlGlyphObject::Prepare() {
   const BYTE* r = Record();
   bool isLong = r[0] == 36;
-  LONG x = isLong ? I32(r + 8) : I16(r + 4);
-  LONG y = isLong ? I32(r + 12) : I16(r + 6);
-  LONG w = glyphData ? glyphData->Width() : 0, h = glyphData ? glyphData->Height() : 0;
-  bounds = RECT{x, y, x + w, y + h};
+  int64_t x = isLong ? I32(r + 8) : I16(r + 4);
+  int64_t y = isLong ? I32(r + 12) : I16(r + 6);
+  int64_t w = glyphData ? glyphData->Width() : 0, h = glyphData ? glyphData->Height() : 0;
+  bounds = RECT{Sat(x), Sat(y), Sat(x + w), Sat(y + h)};
   return TRUE;
 }
 
@@ -509,7 +519,7 @@ BOOL PathDataObject::Prepare() {
       break;
     }
     case 256:
-      if (n >= 1) box = RECT{px(0), py(0), px(0) + 1, py(0) + 1};
+      if (n >= 1) box = RECT{px(0), py(0), Sat(static_cast<int64_t>(px(0)) + 1), Sat(static_cast<int64_t>(py(0)) + 1)};
       break;
     case 16404: case 16406: {
       uint64_t total = 0;
@@ -541,13 +551,7 @@ BOOL PathDataObject::Prepare() {
     }
     bounds = context->pathBounds;
   }
-  if ((r[1] & 0x4) && !context->openPath) {
-    LONG g = context->penHalfWidth;
-    bounds.left -= g;
-    bounds.top -= g;
-    bounds.right += g;
-    bounds.bottom += g;
-  }
+  if ((r[1] & 0x4) && !context->openPath) Grow(&bounds, context->penHalfWidth);
   return TRUE;
 }
 
@@ -585,12 +589,7 @@ DWORD EndPathObject::Measure(size_t available) { return available >= 4 ? 4 : 0; 
 BOOL EndPathObject::Prepare() {
   context->pathState &= ~JCP_LONG_PATH;
   if ((Record()[1] & 0x4) && context->openPath) {
-    RECT& b = static_cast<JournalObject*>(context->openPath)->bounds;
-    LONG g = context->penHalfWidth;
-    b.left -= g;
-    b.top -= g;
-    b.right += g;
-    b.bottom += g;
+    Grow(&static_cast<JournalObject*>(context->openPath)->bounds, context->penHalfWidth);
   }
   context->openPath = nullptr;
   return TRUE;
@@ -709,7 +708,10 @@ BOOL JnlImageObject::Play() {
   WORD sub = U16(src + 2);
   if (sub != 5 && sub != 10 && sub != 11 && dw > 0 && dh > 0) {
     int64_t rx = (sw * 50000 + dw / 2) / dw, ry = (sh * 50000 + dh / 2) / dh;
-    auto cut = [](int64_t ratio, int64_t n) { return (ratio * n + 25000) / 50000; };
+    auto cut = [](int64_t ratio, int64_t n) -> int64_t {
+      __int128 v = (static_cast<__int128>(ratio) * n + 25000) / 50000;
+      return v > INT64_MAX / 4 ? INT64_MAX / 4 : v < INT64_MIN / 4 ? INT64_MIN / 4 : static_cast<int64_t>(v);
+    };
     int64_t ox = j ? j->pageOffset.x : 0, oy = j ? j->pageOffset.y : 0;
     int64_t tx = 0, ty = 0;
     if (Poster(context) && j) {
@@ -762,8 +764,8 @@ BOOL JnlImageObject::Play() {
     }
     if (nothing || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return TRUE;
     if (!isLong && (!jnlFits(dx) || !jnlFits(dy) || !jnlFits(dx + dw) || !jnlFits(dy + dh))) return TRUE;
-    LONG nd[4] = {static_cast<LONG>(dx), static_cast<LONG>(dy), static_cast<LONG>(dx + dw), static_cast<LONG>(dy + dh)};
-    LONG ns[4] = {static_cast<LONG>(sx), static_cast<LONG>(sy), static_cast<LONG>(sx + sw), static_cast<LONG>(sy + sh)};
+    LONG nd[4] = {Sat(dx), Sat(dy), Sat(dx + dw), Sat(dy + dh)};
+    LONG ns[4] = {Sat(sx), Sat(sy), Sat(sx + sw), Sat(sy + sh)};
     for (int i = 0; i < 4; ++i) {
       if (nd[i] != saved[i]) PutCoord(dst, isLong, i, nd[i]);
       if (ns[i] != ssaved[i]) PutCoord(srcRect, isLong, i, ns[i]);
@@ -824,14 +826,16 @@ BOOL ClipObject::Play() {
   objectFlags &= ~JOF_SUSPEND;
   bool poster = Poster(context) && j;
   if (poster) {
-    result.left -= j->tileOffset.x;
-    result.right -= j->tileOffset.x;
-    result.top -= j->tileOffset.y;
-    result.bottom -= j->tileOffset.y;
+    result.left = Sat(static_cast<int64_t>(result.left) - j->tileOffset.x);
+    result.right = Sat(static_cast<int64_t>(result.right) - j->tileOffset.x);
+    result.top = Sat(static_cast<int64_t>(result.top) - j->tileOffset.y);
+    result.bottom = Sat(static_cast<int64_t>(result.bottom) - j->tileOffset.y);
   }
   if ((context->renderFlags & JCR_BANDED) && j && !(context->renderFlags & JCR_LAST_BAND)) {
-    RECT moved{result.left + j->pageOffset.x, result.top + j->pageOffset.y, result.right + j->pageOffset.x,
-               result.bottom + j->pageOffset.y};
+    RECT moved{Sat(static_cast<int64_t>(result.left) + j->pageOffset.x),
+               Sat(static_cast<int64_t>(result.top) + j->pageOffset.y),
+               Sat(static_cast<int64_t>(result.right) + j->pageOffset.x),
+               Sat(static_cast<int64_t>(result.bottom) + j->pageOffset.y)};
     if (!Meets(moved, j->bandRect)) {
       objectFlags |= JOF_SUSPEND;
       j->journalFlags |= PJ_SKIP_BAND;
@@ -883,8 +887,8 @@ DWORD SetPenObject::Measure(size_t available) {
 
 BOOL SetPenObject::Prepare() {
   const BYTE* r = Record();
-  LONG a = U16(r + 4), w = U16(r + 6);
-  context->penHalfWidth = a < 2 ? w / 2 : a * w / 2;
+  int64_t a = U16(r + 4), w = U16(r + 6);
+  context->penHalfWidth = Sat(a < 2 ? w / 2 : a * w / 2);
   return TRUE;
 }
 

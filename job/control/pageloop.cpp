@@ -1,6 +1,7 @@
 // The page loop: sizes the page heap, chooses and binds the page module,
 // asks it for bands and replays every slot's journal into each band.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <windows.h>
@@ -17,6 +18,9 @@ void PauseSleep(DWORD ms) { Sleep(ms); }
 void (*g_jcPauseWait)(DWORD) = PauseSleep;
 
 namespace {
+
+LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+LONG Plus(LONG a, int64_t b) { return Sat(a + b); }
 
 bool Meets(const RECT& a, const RECT& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -43,17 +47,19 @@ BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
   RECT saved = j->clipRect;
   BOOL ok;
   if (c->renderFlags & JCR_NUP_FRAME) {
-    j->clipRect = RECT{j->frameRect.left, j->frameRect.top, j->frameRect.right + 1, j->frameRect.bottom + 1};
-    ok = PlayClip(c, 0, 0, j->frameRect.right + 1, j->frameRect.bottom + 1);
+    j->clipRect = RECT{j->frameRect.left, j->frameRect.top, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1)};
+    ok = PlayClip(c, 0, 0, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1));
   } else if ((c->renderFlags & JCR_POSTER_MARKS) || (c->optionFlags & JCO_POSTER_WIDE)) {
-    RECT tile{j->tileOffset.x - j->pageOffset.x, j->tileOffset.y - j->pageOffset.y,
-              j->tileOffset.x + W - j->pageOffset.x, j->tileOffset.y + H - j->pageOffset.y};
+    RECT tile{Plus(j->tileOffset.x, -static_cast<int64_t>(j->pageOffset.x)),
+              Plus(j->tileOffset.y, -static_cast<int64_t>(j->pageOffset.y)),
+              Sat(static_cast<int64_t>(j->tileOffset.x) + W - j->pageOffset.x),
+              Sat(static_cast<int64_t>(j->tileOffset.y) + H - j->pageOffset.y)};
     j->clipRect = tile;
     ok = PlayClip(c, tile.left, tile.top, tile.right, tile.bottom);
   } else if (c->renderFlags & JCR_TRIM_MARKS) {
     ok = PlayClip(c, 0, 0, W, H);
   } else {
-    ok = PlayClip(c, 0, 0, j->clipRect.right + 1, j->clipRect.bottom + 1);
+    ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
   }
   j->clipRect = saved;
   return ok;
@@ -69,26 +75,26 @@ BOOL PlayList(JobContext* c, PageJournal* j) {
   bool lastBand = (c->renderFlags & JCR_LAST_BAND) != 0;
   bool inGroup = false, tested = false, skip = false, active = true;
   // The band, in page coordinates, and the page's clip restricted to it.
-  RECT band{j->bandRect.left + j->tileOffset.x, j->bandRect.top + j->tileOffset.y,
-            j->bandRect.right + j->tileOffset.x, j->bandRect.bottom + j->tileOffset.y};
+  RECT band{Plus(j->bandRect.left, j->tileOffset.x), Plus(j->bandRect.top, j->tileOffset.y),
+            Plus(j->bandRect.right, j->tileOffset.x), Plus(j->bandRect.bottom, j->tileOffset.y)};
   auto bandTest = [&](const JournalObject* o) -> bool {
     if (!banded) return true;
-    RECT b{o->bounds.left + j->pageOffset.x, o->bounds.top + j->pageOffset.y, o->bounds.right + j->pageOffset.x,
-           o->bounds.bottom + j->pageOffset.y};
-    if (b.left >= b.right || b.top >= b.bottom) {
-      if (b.top == b.bottom) return b.top >= band.top && b.top <= band.bottom;
-      return b.bottom >= band.top && b.top <= band.bottom;
+    // In 64 bits: record coordinates may lie anywhere in 32.
+    int64_t ox = j->pageOffset.x, oy = j->pageOffset.y;
+    int64_t bl = o->bounds.left + ox, bt = o->bounds.top + oy, br = o->bounds.right + ox, bb = o->bounds.bottom + oy;
+    int64_t tl = band.left, tt = band.top, tr = band.right, tb = band.bottom;
+    if (bl >= br || bt >= bb) {
+      if (bt == bb) return bt >= tt && bt <= tb;
+      return bb >= tt && bt <= tb;
     }
-    RECT clip{j->clipRect.left + j->pageOffset.x, j->clipRect.top + j->pageOffset.y,
-              j->clipRect.right + j->pageOffset.x, j->clipRect.bottom + j->pageOffset.y};
-    RECT area{std::max(clip.left, band.left), std::max(clip.top, band.top), std::min(clip.right, band.right),
-              std::min(clip.bottom, band.bottom)};
-    if (area.left >= area.right || area.top >= area.bottom) return false;
-    area.left -= 1;
-    area.top -= 1;
-    area.right += 1;
-    area.bottom += 1;
-    return Meets(b, area);
+    int64_t al = std::max<int64_t>(j->clipRect.left + ox, tl), at = std::max<int64_t>(j->clipRect.top + oy, tt);
+    int64_t ar = std::min<int64_t>(j->clipRect.right + ox, tr), ab = std::min<int64_t>(j->clipRect.bottom + oy, tb);
+    if (al >= ar || at >= ab) return false;
+    al -= 1;
+    at -= 1;
+    ar += 1;
+    ab += 1;
+    return bl < ar && al < br && bt < ab && at < bb;
   };
   for (DWORD i = 0; i < list->Count(); ++i) {
     if (c->renderFlags & JCR_CANCEL) break;
@@ -316,14 +322,16 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     BOOL ok;
     if (c->renderFlags & JCR_NUP_FRAME) {
       RECT saved = j->clipRect;
-      j->clipRect = RECT{j->frameRect.left, j->frameRect.top, j->frameRect.right + 1, j->frameRect.bottom + 1};
-      ok = PlayClip(c, 0, 0, j->frameRect.right + 1, j->frameRect.bottom + 1);
+      j->clipRect = RECT{j->frameRect.left, j->frameRect.top, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1)};
+      ok = PlayClip(c, 0, 0, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1));
       j->clipRect = saved;
     } else if ((c->renderFlags & JCR_POSTER_MARKS) || (c->optionFlags & JCO_POSTER_WIDE)) {
-      ok = PlayClip(c, j->tileOffset.x - j->pageOffset.x, j->tileOffset.y - j->pageOffset.y,
-                    j->tileOffset.x + W - j->pageOffset.x, j->tileOffset.y + H - j->pageOffset.y);
+      ok = PlayClip(c, Plus(j->tileOffset.x, -static_cast<int64_t>(j->pageOffset.x)),
+                    Plus(j->tileOffset.y, -static_cast<int64_t>(j->pageOffset.y)),
+                    Sat(static_cast<int64_t>(j->tileOffset.x) + W - j->pageOffset.x),
+                    Sat(static_cast<int64_t>(j->tileOffset.y) + H - j->pageOffset.y));
     } else {
-      ok = PlayClip(c, 0, 0, j->clipRect.right + 1, j->clipRect.bottom + 1);
+      ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
     }
     if (!ok) {
       c->errorBits |= JCE_OUTPUT;
@@ -347,8 +355,8 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     return FALSE;
   }
   if (c->renderFlags & JCR_BANDED) {
-    RECT page{j->clipRect.left + j->pageOffset.x, j->clipRect.top + j->pageOffset.y,
-              j->clipRect.right + j->pageOffset.x, j->clipRect.bottom + j->pageOffset.y};
+    RECT page{Plus(j->clipRect.left, j->pageOffset.x), Plus(j->clipRect.top, j->pageOffset.y),
+              Plus(j->clipRect.right, j->pageOffset.x), Plus(j->clipRect.bottom, j->pageOffset.y)};
     if (!Meets(page, j->bandRect)) c->renderFlags &= ~JCR_STAMP;
   }
   BOOL r = EndOfPageStep(c, j);
