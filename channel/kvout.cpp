@@ -43,31 +43,18 @@ bool Fail(KVOUTCHNL* c) {
 }
 
 #ifndef KVOUT_KERNEL
-// Framed physical-page mode: only packet payloads reach the printer; packet
-// headers and 4-byte zero markers are consumed. A header or marker that a
-// flush cuts is carried to the next call.
+bool EmitToPrinter(void* context, const BYTE* p, DWORD n, DWORD* written) {
+  return WritePrinter(static_cast<KVOUTCHNL*>(context)->hPrinter, const_cast<BYTE*>(p), n, written) != FALSE;
+}
+
 bool FramedWrite(KVOUTCHNL* c, const BYTE* p, DWORD n) {
-  DWORD pos = 0;
-  while (pos < n) {
-    if (c->packetLeft) {
-      DWORD take = c->packetLeft < n - pos ? c->packetLeft : n - pos;
-      DWORD written = 0;
-      if (!WritePrinter(c->hPrinter, const_cast<BYTE*>(p + pos), take, &written) || written == 0) return false;
-      if (written > take) written = take;
-      c->packetLeft -= written;
-      pos += written;
-      continue;
-    }
-    c->frameCarry[c->frameCarryCount++] = p[pos++];
-    if (c->frameCarryCount < 2) continue;
-    if (c->frameCarry[0] == 0 && c->frameCarry[1] == 0) {
-      if (c->frameCarryCount == 4) c->frameCarryCount = 0;  // a whole marker, skipped
-      continue;
-    }
-    c->packetLeft = static_cast<DWORD>(c->frameCarry[0] | (c->frameCarry[1] << 8)) & 0x7FFF;
-    c->frameCarryCount = 0;
-  }
-  return true;
+  KvFrameState state{c->packetLeft, {c->frameCarry[0], c->frameCarry[1], c->frameCarry[2], c->frameCarry[3]},
+                     c->frameCarryCount};
+  bool ok = KvFramedWalk(&state, p, n, EmitToPrinter, c);
+  c->packetLeft = state.packetLeft;
+  for (int i = 0; i < 4; ++i) c->frameCarry[i] = state.carry[i];
+  c->frameCarryCount = state.carryCount;
+  return ok;
 }
 #endif
 
@@ -155,6 +142,30 @@ int FormatThousandths(char* out, int32_t v) {
 }
 
 }  // namespace
+
+bool KvFramedWalk(KvFrameState* st, const BYTE* p, DWORD n, KvFrameEmit emit, void* context) {
+  DWORD pos = 0;
+  while (pos < n) {
+    if (st->packetLeft) {
+      DWORD take = st->packetLeft < n - pos ? st->packetLeft : n - pos;
+      DWORD written = 0;
+      if (!emit(context, p + pos, take, &written) || written == 0) return false;
+      if (written > take) written = take;
+      st->packetLeft -= written;
+      pos += written;
+      continue;
+    }
+    st->carry[st->carryCount++] = p[pos++];
+    if (st->carryCount < 2) continue;
+    if (st->carry[0] == 0 && st->carry[1] == 0) {
+      if (st->carryCount == 4) st->carryCount = 0;  // a whole marker, skipped
+      continue;
+    }
+    st->packetLeft = static_cast<DWORD>(st->carry[0] | (st->carry[1] << 8)) & 0x7FFF;
+    st->carryCount = 0;
+  }
+  return true;
+}
 
 extern "C" {
 

@@ -6,6 +6,9 @@
 #include <winspool.h>
 
 #include "platform/spooler/kvdespool.h"
+#ifdef KVOUT_KERNEL
+#include <winddi.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -270,6 +273,25 @@ TEST_F(Port, AWriteHookTakesOverTheSink) {
   EXPECT_EQ(Output(), "");
 }
 #else
+TEST_F(Port, KernelBypassWritesABufferAtATime) {
+  KVOUTCHNL* c = Open(0);
+  std::string big = Bytes(5000, 'k');
+  ASSERT_EQ(KVOUTWriteBYTE(c, big.data(), 5000), 1u);
+  ASSERT_EQ(KVOUTEndPrinter(c), KVOUT_OK);
+  EndDocPrinter(printer_);
+  std::vector<DWORD> ids = kv::spl::JobIds("Channel Test");
+  ASSERT_FALSE(ids.empty());
+  kv::spl::JobData job;
+  ASSERT_TRUE(kv::spl::ReadJob("Channel Test", ids.back(), &job));
+  std::vector<uint64_t> writes;
+  for (const kv::spl::JobEvent& e : job.events) {
+    if (e.kind == kv::spl::JobEvent::kWrite) writes.push_back(e.offset);
+  }
+  EXPECT_EQ(writes, (std::vector<uint64_t>{2048, 4096, 5000}));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"channel"), nullptr, const_cast<LPWSTR>(u"RAW")};
+  StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+}
+
 TEST_F(Port, SpoolTypeWord) {
   EXPECT_EQ(KVOUTSetSpoolType(0xF0000002), 1u);
   EXPECT_EQ(KvOutSpoolType(), 0xF0000002u);

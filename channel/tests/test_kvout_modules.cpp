@@ -21,7 +21,7 @@ TEST(ChannelModules, UserBuildOpensByOrdinalOne) {
   FreeLibrary(m);
 }
 
-TEST(ChannelModules, DISABLED_KernelBuildFillsTheOutputTable) {
+TEST(ChannelModules, KernelBuildFillsTheOutputTable) {
   HMODULE m = LoadLibraryA(kv::test::InstallModule("kvoutk.so", "C:\\drivers\\").c_str());
   ASSERT_NE(m, nullptr);
   auto enable = reinterpret_cast<PFN_KvEnable>(GetProcAddress(m, "KvEnable"));

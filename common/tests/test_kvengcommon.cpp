@@ -80,9 +80,9 @@ TEST(KVCodePageHelpers, RoundTripAndEmptyStrings) {
 }
 
 TEST(KVCodePageHelpers, AllocationFailureLeavesNoBlock) {
-  kv::engine::FailNthAllocation(1);
+  kv::FailNthAllocation(1);
   EXPECT_EQ(KVUnicodeToMultiByte(u"abc"), nullptr);
-  kv::engine::FailNthAllocation(1);
+  kv::FailNthAllocation(1);
   EXPECT_EQ(KVMultiByteToUnicode("abc"), nullptr);
   EXPECT_EQ(kv::engine::PoolBlocks(kTag), 0u);
 }

@@ -29,3 +29,44 @@ inline void KvFillTable(KvModuleTable* table, const KvIndexAddress* list, int co
     if (list[i].index < kKvModuleTableSize) table->entry[list[i].index] = list[i].function;
   }
 }
+
+// Indices of a drawing module's table (driver modes 1, 2 and 3). The driver
+// passes each hook's own arguments unless noted.
+enum KvModuleIndex {
+  KVMOD_ENABLEPDEV = 0,        // (KVPDEV*, 780-byte devmode, GDIINFO*, DEVINFO*) -> nonzero
+  KVMOD_DISABLEPDEV = 1,       // (KVPDEV*)
+  KVMOD_ENABLESURFACE = 2,     // (KVPDEV*) -> HSURF, null = failure
+  KVMOD_DISABLESURFACE = 3,    // (KVPDEV*)
+  KVMOD_RESETPDEV = 4,         // filled by the journal module, never called by the driver
+  KVMOD_STARTDOC = 5,          // (SURFOBJ*, LPWSTR document, DWORD job id)
+  KVMOD_ENDDOC = 6,            // (SURFOBJ*, FLONG)
+  KVMOD_STARTPAGE = 7,         // (SURFOBJ*)
+  KVMOD_STARTBANDING = 8,      // (SURFOBJ*, POINTL*), mode-1 module only
+  KVMOD_NEXTBAND = 9,          // (SURFOBJ*, POINTL*), mode-1 module only
+  KVMOD_TEXTOUT = 10,
+  KVMOD_BITBLT = 11,
+  KVMOD_STRETCHBLT = 12,
+  KVMOD_STROKEPATH = 13,
+  KVMOD_FILLPATH = 14,
+  KVMOD_STROKEANDFILLPATH = 15,
+  KVMOD_LINETO = 16,
+  KVMOD_COPYBITS = 17,
+  KVMOD_REALIZEBRUSH = 18,
+  KVMOD_SENDPAGE = 19,         // (SURFOBJ*)
+  KVMOD_DITHERCOLOR = 20,      // (DHPDEV, mode, colour, result*), mode-1 module only
+};
+
+// In the compress module's slot entries 0 and 1 hold the two entry points
+// bound by name instead of a KvEnable table.
+enum KvCompressIndex {
+  KVCMP_GETBUFFERSIZE = 0,     // KVGetCompressBufferSize
+  KVCMP_COMPRESSIMAGE = 1,     // KVCompressImage
+};
+
+// One module slot of the driver block: the module handle (an image, or for
+// the resource module a data module), a reserved word and the table.
+struct KvModuleSlot {
+  HANDLE hModule;
+  ULONG reserved;
+  KvModuleTable table;
+};

@@ -2,6 +2,7 @@
 // cancel and the caller's callback reasons.
 #include "outside/compstui/compstui.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,9 +59,52 @@ LONG_PTR CALLBACK ComPropSheet(HANDLE hSheet, UINT function, LPARAM lParam1, LPA
   return 0;
 }
 
+constexpr int kMargin = 7;
+constexpr int kTabHeight = 20;
+constexpr int kButtonHeight = 22;
+
+// Paints the tabs with the pages' titles, the current one raised.
+void PaintTabs(HWND h, Sheet* s) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  if (!dc || !s) {
+    EndPaint(h, &ps);
+    return;
+  }
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  int x = kMargin;
+  HPEN dark = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+  HPEN light = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
+  for (size_t i = 0; i < s->pages.size(); ++i) {
+    std::string t = kv::ui::PageTitle(s->pages[i]->page);
+    SIZE sz{0, 0};
+    GetTextExtentPoint32A(dc, t.c_str(), (int)t.size(), &sz);
+    bool cur = (int)i == s->current;
+    RECT r{x, kMargin + (cur ? 0 : 2), x + sz.cx + 12, kMargin + kTabHeight};
+    HGDIOBJ op = SelectObject(dc, light);
+    MoveToEx(dc, r.left, r.bottom, nullptr);
+    LineTo(dc, r.left, r.top);
+    LineTo(dc, r.right, r.top);
+    SelectObject(dc, dark);
+    LineTo(dc, r.right, r.bottom);
+    SelectObject(dc, op);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    TextOutA(dc, r.left + 6, r.top + 3, t.c_str(), (int)t.size());
+    x = r.right + 1;
+  }
+  DeleteObject(dark);
+  DeleteObject(light);
+  SelectObject(dc, oldFont);
+  EndPaint(h, &ps);
+}
+
 LRESULT CALLBACK SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto* s = (Sheet*)GetWindowLongPtrA(h, 0);
   switch (msg) {
+    case WM_PAINT:
+      PaintTabs(h, s);
+      return 0;
     case PSM_CHANGED:
       if (s) s->changed = true;
       return 0;
@@ -88,8 +132,14 @@ bool Show(Sheet* s, int index) {
     p.hwnd = kv::ui::CreatePageWindow(p.page, s->hwnd);
     if (!p.hwnd) return false;
   }
+  MoveWindow(p.hwnd, kMargin + 2, kMargin + kTabHeight + 2, 0, 0, FALSE);
+  RECT pr;
+  GetWindowRect(p.hwnd, &pr);
+  SIZE size = kv::ui::PageSize(p.page);
+  MoveWindow(p.hwnd, kMargin + 2, kMargin + kTabHeight + 2, size.cx, size.cy, FALSE);
   ShowWindow(p.hwnd, SW_SHOW);
   s->current = index;
+  InvalidateRect(s->hwnd, nullptr, TRUE);
   Notify(s, p.hwnd, PSN_SETACTIVE, 0);
   kv::ui::PumpPending();
   return true;
@@ -235,14 +285,37 @@ extern "C" LONG WINAPI CommonPropertySheetUIW(HWND owner, PFNPROPSHEETUI pfn, LP
   RegisterSheetClass();
   HWND top = owner;
   while (top && (GetWindowLongA(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
-  s->hwnd = CreateWindowExA(0, "KvPropertySheet", title.c_str(), WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 420, 480,
-                            top, nullptr, nullptr, nullptr);
+  // As large as the largest page, with the tabs above and the buttons below.
+  SIZE most{0, 0};
+  for (auto& p : s->pages) {
+    SIZE z = kv::ui::PageSize(p->page);
+    most.cx = std::max(most.cx, z.cx);
+    most.cy = std::max(most.cy, z.cy);
+  }
+  int cw = most.cx + 2 * kMargin + 4, ch = most.cy + kTabHeight + 3 * kMargin + 4 + kButtonHeight;
+  s->hwnd = CreateWindowExA(0, "KvPropertySheet", title.c_str(), WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, cw + 6,
+                            ch + 24, top, nullptr, nullptr, nullptr);
   if (!s->hwnd) {
     destroy(FALSE);
     Close(s.get());
     return ERR_CPSUI_GETLASTERROR;
   }
   SetWindowLongPtrA(s->hwnd, 0, (LONG_PTR)s.get());
+  {
+    // The sheet's own buttons; the script presses them by name.
+    const char* names[] = {"OK", "Cancel", "Apply", "Help"};
+    const int ids[] = {IDOK, IDCANCEL, 0x3021, IDHELP};
+    int x = cw - kMargin;
+    for (int i = 3; i >= 0; --i) {
+      x -= 75;
+      HWND b = CreateWindowExA(0, "Button", names[i], WS_CHILD | WS_VISIBLE | (i == 0 ? BS_DEFPUSHBUTTON : 0), x,
+                               ch - kMargin - kButtonHeight, 70, kButtonHeight, s->hwnd, (HMENU)(uintptr_t)ids[i],
+                               nullptr, nullptr);
+      SendMessageA(b, WM_SETFONT, (WPARAM)GetStockObject(DEFAULT_GUI_FONT), 0);
+      if (i == 2 && header.Flags & PSUIHDRF_NOAPPLYNOW) ShowWindow(b, SW_HIDE);
+      x -= 5;
+    }
+  }
   bool ownerEnabled = top && IsWindowEnabled(top);
   if (top) EnableWindow(top, FALSE);
   bool ok = false;

@@ -7,20 +7,23 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/kvstrings.h"
 #include "platform/engine/engobj.h"
 
 namespace kv::engine {
 namespace {
-std::atomic<USHORT> g_oem{437};
-std::atomic<USHORT> g_ansi{1252};
+// The engine's code pages are the process's.
+struct Pages {
+  operator USHORT() const { return static_cast<USHORT>(ansi ? GetACP() : GetOEMCP()); }
+  bool ansi;
+};
+const Pages g_oem{false};
+const Pages g_ansi{true};
 
 std::string IconvName(USHORT cp) { return "CP" + std::to_string(cp); }
 }  // namespace
 
-void SetCurrentCodePages(USHORT oem, USHORT ansi) {
-  g_oem = oem;
-  g_ansi = ansi;
-}
+void SetCurrentCodePages(USHORT oem, USHORT ansi) { kv::SetCodePages(ansi, oem); }
 
 }  // namespace kv::engine
 

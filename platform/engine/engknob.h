@@ -1,14 +1,12 @@
-// The allocation-failure knob that the engine's allocations obey.
+// The allocation-failure knob that the engine's allocations obey: the one of
+// the memory part (kv::FailNthAllocation), so that tests fail engine and
+// global allocations alike.
 #pragma once
 
-#include "platform/base/kvbase.h"
+#include "platform/memory/kvmemory.h"
 
 namespace kv::engine {
 
-// Counts one allocation against the knob; true when this one must fail.
-bool AllocationShouldFail();
-
-// Makes the n-th engine allocation from now fail, once (0: off).
-KV_EXPORT void FailNthAllocation(unsigned n);
+inline bool AllocationShouldFail() { return kv::AllocationShouldFail(); }
 
 }  // namespace kv::engine

@@ -123,7 +123,6 @@ struct KV_EXPORT EDevice {
   std::u16string driverPath;    // full Windows path of the driver file
   std::u16string dataFilePath;  // full Windows path of the printer data file
   std::u16string printerName;
-  std::recursive_mutex lock;  // serialises the calls of this device
 };
 
 KV_EXPORT EDevice* DeviceFromHandle(HDEV h);
@@ -133,22 +132,22 @@ KV_EXPORT void UnregisterDevice(EDevice* d);
 // ---------------------------------------------------------------------------
 // Paths.
 
-struct PathPiece {
+struct PathRun {
   FLONG flags;
   std::vector<POINTFIX> pts;
 };
 
 struct KV_EXPORT EPath {
   PATHOBJ po{};
-  std::vector<PathPiece> pieces;
+  std::vector<PathRun> runs;
   size_t cursor = 0;
   ULONG magic = 0x50415448;  // 'PATH'
   bool engineOwned = false;  // deleted with EngDeletePath
   static EPath* From(PATHOBJ* p) { return reinterpret_cast<EPath*>(p); }
 };
 
-// Builds a path figure by figure: the first piece of a figure holds its start
-// point; each further piece a run of lines or of Bezier segments.
+// Builds a path figure by figure: the first run of a figure holds its start
+// point; each further run a run of lines or of Bezier segments.
 class KV_EXPORT PathBuilder {
  public:
   void MoveTo(POINTFIX p);
@@ -157,10 +156,13 @@ class KV_EXPORT PathBuilder {
   void CloseFigure();
   bool HasCurrent() const { return open_; }
   POINTFIX Current() const { return cur_; }
-  // Fills the path (its pieces, flags and curve count).
+  // Fills the path (its runs, flags and curve count).
   void Finish(EPath* path);
+  // Adds the figures of another path; its current point becomes this one's.
+  void Append(const PathBuilder& other);
+  // Replaces every Bezier segment by 16 lines along the curve.
+  void FlattenBeziers();
 
- private:
   struct Seg {
     bool bezier;
     std::vector<POINTFIX> pts;  // 1 point for a line, 3 for a Bezier
@@ -170,6 +172,9 @@ class KV_EXPORT PathBuilder {
     std::vector<Seg> segs;
     bool closed = false;
   };
+  const std::vector<Figure>& Figures() const { return figs_; }
+
+ private:
   std::vector<Figure> figs_;
   bool open_ = false;
   POINTFIX cur_{};

@@ -69,9 +69,8 @@ typedef struct tagDRVENABLEDATA {
   DRVFN* pdrvfn;
 } DRVENABLEDATA, *PDRVENABLEDATA;
 
-#define DDI_DRIVER_VERSION_NT4 0x00020000
-#define DDI_DRIVER_VERSION_SP3 0x00020003
-#define DDI_DRIVER_VERSION_NT5 0x00030000
+#define DDI_DRIVER_VERSION_BASE 0x00020000
+#define DDI_DRIVER_VERSION_CURRENT 0x00030000
 #define ENGINE_VERSION 0x00030000  // the engine version this platform reports
 
 // Function indices of the driver entry table.

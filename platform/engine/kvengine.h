@@ -7,6 +7,16 @@
 
 #include "platform/base/kvbase.h"
 #include "platform/engine/kvddi.h"
+#include "platform/spooler/kvspooler.h"
+
+// Kernel-mode code sees the spooler's records in their wide form.
+#ifndef KV_ENGINE_SPOOLER_RECORDS
+#define KV_ENGINE_SPOOLER_RECORDS
+typedef FORM_INFO_1W FORM_INFO_1;
+typedef PFORM_INFO_1W PFORM_INFO_1;
+typedef PRINTER_INFO_2W PRINTER_INFO_2;
+typedef PPRINTER_INFO_2W PPRINTER_INFO_2;
+#endif
 
 // ---------------------------------------------------------------------------
 // Pool memory: zero-filled, tagged; blocks and bytes are counted per tag.
@@ -28,6 +38,31 @@ KVAPI void WINAPI EngDeleteSemaphore(HSEMAPHORE hsem);
 // Device, driver files and modules.
 KVAPI LPWSTR WINAPI EngGetDriverName(HDEV hdev);
 KVAPI LPWSTR WINAPI EngGetPrinterDataFileName(HDEV hdev);
+
+KVAPI HANDLE WINAPI EngLoadImage(LPWSTR pwszDriver);
+KVAPI PVOID WINAPI EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName);
+KVAPI void WINAPI EngUnloadImage(HANDLE hModule);
+
+// Data files mapped read-only; a name without a folder is looked up in the
+// folder of the printer driver.
+KVAPI HANDLE WINAPI EngLoadModule(LPWSTR pwsz);
+KVAPI PVOID WINAPI EngMapModule(HANDLE h, PULONG pSize);
+KVAPI void WINAPI EngFreeModule(HANDLE h);
+// The bytes of resource (iType, iName) of an image or of a data module that
+// is a module file: not a copy, valid while the module stays loaded.
+KVAPI PVOID WINAPI EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize);
+
+// ---------------------------------------------------------------------------
+// Printer services (the device's printer handle from DrvEnablePDEV).
+KVAPI BOOL WINAPI EngGetPrinter(HANDLE hPrinter, DWORD dwLevel, LPBYTE pPrinter, DWORD cbBuf,
+                                LPDWORD pcbNeeded);
+KVAPI DWORD WINAPI EngGetPrinterData(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData,
+                                     DWORD nSize, LPDWORD pcbNeeded);
+KVAPI BOOL WINAPI EngEnumForms(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
+                               LPDWORD pcReturned);
+// Writes to the job's spool file; *pcWritten may be less than cbBuf (the
+// caller writes the rest), and a failed write reports 0 bytes.
+KVAPI BOOL WINAPI EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 
 // ---------------------------------------------------------------------------
 // Code pages.
@@ -57,6 +92,16 @@ KVAPI BOOL WINAPI EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks);
 KVAPI BOOL WINAPI EngDeleteSurface(HSURF hsurf);
 KVAPI SURFOBJ* WINAPI EngLockSurface(HSURF hsurf);
 KVAPI void WINAPI EngUnlockSurface(SURFOBJ* pso);
+KVAPI BOOL WINAPI EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor);
+
+KVAPI BOOL WINAPI EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                            RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo,
+                            POINTL* pptlBrush, ROP4 rop4);
+KVAPI BOOL WINAPI EngCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                              RECTL* prclDest, POINTL* pptlSrc);
+KVAPI BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
+                                XLATEOBJ* pxlo, COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest,
+                                RECTL* prclSrc, POINTL* pptlMask, ULONG iMode);
 // ---------------------------------------------------------------------------
 // Object enumerations and queries.
 KVAPI ULONG WINAPI CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit);
@@ -119,7 +164,8 @@ KV_EXPORT size_t PoolBlocks(ULONG tag);
 KV_EXPORT size_t PoolBytes(ULONG tag);
 KV_EXPORT size_t PoolBlocksAll();
 
-// The code pages the engine reports (OEM, ANSI); defaults 437 and 1252.
+// The code pages the engine reports (OEM, ANSI) are the process's (437 and
+// 1252 unless changed); this sets both, as kv::SetCodePages does.
 KV_EXPORT void SetCurrentCodePages(USHORT oem, USHORT ansi);
 
 // Double value of a floating-point object.

@@ -1,5 +1,6 @@
 // Path and clip objects and their enumerations.
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "platform/engine/engknob.h"
@@ -33,43 +34,74 @@ void PathBuilder::CloseFigure() {
 }
 
 void PathBuilder::Finish(EPath* path) {
-  path->pieces.clear();
+  path->runs.clear();
   path->cursor = 0;
   path->po.fl = 0;
   path->po.cCurves = 0;
   bool allIntegers = true;
   for (const Figure& f : figs_) {
     if (f.segs.empty()) continue;  // a lone point draws nothing
-    size_t first = path->pieces.size();
+    size_t first = path->runs.size();
     size_t i = 0;
     while (i < f.segs.size()) {
       bool bez = f.segs[i].bezier;
-      PathPiece piece{bez ? static_cast<FLONG>(PD_BEZIERS) : 0u, {}};
+      PathRun run{bez ? static_cast<FLONG>(PD_BEZIERS) : 0u, {}};
       if (i == 0) {
-        piece.flags |= PD_BEGINSUBPATH | PD_RESETSTYLE;
-        piece.pts.push_back(f.start);
+        run.flags |= PD_BEGINSUBPATH | PD_RESETSTYLE;
+        run.pts.push_back(f.start);
       }
       while (i < f.segs.size() && f.segs[i].bezier == bez) {
-        for (POINTFIX p : f.segs[i].pts) piece.pts.push_back(p);
+        for (POINTFIX p : f.segs[i].pts) run.pts.push_back(p);
         path->po.cCurves++;
         i++;
       }
       if (bez) path->po.fl |= PO_BEZIERS;
-      path->pieces.push_back(std::move(piece));
+      path->runs.push_back(std::move(run));
     }
-    path->pieces.back().flags |= PD_ENDSUBPATH | (f.closed ? PD_CLOSEFIGURE : 0);
-    for (size_t k = first; k < path->pieces.size(); k++)
-      for (POINTFIX p : path->pieces[k].pts)
+    path->runs.back().flags |= PD_ENDSUBPATH | (f.closed ? PD_CLOSEFIGURE : 0);
+    for (size_t k = first; k < path->runs.size(); k++)
+      for (POINTFIX p : path->runs[k].pts)
         if ((p.x & 15) || (p.y & 15)) allIntegers = false;
   }
   if (allIntegers) path->po.fl |= PO_ALL_INTEGERS;
 }
 
+void PathBuilder::Append(const PathBuilder& other) {
+  for (const Figure& f : other.figs_) figs_.push_back(f);
+  open_ = other.open_;
+  cur_ = other.cur_;
+}
+
+void PathBuilder::FlattenBeziers() {
+  for (Figure& f : figs_) {
+    std::vector<Seg> out;
+    POINTFIX p0 = f.start;
+    for (const Seg& s : f.segs) {
+      if (!s.bezier) {
+        out.push_back(s);
+        p0 = s.pts[0];
+        continue;
+      }
+      const POINTFIX &p1 = s.pts[0], &p2 = s.pts[1], &p3 = s.pts[2];
+      for (int i = 1; i <= 16; i++) {
+        double t = i / 16.0, u = 1 - t;
+        double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        POINTFIX q{static_cast<FIX>(std::lround(a * p0.x + b * p1.x + c * p2.x + d * p3.x)),
+                   static_cast<FIX>(std::lround(a * p0.y + b * p1.y + c * p2.y + d * p3.y))};
+        if (i == 16) q = p3;
+        out.push_back(Seg{false, {q}});
+      }
+      p0 = p3;
+    }
+    f.segs = std::move(out);
+  }
+}
+
 void PathBounds(const EPath& p, RECTFX* r) {
   bool any = false;
   RECTFX b{0, 0, 0, 0};
-  for (const PathPiece& piece : p.pieces)
-    for (POINTFIX pt : piece.pts) {
+  for (const PathRun& run : p.runs)
+    for (POINTFIX pt : run.pts) {
       if (!any) {
         b = {pt.x, pt.y, pt.x, pt.y};
         any = true;
@@ -94,17 +126,17 @@ KVAPI void WINAPI PATHOBJ_vEnumStart(PATHOBJ* ppo) {
 KVAPI BOOL WINAPI PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd) {
   if (!ppo || !ppd) return FALSE;
   EPath* p = EPath::From(ppo);
-  if (p->cursor >= p->pieces.size()) {
+  if (p->cursor >= p->runs.size()) {
     ppd->flags = 0;
     ppd->count = 0;
     ppd->pptfx = nullptr;
     return FALSE;
   }
-  PathPiece& piece = p->pieces[p->cursor++];
-  ppd->flags = piece.flags;
-  ppd->count = static_cast<ULONG>(piece.pts.size());
-  ppd->pptfx = piece.pts.data();
-  return p->cursor < p->pieces.size();
+  PathRun& run = p->runs[p->cursor++];
+  ppd->flags = run.flags;
+  ppd->count = static_cast<ULONG>(run.pts.size());
+  ppd->pptfx = run.pts.data();
+  return p->cursor < p->runs.size();
 }
 
 KVAPI void WINAPI PATHOBJ_vGetBounds(PATHOBJ* ppo, PRECTFX prectfx) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "platform/engine/engobj.h"
 #include "platform/engine/engknob.h"
@@ -32,6 +33,12 @@ std::map<ULONG, TagCount>& Tags() {
   static auto* t = new std::map<ULONG, TagCount>;
   return *t;
 }
+// The live blocks, so that a pointer that is not one (or one freed already)
+// is refused instead of corrupting the heap.
+std::unordered_set<const void*>& Live() {
+  static auto* l = new std::unordered_set<const void*>;
+  return *l;
+}
 
 PVOID Alloc(size_t size, ULONG tag) {
   if (AllocationShouldFail()) return nullptr;
@@ -46,6 +53,7 @@ PVOID Alloc(size_t size, ULONG tag) {
     TagCount& c = Tags()[tag];
     c.blocks++;
     c.bytes += size;
+    Live().insert(h + 1);
   }
   return h + 1;
 }
@@ -53,15 +61,15 @@ PVOID Alloc(size_t size, ULONG tag) {
 void Free(PVOID p) {
   if (!p) return;
   auto* h = static_cast<BlockHeader*>(p) - 1;
-  if (h->magic != kLive) {
-    // A block that is not ours, or freed twice: leave it alone rather than
-    // corrupt the heap.
-    EngSetLastError(ERROR_INVALID_PARAMETER);
-    return;
-  }
-  h->magic = kFreed;
   {
     std::lock_guard<std::mutex> g(PoolLock());
+    if (!Live().erase(p) || h->magic != kLive) {
+      // A block that is not ours, or freed twice: leave it alone rather
+      // than corrupt the heap.
+      EngSetLastError(ERROR_INVALID_PARAMETER);
+      return;
+    }
+    h->magic = kFreed;
     auto it = Tags().find(h->tag);
     if (it != Tags().end()) {
       it->second.blocks--;

@@ -300,8 +300,8 @@ int Insert(ListState* s, int at, const char* text, ULONG_PTR data, bool sorted, 
 }
 
 // Fills a list with the file names that match a pattern, as LB_DIR does.
-int FillDir(HWND h, ListState* s, UINT attr, const char* spec, bool combo, bool sorted) {
-  std::string pattern = spec ? spec : "*.*";
+int FillDir(HWND h, ListState* s, UINT attr, const char* filePattern, bool combo, bool sorted) {
+  std::string pattern = filePattern ? filePattern : "*.*";
   std::string folder = ".", mask = pattern;
   size_t cut = pattern.find_last_of("\\/");
   if (cut != std::string::npos) {
@@ -606,7 +606,20 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (handled) return r;
   auto* s = State<ListState>(h);
   switch (msg) {
-    case WM_CREATE: MeasureItems(h, true); return 0;
+    case WM_CREATE: {
+      MeasureItems(h, true);
+      // The template's height is that of the open list; the window itself
+      // is as high as its selection field.
+      RECT r;
+      GetWindowRect(h, &r);
+      s->listHeight = r.bottom - r.top;
+      if ((StyleOf(h) & 3) != CBS_SIMPLE) {
+        POINT p{r.left, r.top};
+        ScreenToClient(ParentOf(h), &p);
+        MoveWindow(h, p.x, p.y, r.right - r.left, s->fieldHeight + 6, FALSE);
+      }
+      return 0;
+    }
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case CB_GETDROPPEDSTATE: return s->dropped;
     case CB_SHOWDROPDOWN:
@@ -785,7 +798,9 @@ LRESULT CALLBACK TooltipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCHITTEST: return HTTRANSPARENT;
     case TTM_ADDTOOLA: case TTM_ADDTOOLW: {
       auto* ti = (const TOOLINFOA*)lp;
-      if (!ti || ti->cbSize < offsetof(TOOLINFOA, lpszText) + sizeof(LPSTR)) return FALSE;
+      // Callers written for 32-bit records give their size as 40 or 44 bytes;
+      // every field is read in this build's layout.
+      if (!ti || ti->cbSize < 40) return FALSE;
       Tool t;
       t.flags = ti->uFlags;
       t.owner = ti->hwnd;

@@ -19,7 +19,16 @@ LRESULT CALLBACK DialogWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefDlgProcA(hwnd, msg, wp, lp);
 }
 
-HFONT DialogFont(const DialogTemplate&) { return nullptr; }
+// The dialog's own font from its template; the dialog deletes it when it
+// goes.
+HFONT DialogFont(const DialogTemplate& t) {
+  LOGFONTA lf{};
+  lf.lfHeight = -(t.pointSize * 96 + 36) / 72;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  strncpy(lf.lfFaceName, t.face.c_str(), LF_FACESIZE - 1);
+  return CreateFontIndirectA(&lf);
+}
 
 }  // namespace
 
@@ -114,7 +123,10 @@ KVAPI LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case DM_GETDEFID: return MAKELRESULT(w->dlg->defId, 0x534B);
     case DM_SETDEFID: w->dlg->defId = (int)wp; return TRUE;
     case WM_ERASEBKGND: return 1;
-    case WM_NCDESTROY: return 0;
+    case WM_NCDESTROY:
+      if (w->dlg->font) DeleteObject(w->dlg->font);
+      w->dlg->font = nullptr;
+      return 0;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
 }

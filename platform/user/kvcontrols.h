@@ -39,6 +39,7 @@ struct ListState : ControlState {
   int itemHeight = 13;
   int fieldHeight = 15;
   bool dropped = false;
+  int listHeight = 0;
   std::string editText;
   size_t limit = 0x7FFFFFFE;
 };

@@ -116,6 +116,10 @@ KV_EXPORT HWND CreatePageWindow(HPROPSHEETPAGE page, HWND sheet);
 // Template id of a page or a dialog (0 when named by string).
 KV_EXPORT int PageTemplateId(HPROPSHEETPAGE page);
 KV_EXPORT int DialogTemplateId(HWND dialog);
+// The title of a page: its own title (PSP_USETITLE) or its template's caption.
+KV_EXPORT std::string PageTitle(HPROPSHEETPAGE page);
+// The size of a page's template in pixels.
+KV_EXPORT SIZE PageSize(HPROPSHEETPAGE page);
 // Whether the page has the help flag.
 KV_EXPORT bool PageHasHelp(HPROPSHEETPAGE page);
 

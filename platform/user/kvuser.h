@@ -368,6 +368,8 @@ typedef struct tagPAINTSTRUCT {
 #define WM_MBUTTONUP 0x0208
 #define WM_MOUSELAST 0x0209
 #define WM_PARENTNOTIFY 0x0210
+#define WM_QUERYNEWPALETTE 0x030F
+#define WM_PALETTECHANGED 0x0311
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -807,6 +809,10 @@ typedef struct tagNMTTDISPINFOW {
 #define IDC_IBEAM MAKEINTRESOURCEA(32513)
 #define IDC_WAIT MAKEINTRESOURCEA(32514)
 #define IDC_CROSS MAKEINTRESOURCEA(32515)
+#define IDC_SIZENWSE MAKEINTRESOURCEA(32642)
+#define IDC_SIZENESW MAKEINTRESOURCEA(32643)
+#define IDC_SIZEWE MAKEINTRESOURCEA(32644)
+#define IDC_SIZENS MAKEINTRESOURCEA(32645)
 #define IDC_SIZEALL MAKEINTRESOURCEA(32646)
 #define IDC_NO MAKEINTRESOURCEA(32648)
 #define IDC_HAND MAKEINTRESOURCEA(32649)
@@ -1118,6 +1124,8 @@ KVAPI INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName,
 KVAPI INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent,
                                      DLGPROC lpDialogFunc, LPARAM dwInitParam);
 #define DialogBoxA(i, t, p, f) DialogBoxParamA(i, t, p, f, 0)
+#define DialogBoxParam DialogBoxParamA
+#define CreateDialogParam CreateDialogParamA
 KVAPI HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                      DLGPROC lpDialogFunc, LPARAM dwInitParam);
 KVAPI HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName,
@@ -1146,6 +1154,7 @@ KVAPI void WINAPI InitCommonControls(void);
 // Functions: help, common dialogs
 
 KVAPI BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
+#define WinHelp WinHelpA
 KVAPI BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA lpofn);
 KVAPI DWORD WINAPI CommDlgExtendedError(void);
 
@@ -1168,3 +1177,46 @@ KVAPI BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
 KVAPI HDC WINAPI GetDC(HWND hWnd);
 KVAPI int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 KVAPI BOOL WINAPI IsWindowUnicode(HWND hWnd);
+
+// The ANSI forms under their plain names, as the system's code is built.
+#define WNDCLASS WNDCLASSA
+#define WNDCLASSEX WNDCLASSEXA
+#define CREATESTRUCT CREATESTRUCTA
+#define OPENFILENAME OPENFILENAMEA
+#define PROPSHEETPAGE PROPSHEETPAGEA
+#define TOOLINFO TOOLINFOA
+#define NMTTDISPINFO NMTTDISPINFOA
+#define TOOLTIPTEXT TOOLTIPTEXTA
+#define TTM_ADDTOOL TTM_ADDTOOLA
+#define TTM_DELTOOL TTM_DELTOOLA
+#define TTN_NEEDTEXT TTN_NEEDTEXTA
+#define RegisterClass RegisterClassA
+#define RegisterClassEx RegisterClassExA
+#define UnregisterClass UnregisterClassA
+#define GetClassInfo GetClassInfoA
+#define CreateWindowEx CreateWindowExA
+#define CreateWindow CreateWindowA
+#define GetClassName GetClassNameA
+#define GetWindowLong GetWindowLongA
+#define SetWindowLong SetWindowLongA
+#define GetWindowLongPtr GetWindowLongPtrA
+#define SetWindowLongPtr SetWindowLongPtrA
+#define SetWindowText SetWindowTextA
+#define GetWindowText GetWindowTextA
+#define GetWindowTextLength GetWindowTextLengthA
+#define SendMessage SendMessageA
+#define PostMessage PostMessageA
+#define GetMessage GetMessageA
+#define PeekMessage PeekMessageA
+#define DispatchMessage DispatchMessageA
+#define IsDialogMessage IsDialogMessageA
+#define DefWindowProc DefWindowProcA
+#define DefDlgProc DefDlgProcA
+#define CallWindowProc CallWindowProcA
+#define SetWindowsHookEx SetWindowsHookExA
+#define DialogBox DialogBoxA
+#define SetDlgItemText SetDlgItemTextA
+#define GetDlgItemText GetDlgItemTextA
+#define SendDlgItemMessage SendDlgItemMessageA
+#define GetOpenFileName GetOpenFileNameA
+#define CreatePropertySheetPage CreatePropertySheetPageA

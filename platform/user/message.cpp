@@ -199,7 +199,7 @@ BOOL PostImpl(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  q->posted.push_back(MSG{hwnd, msg, wp, lp, (DWORD)NowMs(), q->last.pt});
+  q->posted.push_back(MSG{hwnd, msg, wp, lp, (DWORD)NowMs(), POINT{0, 0}});
   q->cv.notify_all();
   return TRUE;
 }

@@ -1,5 +1,6 @@
 // Property sheet pages: the records behind HPROPSHEETPAGE and the creation
 // of a page's dialog inside a sheet.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/user/kvcontrols.h"
@@ -105,6 +106,27 @@ HWND CreatePageWindow(HPROPSHEETPAGE h, HWND sheet) {
 int PageTemplateId(HPROPSHEETPAGE h) {
   _PSP* p = Check(h);
   return p && p->templ ? (int)(uintptr_t)p->templ : 0;
+}
+
+std::string PageTitle(HPROPSHEETPAGE h) {
+  _PSP* p = Check(h);
+  if (!p) return "";
+  auto* a = (PROPSHEETPAGEA*)p->bytes.data();
+  if ((a->dwFlags & PSP_USETITLE) && a->pszTitle && !IS_INTRESOURCE(a->pszTitle))
+    return p->wide ? Narrow((LPCWSTR)a->pszTitle) : std::string(a->pszTitle);
+  DialogTemplate t;
+  if (FindDialogTemplate(a->hInstance, p->templ ? p->templ : p->templName.c_str(), &t)) return t.caption;
+  return "";
+}
+
+SIZE PageSize(HPROPSHEETPAGE h) {
+  _PSP* p = Check(h);
+  DialogTemplate t;
+  if (!p) return SIZE{0, 0};
+  auto* a = (PROPSHEETPAGEA*)p->bytes.data();
+  if (!FindDialogTemplate(a->hInstance, p->templ ? p->templ : p->templName.c_str(), &t)) return SIZE{0, 0};
+  int bx = std::max(1, (t.pointSize * 6 + 4) / 8), by = std::max(1, (t.pointSize * 13 + 4) / 8);
+  return SIZE{t.cx * bx / 4, t.cy * by / 8};
 }
 
 bool PageHasHelp(HPROPSHEETPAGE h) {

@@ -372,6 +372,7 @@ KVAPI BOOL WINAPI DestroyWindow(HWND hwnd) {
       it = it->hwnd == hwnd ? q->posted.erase(it) : it + 1;
   }
   FailPending(w->queue, hwnd);
+  if (!w->parent) kv::gdi::ForgetSurface(hwnd);
   auto q = MyQueue();
   if (q->focus == hwnd) q->focus = nullptr;
   if (q->capture == hwnd) q->capture = nullptr;
@@ -794,19 +795,18 @@ KVAPI BOOL WINAPI ValidateRect(HWND hwnd, const RECT*) {
 }
 
 KVAPI BOOL WINAPI GetUpdateRect(HWND hwnd, LPRECT r, BOOL) {
-  auto w = Get(hwnd);
-  if (!w) return FALSE;
+  bool dirty = NeedsPaint(hwnd);
   if (r) {
-    if (w->dirty) GetClientRect(hwnd, r);
+    if (dirty) GetClientRect(hwnd, r);
     else *r = RECT{0, 0, 0, 0};
   }
-  return w->dirty;
+  return dirty;
 }
 
 KVAPI BOOL WINAPI UpdateWindow(HWND hwnd) {
   auto w = Get(hwnd);
   if (!w) return FALSE;
-  if (w->dirty && (w->style & WS_VISIBLE)) SendMessageA(hwnd, WM_PAINT, 0, 0);
+  if (NeedsPaint(hwnd) && (w->style & WS_VISIBLE)) SendMessageA(hwnd, WM_PAINT, 0, 0);
   std::vector<HWND> kids = w->children;
   for (HWND c : kids) UpdateWindow(c);
   return TRUE;
@@ -816,7 +816,9 @@ namespace kv::ui {
 
 bool NeedsPaint(HWND hwnd) {
   auto w = Get(hwnd);
-  return w && w->dirty;
+  if (!w) return false;
+  std::lock_guard<std::mutex> lk(w->queue->m);
+  return w->dirty;
 }
 
 HWND HitWindow(HWND top, POINT screen) {

@@ -1,6 +1,7 @@
 // Internals of the window system shared by its sources.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,8 +63,8 @@ struct Window {
   LONG_PTR userData = 0;
   std::vector<uint8_t> extra;
   std::shared_ptr<ThreadQueue> queue;
-  bool destroyed = false;
-  bool dirty = false;
+  std::atomic<bool> destroyed{false};
+  bool dirty = false;  // guarded by the queue's mutex
   bool erase = false;
   bool unicode = false;  // created for a wide procedure (property pages)
   HFONT font = nullptr;

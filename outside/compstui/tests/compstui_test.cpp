@@ -10,6 +10,8 @@
 #include "platform/files/kvpath.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
+#include "platform/raster/tests/golden.h"
+#include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 
 namespace {
@@ -59,6 +61,10 @@ INT_PTR CALLBACK PageProc(HWND d, UINT m, WPARAM, LPARAM lp) {
     }
     case PSN_RESET: gEv->log.push_back("reset " + p); return TRUE;
     case PSN_HELP: gEv->log.push_back("help " + p); return TRUE;
+    case TTN_NEEDTEXTW:
+      // Pages are wide windows: their tooltips ask for wide text.
+      ((NMTTDISPINFOW*)lp)->lpszText = (LPWSTR)u"wide tip";
+      return TRUE;
   }
   return FALSE;
 }
@@ -173,6 +179,41 @@ TEST_F(Sheet, PageThatRefusesToCloseKeepsTheUser) {
       "killactive 3", "apply 1 ok", "reason result 5", "apply 2 ok", "reason result 5", "apply 3 ok",
       "reason result 5", "reason destroy ok"};
   EXPECT_EQ(ev_.log, want);
+}
+
+TEST_F(Sheet, GoldenPictureOfAPageAndOfTheSheet) {
+  DWORD result = 0;
+  Run({Page(1), Click(102), Type(202, "two"), Call([](HWND page) {
+         kv::raster::Bitmap pic;
+         ASSERT_TRUE(kv::ui::RenderWindow(page, pic));
+         EXPECT_GOLDEN("sheet_page", pic.View());
+         ASSERT_TRUE(kv::ui::RenderWindow(GetParent(page), pic));
+         EXPECT_GOLDEN("sheet_whole", pic.View());
+       }),
+       Cancel()},
+      &result);
+}
+
+TEST_F(Sheet, PageTooltipsAskForWideText) {
+  DWORD result = 0;
+  Run({Call([](HWND page) {
+         HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, TTS_ALWAYSTIP, 0, 0, 0, 0, page, nullptr, nullptr,
+                                    nullptr);
+         ASSERT_NE(tip, nullptr);
+         TOOLINFOA ti{};
+         ti.cbSize = sizeof ti;
+         ti.uFlags = TTF_IDISHWND;
+         ti.hwnd = page;
+         ti.uId = (UINT_PTR)GetDlgItem(page, 101);
+         ti.lpszText = LPSTR_TEXTCALLBACKA;
+         SendMessageA(tip, TTM_ADDTOOLA, 0, (LPARAM)&ti);
+         MSG m{GetDlgItem(page, 101), WM_MOUSEMOVE, 0, 0, 0, {0, 0}};
+         SendMessageA(tip, TTM_RELAYEVENT, 0, (LPARAM)&m);
+         EXPECT_EQ(kv::ui::TooltipText(tip), "wide tip");
+         DestroyWindow(tip);
+       }),
+       Cancel()},
+      &result);
 }
 
 TEST_F(Sheet, FailedInitAndScriptThatRunsOut) {

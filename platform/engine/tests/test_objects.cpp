@@ -12,28 +12,28 @@ namespace {
 
 POINTFIX Fx(LONG x, LONG y) { return {x * 16, y * 16}; }
 
-struct Piece {
+struct PathRunRec {
   FLONG flags;
   std::vector<std::pair<LONG, LONG>> pts;
-  bool operator==(const Piece&) const = default;
+  bool operator==(const PathRunRec&) const = default;
 };
 
-std::vector<Piece> Enumerate(PATHOBJ* ppo) {
-  std::vector<Piece> out;
+std::vector<PathRunRec> Enumerate(PATHOBJ* ppo) {
+  std::vector<PathRunRec> out;
   PATHOBJ_vEnumStart(ppo);
   PATHDATA pd;
   BOOL more;
   do {
     more = PATHOBJ_bEnum(ppo, &pd);
     if (pd.count == 0) break;
-    Piece p{pd.flags, {}};
+    PathRunRec p{pd.flags, {}};
     for (ULONG i = 0; i < pd.count; i++) p.pts.push_back({pd.pptfx[i].x, pd.pptfx[i].y});
     out.push_back(p);
   } while (more);
   return out;
 }
 
-TEST(EnginePath, FiguresArePiecesOfLinesAndBeziers) {
+TEST(EnginePath, FiguresAreRunsOfLinesAndBeziers) {
   kv::engine::PathBuilder b;
   b.MoveTo(Fx(0, 0));
   b.LineTo(Fx(10, 0));
@@ -47,7 +47,7 @@ TEST(EnginePath, FiguresArePiecesOfLinesAndBeziers) {
   b.Finish(&path);
   EXPECT_EQ(path.po.cCurves, 4u);
   EXPECT_EQ(path.po.fl, ULONG(PO_BEZIERS));  // fractional points: not all integers
-  std::vector<Piece> want = {
+  std::vector<PathRunRec> want = {
       {PD_BEGINSUBPATH | PD_RESETSTYLE, {{0, 0}, {160, 0}}},
       {PD_BEZIERS | PD_ENDSUBPATH | PD_CLOSEFIGURE,
        {{192, 32}, {192, 128}, {160, 160}, {128, 192}, {32, 192}, {0, 160}}},
@@ -70,10 +70,10 @@ TEST(EnginePath, BezierFirstFigureCarriesItsStartPoint) {
   kv::engine::EPath path;
   b.Finish(&path);
   EXPECT_EQ(path.po.fl, ULONG(PO_BEZIERS | PO_ALL_INTEGERS));
-  auto pieces = Enumerate(&path.po);
-  ASSERT_EQ(pieces.size(), 1u);
-  EXPECT_EQ(pieces[0].flags, ULONG(PD_BEGINSUBPATH | PD_RESETSTYLE | PD_BEZIERS | PD_ENDSUBPATH));
-  EXPECT_EQ(pieces[0].pts.size(), 4u);
+  auto runs = Enumerate(&path.po);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].flags, ULONG(PD_BEGINSUBPATH | PD_RESETSTYLE | PD_BEZIERS | PD_ENDSUBPATH));
+  EXPECT_EQ(runs[0].pts.size(), 4u);
   // An empty path enumerates nothing.
   kv::engine::EPath empty;
   kv::engine::PathBuilder().Finish(&empty);
@@ -140,12 +140,12 @@ TEST(EngineClip, RegionPathHasOneFigurePerRectangle) {
   auto c = Region({{0, 0, 10, 5}, {20, 0, 30, 5}}, {0, 0, 30, 5});
   PATHOBJ* ppo = CLIPOBJ_ppoGetPath(&c.co);
   ASSERT_NE(ppo, nullptr);
-  auto pieces = Enumerate(ppo);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[1].flags, ULONG(PD_BEGINSUBPATH | PD_RESETSTYLE | PD_ENDSUBPATH | PD_CLOSEFIGURE));
-  EXPECT_EQ(pieces[1].pts, (std::vector<std::pair<LONG, LONG>>{{320, 0}, {480, 0}, {480, 80}, {320, 80}}));
+  auto runs = Enumerate(ppo);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].flags, ULONG(PD_BEGINSUBPATH | PD_RESETSTYLE | PD_ENDSUBPATH | PD_CLOSEFIGURE));
+  EXPECT_EQ(runs[1].pts, (std::vector<std::pair<LONG, LONG>>{{320, 0}, {480, 0}, {480, 80}, {320, 80}}));
   EngDeletePath(ppo);
-  kv::engine::FailNthAllocation(1);
+  kv::FailNthAllocation(1);
   EXPECT_EQ(CLIPOBJ_ppoGetPath(&c.co), nullptr);
 }
 
@@ -192,7 +192,7 @@ TEST(EngineSurface, BitmapLayoutAndHandles) {
   EXPECT_EQ(EngCreateBitmap({0, 4}, 0, BMF_8BPP, 0, nullptr), nullptr);
   EXPECT_EQ(EngCreateBitmap({4, 4}, 0, BMF_8RLE, 0, nullptr), nullptr);
   EXPECT_EQ(EngCreateBitmap({100000, 100000}, 0, BMF_32BPP, 0, nullptr), nullptr);
-  kv::engine::FailNthAllocation(1);
+  kv::FailNthAllocation(1);
   EXPECT_EQ(EngCreateBitmap({4, 4}, 0, BMF_8BPP, 0, nullptr), nullptr);
 
   HSURF dev = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(0x1234), {100, 200}, BMF_24BPP);

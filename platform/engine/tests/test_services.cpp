@@ -29,12 +29,15 @@ TEST(EnginePool, BlocksAreZeroFilledAndCountedPerTag) {
   EngFreeMem(b);
   EngFreeMem(other);
   EngFreeMem(nullptr);
+  int local = 0;
+  EngFreeMem(&local);  // not a pool block: refused
+  EXPECT_EQ(EngGetLastError(), ULONG(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(kv::engine::PoolBlocks(kTag), before);
   EXPECT_EQ(kv::engine::PoolBytes(kTag), 0u);
 }
 
 TEST(EnginePool, InjectedFailureGivesNullAndCountsNothing) {
-  kv::engine::FailNthAllocation(2);
+  kv::FailNthAllocation(2);
   void* a = EngAllocMem(0, 8, kTag);
   void* b = EngAllocMem(0, 8, kTag);
   void* c = EngAllocMem(0, 8, kTag);
@@ -45,6 +48,18 @@ TEST(EnginePool, InjectedFailureGivesNullAndCountsNothing) {
   EngFreeMem(a);
   EngFreeMem(c);
   EXPECT_EQ(kv::engine::PoolBlocks(kTag), 0u);
+}
+
+TEST(EnginePool, CountsStayExactAcrossThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([t] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 500; i++) blocks.push_back(EngAllocMem(0, 16 + t, kTag + t));
+      for (void* b : blocks) EngFreeMem(b);
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ(kv::engine::PoolBlocks(kTag + t), 0u);
 }
 
 TEST(EngineErrors, LastErrorIsPerThread) {

@@ -13,6 +13,8 @@
 #include "platform/modules/kvmodules.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
+#include "platform/raster/tests/golden.h"
+#include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 #include "platform/user/kvuser.h"
 
@@ -404,6 +406,13 @@ TEST_F(Dialogs, HelpKeysAndRightClicksReachTheProcedure) {
   EXPECT_EQ(calls[0].ids, (std::vector<DWORD>{500, 1, 101, 2}));
 }
 
+void InflateRect_(RECT& r) {
+  r.left += 1;
+  r.top += 1;
+  r.right -= 1;
+  r.bottom -= 1;
+}
+
 std::string gTipText;
 INT_PTR CALLBACK TipProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NOTIFY && ((NMHDR*)lp)->code == TTN_NEEDTEXTA) {
@@ -433,7 +442,7 @@ TEST_F(Dialogs, TooltipsAskTheirOwnerThroughTheMessageHook) {
                                                    CW_USEDEFAULT, CW_USEDEFAULT, d, nullptr, nullptr, nullptr);
                             ASSERT_NE(gTip, nullptr);
                             TOOLINFOA ti{};
-                            ti.cbSize = sizeof ti;
+                            ti.cbSize = 44;  // the size of the 32-bit record
                             ti.uFlags = TTF_IDISHWND;
                             ti.hwnd = d;
                             ti.uId = (UINT_PTR)GetDlgItem(d, 101);
@@ -493,6 +502,39 @@ TEST_F(Dialogs, ListBoxDirectoryListing) {
        Click(IDOK)});
 }
 
+INT_PTR CALLBACK PictureProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_DRAWITEM) {
+    auto* di = (DRAWITEMSTRUCT*)lp;
+    HBRUSH b = CreateSolidBrush(di->CtlID == 114 ? RGB(255, 128, 0) : RGB(0, 128, 255));
+    RECT r = di->rcItem;
+    InflateRect_(r);
+    FillRect(di->hDC, &r, b);
+    DeleteObject(b);
+    if (di->CtlID == 107 && di->itemID != (UINT)-1) {
+      char t[16];
+      snprintf(t, sizeof t, "item %u", (unsigned)di->itemData);
+      SetBkMode(di->hDC, TRANSPARENT);
+      TextOutA(di->hDC, di->rcItem.left + 4, di->rcItem.top + 2, t, (int)strlen(t));
+    }
+    return TRUE;
+  }
+  return TestProc(d, m, wp, lp);
+}
+
+TEST_F(Dialogs, GoldenPictureOfTheTestDialog) {
+  PushScript(Script{500, {Type(100, "Photo"), Click(101), Click(104), Select(106, 1), Select(107, 1),
+                          Select(108, 1), Select(109, 0), Scroll(111, 1), Scroll(113, 1),
+                          Call([](HWND d) {
+                            SendDlgItemMessageA(d, 112, TBM_SETPOS, TRUE, 3);
+                            EnableWindow(GetDlgItem(d, 102), FALSE);
+                            kv::raster::Bitmap pic;
+                            ASSERT_TRUE(RenderWindow(d, pic));
+                            EXPECT_GOLDEN("test_dialog", pic.View());
+                          }),
+                          Click(IDOK)}});
+  EXPECT_EQ(DialogBoxParamA(kInst, MAKEINTRESOURCEA(500), nullptr, PictureProc, 0), 1234);
+}
+
 TEST(OpenFile, AnswersAreQueuedAndBuffersChecked) {
   char file[MAX_PATH] = "";
   OPENFILENAMEA ofn{};
@@ -531,6 +573,22 @@ TEST(DialogResources, TemplateFromAModule) {
   };
   EXPECT_EQ(DialogBoxParamA(m, MAKEINTRESOURCEA(100), nullptr, proc, 0), 101);
   (void)second;
+  // Bitmaps of the module.
+  HBITMAP bm = LoadBitmapA(m, MAKEINTRESOURCEA(300));
+  ASSERT_NE(bm, nullptr);
+  BITMAP info;
+  ASSERT_EQ(GetObjectA(bm, sizeof info, &info), (int)sizeof info);
+  EXPECT_EQ(info.bmWidth, 2);
+  EXPECT_EQ(info.bmBitsPixel, 1);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bm);
+  EXPECT_EQ(GetPixel(dc, 0, 1), RGB(255, 255, 255));  // bottom row: left pixel set
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 255, 255));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bm);
+  EXPECT_EQ(LoadBitmapA(m, MAKEINTRESOURCEA(301)), nullptr);
   HWND modeless = CreateDialogParamA(m, MAKEINTRESOURCEA(100), nullptr, proc, 0);
   ASSERT_NE(modeless, nullptr);
   EXPECT_NE(GetDlgItem(modeless, 10), nullptr);

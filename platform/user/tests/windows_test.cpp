@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/kvtime.h"
 #include "platform/user/kvuiscript.h"
 #include "platform/user/kvuser.h"
 
@@ -244,6 +245,26 @@ TEST(Messages, TimersFireThroughThePump) {
   KillTimer(nullptr, id);
   DestroyWindow(top);
   tLog = nullptr;
+}
+
+TEST(Messages, TimersFollowTheFakedClock) {
+  kv::clock::Fake(kv::clock::FileTimeValue{133000000000000000ull});
+  HWND top = MakeTop();
+  SetTimer(top, 9, 1000, nullptr);
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  kv::clock::Advance(999);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  kv::clock::Advance(1);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 9u);
+  EXPECT_EQ(m.hwnd, top);
+  // The next one is due a whole period later.
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  DestroyWindow(top);  // its timers go with it
+  kv::clock::Advance(5000);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  kv::clock::Real();
 }
 
 std::vector<UINT>* gHooked = nullptr;

@@ -1,0 +1,59 @@
+// A print job of the installed ink-jet printer through the engine's printer
+// drawing front, the real kernel output channel and the spooler: the spool
+// file begins with the start-of-document record.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "common/journal/jnlformat.h"
+#include "kernel/driver/tests/drvfixture.h"
+#include "platform/engine/kvprinterdc.h"
+
+namespace {
+
+std::string RealOutput(std::string t) {
+  size_t at = t.find("OutputModule=kvtoutk.so");
+  return t.replace(at, 23, "OutputModule=kvoutk.so");
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Print, OnePageThroughTheEngineFrontAndTheSpooler) {
+  kvtest::InstalledPrinter p(RealOutput);
+  ASSERT_TRUE(p.ok());
+  const size_t pool = kv::engine::PoolBlocksAll();
+  std::vector<BYTE> dm = kvtest::InkDevmode();
+  {
+    std::unique_ptr<kv::engine::PrinterDC> dc(
+        kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(dc->GetDeviceCaps(88 /* LOGPIXELSX */), 360);
+    ASSERT_GT(dc->StartDoc(u"Spooled"), 0);
+    EXPECT_GT(dc->StartPage(), 0);
+    EXPECT_GT(dc->EndPage(), 0);
+    EXPECT_GT(dc->EndDoc(), 0);
+    EXPECT_TRUE(kvtest::Loaded("kvoutk.so"));
+  }
+  EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
+  for (const char* m : {"kvoutk.so", "kvdata.so", "kvdrv.so"}) EXPECT_FALSE(kvtest::Loaded(m)) << m;
+  std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
+  ASSERT_EQ(jobs.size(), 1u);
+  kv::spl::JobData job;
+  ASSERT_TRUE(kv::spl::ReadJob("KV Test InkJet", jobs[0], &job));
+  std::vector<unsigned char> s = ReadFile(job.spoolFile);
+  ASSERT_EQ(s.size(), 1784u + 8);
+  EXPECT_EQ(s[0], kv::jnl::JNL_STARTDOC);
+  EXPECT_EQ(kv::LoadLE16(s.data() + 2), 578);
+  EXPECT_EQ(kv::LoadLE16(s.data() + 4), 0x4000);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&s[4 + 316]), "Spooled");
+  EXPECT_STREQ(reinterpret_cast<const char*>(&s[4 + 380]), "KV Test InkJet");
+  EXPECT_EQ(s[1784], kv::jnl::JNL_STARTPAGE);
+  EXPECT_EQ(s[1788], kv::jnl::JNL_ENDPAGE);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Printer device contexts: CreateDC for a printer keeps the graphics
+// engine's printer context behind its HDC; document and drawing calls on it
+// go to the engine with the context's pen, brush, font, colours and clip.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/engine/kvprinterdc.h"
+#include "platform/gdi/gdi_internal.h"
+
+using namespace kv;
+using namespace kv::gdi;
+
+namespace kv::gdi {
+
+namespace {
+
+std::u16string Wide(const char* s, int n = -1) {
+  std::u16string r;
+  if (!s) return r;
+  if (n < 0) n = (int)strlen(s);
+  for (int i = 0; i < n; ++i) r.push_back((unsigned char)s[i]);
+  return r;
+}
+
+// The wide form of a devmode: names widened, the rest and the driver's
+// extra bytes copied.
+std::vector<uint8_t> WideDevmode(const DEVMODEA* a) {
+  std::vector<uint8_t> out;
+  if (!a || a->dmSize < offsetof(DEVMODEA, dmFormName)) return out;
+  size_t publicA = std::min<size_t>(a->dmSize, sizeof(DEVMODEA));
+  out.assign(sizeof(DEVMODEW) + a->dmDriverExtra, 0);
+  auto* w = (DEVMODEW*)out.data();
+  for (int i = 0; i < CCHDEVICENAME; ++i) w->dmDeviceName[i] = (unsigned char)a->dmDeviceName[i];
+  memcpy(&w->dmSpecVersion, &a->dmSpecVersion, offsetof(DEVMODEA, dmFormName) - offsetof(DEVMODEA, dmSpecVersion));
+  if (publicA > offsetof(DEVMODEA, dmFormName)) {
+    for (int i = 0; i < CCHFORMNAME; ++i) w->dmFormName[i] = (unsigned char)a->dmFormName[i];
+    if (publicA > offsetof(DEVMODEA, dmLogPixels))
+      memcpy(&w->dmLogPixels, &a->dmLogPixels, publicA - offsetof(DEVMODEA, dmLogPixels));
+  }
+  w->dmSize = (WORD)(publicA + (sizeof(DEVMODEW) - sizeof(DEVMODEA)));
+  memcpy(out.data() + w->dmSize, (const uint8_t*)a + a->dmSize, a->dmDriverExtra);
+  out.resize(w->dmSize + a->dmDriverExtra);
+  return out;
+}
+
+// A picture handed to the engine as a packed DIB.
+struct Packed {
+  std::vector<uint8_t> info;
+  engine::DibSpec spec;
+};
+
+bool Pack(const raster::BitmapView& v, Packed* p) {
+  if (!v.Valid()) return false;
+  BITMAPINFOHEADER h;
+  std::vector<uint8_t> extra;
+  raster::DescribeDib(v, h, &extra);
+  p->info.resize(sizeof h + extra.size());
+  memcpy(p->info.data(), &h, sizeof h);
+  if (!extra.empty()) memcpy(p->info.data() + sizeof h, extra.data(), extra.size());
+  p->spec.info = (const BITMAPINFO*)p->info.data();
+  // The bits start with the first stored row.
+  p->spec.bits = v.stride < 0 ? v.Row(v.height - 1) : v.Row(0);
+  p->spec.bitsSize = (size_t)raster::StrideFor(v.format, v.width) * (size_t)v.height;
+  return true;
+}
+
+}  // namespace
+
+engine::PrinterDC* PrinterOf(HDC hdc) {
+  Dc* d = DcOf(hdc);
+  return d ? d->printer.get() : nullptr;
+}
+
+HDC CreatePrinterDc(const char16_t* device, const DEVMODEA* dm) {
+  if (!device || !engine::IsPrinterName(device)) return nullptr;
+  std::vector<uint8_t> wide = WideDevmode(dm);
+  engine::PrinterDC* p = engine::CreatePrinterDC(device, wide.empty() ? nullptr : (const DEVMODEW*)wide.data());
+  if (!p) return nullptr;
+  auto d = std::make_shared<Dc>();
+  d->kind = Dc::kPrinter;
+  d->printer.reset(p);
+  d->Defaults();
+  return (HDC)Add(d);
+}
+
+// Hands the context's current objects to the printer before a drawing call.
+void SyncPrinter(Dc* d) {
+  engine::PrinterDC* p = d->printer.get();
+  if (auto o = Find(d->pen); o && o->type == Object::kPen) {
+    auto* pen = static_cast<PenObj*>(o.get());
+    engine::PenSpec s;
+    s.style = pen->style;
+    s.width = pen->width;
+    s.geometric = pen->width > 1;
+    s.color = pen->color;
+    p->SelectPen(s);
+  }
+  Packed pattern;
+  if (auto o = Find(d->brush); o && o->type == Object::kBrush) {
+    auto* b = static_cast<BrushObj*>(o.get());
+    engine::BrushSpec s;
+    s.style = b->style;
+    s.color = b->color;
+    s.hatch = b->hatch;
+    if (b->style == BS_PATTERN && Pack(b->pattern.View(), &pattern)) s.pattern = pattern.spec;
+    p->SelectBrush(s);
+  }
+  if (auto o = Find(d->font); o && o->type == Object::kFont) {
+    auto* f = static_cast<FontObj*>(o.get());
+    LOGFONTW lw;
+    memcpy(&lw, &f->lf, offsetof(LOGFONTA, lfFaceName));
+    for (int i = 0; i < LF_FACESIZE; ++i) lw.lfFaceName[i] = (unsigned char)f->lf.lfFaceName[i];
+    p->SelectFont(lw);
+  }
+  p->SetTextColor(d->textColor);
+  p->SetBkColor(d->bkColor);
+  p->SetBkMode(d->bkMode);
+  p->SetROP2(d->rop2);
+  p->SetPolyFillMode(d->polyFill);
+  p->SetStretchBltMode(d->stretchMode);
+  p->SetTextAlign(d->textAlign);
+  p->SetBrushOrg(d->brushOrg.x, d->brushOrg.y);
+  if (d->hasClip) {
+    std::vector<RECT> rects = d->clip.Rects();
+    p->ExtSelectClipRgn(rects.data(), rects.size(), engine::kRgnCopy);
+  } else {
+    p->ExtSelectClipRgn(nullptr, 0, engine::kRgnCopy);
+  }
+  p->MoveTo(d->pos.x, d->pos.y);
+}
+
+bool PrinterBlt(Dc* d, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, DWORD rop,
+                bool stretch) {
+  SyncPrinter(d);
+  engine::PrinterDC* p = d->printer.get();
+  uint8_t r3 = raster::Rop3FromDword(rop);
+  if (!raster::RopUsesSource(r3)) return p->PatBlt(x, y, cx, cy, rop);
+  Dc* s = DcOf(src);
+  const raster::BitmapView* v = s ? s->View() : nullptr;
+  Packed pk;
+  if (!v || !Pack(*v, &pk)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  xs += s->origin.x;
+  ys += s->origin.y;
+  if (stretch) return p->StretchBlt(x, y, cx, cy, pk.spec, xs, ys, cxs, cys, rop);
+  return p->BitBlt(x, y, cx, cy, pk.spec, xs, ys, rop);
+}
+
+}  // namespace kv::gdi
+
+KVAPI HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* dm) {
+  std::string d;
+  for (const WCHAR* p = driver; p && *p; ++p) d.push_back(*p < 128 ? (char)*p : '?');
+  if (!d.empty() && strcasecmp(d.c_str(), "DISPLAY") == 0) return CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  if (!device || !engine::IsPrinterName(device)) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  engine::PrinterDC* p = engine::CreatePrinterDC(device, dm);
+  if (!p) return nullptr;
+  auto dc = std::make_shared<Dc>();
+  dc->kind = Dc::kPrinter;
+  dc->printer.reset(p);
+  dc->Defaults();
+  (void)port;
+  return (HDC)Add(dc);
+}
+
+KVAPI int WINAPI StartDocA(HDC hdc, const DOCINFOA* di) {
+  engine::PrinterDC* p = PrinterOf(hdc);
+  if (!p || !di) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return SP_ERROR;
+  }
+  std::u16string name = Wide(di->lpszDocName ? di->lpszDocName : "");
+  std::u16string out = Wide(di->lpszOutput);
+  return p->StartDoc(name.c_str(), di->lpszOutput ? out.c_str() : nullptr);
+}
+
+KVAPI int WINAPI StartDocW(HDC hdc, const DOCINFOW* di) {
+  engine::PrinterDC* p = PrinterOf(hdc);
+  if (!p || !di) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return SP_ERROR;
+  }
+  return p->StartDoc(di->lpszDocName ? (const char16_t*)di->lpszDocName : u"", (const char16_t*)di->lpszOutput);
+}
+
+#define PRINTER_CALL(name)                    \
+  KVAPI int WINAPI name(HDC hdc) {            \
+    engine::PrinterDC* p = PrinterOf(hdc);    \
+    if (!p) {                                 \
+      SetLastError(ERROR_INVALID_HANDLE);     \
+      return SP_ERROR;                        \
+    }                                         \
+    return p->name();                         \
+  }
+PRINTER_CALL(StartPage)
+PRINTER_CALL(EndPage)
+PRINTER_CALL(EndDoc)
+PRINTER_CALL(AbortDoc)
+
+KVAPI int WINAPI ExtEscape(HDC hdc, int escape, int cbIn, LPCSTR in, int cbOut, LPSTR out) {
+  engine::PrinterDC* p = PrinterOf(hdc);
+  if (!p) return 0;
+  return p->ExtEscape(escape, cbIn, in, cbOut, out);
+}
+
+KVAPI int WINAPI SetDIBitsToDevice(HDC hdc, int xd, int yd, DWORD cx, DWORD cy, int xs, int ys, UINT start,
+                                   UINT lines, const VOID* bits, const BITMAPINFO* bmi, UINT usage) {
+  Dc* d = DcOf(hdc);
+  if (d && d->printer) {
+    SyncPrinter(d);
+    return d->printer->SetDIBitsToDevice(xd, yd, cx, cy, xs, ys, start, lines, bits, bmi, usage);
+  }
+  // On other contexts: an unscaled copy of the picture's rectangle.
+  if (!d || !bmi) return 0;
+  return StretchDIBits(hdc, xd, yd, (int)cx, (int)cy, xs, ys, (int)cx, (int)cy, bits, bmi, usage, SRCCOPY) ? (int)lines
+                                                                                                         : 0;
+}
