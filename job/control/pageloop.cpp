@@ -236,6 +236,8 @@ extern "C" BOOL JCSendPage(JobContext* c, LPCSTR pageFile, DWORD deleteFlag, DWO
   c->currentSlot = 0;
   if (c->slotJournal[0]) JcDestroyJournal(c, c->slotJournal[0]);
   c->slotJournal[0] = JcNewJournal(c, pageFile, deleteFlag, 0);
+  // A page without its journal would print blank: the sheet reports it.
+  if (!c->slotJournal[0]) c->errorBits |= JCE_MEMORY;
   return JcPageLoop(c, 1, 0);
 }
 

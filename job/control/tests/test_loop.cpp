@@ -10,6 +10,7 @@
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/sync/kvsync.h"
 
 using namespace jobtest;
 
@@ -111,6 +112,67 @@ TEST_F(LoopTest, PauseResumesOrCancels) {
     JCEndDoc(c);
   }
   g_jcPauseWait = savedWait;
+}
+
+// A second thread holds the progress meter's mutex, so that its status
+// cannot be read: a pause then ends after a few polls and the sheet prints.
+struct Holder {
+  std::string name;
+  HANDLE take = nullptr, taken = nullptr, release = nullptr;
+};
+DWORD WINAPI HoldMeter(LPVOID p) {
+  auto* h = static_cast<Holder*>(p);
+  WaitForSingleObject(h->take, INFINITE);
+  HANDLE m = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, h->name.c_str());
+  if (m) WaitForSingleObject(m, INFINITE);
+  SetEvent(h->taken);
+  WaitForSingleObject(h->release, INFINITE);
+  if (m) {
+    ReleaseMutex(m);
+    CloseHandle(m);
+  }
+  return 0;
+}
+Holder* g_holder = nullptr;
+void TakeMeterWait(DWORD) {
+  ++g_waits;
+  if (g_waits == 1) {
+    SetEvent(g_holder->take);
+    WaitForSingleObject(g_holder->taken, INFINITE);
+  }
+}
+
+TEST_F(LoopTest, PauseEndsWhenTheStatusCannotBeRead) {
+  std::string base = "KVJOBBUSY" + std::to_string(GetCurrentProcessId());
+  PPSMSharedMemory meter(base.c_str(), TRUE);
+  ASSERT_TRUE(meter.PPSMIsOpen());
+  meter.PPSMSetPMUIStatus(PMUI_PAUSE);
+  Holder holder;
+  holder.name = base + "_PMSM";
+  holder.take = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  holder.taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  holder.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, HoldMeter, &holder, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  g_holder = &holder;
+  g_waits = 0;
+  void (*savedWait)(DWORD) = g_jcPauseWait;
+  g_jcPauseWait = TakeMeterWait;
+  JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, &meter, 0);
+  ASSERT_NE(c, nullptr);
+  c->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+  PageBuilder b;
+  kv::jnl::WriteSetTextColor(b.sink(), 0xFF);
+  std::string page = WritePage("busy.dsp", b.Finish());
+  EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+  EXPECT_EQ(Calls("SetTextColor").size(), 1u);
+  EXPECT_EQ(g_waits, static_cast<int>(kJcPauseBusyPolls) + 1);
+  SetEvent(holder.release);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  for (HANDLE e : {holder.take, holder.taken, holder.release}) CloseHandle(e);
+  g_jcPauseWait = savedWait;
+  JCEndDoc(c);
 }
 
 }  // namespace
