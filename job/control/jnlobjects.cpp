@@ -462,7 +462,10 @@ DWORD PathDataObject::Measure(size_t available) {
   if (kind == 16404 || kind == 16406) {
     if (pos + 4 * n > available) return 0;
     uint64_t points = 0;
-    for (uint64_t i = 0; i < n; ++i) points += U32(r + 8 + 4 * i);
+    for (uint64_t i = 0; i < n; ++i) {
+      points += U32(r + 8 + 4 * i);
+      if (points > available) return 0;
+    }
     pos += 4 * n + points * pointSize;
   } else if (kind == 5) {
     for (uint64_t i = 0; i < n; ++i) {
