@@ -187,11 +187,11 @@ void JcReportError(JobContext* c, WORD code) {
   char program[KV_MODULE_PATH_MAX] = {};
   LPCSTR dataFile = JcDataFile(c);
   if (!KVGetModuleName(0, 39, program, dataFile)) return;
-  // The program's path must name a file with an extension.
+  // The program's path must name a file.
   const char* name = program;
   for (const char* p = program; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  if (!*name || !std::strchr(name, '.')) return;
+  if (!*name) return;
   const char* dataName = dataFile;
   for (const char* p = dataFile; *p; ++p)
     if (*p == '\\' || *p == '/') dataName = p + 1;
