@@ -218,6 +218,38 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
   return TRUE;
 }
 
+void JcLightenBitmap(BYTE* p, DWORD length, DWORD percent, BOOL useColour, DWORD colour) {
+  if (!JcCheckBitmap(p, length)) return;
+  if (percent > 100) percent = 100;
+  WORD format = U16(p);
+  LONG width = I32(p + 4), height = I32(p + 8);
+  DWORD rowBytes = U32(p + 12), table = U32(p + 16);
+  auto light = [percent](DWORD v) { return static_cast<BYTE>(255 - (255 - v) * percent / 100); };
+  // Black in device order (blue, green, red) from the record colour.
+  BYTE mark[3] = {light((colour >> 16) & 0xFF), light((colour >> 8) & 0xFF), light(colour & 0xFF)};
+  auto lightenTriple = [&](BYTE* px) {
+    if (useColour && px[0] == 0 && px[1] == 0 && px[2] == 0) {
+      std::memcpy(px, mark, 3);
+      return;
+    }
+    for (int k = 0; k < 3; ++k) px[k] = light(px[k]);
+  };
+  if (format <= 2) {
+    for (DWORD i = 0; i + 4 <= table; i += 4) lightenTriple(p + 24 + i);
+  } else if (format == 3) {
+    BYTE* pixels = p + 24 + table;
+    for (LONG y = 0; y < height; ++y)
+      for (LONG x = 0; x < width; ++x) {
+        BYTE& v = pixels[static_cast<size_t>(y) * rowBytes + x];
+        v = (useColour && v == 0) ? mark[1] : light(v);
+      }
+  } else if (format == 5) {
+    BYTE* pixels = p + 24 + table;
+    for (LONG y = 0; y < height; ++y)
+      for (LONG x = 0; x < width; ++x) lightenTriple(pixels + static_cast<size_t>(y) * rowBytes + 3 * x);
+  }
+}
+
 void JcFreeBitmap(BitmapData* d) {
   if (d->flags & BMD_PRIVATE) GlobalFree(reinterpret_cast<void*>(d->payload));
   *d = BitmapData{};
@@ -610,6 +642,37 @@ BOOL EndPathObject::Play() {
 // Images
 
 bool JnlImageObject::IsLong() const { return Record()[0] == 66; }
+
+SIZE JnlImageObject::DestExtent() const {
+  const BYTE* r = Record();
+  bool l = IsLong();
+  return SIZE{Sat(static_cast<int64_t>(Coord(r + 4, l, 2)) - Coord(r + 4, l, 0)),
+              Sat(static_cast<int64_t>(Coord(r + 4, l, 3)) - Coord(r + 4, l, 1))};
+}
+
+SIZE JnlImageObject::SourceExtent() const {
+  if (!sourceRectAt) return SIZE{0, 0};
+  const BYTE* r = Record() + sourceRectAt;
+  bool l = IsLong();
+  return SIZE{Sat(static_cast<int64_t>(Coord(r, l, 2)) - Coord(r, l, 0)),
+              Sat(static_cast<int64_t>(Coord(r, l, 3)) - Coord(r, l, 1))};
+}
+
+POINT JnlImageObject::SourceOrigin() const {
+  if (!sourceRectAt) return POINT{0, 0};
+  const BYTE* r = Record() + sourceRectAt;
+  return POINT{Coord(r, IsLong(), 0), Coord(r, IsLong(), 1)};
+}
+
+void JnlImageObject::ScaleRatios(LONG* x, LONG* y) const {
+  SIZE d = DestExtent(), s = SourceExtent();
+  auto ratio = [](int64_t dst, int64_t src) -> LONG {
+    if (src == 0) return 0;
+    return Sat((std::abs(dst) * 50000 + std::abs(src) / 2) / std::abs(src));
+  };
+  *x = ratio(d.cx, s.cx);
+  *y = ratio(d.cy, s.cy);
+}
 
 DWORD JnlImageObject::Measure(size_t available) {
   const BYTE* r = Record();

@@ -58,6 +58,11 @@ DWORD JcCheckBitmap(const BYTE* payload, uint64_t length);
 BOOL JcLoadBitmap(JobContext* context, BitmapData* data, uintptr_t payload, BYTE** baseCell, DWORD length,
                   BOOL expand);
 void JcFreeBitmap(BitmapData* data);
+// Lightens a bitmap payload in place to `percent` of its darkness (used by
+// the stamp overlay): formats 0 to 2 through their colour table, 3 and 5
+// per pixel. With `useColour`, pure black becomes `colour` (record colour
+// form) lightened the same way.
+void JcLightenBitmap(BYTE* payload, DWORD length, DWORD percent, BOOL useColour, DWORD colour);
 
 class JournalObject {
  public:
@@ -160,6 +165,14 @@ class JnlImageObject : public JournalObject {
   DWORD Measure(size_t available) override;
   virtual BOOL LoadBits();
   bool IsLong() const;
+
+  // For the image grouping: extents and origins as recorded, the ROP3 and
+  // the scale ratios destination to source in units of 1/50000.
+  SIZE DestExtent() const;
+  SIZE SourceExtent() const;
+  POINT SourceOrigin() const;
+  BYTE Rop3() const { return Record()[3]; }
+  void ScaleRatios(LONG* x, LONG* y) const;
 
   BitmapData source;
   BitmapData mask;

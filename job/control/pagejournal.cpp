@@ -126,6 +126,12 @@ BOOL PageJournal::GetPageOffset(POINT* offset) const {
   return pageOffset.x != 0 || pageOffset.y != 0;
 }
 
+BOOL PageJournal::BindingShift(LONG* shift) {
+  if (!Open()) return FALSE;
+  std::memcpy(shift, view + 368, sizeof(*shift));
+  return TRUE;
+}
+
 BOOL PageJournal::Open() {
   if (view) return TRUE;
   if (Empty()) return FALSE;

@@ -62,6 +62,9 @@ class PageJournal {
   void SetPageOffset(LONG x, LONG y);
   BOOL GetPageOffset(POINT* offset) const;
   LONG Rotation() const { return rotation; }
+  // The binding shift of the page header (byte 368); FALSE when the file
+  // cannot be opened.
+  BOOL BindingShift(LONG* shift);
   // The record stream: its bytes behind the header.
   DWORD StreamLength() const { return fileSize > kPageHeaderSize ? fileSize - kPageHeaderSize : 0; }
   // Keeps a glyph definition that a later one replaced, until the journal

@@ -475,3 +475,42 @@ TEST_F(PlayerTest, UnterminatedDataFilePathStaysInItsField) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BitmapTest, LighteningByFormat) {
+  struct Case {
+    uint16_t format;
+    uint32_t table;
+    std::vector<uint8_t> pixels;
+    DWORD percent;
+    BOOL useColour;
+    std::vector<uint8_t> want;  // table and pixels after
+  } cases[] = {
+      // A 2-entry table: black and mid grey at 50 %.
+      {0, 8, {0x80, 0, 0, 0}, 50, FALSE, {128, 128, 128, 0, 192, 192, 192, 0, 0x80, 0, 0, 0}},
+      // Black becomes the colour (red 0x0000FF), lightened.
+      {0, 8, {0x80, 0, 0, 0}, 50, TRUE, {128, 128, 255, 0, 192, 192, 192, 0, 0x80, 0, 0, 0}},
+      {3, 0, {0, 100, 255, 0}, 20, FALSE, {204, 224, 255, 0}},
+      {5, 0, {0, 0, 0, 10, 20, 30, 0, 0}, 100, FALSE, {0, 0, 0, 10, 20, 30, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> p(24, 0);
+    auto put = [&p](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) p[at + i] = (v >> (8 * i)) & 0xFF; };
+    p[0] = static_cast<uint8_t>(k.format);
+    put(4, k.format == 5 ? 2 : (k.format == 3 ? 3 : 1));
+    put(8, 1);
+    put(12, k.format == 5 ? 8 : 4);
+    put(16, k.table);
+    put(20, static_cast<uint32_t>(k.pixels.size()));
+    if (k.table) {
+      for (uint8_t b : {0, 0, 0, 0, 128, 128, 128, 0}) p.push_back(b);
+    }
+    p.insert(p.end(), k.pixels.begin(), k.pixels.end());
+    JcLightenBitmap(p.data(), static_cast<DWORD>(p.size()), k.percent, k.useColour, 0x0000FF);
+    std::vector<uint8_t> got(p.begin() + 24, p.end());
+    EXPECT_EQ(got, k.want) << k.format;
+  }
+}
+
+}  // namespace
