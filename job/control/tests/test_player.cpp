@@ -514,3 +514,36 @@ TEST(BitmapTest, LighteningByFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+class BandEdgeTest : public PlayerTest {};
+
+// A glyph that lies below every band is drawn once, in the last band; in a
+// band that the page's clip misses (before the last) nothing is played.
+TEST_F(BandEdgeTest, LastBandObjectsAndBandsBeyondThePage) {
+  PageBuilder b;
+  uint8_t bits[2] = {0xFF, 0xFF};
+  WriteGlyphBitmap(b.sink(), 10, 5000, 0, 8, 2, bits, 2);
+  JnlPoint line[2] = {{0, 10}, {50, 10}};
+  WritePathData(b.sink(), kPdStrokePen, kPtPolyline, line, 2);
+  Rec().bands = 3;
+  Rec().bandHeight = 100;
+  HeaderSetup s;
+  s.height = 100;  // the logical page ends in the first band
+  header_ = MakeHeader(s);
+  BYTE devmode[578] = {};
+  JobContext* c = JCStartDoc(header_.data(), devmode, nullptr, nullptr, 0);
+  ASSERT_NE(c, nullptr);
+  c->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+  std::string page = WritePage("edge.dsp", b.Finish());
+  EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+  JCEndDoc(c);
+  EXPECT_EQ(Joined(Rec().calls),
+            "StartPage|NextBand 1 0|BandPage 0,0|Clip 129 0,0,1000,100|DrawOutput 18 2|Clip 129 0,0,1000,100|"
+            "NextBand 1 100|BandPage 0,0|"
+            "NextBand 1 200|BandPage 0,0|Clip 129 0,0,1000,100|Glyph16 id=0000|Clip 129 0,0,1000,100|"
+            "EndPage|EndDoc");
+}
+
+}  // namespace
