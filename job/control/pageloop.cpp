@@ -169,7 +169,6 @@ BOOL PlayStream(JobContext* c, PageJournal* j) {
     if (!(o->objectFlags & JOF_STRUCTURAL)) {
       if (o->objectFlags & JOF_RESUME) active = true;
       if (active || (o->objectFlags & JOF_ALWAYS)) {
-        o->Prepare();
         if (!o->Play()) {
           delete o;
           c->errorBits |= JCE_OUTPUT;

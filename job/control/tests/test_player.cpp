@@ -547,3 +547,24 @@ TEST_F(BandEdgeTest, LastBandObjectsAndBandsBeyondThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stroked paths played without a parse: each object goes after its play,
+// and nothing refers to it afterwards.
+TEST_F(PlayerTest, StrokedPathsStreamed) {
+  PageBuilder b;
+  JnlRect bounds{10, 10, 20, 20};
+  JnlPoint pts[2] = {{10, 10}, {20, 20}};
+  for (int i = 0; i < 2; ++i) {
+    WriteBeginPath(b.sink(), false, &bounds);
+    WritePathData(b.sink(), kPdBeginSubpath | kPdEndSubpath | kPdStrokePen, kPtPolyline, pts, 2);
+    WriteEndPath(b.sink(), kEpStrokePen);
+  }
+  BOOL r = FALSE;
+  auto calls = Play(b.Finish(), false, &r);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(Calls("EndPath").size(), 2u);
+}
+
+}  // namespace
