@@ -20,6 +20,7 @@
 #endif
 
 #include "common/splfiles/splfiles.h"
+#include "job/control/jcentry.h"
 
 // Messages of the message program.
 #define SPLMSG_MEMORY 21002
@@ -82,11 +83,6 @@ struct SplTagFile {
   std::atomic<uint32_t> committed;
 };
 
-typedef void* (*PFN_JCStartDoc)(void* docHeader, void* privatePart, void* channel, void* preview,
-                                DWORD flags);
-typedef BOOL (*PFN_JCEndDoc)(void* context);
-typedef BOOL (*PFN_JCAbortDoc)(void* context);
-typedef BOOL (*PFN_JCSendPage)(void* context, LPCSTR pagePath, DWORD reserved, DWORD printMask);
 
 typedef DWORD (*PFN_PMInit)(LPCSTR printer, LPCSTR port, DWORD one, DWORD zero);
 typedef void (*PFN_PMTerm)(DWORD session);
