@@ -22,6 +22,12 @@
 #include "common/splfiles/splfiles.h"
 #include "job/control/jcentry.h"
 
+// The printer-interface library's job data, bound by name: the same type as
+// its definition there.
+struct tagKVDEVMODE;
+struct tagDRVUIDATAEX;
+typedef BOOL(WINAPI* PFN_DRVUIGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
+
 // Messages of the message program.
 #define SPLMSG_MEMORY 21002
 #define SPLMSG_TEMPFILE 21003
