@@ -1,5 +1,6 @@
 // KvEnable: the journal module's entries in the driver's module table.
 #include "kernel/journal/kvdraw.h"
+#include "kernel/journal/kvtext.h"
 
 namespace kvrec {
 
@@ -21,6 +22,7 @@ const KvIndexAddress JnlIndexAddress[] = {
     Entry(KVMOD_SENDPAGE, &JnlSendPage),
     Entry(KVMOD_ENDDOC, &JnlEndDoc),
     Entry(KVMOD_STARTDOC, &JnlStartDoc),
+    Entry(KVMOD_TEXTOUT, &JnlTextOut),
     Entry(KVMOD_BITBLT, &JnlBitBlt),
     Entry(KVMOD_STRETCHBLT, &JnlStretchBlt),
     Entry(KVMOD_STROKEPATH, &JnlStrokePath),

@@ -50,7 +50,8 @@ struct Job {
 
 // Draws pages with `draw` (called between StartPage and EndPage; a false
 // answer fails the test). `grey` switches the device to grey output.
-inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, bool grey = false, int pages = 1) {
+inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, bool grey = false, int pages = 1,
+                    const std::function<void(KVPDEV*)>& setUp = nullptr) {
   Job job;
   kvtest::InstalledPrinter p(RealModules);
   EXPECT_TRUE(p.ok());
@@ -64,6 +65,7 @@ inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, boo
     if (!dc) return job;
     auto* block = reinterpret_cast<KVPDEV*>(dc->Device()->dhpdev);
     if (grey) block->modeWord &= ~KVMODE_COLOR;
+    if (setUp) setUp(block);
     EXPECT_GT(dc->StartDoc(u"Drawn"), 0);
     for (int i = 0; i < pages; ++i) {
       EXPECT_GT(dc->StartPage(), 0);
