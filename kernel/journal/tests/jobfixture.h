@@ -51,7 +51,7 @@ struct Job {
 // Draws pages with `draw` (called between StartPage and EndPage; a false
 // answer fails the test). `grey` switches the device to grey output.
 inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, bool grey = false, int pages = 1,
-                    const std::function<void(KVPDEV*)>& setUp = nullptr) {
+                    const std::function<void(KVPDEV*)>& setUp = nullptr, bool strict = true) {
   Job job;
   kvtest::InstalledPrinter p(RealModules);
   EXPECT_TRUE(p.ok());
@@ -66,13 +66,16 @@ inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, boo
     auto* block = reinterpret_cast<KVPDEV*>(dc->Device()->dhpdev);
     if (grey) block->modeWord &= ~KVMODE_COLOR;
     if (setUp) setUp(block);
-    EXPECT_GT(dc->StartDoc(u"Drawn"), 0);
+    bool ok = dc->StartDoc(u"Drawn") > 0;
     for (int i = 0; i < pages; ++i) {
-      EXPECT_GT(dc->StartPage(), 0);
+      ok = dc->StartPage() > 0 && ok;
       draw(*dc);
-      EXPECT_GT(dc->EndPage(), 0);
+      ok = dc->EndPage() > 0 && ok;
     }
-    EXPECT_GT(dc->EndDoc(), 0);
+    ok = dc->EndDoc() > 0 && ok;
+    if (strict) {
+      EXPECT_TRUE(ok);
+    }
   }
   job.poolAfter = kv::engine::PoolBlocksAll();
   std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/journal/tests/jobfixture.h"
+#include "platform/memory/kvmemory.h"
 
 namespace {
 
@@ -188,6 +189,88 @@ TEST(Page, GreyOutputRecordsGreyImagesBrushesAndPens) {
   EXPECT_EQ(b.rowBytes, 8u);  // 5 rounded up to 4
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) EXPECT_EQ(b.bits[y * 8 + x], GreyByte(PixelOf(x, y))) << x << "," << y;
+}
+
+}  // namespace
+
+namespace {
+
+// Allocations fail one after another while a page of text, a halftoned
+// pattern, images and clipped paths is drawn: whatever fails, nothing of the
+// module (cache, grey image, state records, realised brushes, temporary
+// surfaces) stays allocated.
+TEST(PageFailures, AllocationFailuresWhileDrawingLeaveNoLeak) {
+  Picture pic = MakePicture(6, 5);
+  Picture pattern = MakePicture(12, 10);  // not a square power of two: painted or halftoned
+  for (bool grey : {false, true}) {
+    for (unsigned n = 1; n <= 40; n += 3) {
+      Job job = PrintJob(
+          [&](kv::engine::PrinterDC& dc) {
+            kv::FailNthAllocation(n);
+            LOGFONTW lf{};
+            lf.lfHeight = -20;
+            std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+            dc.SelectFont(lf);
+            dc.TextOut(10, 10, u"abcabc", 6);
+            kv::engine::BrushSpec pat;
+            pat.style = 3;
+            pat.pattern = pattern.spec();
+            dc.SelectBrush(pat);
+            dc.IntersectClipRect(5, 5, 300, 300);
+            dc.Ellipse(20, 20, 200, 120);
+            dc.PatBlt(0, 0, 64, 64, 0x00F00021);
+            dc.StretchBlt(200, 10, -40, 30, pic.spec(), 0, 0, 6, 5, 0x00CC0020);
+            kv::FailNthAllocation(0);
+          },
+          grey, 1, [](KVPDEV* b) { b->optionWord |= KVOPT_GLYPHCACHE; }, false);
+      kv::FailNthAllocation(0);
+      EXPECT_EQ(job.poolAfter, job.poolBefore) << n << " grey " << grey;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageMirror, AMirroredStretchIsRecordedFromAMirroredCopy) {
+  Picture pic = MakePicture(4, 3);
+  Job job = PrintJob([&](kv::engine::PrinterDC& dc) {
+    EXPECT_TRUE(dc.StretchBlt(140, 100, -4, 3, pic.spec(), 0, 0, 4, 3, 0x00CC0020));
+  });
+  ASSERT_TRUE(job.readOk);
+  auto blts = job.All<JnlBitBltView>();
+  ASSERT_EQ(blts.size(), 1u);
+  EXPECT_EQ(blts[0].rop4, 0xCCCC);
+  EXPECT_LE(blts[0].dest.left, blts[0].dest.right);
+  EXPECT_EQ(blts[0].dest.right - blts[0].dest.left, 4);
+  EXPECT_EQ(blts[0].source, (JnlRect{0, 0, 4, 3}));
+  const JnlBitmapView& b = blts[0].sourceBitmap;
+  ASSERT_EQ(b.format, kBmp24);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t* px = b.bits + static_cast<size_t>(y) * b.rowBytes + x * 3;
+      EXPECT_EQ(px[2] | (px[1] << 8) | (px[0] << 16), PixelOf(3 - x, y)) << x << "," << y;
+    }
+}
+
+TEST(PageHatch, HatchBrushesCarryStyleAndBothColours) {
+  Job job = PrintJob([&](kv::engine::PrinterDC& dc) {
+    kv::engine::BrushSpec hatch;
+    hatch.style = 2;
+    hatch.hatch = 4;  // cross
+    hatch.color = 0x00FF00;
+    dc.SetBkColor(0x0000FF);
+    dc.SelectBrush(hatch);
+    EXPECT_TRUE(dc.PatBlt(10, 10, 50, 50, 0x00F00021));
+  });
+  ASSERT_TRUE(job.readOk);
+  auto brushes = job.All<JnlBrushView>();
+  ASSERT_EQ(brushes.size(), 1u);
+  EXPECT_EQ(brushes[0].kind, kBrushHatch);
+  EXPECT_EQ(brushes[0].hatch, 4);
+  EXPECT_EQ(brushes[0].color, 0x00FF00u);
+  EXPECT_EQ(brushes[0].background, 0x0000FFu);
 }
 
 }  // namespace

@@ -185,3 +185,29 @@ TEST(Text, CachedGlyphsLastAcrossPagesUnlessTheModeResetsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A glyph whose padded record body does not fit the short form's length
+// field is written in the long form, though its size and position fit.
+TEST(TextLong, BigGlyphsTakeTheLongForm) {
+  Job job = PrintText(false, [](kv::engine::PrinterDC& dc) {
+    EXPECT_TRUE(dc.SelectFont(Font(900)));
+    EXPECT_TRUE(dc.TextOut(100, 100, u"W", 1));
+  });
+  ASSERT_TRUE(job.readOk);
+  bool found = false;
+  for (const auto& r : job.records) {
+    auto* g = std::get_if<JnlGlyphView>(&r.view);
+    if (!g) continue;
+    found = true;
+    const uint32_t body = (8 + g->bitsBytes + 3) & ~3u;
+    EXPECT_EQ(r.kind, body > 0x7FFF ? JNL_GLYPHBMP32 : JNL_GLYPHBMP16);
+    EXPECT_GT(body, 0x7FFFu) << "the glyph is not big enough to test the long form";
+    EXPECT_LE(g->width, 0x7FFF);
+    EXPECT_EQ(g->bitsBytes, static_cast<uint32_t>((g->width + 7) / 8 * g->height));
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
