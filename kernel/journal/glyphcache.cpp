@@ -2,7 +2,7 @@
 // kind of glyph handle, with eviction taken from the queues in turn.
 #include <cstring>
 
-#include "kernel/journal/kvrec.h"
+#include "kernel/journal/kvtext.h"
 
 namespace kvrec {
 
@@ -143,6 +143,25 @@ USHORT CacheGlyph(KVPDEV* p, ULONG hglyph, ULONG fontUniq) {
   q->cursor = q->head;
   InsertEntry(q, e);
   return e->slot;
+}
+
+}  // namespace kvrec
+
+namespace kvrec {
+
+void ForgetGlyph(KVPDEV* p, ULONG hglyph, ULONG fontUniq) {
+  JnlModuleState* s = State(p);
+  if (!s->glyphCache) return;
+  GlyphQueue* q = QueueOf(s, hglyph);
+  for (GlyphEntry* e = q->head; e; e = e->next) {
+    if (e->hglyph == hglyph && e->fontUniq == fontUniq) {
+      TakeEntry(q, e);
+      s->freeQueue.cursor = s->freeQueue.head;
+      InsertEntry(&s->freeQueue, e);
+      --s->glyphCount;
+      return;
+    }
+  }
 }
 
 }  // namespace kvrec

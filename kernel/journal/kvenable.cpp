@@ -1,5 +1,6 @@
 // KvEnable: the journal module's entries in the driver's module table.
-#include "kernel/journal/kvrec.h"
+#include "kernel/journal/kvdraw.h"
+#include "kernel/journal/kvtext.h"
 
 namespace kvrec {
 
@@ -21,6 +22,15 @@ const KvIndexAddress JnlIndexAddress[] = {
     Entry(KVMOD_SENDPAGE, &JnlSendPage),
     Entry(KVMOD_ENDDOC, &JnlEndDoc),
     Entry(KVMOD_STARTDOC, &JnlStartDoc),
+    Entry(KVMOD_TEXTOUT, &JnlTextOut),
+    Entry(KVMOD_BITBLT, &JnlBitBlt),
+    Entry(KVMOD_STRETCHBLT, &JnlStretchBlt),
+    Entry(KVMOD_STROKEPATH, &JnlStrokePath),
+    Entry(KVMOD_FILLPATH, &JnlFillPath),
+    Entry(KVMOD_STROKEANDFILLPATH, &JnlStrokeAndFillPath),
+    Entry(KVMOD_LINETO, &JnlLineTo),
+    Entry(KVMOD_COPYBITS, &JnlCopyBits),
+    Entry(KVMOD_REALIZEBRUSH, &JnlRealizeBrush),
 };
 
 }  // namespace
