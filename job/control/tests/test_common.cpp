@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "job/control/jcentry.h"
 #include "job/control/kvjob.h"
 #include "job/control/tests/jobtest.h"
 #include "platform/memory/kvmemory.h"
@@ -91,7 +92,7 @@ TEST_F(CommonTest, ModuleExportsTheEntryPoints) {
   ASSERT_NE(m, nullptr);
   for (int ordinal = 1; ordinal <= 4; ++ordinal)
     EXPECT_NE(GetProcAddress(m, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
-  auto end = reinterpret_cast<BOOL (*)(JobContext*)>(GetProcAddress(m, MAKEINTRESOURCEA(2)));
+  auto end = reinterpret_cast<PFN_JCEndDoc>(GetProcAddress(m, MAKEINTRESOURCEA(2)));
   EXPECT_TRUE(end(nullptr));
   FreeLibrary(m);
 }
