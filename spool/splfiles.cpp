@@ -57,7 +57,10 @@ HANDLE MyCreateTempFile(SplJob* job, LPSTR path, LPCSTR prefix, DWORD access, BO
   if (GetTempFileNameA(job->tempDir, prefix, 0, path) != 0) {
     HANDLE file = CreateFileA(path, access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      if (!writeMagic || SplWrite(file, kSplMagic, kSplMagicSize)) return file;
+      if (!writeMagic || SplWrite(file, kSplMagic, kSplMagicSize)) {
+        SplRemember(job, path);
+        return file;
+      }
       CloseHandle(file);
     }
     DeleteFileA(path);

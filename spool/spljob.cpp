@@ -15,12 +15,29 @@ SplJob* SplNewJob() {
   job->pageFile = nullptr;
   job->captureFile = nullptr;
   std::memcpy(job->pageHeader.magic, kSplMagic, kSplMagicSize);
+  job->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  job->created = new (std::nothrow) std::vector<std::string>();
+  if (!job->wake || !job->created) {
+    SplFreeJob(job);
+    return nullptr;
+  }
   return job;
 }
 
 void SplFreeJob(SplJob* job) {
   if (!job) return;
   if (job->privatePart) GlobalFree(job->privatePart);
+  if (job->record) GlobalFree(job->record);
+  if (job->wake) CloseHandle(job->wake);
+  delete job->created;
   job->~SplJob();
   GlobalFree(job);
+}
+
+void SplRemember(SplJob* job, LPCSTR path) {
+  if (job->created && path && path[0]) job->created->push_back(path);
+}
+
+void SplWake(SplJob* job) {
+  if (job->wake) SetEvent(job->wake);
 }

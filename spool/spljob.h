@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/ppsm/ppsm.h"
 #include "platform/base/kvbase.h"
@@ -80,7 +82,7 @@ struct SplTagFile {
   std::atomic<uint32_t> committed;
 };
 
-typedef void* (*PFN_JCStartDoc)(void* docHeader, void* privatePart, void* channel, PPSMSharedMemory* preview,
+typedef void* (*PFN_JCStartDoc)(void* docHeader, void* privatePart, void* channel, void* preview,
                                 DWORD flags);
 typedef BOOL (*PFN_JCEndDoc)(void* context);
 typedef BOOL (*PFN_JCAbortDoc)(void* context);
@@ -99,8 +101,8 @@ struct SplJob {
   DWORD jobId;
   std::atomic<uint32_t> flags;
   int32_t copies;
-  uint32_t pagesPerSheet;
-  uint32_t tilesPerPage;
+  std::atomic<uint32_t> pagesPerSheet;
+  std::atomic<uint32_t> tilesPerPage;
   uint16_t bookletOption;
   uint16_t bindingEdge;
   int16_t bindingMargin;
@@ -110,7 +112,7 @@ struct SplJob {
   std::atomic<uint32_t> sheetsBefore;
   std::atomic<uint32_t> sheetsReplayed;
   std::atomic<int32_t> sheetCorrection;
-  uint32_t expectedPages;
+  std::atomic<uint32_t> expectedPages;
   SYSTEMTIME submitted;
   uint32_t passThroughLeft;
   uint16_t pmFlag;
@@ -160,6 +162,14 @@ struct SplJob {
   std::atomic<uint32_t> replayRunning;  // the replay thread has not ended yet
   uint8_t* privatePart;                 // private part of the last devmode (spooler thread)
   uint32_t privateSize;
+  HANDLE wake;                          // set when tags are committed or the job must stop
+  std::vector<std::string>* created;    // every temporary file this job made
+  uint8_t* record;                      // a start-of-document record arriving in pieces
+  uint32_t recordLength;
+  uint32_t recordCapacity;
+  DWORD previewSince;                   // tick count when the wait for the preview began
+  std::atomic<int32_t> layoutCode;      // drvData.layoutCode, for the replay and progress threads
+  std::atomic<uint32_t> meterOptions;   // meterOption[0] | meterOption[1] << 16, for the progress thread
 };
 
 // Job flags, read and written whole.
@@ -232,6 +242,24 @@ BOOL SplCloseTagStreams(SplJob* job);
 uint32_t SplCompletedSheets(const SplJob* job);
 // Posts the page record (and the driver data when it is new) to the preview.
 void SplPostPage(SplJob* job, LPCSTR fullPath);
+// Remembers a temporary file for the clean-up at close.
+void SplRemember(SplJob* job, LPCSTR path);
+// Wakes the replay thread.
+void SplWake(SplJob* job);
+
+// ---- Entry points and replay (splentry.cpp, splreplay.cpp) ----
+struct KVOUTCHNL;
+BOOL LoadKVLibrary(SplJob* job);
+DWORD AskPreviewer(SplJob* job, BOOL force);
+DWORD AskCancelJob(SplJob* job);
+LONG TransStatusJobToPM(DWORD status);
+DWORD CheckPageHeader(SplJob* job);
+// Reads the job's status; FALSE when the job cannot be read.
+BOOL GetJobInfo(HANDLE printer, DWORD jobId, DWORD* status, DWORD* totalPages, DWORD* pagesPrinted);
+// Ends the replay and progress threads: asks, wakes and waits, at most
+// `milliseconds` each (INFINITE: until they end).
+BOOL SplJoinThreads(SplJob* job, DWORD milliseconds);
+
 // Reads a tag stream up to its committed length; FALSE on a read failure.
 void SetPPSMProgress(SplJob* job);
 BOOL SplReadTagStream(SplTagFile* tag, uint8_t** bytes, uint32_t* length);

@@ -48,7 +48,7 @@ uint32_t SheetFill(const SplJob* job) {
 }
 
 bool SheetComplete(const SplJob* job) {
-  uint32_t pps = job->pagesPerSheet ? job->pagesPerSheet : 1;
+  uint32_t pps = job->pagesPerSheet.load() ? job->pagesPerSheet.load() : 1u;
   return SheetFill(job) % pps == 0;
 }
 
@@ -69,7 +69,7 @@ void AppendCount(std::string* s, uint32_t count) {
 }  // namespace
 
 uint32_t SplCompletedSheets(const SplJob* job) {
-  uint32_t pps = job->pagesPerSheet ? job->pagesPerSheet : 1;
+  uint32_t pps = job->pagesPerSheet.load() ? job->pagesPerSheet.load() : 1u;
   return job->sheetsBefore.load() + SheetFill(job) / pps;
 }
 
@@ -83,7 +83,10 @@ DWORD WriteReplayTag(SplJob* job, const void* bytes, DWORD length, int target, B
   }
   // The bytes are in the file before their length is published.
   tag->bytes.store(at + length, std::memory_order_release);
-  if (endsGroup) tag->committed.store(at + length, std::memory_order_release);
+  if (endsGroup) {
+    tag->committed.store(at + length, std::memory_order_release);
+    if (tag == &job->mainTag) SplWake(job);
+  }
   return length ? length : 1;
 }
 
@@ -130,8 +133,8 @@ void SplPostPage(SplJob* job, LPCSTR fullPath) {
 
 void SetPPSMProgress(SplJob* job) {
   if (!job->preview) return;
-  const bool poster = job->drvData.layoutCode < 0;
-  const int64_t a = HasFlag(job, SPLJOB_BOOKLET) ? 2 : (job->pagesPerSheet ? job->pagesPerSheet : 1);
+  const bool poster = job->layoutCode.load() < 0;
+  const int64_t a = HasFlag(job, SPLJOB_BOOKLET) ? 2 : (job->pagesPerSheet.load() ? job->pagesPerSheet.load() : 1u);
   const int64_t blanks = job->segmentBlanks.load();
   int64_t total;
   if (job->jobPages.load() < job->expectedPages && !HasFlag(job, SPLJOB_LAYOUTCHANGED)) {
@@ -321,7 +324,7 @@ BOOL EndPageProc(SplJob* job) {
   SetPPSMProgress(job);
   if (booklet)
     job->pageHeader.sheetNumber += 2;
-  else if (job->drvData.layoutCode < 0)
+  else if (job->layoutCode.load() < 0)
     job->pageHeader.sheetNumber += job->tilesPerPage;
   else
     job->pageHeader.sheetNumber += 1;

@@ -148,6 +148,8 @@ int photo_create_deleteLUT(E_PARAM* e) {
   return 0;
 }
 
+int photo_special_filter_texture_Exit(TextureParam*) { return 0; }
+
 namespace kv::photo {
 
 int32_t Hue(int32_t r, int32_t g, int32_t b) {

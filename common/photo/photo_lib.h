@@ -136,6 +136,20 @@ constexpr int kLutY = 0, kLutR = 1, kLutG = 2, kLutB = 3;
 // Texture grain maps are resources of this type.
 constexpr int kTextureMapType = 1001;
 
+// Grain texture state: the locked map and its response curve.
+struct TextureParam {
+  uint16_t kind;      // 1 the small maps (128 x 128), 0 the large map (256 x 256)
+  uint16_t contrast;  // per cent
+  uint16_t pivot;
+  uint16_t neutral;
+  const uint8_t* map;  // the map's pixels, behind its headers and palette
+  uint16_t mapWidth, mapHeight;
+  uint8_t curve[256];
+};
+// Ends the use of a texture state; the map belongs to whoever loaded it, so
+// nothing is released.
+int photo_special_filter_texture_Exit(TextureParam* t);
+
 // Memory: flag 1 asks for a zero-filled block.
 HGLOBAL Mem_Alloc(size_t size, int flag);
 void* Mem_Lock(HGLOBAL handle);

@@ -182,6 +182,10 @@ int NewCanvasStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
 int NewColourStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
 int RenderRect(EnhanceImage* image, const _StrBitmapInfo* info, uint8_t* bits, int32_t outX,
                int32_t outY);
+// The rectangle mapping of the whole chain (operations 5 and 6 of the stage
+// next to the output): output rectangle to the source pixels it needs, or
+// source rectangle to the output pixels that can be computed from it.
+int MapRectThroughPipeline(EnhanceImage* image, bool toSource, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
 
 // Shared helpers for the stages.
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }

@@ -617,6 +617,13 @@ int RenderRect(EnhanceImage* image, const _StrBitmapInfo* info, uint8_t* bits, i
   return kEnhOk;
 }
 
+int MapRectThroughPipeline(EnhanceImage* image, bool toSource, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
+  OutputStage* o = image->output;
+  if (!o || !o->upstream) return -1;
+  return toSource ? o->up.MapRectToSource(o->upstream, x0, y0, x1, y1)
+                  : o->up.MapRectFromSource(o->upstream, x0, y0, x1, y1);
+}
+
 int DestroyPipeline(EnhanceImage* image) {
   OutputStage* o = image->output;
   int result = 0;

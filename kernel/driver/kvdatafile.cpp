@@ -61,7 +61,7 @@ PBYTE GetDataFile(HDEV hdev, ULONG* size, PWSTR dirOut, ULONG dirChars) {
   ULONG bytes = 0;
   PVOID view = EngMapModule(module, &bytes);
   PBYTE copy = nullptr;
-  if (view) {
+  if (view && bytes < 0x7FFFFFFF) {
     copy = static_cast<PBYTE>(EngAllocMem(FL_ZERO_MEMORY, bytes + 1, KV_POOL_TAG));
     if (copy) {
       std::memcpy(copy, view, bytes);
@@ -132,6 +132,7 @@ PVOID KVGetResource(HANDLE module, int id, int type, ULONG* sizeOut) {
   PVOID data = EngFindResource(module, id, type, &size);
   if (!data) return nullptr;
   if (type == KVRT_DEFDEVDATA && size < KV_DEFDEVDATA_SIZE) return nullptr;
+  if (size >= 0x7FFFFFFF) return nullptr;
   // One spare zero byte after the copy keeps a string at its end terminated.
   PVOID copy = EngAllocMem(FL_ZERO_MEMORY, size + 1, KV_POOL_TAG);
   if (!copy) return nullptr;

@@ -58,9 +58,8 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     return nullptr;
   }
   Setup s;
-  // 1. Family.
-  const DevmodeKind kind = ClassifyDevmode(pdm);
-  const bool ink = kind != DevmodeKind::PagePrinter;
+  // 1. Family, by the caller's devmode (settled below when there is none).
+  bool ink = ClassifyDevmode(pdm) != DevmodeKind::PagePrinter;
 
   // 2. The driver's own file, mapped for the life of the block.
   LPWSTR driverName = EngGetDriverName(hdev);
@@ -92,6 +91,16 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
   CopyMultiByte(deviceName, sizeof deviceName, pwszDeviceName);
   if (!InitKernelModule(p, KVMT_RESOURCE, nullptr)) return s.Fail();
   if (!InitKernelModule(p, KVMT_OUTPUT, nullptr)) return s.Fail();
+
+  // Without a devmode of its own the caller prints with the printer's: its
+  // stored devmode tells the family, or, when it has none, the resource
+  // module does (the ink-jet library holds the model of the empty name).
+  if (!pdm) {
+    if (info->pDevMode)
+      ink = ClassifyDevmode(info->pDevMode) != DevmodeKind::PagePrinter;
+    else
+      ink = KVGetPrinterID(p->slot[KVSLOT_RESOURCE].hModule, "") > 0;
+  }
 
   // 6-7. Printer ID and model record.
   const LONG id = KVGetPrinterID(p->slot[KVSLOT_RESOURCE].hModule, ink ? "" : deviceName);

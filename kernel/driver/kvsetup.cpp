@@ -139,9 +139,11 @@ LONG GetFitAspectY(LONG r, const tagKVPAGEDEVMODE* dm, LONG u, LONG v) {
 
 int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* engine) {
   if (!engine) return 0;
+  // The values go into a zero-filled scratch record of our own; the engine
+  // gets as much of it as its record holds, never more.
   constexpr ULONG kScratch = 264;
-  BYTE* scratch = static_cast<BYTE*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(GDIINFO), KV_POOL_TAG));
-  GDIINFO* gdi = scratch ? reinterpret_cast<GDIINFO*>(scratch) : engine;
+  GDIINFO scratch{};
+  GDIINFO* gdi = &scratch;
   Calc k;
   const int64_t rx = pdev->resolutionX, ry = pdev->resolutionY;
   const int64_t scale = dm->dmPublic.dmScale;
@@ -288,18 +290,15 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
   gdi->ulAspectXY = 717;
   gdi->ulNumPalReg = 0;
 
-  if (scratch) {
-    std::memcpy(engine, scratch, std::min(cjCaps, kScratch));
-    EngFreeMem(scratch);
-  }
+  std::memcpy(engine, &scratch, std::min(cjCaps, kScratch));
   return k.ok ? 1 : 0;
 }
 
 int KVSetDevInfo(DEVINFO* engine, ULONG cjDevInfo, KVPDEV* pdev, const GDIINFO*) {
   if (!engine) return 1;
   constexpr ULONG kScratch = 296;
-  BYTE* scratch = static_cast<BYTE*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DEVINFO), KV_POOL_TAG));
-  DEVINFO* di = scratch ? reinterpret_cast<DEVINFO*>(scratch) : engine;
+  DEVINFO scratch{};
+  DEVINFO* di = &scratch;
   di->flGraphicsCaps = (pdev->devmode.exFlags & 2) ? 0x253F : 0x53F;
   const LONG height = static_cast<LONG>(int64_t{pdev->resolutionX} * 96 / 720);
   di->lfDefaultFont.lfHeight = height;
@@ -312,10 +311,7 @@ int KVSetDevInfo(DEVINFO* engine, ULONG cjDevInfo, KVPDEV* pdev, const GDIINFO*)
   di->lfAnsiVarFont.lfCharSet = 0;
   di->lfAnsiVarFont.lfPitchAndFamily = 0x12;
   di->cFonts = 0;
-  if (scratch) {
-    std::memcpy(engine, scratch, std::min(cjDevInfo, kScratch));
-    EngFreeMem(scratch);
-  }
+  std::memcpy(engine, &scratch, std::min(cjDevInfo, kScratch));
   return 1;
 }
 

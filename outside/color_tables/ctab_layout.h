@@ -27,6 +27,19 @@ constexpr int32_t kCalibrationNominal = 990;
 constexpr int32_t kCalibrationIndex = 1900;  // thousand-block of the tables + 900
 constexpr int32_t kCalibrationCurves = 1950;
 
+// Halftone resources. Six-ink tables: identifier list, the 32-point grid of
+// the one-bit colour mode, four dither matrices (resolution classes 1 to 4)
+// and a 512-level dot-size table. Four-ink tables: a list whose entry 0 is a
+// placeholder, the same matrices and a 256-level dot-size table for the
+// two-bit modes (named by the table's parameter block).
+constexpr int32_t kHalftonePhotoList = 2100;
+constexpr int32_t kHalftoneGrid = 2101;
+constexpr int32_t kHalftoneMatrix1 = 2111;  // to 2114
+constexpr int32_t kHalftoneDots512 = 2120;
+constexpr int32_t kHalftonePlainList = 2200;
+constexpr int32_t kHalftonePlainEntry0 = 2201;
+constexpr int32_t kHalftoneDots256 = 2220;
+
 struct Record {
   int32_t lut;
   int32_t halftone;  // 0: none
@@ -40,9 +53,9 @@ struct Record {
 // 720 and 1440 dpi with six inks.
 inline std::vector<Record> Records() {
   std::vector<Record> r;
-  for (int res : {360, 720}) r.push_back({kLutPlain, 0, "RGB", "PLAIN", res, res, "COMPOSITE", 1});
+  for (int res : {360, 720}) r.push_back({kLutPlain, kHalftonePlainList, "RGB", "PLAIN", res, res, "COMPOSITE", 1});
   for (const char* media : {"PHOTO", "GLOSSY"}) {
-    for (int res : {720, 1440}) r.push_back({kLutPhoto, 0, "RGB", media, res, 720, "PHOTO", 2});
+    for (int res : {720, 1440}) r.push_back({kLutPhoto, kHalftonePhotoList, "RGB", media, res, 720, "PHOTO", 2});
   }
   return r;
 }
@@ -53,6 +66,7 @@ inline std::vector<Record> CalibrationRecords() {
   for (Record& rec : r) {
     rec.lut = kCalibrationCurves;
     rec.inks = "COMPOSITE";
+    rec.halftone = 0;
   }
   return r;
 }

@@ -52,6 +52,82 @@ void Put16be(Bytes& b, size_t at, int v) {
   b[at + 1] = static_cast<uint8_t>(v);
 }
 
+void Put16le(Bytes& b, size_t at, int v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+Bytes IdList(std::initializer_list<int> ids) {
+  Bytes b;
+  for (int id : ids) {
+    b.push_back(static_cast<uint8_t>(id));
+    b.push_back(static_cast<uint8_t>(id >> 8));
+  }
+  return b;
+}
+
+// A 64 x 64 ordered (recursive Bayer) dither matrix holding 0 .. 4095,
+// turned by `turn` quarter turns so that the four resolution classes differ.
+Bytes DitherMatrix(int turn) {
+  constexpr int n = 64;
+  Bytes b = {n, n, 0, 0};
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      int u = x, v = y;
+      for (int t = 0; t < turn; ++t) {
+        int w = u;
+        u = n - 1 - v;
+        v = w;
+      }
+      int value = 0;
+      for (int bit = 5; bit >= 0; --bit) {
+        int xb = (u >> bit) & 1, yb = (v >> bit) & 1;
+        value = value * 4 + ((xb ^ yb) | (yb << 1));
+      }
+      b.push_back(static_cast<uint8_t>(value));
+      b.push_back(static_cast<uint8_t>(value >> 8));
+    }
+  return b;
+}
+
+// Dot amounts for an ink level t of 0 to 255: small dots in the highlights,
+// small and medium dots in the middle tones, medium and large dots in the
+// shadows; the sum of the three never reaches 256.
+void DotAmounts(int t, uint8_t* sml) {
+  if (t < 85) {
+    sml[0] = static_cast<uint8_t>(2 * t);
+    sml[1] = sml[2] = 0;
+  } else if (t < 170) {
+    sml[0] = static_cast<uint8_t>(170 - 2 * (t - 85));
+    sml[1] = static_cast<uint8_t>(2 * (t - 85));
+    sml[2] = 0;
+  } else {
+    sml[0] = 0;
+    sml[1] = static_cast<uint8_t>(170 - 2 * (t - 170));
+    sml[2] = static_cast<uint8_t>(3 * (t - 170));
+  }
+}
+
+Bytes DotTable(int levels) {
+  Bytes b(32 + 3 * static_cast<size_t>(levels) + 10, 0);
+  const uint32_t total = static_cast<uint32_t>(b.size());
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(total >> (8 * i));
+  b[4] = 0xFB;
+  b[5] = 0x69;
+  b[6] = 0xF7;
+  b[7] = 0xDC;
+  b[16] = 3;
+  Put16le(b, 18, levels);
+  for (int i = 0; i < levels; ++i) DotAmounts(i * 256 / levels, &b[32 + 3 * i]);
+  return b;
+}
+
+Bytes Grid32() {
+  Bytes b = {32, 0};
+  for (int i = 0; i < 32; ++i) b.push_back(static_cast<uint8_t>(i * 255 / 31));
+  return b;
+}
+
 // A three-axis lookup-table resource: four inks (type 1: C, M, Y, K) or six
 // (type 4: C, M, Y, LC, LM, K, black at 5).
 Bytes LutResource(int n, bool sixInks) {
@@ -81,12 +157,25 @@ Bytes LutResource(int n, bool sixInks) {
       }
   // Black curve: greys print with black ink alone.
   for (int j = 0; j < n; ++j) r.push_back(static_cast<uint8_t>(255 - coords[j]));
-  // The halftone parameter block (no dot-size table).
-  const uint8_t param[6] = {4, 0, 0, 0, 0xFE, 0xFF};
+  // The halftone parameter block names the 512-level dot-size table (value
+  // at 16, the photo mode's) and, for the two-bit modes of the four-ink
+  // table, the 256-level one (sub-kind 2, value at 18).
+  Bytes param;
+  {
+    param.assign(20, 0);
+    param[0] = 4;
+    param[4] = sixInks ? 0 : 2;
+    param[8] = 0xFB;
+    param[9] = 0x69;
+    param[10] = 0xF7;
+    param[11] = 0xDC;
+    Put16le(param, 16, kv::ctab::kHalftoneDots512);
+    Put16le(param, 18, kv::ctab::kHalftoneDots256);
+  }
   uint32_t at = static_cast<uint32_t>(r.size());
   for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<uint8_t>(at >> (8 * i));
-  r[20] = sizeof param;
-  r.insert(r.end(), param, param + sizeof param);
+  r[20] = static_cast<uint8_t>(param.size());
+  r.insert(r.end(), param.begin(), param.end());
   return r;
 }
 
@@ -141,6 +230,15 @@ int main(int argc, char** argv) {
   for (int h = 0; h < 21; ++h)
     for (int v = 0; v < 256; ++v) curves[h * 256 + v] = static_cast<uint8_t>(std::min(255L, std::lround(v * (80 + 2 * h) / 100.0)));
   ok = ok && Write(out + "/cal_curves.bin", curves);
+  using namespace kv::ctab;
+  const int m = kHalftoneMatrix1;
+  ok = ok && Write(out + "/ht_photo_list.bin", IdList({kHalftoneGrid, m, m + 1, m + 2, m + 3, 0xFFFF}));
+  ok = ok && Write(out + "/ht_plain_list.bin", IdList({kHalftonePlainEntry0, m, m + 1, m + 2, m + 3, 0xFFFF}));
+  ok = ok && Write(out + "/ht_grid.bin", Grid32());
+  ok = ok && Write(out + "/ht_entry0.bin", Bytes{0, 0});
+  for (int i = 0; i < 4; ++i) ok = ok && Write(out + "/ht_matrix" + std::to_string(i + 1) + ".bin", DitherMatrix(i));
+  ok = ok && Write(out + "/ht_dots512.bin", DotTable(512));
+  ok = ok && Write(out + "/ht_dots256.bin", DotTable(256));
   if (!ok) {
     std::fprintf(stderr, "ctabgen: cannot write into %s\n", out.c_str());
     return 1;

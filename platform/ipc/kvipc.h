@@ -24,9 +24,6 @@
 
 #include "platform/base/kvbase.h"
 
-#ifndef STANDARD_RIGHTS_REQUIRED
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
-#endif
 
 #define PAGE_NOACCESS 0x01u
 #define PAGE_READONLY 0x02u

@@ -26,12 +26,6 @@
 
 #include "platform/base/kvbase.h"
 
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000u
-#endif
-#ifndef STANDARD_RIGHTS_REQUIRED
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
-#endif
 
 #define STILL_ACTIVE 259u
 #define CREATE_SUSPENDED 0x00000004u

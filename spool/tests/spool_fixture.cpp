@@ -19,6 +19,7 @@ TestJob::TestJob(const JobSetup& s) {
   job_->bookletOption = s.bookletOption;
   job_->drvData.secondSideParity = s.parity;
   job_->drvData.layoutCode = (s.flags & SPLJOB_BOOKLET) ? 2 : static_cast<int32_t>(s.pagesPerSheet);
+  job_->layoutCode.store(job_->drvData.layoutCode);
   job_->bindingMargin = 40;
   job_->pageHeader.sheetNumber = 1;
   job_->pageHeader.printMask = 1;

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include "common/ppsm/ppsm.h"
 #include "spool/spltagparse.h"
 #include "spool/tests/spool_fixture.h"
 
@@ -335,6 +336,70 @@ TEST(TagStream, KeepFilesKeepsEverything) {
   EXPECT_EQ(TempFiles().size(), 4u);
   job->flags.fetch_and(~SPLJOB_KEEPFILES);
   for (const std::string& n : TempFiles()) DeleteFileA((std::string(kTempDir) + "\\" + n).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The pages and driver data that reach the preview, read as the preview
+// program reads them.
+TEST(PreviewPosting, DriverDataPairsWithTheFlaggedPages) {
+  std::string base = "KVTESTSPLPOST" + std::to_string(GetCurrentProcessId());
+  PPSMSharedMemory writer(base.c_str(), TRUE);
+  ASSERT_TRUE(writer.PPSMIsOpen());
+  TestJob job({.pagesPerSheet = 2});
+  job->preview = &writer;
+  job->pageRecord.newDrvData = 1;
+  job->drvData.copies = 1;
+  std::string p1 = job.AddPage(), p2 = job.AddPage();
+  // New settings at page 3: the sheet so far is closed, a new block follows.
+  job->pageRecord.newDrvData = 1;
+  job->drvData.copies = 5;
+  std::string p3 = job.AddPage();
+  ASSERT_TRUE(job.EndDocument());
+  PPSMSharedMemory reader(base.c_str());
+  ASSERT_EQ(reader.PPSMGetLogicalPageCount(), 4u);  // the last is the blank of the 2-up padding
+  struct Want {
+    std::string name;
+    DWORD flag;
+  } want[] = {{p1, 1}, {p2, 0}, {p3, 1}, {"", 0}};
+  for (DWORD i = 0; i < 4; ++i) {
+    SplPageRecord r{};
+    DWORD size = sizeof(r);
+    ASSERT_EQ(reader.PPSMGetLogicalPage(i + 1, &r, &size), 1u);
+    EXPECT_EQ(r.newDrvData, want[i].flag) << i;
+    EXPECT_EQ(std::string(r.path), want[i].name.empty() ? "" : std::string(kTempDir) + "\\" + want[i].name) << i;
+  }
+  SplDrvData d{};
+  DWORD size = sizeof(d);
+  ASSERT_EQ(reader.PPSMGetDrvData(2, &d, &size), 1u);
+  EXPECT_EQ(d.copies, 5);
+  EXPECT_EQ(reader.PPSMGetDrvData(3, &d, &size), 0u);
+  job->preview = nullptr;
+}
+
+TEST(PreviewPosting, BookletPagesArePostedInSheetOrder) {
+  std::string base = "KVTESTSPLBOOK" + std::to_string(GetCurrentProcessId());
+  PPSMSharedMemory writer(base.c_str(), TRUE);
+  TestJob job({.pagesPerSheet = 4, .flags = SPLJOB_BOOKLET, .bookletOption = 2});
+  job->preview = &writer;
+  job->pageRecord.newDrvData = 1;
+  std::string p[3];
+  for (auto& name : p) name = job.AddPage();
+  ASSERT_TRUE(job.EndDocument());
+  PPSMSharedMemory reader(base.c_str());
+  // Order A: positions 0 to 3 take pages 1, 4 (blank), 3, 2.
+  std::string want[] = {p[0], "", p[2], p[1]};
+  ASSERT_EQ(reader.PPSMGetLogicalPageCount(), 4u);
+  for (DWORD i = 0; i < 4; ++i) {
+    SplPageRecord r{};
+    DWORD size = sizeof(r);
+    ASSERT_EQ(reader.PPSMGetLogicalPage(i + 1, &r, &size), 1u);
+    EXPECT_EQ(r.newDrvData, i == 0 ? 1u : 0u);
+    EXPECT_EQ(std::string(r.path), want[i].empty() ? "" : std::string(kTempDir) + "\\" + want[i]) << i;
+  }
+  job->preview = nullptr;
 }
 
 }  // namespace

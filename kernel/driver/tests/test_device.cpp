@@ -330,3 +330,22 @@ TEST(Device, TheModuleDrivesTheSameDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Device, WithoutADevmodeThePrintersOwnIsUsed) {
+  InstalledPrinter p;
+  ASSERT_TRUE(p.ok());
+  const size_t pool = kv::engine::PoolBlocksAll();
+  EngineRecords r;
+  DHPDEV dev = kvtest::Enable(p, nullptr, &r);
+  ASSERT_NE(dev, nullptr);
+  KVPDEV* pdev = reinterpret_cast<KVPDEV*>(dev);
+  EXPECT_EQ(reinterpret_cast<const DEVMODEW*>(pdev->inkDevmode)->dmDriverExtra, 358);
+  EXPECT_EQ(pdev->printerId, 0x4000);
+  EXPECT_EQ(r.gdi.ulLogPixelsX, 360u);
+  DrvDisablePDEV(dev);
+  EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
+}
+
+}  // namespace

@@ -57,3 +57,38 @@ TEST(Print, OnePageThroughTheEngineFrontAndTheSpooler) {
 }
 
 }  // namespace
+
+namespace {
+
+// The printer's own settings (no devmode) and an application's bare public
+// devmode both print through the front.
+TEST(Print, DefaultAndShortDevmodes) {
+  kvtest::InstalledPrinter p(RealOutput);
+  ASSERT_TRUE(p.ok());
+  DEVMODEW pub{};
+  pub.dmSpecVersion = 0x401;
+  pub.dmSize = sizeof pub;
+  pub.dmFields = DM_ORIENTATION;
+  pub.dmOrientation = 2;
+  const DEVMODEW* devmodes[] = {nullptr, &pub};
+  for (const DEVMODEW* dm : devmodes) {
+    std::unique_ptr<kv::engine::PrinterDC> dc(kv::engine::CreatePrinterDC(u"KV Test InkJet", dm));
+    ASSERT_NE(dc, nullptr);
+    ASSERT_GT(dc->StartDoc(u"Job"), 0);
+    EXPECT_GT(dc->StartPage(), 0);
+    EXPECT_GT(dc->EndPage(), 0);
+    EXPECT_GT(dc->EndDoc(), 0);
+  }
+  std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
+  ASSERT_EQ(jobs.size(), 2u);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    kv::spl::JobData job;
+    ASSERT_TRUE(kv::spl::ReadJob("KV Test InkJet", jobs[i], &job));
+    std::vector<unsigned char> s = ReadFile(job.spoolFile);
+    ASSERT_EQ(s.size(), 1792u);
+    EXPECT_EQ(s[0], kv::jnl::JNL_STARTDOC);
+    EXPECT_EQ(kv::LoadLE16(s.data() + 4 + 36), i == 0 ? 1 : 2) << "orientation";
+  }
+}
+
+}  // namespace

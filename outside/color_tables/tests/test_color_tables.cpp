@@ -7,6 +7,7 @@
 #include "outside/color_tables/ctab_module.h"
 #include "platform/testing/kvtest_modules.h"
 #include "tone/cm_object.h"
+#include "tone/ht_object.h"
 #include "tone/tone_status.h"
 
 namespace {
@@ -93,6 +94,79 @@ TEST_F(ColorTables, PlainPaperSelectsTheFourInkTable) {
   CmInterpolate(*o->lut, o->lut->table, 0, 0, 0, out);
   EXPECT_EQ(out[3], 255);  // black: full black ink
   CmObjectDelete(o);
+}
+
+// The halftone chain that a completed table names, run on the module's
+// resources; a white line then gives no dots and black gives dots.
+TEST_F(ColorTables, HalftoneChainsRunOnTheModulesResources) {
+  struct Case {
+    int32_t media, quality, planeOrder, inkIndex, outputBits, colorCode;
+    std::vector<int32_t> chain;
+  } cases[] = {
+      {kv::ctab::kMediaPlain, 1, 3, 0, 2, 0,
+       {kv::ctab::kHalftonePlainList, kv::ctab::kHalftonePlainEntry0, kv::ctab::kHalftoneMatrix1,
+        kv::ctab::kHalftoneDots256}},
+      {kv::ctab::kMediaPhoto, 2, 1, 2, 1, 3,
+       {kv::ctab::kHalftonePhotoList, kv::ctab::kHalftoneGrid, kv::ctab::kHalftoneMatrix1}},
+      {kv::ctab::kMediaPhoto, 2, 1, 2, 2, 3,
+       {kv::ctab::kHalftonePhotoList, kv::ctab::kHalftoneGrid, kv::ctab::kHalftoneMatrix1,
+        kv::ctab::kHalftoneDots512}},
+  };
+  for (const Case& c : cases) {
+    CmColorSettings color{};
+    color.indexField4 = c.media;
+    color.indexField8 = c.quality;
+    color.inkIndex = c.inkIndex;
+    CmTableSettings table{};
+    table.colorType = kv::ctab::kColorRgb;
+    table.planeOrder = c.planeOrder;
+    table.indexField5 = 720;
+    table.indexField6 = 720;
+    CmObject* cm = nullptr;
+    std::vector<int32_t> numbers;
+    ASSERT_EQ(Run(color, table, &cm, &numbers), kToneOk);
+    HalftoneSettings s{};
+    s.version = 1;
+    s.colorCode = c.colorCode;
+    s.pixelType = c.colorCode ? 3 : 0;
+    s.xResolution = s.yResolution = 720;
+    s.outputBits = c.outputBits;
+    s.maxWidth = 63;
+    HalftoneLutPair pair{cm->lut, nullptr};
+    HalftoneObject* ht = nullptr;
+    int32_t next = 0;
+    ASSERT_EQ(HalftoneObjectNew(&s, &pair, 0, &next, &ht), kToneOk);
+    std::vector<int32_t> chain;
+    int32_t st = kToneOk;
+    while (st == kToneOk && next != kNoMoreResources) {
+      chain.push_back(next);
+      const void* bytes = nullptr;
+      DWORD size = 0;
+      ASSERT_TRUE(get_(next, &bytes, &size)) << next;
+      st = HalftoneObjectSetResource(ht, static_cast<const uint8_t*>(bytes), size, &next);
+    }
+    EXPECT_EQ(st, kToneOk);
+    EXPECT_EQ(chain, c.chain);
+    const int bpp = c.colorCode ? 4 : 1;
+    std::vector<uint8_t> white(64 * bpp, 255), black(64 * bpp, 0), out(6 * 16, 0xAA);
+    for (int i = 0; c.colorCode && i < 64; ++i) white[4 * i + 3] = black[4 * i + 3] = 3;
+    const uint8_t* ins[2] = {white.data(), white.data()};
+    uint8_t* outs[2] = {out.data(), out.data()};
+    ASSERT_EQ(HalftoneLines(ht, ins, outs, 16, 0, 64, 0, 1, 0, 0), kToneOk);
+    const bool photo = c.colorCode && c.outputBits == 2;
+    std::vector<size_t> used;  // bytes that hold the 64 pixels
+    for (size_t i = 0; i < (c.colorCode ? 6 * 16u : 16u); ++i) {
+      if (!c.colorCode || photo || i % 16 < 8) used.push_back(i);
+    }
+    for (size_t i : used) EXPECT_EQ(out[i], 0) << i;
+    ins[0] = black.data();
+    ASSERT_EQ(HalftoneLines(ht, ins, outs, 16, 0, 64, 0, 1, photo ? 2 : 1, 0), kToneOk);
+    int dots = 0;
+    for (size_t i : used) dots += __builtin_popcount(out[i]);
+    EXPECT_GT(dots, 32);
+    HalftoneObjectDelete(ht);
+    CmObjectDelete(cm);
+  }
 }
 
 TEST_F(ColorTables, UnknownNumbersAreNotFound) {

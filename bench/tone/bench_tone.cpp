@@ -1,0 +1,275 @@
+// Halftone kernels in megapixels per second (output pixels) for line widths
+// 1024, 5953 (A4 at 720 dpi), 11906 and 23812 over seven kinds of content,
+// beside netpbm's pamditherbw -fs run as an external command on the same
+// grey content. Figures are in README.md beside this file.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tone/ht_object.h"
+#include "tone/tests/ht_fixture.h"
+#include "tone/tone_status.h"
+
+extern char** environ;
+
+using namespace kv::tone;
+using namespace kv::tone::test;
+
+namespace {
+
+constexpr int kLines = 16;  // lines per iteration
+const int kWidths[] = {1024, 5953, 11906, 23812};
+const char* const kContents[] = {"white", "light", "mid", "dark", "full", "gradient", "noisy"};
+
+// Grey level of content c at pixel x of line y (255 is white).
+uint8_t Grey(int c, int x, int y, int w, std::mt19937& rng) {
+  switch (c) {
+    case 0: return 255;
+    case 1: return 220;
+    case 2: return 128;
+    case 3: return 40;
+    case 4: return 0;
+    case 5: return static_cast<uint8_t>(255 - x * 255 / (w - 1));
+    default: return static_cast<uint8_t>((y * 7 + rng()) & 0xFF);
+  }
+}
+
+std::vector<uint8_t> GreyLines(int c, int w, int lines) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> v(static_cast<size_t>(w) * lines);
+  for (int y = 0; y < lines; ++y)
+    for (int x = 0; x < w; ++x) v[static_cast<size_t>(y) * w + x] = Grey(c, x, y, w, rng);
+  return v;
+}
+
+struct Kernel {
+  const char* name;
+  int bits, colour, x, y;
+};
+const Kernel kKernels[] = {
+    {"two_bit_square_720x720", 2, 0, 720, 720},   {"two_bit_tall_720x1440", 2, 0, 720, 1440},
+    {"two_bit_wide_1440x720", 2, 0, 1440, 720},   {"two_bit_720x360", 2, 0, 720, 360},
+    {"two_bit_2880x720", 2, 0, 2880, 720},        {"one_bit_grey_720x720", 1, 0, 720, 720},
+    {"one_bit_grey_1440x720", 1, 0, 1440, 720},   {"one_bit_colour_720x720", 1, 3, 720, 720},
+};
+
+std::map<int32_t, Bytes> Resources() {
+  std::map<int32_t, Bytes> r;
+  r[300] = IdList({301, 311, 312, 313, 314, 0xFFFF});
+  r[301] = Grid(32);
+  for (int e = 311; e <= 314; ++e) r[e] = Matrix(64, 64);
+  r[320] = DotTable(256, [](int t, uint8_t* a) { TestAmounts(t, a); });
+  return r;
+}
+
+void RunKernel(benchmark::State& state, Kernel k, int content) {
+  const int w = static_cast<int>(state.range(0));
+  LutRecord r;
+  if (k.colour) {
+    FillLut(r, 9, 6,
+            [](int i, int j, int kk, int c) {
+              const int v[3] = {i, j, kk};
+              return static_cast<uint8_t>(255 - v[c % 3] * 255 / 8);
+            },
+            [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
+  } else {
+    FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
+            [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
+    r.lut.levelZeroWeight = k.bits == 1 ? 250 : 100;
+  }
+  HalftoneSettings s{};
+  s.version = 1;
+  s.colorCode = k.colour;
+  s.pixelType = k.colour ? 3 : 0;
+  s.xResolution = k.x;
+  s.yResolution = k.y;
+  s.outputBits = k.bits;
+  s.maxWidth = w - 1;
+  HalftoneLutPair pair{&r.lut, nullptr};
+  HalftoneObject* o = nullptr;
+  int32_t first = 0;
+  if (HalftoneObjectNew(&s, &pair, 0, &first, &o) != kToneOk || RunChain(o, first, Resources()) != kToneOk) {
+    state.SkipWithError("chain failed");
+    return;
+  }
+  std::vector<uint8_t> grey = GreyLines(content, w, kLines);
+  std::vector<uint8_t> in;
+  if (k.colour) {
+    in.resize(grey.size() * 4);
+    for (size_t i = 0; i < grey.size(); ++i) {
+      in[4 * i] = grey[i];
+      in[4 * i + 1] = static_cast<uint8_t>(grey[i] / 2 + 64);
+      in[4 * i + 2] = static_cast<uint8_t>(255 - grey[i] / 3);
+      in[4 * i + 3] = 3;
+    }
+    if (content == 0) std::fill(in.begin(), in.end(), 255);
+  } else {
+    in = grey;
+  }
+  const size_t bpp = k.colour ? 4 : 1;
+  const int stride = (w + 7) / 8;
+  std::vector<uint8_t> out(static_cast<size_t>(kLines) * (k.colour ? 6 * stride : (w * k.bits + 7) / 8));
+  std::vector<const uint8_t*> ins(kLines);
+  std::vector<uint8_t*> outs(kLines);
+  const size_t outLine = out.size() / kLines;
+  for (int i = 0; i < kLines; ++i) {
+    ins[i] = in.data() + static_cast<size_t>(i) * w * bpp;
+    outs[i] = out.data() + i * outLine;
+  }
+  int line = 0;
+  for (auto _ : state) {
+    if (HalftoneLines(o, ins.data(), outs.data(), stride, 0, w, 0, kLines, line, 0) != kToneOk) {
+      state.SkipWithError("screening failed");
+      break;
+    }
+    line += kLines;
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpx/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLines * w / 1e6, benchmark::Counter::kIsRate);
+  HalftoneObjectDelete(o);
+}
+
+// pamditherbw -fs on a PGM of the same content, timed as a whole command
+// (start-up, reading and writing included).
+void RunPamditherbw(benchmark::State& state, int content) {
+  const int w = static_cast<int>(state.range(0));
+  const int lines = std::max(64, 4000000 / w);
+  std::vector<uint8_t> grey = GreyLines(content, w, lines);
+  const std::string path = "/tmp/bench_tone_" + std::to_string(getpid()) + ".pgm";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    state.SkipWithError("cannot write the picture");
+    return;
+  }
+  std::fprintf(f, "P5\n%d %d\n255\n", w, lines);
+  std::fwrite(grey.data(), 1, grey.size(), f);
+  std::fclose(f);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    char a0[] = "pamditherbw", a1[] = "-fs";
+    char* argv[] = {a0, a1, nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "pamditherbw", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("pamditherbw failed (is netpbm installed?)");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * lines * w / 1e6,
+                                               benchmark::Counter::kIsRate);
+  unlink(path.c_str());
+}
+
+// Photo mode: 16 lines (8 pairs) of four-byte pixels per iteration through
+// a six-ink table.
+struct PhotoKernelCase {
+  const char* name;
+  int x, y, width;
+};
+const PhotoKernelCase kPhotoKernels[] = {
+    {"photo_wide_1440x720", 1440, 720, 11906},
+    {"photo_wide4_2880x720", 2880, 720, 23812},
+    {"photo_square_720x720", 720, 720, 5953},
+    {"photo_tall_720x1440", 720, 1440, 5953},
+};
+
+void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
+  const int w = k.width;
+  LutRecord r;
+  FillLut(r, 9, 6,
+          [](int i, int j, int kk, int c) {
+            const int v[3] = {i, j, kk};
+            return static_cast<uint8_t>(255 - v[c % 3] * 255 / 8);
+          },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
+  HalftoneSettings s{};
+  s.version = 1;
+  s.colorCode = 3;
+  s.pixelType = 3;
+  s.xResolution = k.x;
+  s.yResolution = k.y;
+  s.outputBits = 2;
+  s.maxWidth = w - 1;
+  HalftoneLutPair pair{&r.lut, nullptr};
+  HalftoneObject* o = nullptr;
+  int32_t first = 0;
+  std::map<int32_t, Bytes> res = Resources();
+  res[320] = DotTable(512, [](int f, uint8_t* a) { TestAmounts(f / 2, a); });
+  if (HalftoneObjectNew(&s, &pair, 0, &first, &o) != kToneOk || RunChain(o, first, res) != kToneOk) {
+    state.SkipWithError("chain failed");
+    return;
+  }
+  std::vector<uint8_t> grey = GreyLines(content, w, kLines);
+  std::vector<uint8_t> in(grey.size() * 4);
+  for (size_t i = 0; i < grey.size(); ++i) {
+    in[4 * i] = grey[i];
+    in[4 * i + 1] = content == 0 ? 255 : static_cast<uint8_t>(grey[i] / 2 + 64);
+    in[4 * i + 2] = content == 0 ? 255 : static_cast<uint8_t>(255 - grey[i] / 3);
+    in[4 * i + 3] = 3;
+  }
+  const int stride = (w + 3) / 4 + 8;
+  std::vector<uint8_t> out(static_cast<size_t>(kLines) * 6 * stride);
+  int line = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < kLines / 2; ++p) {
+      const uint8_t* ins[2] = {in.data() + static_cast<size_t>(2 * p) * w * 4,
+                               in.data() + static_cast<size_t>(2 * p + 1) * w * 4};
+      uint8_t* outs[2] = {out.data() + static_cast<size_t>(2 * p) * 6 * stride,
+                          out.data() + static_cast<size_t>(2 * p + 1) * 6 * stride};
+      if (HalftoneLines(o, ins, outs, stride, 0, w, 0, 2, line, 0) != kToneOk) {
+        state.SkipWithError("screening failed");
+        break;
+      }
+      line += 2;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpx/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLines * w / 1e6, benchmark::Counter::kIsRate);
+  HalftoneObjectDelete(o);
+}
+
+int Register() {
+  for (int c = 0; c < 7; ++c) {
+    for (const PhotoKernelCase& k : kPhotoKernels) {
+      benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c] + "/" + std::to_string(k.width)).c_str(),
+                                   [k, c](benchmark::State& s) { RunPhoto(s, k, c); });
+    }
+  }
+  for (int c = 0; c < 7; ++c) {
+    for (const Kernel& k : kKernels) {
+      auto* b = benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c]).c_str(),
+                                             [k, c](benchmark::State& s) { RunKernel(s, k, c); });
+      for (int w : kWidths) b->Arg(w);
+    }
+    auto* b = benchmark::RegisterBenchmark((std::string("pamditherbw_fs/") + kContents[c]).c_str(),
+                                           [c](benchmark::State& s) { RunPamditherbw(s, c); });
+    for (int w : kWidths) b->Arg(w);
+    b->UseManualTime()->Iterations(2);
+  }
+  return 0;
+}
+const int kRegistered = Register();
+
+}  // namespace
+
+BENCHMARK_MAIN();

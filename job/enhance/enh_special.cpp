@@ -1,0 +1,321 @@
+// The special stages at the image's own size: sharpening, soft focus and
+// grain texture. Each holds a window of upstream lines around the current
+// row and writes one output line of RGB triples.
+#include <algorithm>
+#include <cstring>
+
+#include "job/enhance/enh_special.h"
+
+namespace kv::enh {
+
+using namespace kv::photo;
+
+int Pc4_MakeContrastTable(int32_t contrast, int32_t offset, double pivot, uint8_t* curve) {
+  const int64_t c = static_cast<int64_t>(contrast) * 1024 / 100;
+  const int64_t slope = 1048576 / (1024 - c);
+  const int64_t P = static_cast<int64_t>(pivot * 1024);
+  const int64_t base = ((static_cast<int64_t>(offset) * 1024 - (c * P) / 1024) * slope) / 1024;
+  for (int v = 0; v < 256; ++v) curve[v] = Byte(static_cast<int32_t>((v * slope + base) / 1024));
+  return 0;
+}
+
+int photo_special_filter_SoftFocus_Entry(SoftFocusParam* sf, int32_t divisor, int32_t width) {
+  for (int c = 0; c < 3; ++c) {
+    Block b;
+    if (!AllocBlock(sizeof(uint32_t) * (static_cast<size_t>(width) + 8), false, &b)) return 1;
+    sf->hSum[c] = b.h;
+    sf->sum[c] = static_cast<uint32_t*>(b.p);
+  }
+  int32_t sum = 0;
+  for (int i = 0; i < 4; ++i) sf->w[i] = sf->w[8 - i] = static_cast<uint16_t>(i / divisor + 1);
+  sf->w[4] = static_cast<uint16_t>(4 / divisor);
+  for (int i = 0; i < 9; ++i) sum += sf->w[i];
+  sf->normaliser = static_cast<uint32_t>(sum * sum);
+  return 0;
+}
+
+int photo_special_filter_SoftFocus_Exit(SoftFocusParam* sf) {
+  int result = 0;
+  for (int c = 0; c < 3; ++c) {
+    if (FreeBlock(sf->hSum[c]) != 0) result = -1;
+    sf->hSum[c] = nullptr;
+    sf->sum[c] = nullptr;
+  }
+  return result;
+}
+
+int photo_special_filter_texture_Entry(TextureParam* t, int32_t) {
+  if (t->kind != 0 && t->kind != 1) return 1;
+  t->mapWidth = t->mapHeight = t->kind == 0 ? 256 : 128;
+  Pc4_MakeContrastTable(t->contrast, 0, static_cast<double>(t->pivot), t->curve);
+  return 0;
+}
+
+namespace {
+
+// One line of the sharpening routine: n YC triples in each of five rows.
+void SharpenLine(const int32_t* const* win, uint8_t* out, int32_t n, int32_t gain, int32_t threshold,
+                 int32_t* colSum) {
+  const int32_t* r0 = win[0];
+  const int32_t* r1 = win[1];
+  const int32_t* r2 = win[2];
+  const int32_t* r3 = win[3];
+  const int32_t* r4 = win[4];
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t k = 3 * x;
+    colSum[x] = r0[k] + 4 * r1[k] + 8 * r2[k] + 4 * r3[k] + r4[k];
+  }
+  // The gradient passes the threshold when its square root does.
+  const int64_t limit = static_cast<int64_t>(threshold + 1) * (threshold + 1);
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t* p = r2 + 3 * x;
+    int32_t y = p[0];
+    if (x >= 2 && x < n - 2) {
+      int32_t dx = y - p[3], dy = y - r3[3 * x];
+      if (static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy >= limit) {
+        const int32_t* s = colSum + x;
+        int32_t blur = (s[-2] + 4 * s[-1] + 8 * s[0] + 4 * s[1] + s[2]) / 324;
+        y = Clamp(y + (((y - blur) * gain) >> 8), 0, 255);
+      }
+    }
+    const int32_t c1 = p[1], c2 = p[2];
+    out[0] = Byte(y + c1);
+    out[1] = Byte(y - ((32 * c1 + 12 * c2) >> 6));
+    out[2] = Byte(y + c2);
+    out += 3;
+  }
+}
+
+void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf) {
+  uint32_t* s[3] = {sf.sum[0], sf.sum[1], sf.sum[2]};
+  const uint16_t* w = sf.w;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t o = 3 * k;
+    uint32_t a = 0, b = 0, c = 0;
+    for (int i = 0; i < 9; ++i) {
+      const uint8_t* p = win[i] + o;
+      a += w[i] * p[0];
+      b += w[i] * p[1];
+      c += w[i] * p[2];
+    }
+    s[0][k] = a;
+    s[1][k] = b;
+    s[2][k] = c;
+  }
+  const uint32_t norm = sf.normaliser;
+  const uint8_t* cur = win[4];
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t t[3] = {0, 0, 0};
+    if (k >= 4 && k + 4 < count) {
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t* q = s[ch] + k - 4;
+        t[ch] = w[0] * q[0] + w[1] * q[1] + w[2] * q[2] + w[3] * q[3] + w[4] * q[4] + w[5] * q[5] +
+                w[6] * q[6] + w[7] * q[7] + w[8] * q[8];
+      }
+    } else {
+      for (int j = -4; j <= 4; ++j) {
+        int32_t kk = Clamp(k + j, 0, count - 1);
+        for (int ch = 0; ch < 3; ++ch) t[ch] += w[j + 4] * s[ch][kk];
+      }
+    }
+    const uint32_t mr = t[0] / norm, mg = t[1] / norm, mb = t[2] / norm;
+    const uint8_t* p = cur + 3 * k;
+    if (mr + mg + mb > static_cast<uint32_t>(p[0] + p[1] + p[2])) {
+      out[3 * k] = static_cast<uint8_t>(std::min<uint32_t>(mr, 255));
+      out[3 * k + 1] = static_cast<uint8_t>(std::min<uint32_t>(mg, 255));
+      out[3 * k + 2] = static_cast<uint8_t>(std::min<uint32_t>(mb, 255));
+    } else {
+      std::memcpy(out + 3 * k, p, 3);
+    }
+  }
+}
+
+void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
+  const int32_t mw = t.mapWidth, mh = t.mapHeight;
+  const uint8_t* row = t.map + static_cast<size_t>(y % mh) * mw;
+  int32_t mx = x0 % mw;
+  for (int32_t k = 0; k < n; ++k, in += 3, out += 3) {
+    int32_t h = (t.curve[row[mx]] - 220) >> 1;
+    out[0] = Byte(in[0] + h);
+    out[1] = Byte(in[1] + h);
+    out[2] = Byte(in[2] + h);
+    if (++mx == mw) mx = 0;
+  }
+}
+
+// Writes `extra` copies of the last of `count` pixels after it.
+template <class T>
+void RepeatLast(T* line, int32_t count, int32_t extra) {
+  T* last = line + 3 * (count - 1);
+  for (int32_t i = 1; i <= extra; ++i) std::memcpy(last + 3 * i, last, 3 * sizeof(T));
+}
+
+void Fetch(WindowStage* w, int idx, bool first) {
+  uint8_t* rgb = nullptr;
+  int32_t* yc = nullptr;
+  if (first)
+    w->up.FirstLine(w->upstream, w->wantYc ? nullptr : &rgb, w->wantYc ? &yc : nullptr);
+  else
+    w->up.NextLine(w->upstream, w->wantYc ? nullptr : &rgb, w->wantYc ? &yc : nullptr);
+  if (w->atRight && w->extra) {
+    if (w->wantYc)
+      RepeatLast(yc, w->realCount, w->extra);
+    else
+      RepeatLast(rgb, w->realCount, w->extra);
+  }
+  w->win[idx] = rgb;
+  w->winYc[idx] = yc;
+}
+
+void RunRoutine(WindowStage* w) {
+  switch (w->which) {
+    case WindowStage::kSharpen:
+      SharpenLine(w->winYc, w->out, w->count, w->image->e.nSharpGain, w->image->e.nEdgeThreshold, w->work);
+      break;
+    case WindowStage::kSoftFocus:
+      SoftFocusLine(w->win, w->out, w->realCount, w->soft);
+      break;
+    default: {
+      int32_t row = std::min(w->y0 + w->delivered, w->H - 1);
+      TextureLine(w->win[0], w->out, w->e, row, w->count, w->texture);
+      break;
+    }
+  }
+}
+
+int WindowSetRegion(PipelineStage* s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  auto* w = static_cast<WindowStage*>(s);
+  w->e = std::max(x0 - w->marginL, 0);
+  w->f = std::max(y0 - w->marginT, 0);
+  w->h = std::min(x1 + w->marginR, w->W - 1);
+  w->m = std::min(y1 + w->marginB, w->H - 1);
+  w->y0 = y0;
+  w->rowsAbove = y0 - w->f;
+  w->xOffset = 3 * (x0 - w->e);
+  w->realCount = w->h - w->e + 1;
+  w->atRight = w->h == w->W - 1;
+  w->count = w->realCount + (w->atRight ? w->extra : 0);
+  w->lineLength = w->count;
+  w->rx0 = w->e, w->ry0 = w->f, w->rx1 = w->h, w->ry1 = w->m;
+  w->delivered = 0;
+  return w->up.SetRegion(w->upstream, w->e, w->f, w->h, w->m);
+}
+
+int WindowFirstLine(PipelineStage* s, uint8_t** rgb, int32_t** yc) {
+  auto* w = static_cast<WindowStage*>(s);
+  Fetch(w, 0, true);
+  const int32_t copies = std::max(w->marginT - w->rowsAbove, 0);
+  int idx = 1;
+  for (; idx <= copies && idx < w->rows; ++idx) {
+    w->win[idx] = w->win[0];
+    w->winYc[idx] = w->winYc[0];
+  }
+  for (; idx < w->rows; ++idx) Fetch(w, idx, false);
+  w->delivered = 0;
+  RunRoutine(w);
+  if (rgb) *rgb = w->out + w->xOffset;
+  if (yc) *yc = nullptr;
+  return 0;
+}
+
+int WindowNextLine(PipelineStage* s, uint8_t** rgb, int32_t** yc) {
+  auto* w = static_cast<WindowStage*>(s);
+  for (int i = 0; i + 1 < w->rows; ++i) {
+    w->win[i] = w->win[i + 1];
+    w->winYc[i] = w->winYc[i + 1];
+  }
+  Fetch(w, w->rows - 1, false);
+  ++w->delivered;
+  RunRoutine(w);
+  if (rgb) *rgb = w->out + w->xOffset;
+  if (yc) *yc = nullptr;
+  return 0;
+}
+
+int WindowDestroy(PipelineStage* s) {
+  auto* w = static_cast<WindowStage*>(s);
+  int result = 0;
+  if (w->which == WindowStage::kSoftFocus && photo_special_filter_SoftFocus_Exit(&w->soft) != 0) result = -1;
+  if (w->which == WindowStage::kTexture) ::photo_special_filter_texture_Exit(&w->texture);
+  if (w->upstream) {
+    int r = w->up.Destroy(w->upstream);
+    if (result == 0) result = r;
+  }
+  if (FreeBlock(w->hOut) != 0) result = -1;
+  if (FreeBlock(w->hWork) != 0) result = -1;
+  if (FreeRecord(w) != 0) result = -1;
+  return result;
+}
+
+int NewWindowStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize, int which) {
+  *slot = nullptr;
+  WindowStage* w = NewRecord<WindowStage>();
+  if (!w) return kEnhNoMemory;
+  w->image = image;
+  w->ringSize = ringSize;
+  w->which = which;
+  w->W = image->src.nWidth;
+  w->H = image->src.nHeight;
+  int32_t margin = which == WindowStage::kSharpen ? 2 : which == WindowStage::kSoftFocus ? 4 : 0;
+  w->marginL = w->marginT = w->marginR = w->marginB = margin;
+  w->rows = 2 * margin + 1;
+  w->extra = which == WindowStage::kSoftFocus ? 4 : 2;
+  w->wantYc = which == WindowStage::kSharpen;
+  Block out;
+  if (!AllocBlock(static_cast<size_t>(3) * w->W + 22, true, &out)) {
+    FreeRecord(w);
+    return kEnhNoMemory;
+  }
+  w->hOut = out.h;
+  w->out = static_cast<uint8_t*>(out.p);
+  int r = kEnhOk;
+  if (which == WindowStage::kSharpen) {
+    Block work;
+    if (!AllocBlock(sizeof(int32_t) * (static_cast<size_t>(w->W) + 8), false, &work)) r = kEnhNoMemory;
+    w->hWork = work.h;
+    w->work = static_cast<int32_t*>(work.p);
+  } else if (which == WindowStage::kSoftFocus) {
+    int32_t d = image->strength == 0 ? 1 : image->strength == 5 ? 3 : 10;
+    if (photo_special_filter_SoftFocus_Entry(&w->soft, d, w->W) != 0) r = kEnhNoMemory;
+  } else {
+    const EnhanceSession* s = image->session;
+    int slotIndex = 0;
+    if (image->kind == 2) {
+      w->texture.kind = 1;
+      slotIndex = std::clamp(image->candidate, 1, 3) - 1;  // ids 3, 2, 1
+    } else {
+      w->texture.kind = 0;
+    }
+    w->texture.contrast = image->strength == 0 ? 20 : image->strength == 5 ? 40 : 60;
+    w->texture.pivot = 187;
+    w->texture.neutral = 220;
+    if (!s->pMap[slotIndex]) {
+      r = kEnhNoTexture;
+    } else {
+      w->texture.map = s->pMap[slotIndex] + kTextureOffset;
+      if (photo_special_filter_texture_Entry(&w->texture, w->W) != 0) r = kEnhBadParameter;
+    }
+  }
+  if (r != kEnhOk) {
+    WindowDestroy(w);
+    return r;
+  }
+  *slot = w;
+  *ops = StageOps{WindowSetRegion, WindowFirstLine, WindowNextLine, WindowDestroy, MapToSourceByMargins,
+                  MapFromSourceByMargins};
+  return kEnhOk;
+}
+
+}  // namespace
+
+int NewSharpenStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize) {
+  return NewWindowStage(image, slot, ops, ringSize, WindowStage::kSharpen);
+}
+int NewSoftFocusStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize) {
+  return NewWindowStage(image, slot, ops, ringSize, WindowStage::kSoftFocus);
+}
+int NewTextureStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize) {
+  return NewWindowStage(image, slot, ops, ringSize, WindowStage::kTexture);
+}
+
+}  // namespace kv::enh

@@ -1,0 +1,177 @@
+// The progress meter stand-in: logs every call to kvprog.log in the root and
+// answers from the script kvprog.cfg in the root (see README.md).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/kvbase.h"
+#include "platform/files/kvpath.h"
+
+namespace {
+
+constexpr DWORD kCommand = 201, kConfirm = 203;
+
+struct Meter {
+  std::mutex mutex;
+  bool loaded = false;
+  std::vector<DWORD> commands;
+  size_t nextCommand = 0;
+  int confirmPolls = 0;  // reads of the confirm word before the user "confirms"
+  int confirmReads = 0;
+  DWORD confirm = 0;
+  DWORD update = 1;
+  DWORD sessions = 0;
+};
+
+Meter& TheMeter() {
+  static Meter m;
+  return m;
+}
+
+void Append(const std::string& file, const std::string& text) {
+  std::string path = kv::RootPath() + "/" + file;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ssize_t n = write(fd, text.data(), text.size());
+  (void)n;
+  close(fd);
+}
+
+// Each line goes to the module's log and to calls.log, which the outside
+// modules share, so that the order of their calls can be seen.
+void Log(const std::string& line) {
+  Append("kvprog.log", line + "\n");
+  Append("calls.log", line + "\n");
+}
+
+void LoadScript(Meter& m) {
+  if (m.loaded) return;
+  m.loaded = true;
+  std::ifstream in(kv::RootPath() + "/kvprog.cfg");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "commands") {
+      std::stringstream list(value);
+      std::string item;
+      while (std::getline(list, item, ',')) m.commands.push_back(static_cast<DWORD>(std::strtoul(item.c_str(), nullptr, 10)));
+    } else if (key == "confirm_polls") {
+      m.confirmPolls = std::atoi(value.c_str());
+    } else if (key == "update") {
+      m.update = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    }
+  }
+}
+
+std::string Value(DWORD item, const void* value) {
+  if (!value) return "null";
+  char text[320];
+  const auto* w = static_cast<const int32_t*>(value);
+  const auto* h = static_cast<const uint16_t*>(value);
+  switch (item) {
+    case 1:
+      std::snprintf(text, sizeof(text), "\"%.260s\"", static_cast<const char*>(value));
+      break;
+    case 2:
+      std::snprintf(text, sizeof(text), "%u-%u-%u", h[0], h[1], h[3]);
+      break;
+    case 21:
+      std::snprintf(text, sizeof(text), "%u,%u", h[0], h[1]);
+      break;
+    case 102:
+    case 103:
+      std::snprintf(text, sizeof(text), "%d,%d", w[0], w[1]);
+      break;
+    default:
+      std::snprintf(text, sizeof(text), "%d", w[0]);
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD PMInit(LPCSTR printer, LPCSTR port, DWORD a, DWORD b) {
+  Meter& m = TheMeter();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  LoadScript(m);
+  Log(std::string("PMInit ") + (printer ? printer : "") + " " + (port ? port : "") + " " + std::to_string(a) + " " +
+      std::to_string(b));
+  return ++m.sessions + 0x100;
+}
+
+void PMTerm(DWORD session) {
+  std::lock_guard<std::mutex> lock(TheMeter().mutex);
+  Log("PMTerm " + std::to_string(session));
+}
+
+DWORD PMOpen(DWORD session, DWORD one, const DWORD* jobId) {
+  std::lock_guard<std::mutex> lock(TheMeter().mutex);
+  Log("PMOpen " + std::to_string(session) + " " + std::to_string(one) + " " + std::to_string(jobId ? *jobId : 0));
+  return 0x200;
+}
+
+void PMClose(DWORD session, DWORD meter) {
+  std::lock_guard<std::mutex> lock(TheMeter().mutex);
+  Log("PMClose " + std::to_string(session) + " " + std::to_string(meter));
+}
+
+void PMSetItem(DWORD session, DWORD meter, DWORD item, const void* value) {
+  Meter& m = TheMeter();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (item == kConfirm && value) {
+    m.confirm = *static_cast<const DWORD*>(value);
+    m.confirmReads = 0;
+  }
+  Log("PMSetItem " + std::to_string(item) + " " + Value(item, value));
+  (void)session;
+  (void)meter;
+}
+
+DWORD PMUpdateItem(DWORD session, DWORD meter, DWORD item, DWORD one) {
+  Meter& m = TheMeter();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  Log("PMUpdateItem " + std::to_string(item));
+  (void)session;
+  (void)meter;
+  (void)one;
+  return m.update;
+}
+
+DWORD PMGetItem(DWORD session, DWORD meter, DWORD item, void* value, DWORD size, DWORD* got) {
+  Meter& m = TheMeter();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  LoadScript(m);
+  DWORD v = 0;
+  if (item == kCommand) {
+    v = m.nextCommand < m.commands.size() ? m.commands[m.nextCommand++] : 0;
+    Log("PMGetItem 201 " + std::to_string(v));
+  } else if (item == kConfirm) {
+    v = m.confirm;
+    if (m.confirm && ++m.confirmReads >= m.confirmPolls) {
+      m.confirm = 0;  // the user confirmed
+      Log("PMConfirmed");
+    }
+  } else {
+    Log("PMGetItem " + std::to_string(item));
+  }
+  if (!value || size < sizeof(DWORD)) return 0;
+  std::memcpy(value, &v, sizeof(v));
+  if (got) *got = sizeof(v);
+  (void)session;
+  (void)meter;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,144 @@
+// A recording job control for the tests of the spooler side, installed as
+// the printer's job-control module. It logs each call to jcrec.log in the
+// root and writes a small framed stream per page through the channel:
+//   StartDoc <flags> <data file of the header>
+//   SendPage <page number | - for a blank | ? unreadable> <print mask>
+//   Kept <n>       (after a page: files of earlier pages still there)
+//   EndDoc
+// A page's number is read from its payload ("PAGE<n>;" after the header).
+// With jcrec.cfg in the root holding "cancel_at=<n>", the n-th page of a
+// document answers 0 (the job control was cancelled).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "channel/kvout.h"
+#include "platform/files/kvpath.h"
+#include "platform/modules/kvmodules.h"
+
+namespace {
+
+std::mutex g_mutex;
+
+void Append(const std::string& file, const std::string& text) {
+  std::string path = kv::RootPath() + "/" + file;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ssize_t n = write(fd, text.data(), text.size());
+  (void)n;
+  close(fd);
+}
+
+// Each line goes to the module's log and to calls.log, which the outside
+// modules share, so that the order of their calls can be seen.
+void Log(const std::string& line) {
+  Append("jcrec.log", line + "\n");
+  Append("calls.log", line + "\n");
+}
+
+int CancelAt() {
+  std::ifstream in(kv::RootPath() + "/jcrec.cfg");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("cancel_at=", 0) == 0) return std::atoi(line.c_str() + 10);
+  return 0;
+}
+
+struct Context {
+  KVOUTCHNL* channel;
+  int pages;
+};
+
+// Page files sent so far in the job (the module stays loaded for the job).
+std::vector<std::string> g_seen;
+
+// Payload bytes: framed (a page marker and a packet) when the channel is in
+// physical-page mode, else as they are.
+void Emit(KVOUTCHNL* c, const std::string& payload, bool pageStart) {
+  if (!c) return;
+  if (c->state & KVOUT_FRAMED) {
+    if (pageStart) {
+      const unsigned char marker[4] = {0, 0, 4, 0};
+      c->KVOUTWriteBYTE(c, marker, 4);
+    }
+    unsigned char word[2] = {static_cast<unsigned char>(payload.size()),
+                             static_cast<unsigned char>((payload.size() >> 8) & 0x7F)};
+    c->KVOUTWriteBYTE(c, word, 2);
+  }
+  c->KVOUTWriteBYTE(c, payload.data(), static_cast<DWORD>(payload.size()));
+}
+
+}  // namespace
+
+extern "C" {
+
+void* JCStartDoc(void* header, void* privatePart, void* channel, void* preview, DWORD flags) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  char dataFile[261] = {};
+  std::memcpy(dataFile, static_cast<char*>(header) + 56, 260);
+  if (flags == 0) g_seen.clear();  // a new job, or its first pass
+  Log("StartDoc " + std::to_string(flags) + " " + dataFile);
+  (void)privatePart;
+  (void)preview;
+  return new Context{static_cast<KVOUTCHNL*>(channel), 0};
+}
+
+BOOL JCEndDoc(void* context) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto* c = static_cast<Context*>(context);
+  Log("EndDoc");
+  Emit(c->channel, "[end]", false);
+  delete c;
+  return TRUE;
+}
+
+BOOL JCAbortDoc(void* context) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Log("AbortDoc");
+  (void)context;
+  return TRUE;
+}
+
+BOOL JCSendPage(void* context, LPCSTR path, DWORD reserved, DWORD mask) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto* c = static_cast<Context*>(context);
+  std::string page = "-";
+  if (path) {
+    page = "?";
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      char data[400] = {};
+      DWORD got = 0;
+      ReadFile(f, data, sizeof(data) - 1, &got, nullptr);
+      CloseHandle(f);
+      if (got > 372 && std::strncmp(data + 372, "PAGE", 4) == 0) page = std::to_string(std::atoi(data + 376));
+    }
+  }
+  Log("SendPage " + page + " " + std::to_string(mask));
+  // Files of earlier pages that still exist: a page is deleted right after
+  // its last use.
+  int kept = 0;
+  for (const std::string& earlier : g_seen)
+    if ((!path || earlier != path) && GetFileAttributesA(earlier.c_str()) != INVALID_FILE_ATTRIBUTES) ++kept;
+  if (kept) Log("Kept " + std::to_string(kept));
+  if (path && std::find(g_seen.begin(), g_seen.end(), path) == g_seen.end()) g_seen.push_back(path);
+  Emit(c->channel, "[p" + page + "]", true);
+  (void)reserved;
+  int at = CancelAt();
+  return at && ++c->pages == at ? FALSE : TRUE;
+}
+
+}  // extern "C"
+
+KV_EXPORT_TABLE(KV_EXPORT_ENTRY(1, JCStartDoc), KV_EXPORT_ENTRY(2, JCEndDoc), KV_EXPORT_ENTRY(3, JCAbortDoc),
+                KV_EXPORT_ENTRY(4, JCSendPage));

@@ -1,0 +1,130 @@
+// The halftone object: settings, the resource chain that loads its
+// matrices and tables, and the screening of raster lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/base/kvbase.h"
+#include "tone/cm_types.h"
+
+namespace kv::tone {
+
+// First argument of HalftoneNew (thirteen signed 32-bit words).
+struct HalftoneSettings {
+  int32_t version;  // must be 1
+  int32_t spare0;
+  int32_t pixelType;  // 0 exactly for grey input
+  int32_t colorCode;  // 0 grey, 3 colour
+  int32_t xResolution;
+  int32_t yResolution;
+  int32_t outputBits;  // 2: two-bit modes
+  int32_t scaleCode;   // horizontal magnification - 1; -1: special input forms
+  int32_t sameInputLine;
+  int32_t maxWidth;
+  int32_t option;      // with scaleCode -1: 0 or 1
+  int32_t versionTag;  // 196808 with scaleCode -1
+  int32_t spare1;
+};
+static_assert(sizeof(HalftoneSettings) == 52, "thirteen words");
+
+struct HalftoneLutPair {
+  const CmLut* primary;
+  const CmLut* secondary;  // may be null
+};
+
+enum HalftoneMode : int32_t {
+  HalftoneModeTwoBitReduced = 3,
+  HalftoneModeTwoBit = 6,
+  HalftoneModePhoto = 7,
+  HalftoneModeOneBit = 8,
+};
+
+constexpr int32_t kHalftoneVersionTag = 196808;
+
+// Buffer slots.
+enum HtSlot : int {
+  kSlotPhotoThree = 0,
+  kSlotTable1 = 1,  // jitter, grey levels or the regridded primary table
+  kSlotTable2 = 2,  // the regridded secondary table
+  kSlotErrorRows = 3,  // 3 to 14
+  kSlotMatrix = 15,
+  kSlotWeights = 17,
+  kSlotThresholds = 18,
+  kSlotPairs = 19,
+  kSlotDotAmounts = 20,
+  kSlotExpand1 = 21,
+  kSlotExpand2 = 22,
+  kSlotWhite = 23,
+  kSlotScratch = 26,
+  kSlotCount = 27,
+};
+constexpr int kErrorSpare = 30;  // cells before and after a line
+
+struct HtBuffer {
+  size_t size;
+  void* address;
+  bool owner;  // this slot holds the start of its memory block
+};
+
+struct HalftoneObject {
+  HalftoneObject* self;  // the record's own block (the handle)
+  HalftoneSettings settings;  // maxWidth is the stored width (one more)
+  uint16_t idList[16];
+  int32_t lutCount;
+  CmLut primaryLut;
+  CmLut secondaryLut;
+  HtBuffer buffers[kSlotCount];
+  int32_t lastLine;
+  int32_t lastEnd;
+  int32_t step;
+  int32_t matrixWidth;
+  int32_t matrixHeight;
+  int32_t matrixCells;
+  int32_t spreadLimits[4];
+  int32_t paramKind;
+  int32_t expansion;
+  int32_t mode;
+  void* photo[3];
+  bool complete;  // the chain has answered -1
+  int32_t errorRowCount;
+};
+
+int32_t HalftoneObjectNew(const HalftoneSettings* settings, const HalftoneLutPair* pair, int32_t flag,
+                          int32_t* firstResource, HalftoneObject** out);
+// One step of the chain with a resource of `length` bytes (kUnknownLength
+// when the caller cannot tell).
+int32_t HalftoneObjectSetResource(HalftoneObject* object, const uint8_t* bytes, size_t length, int32_t* next);
+int32_t HalftoneObjectDelete(HalftoneObject* object);
+
+int32_t HalftoneLines(HalftoneObject* object, const void* inLines, void* outLines, int32_t planeStride,
+                      int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine,
+                      int32_t lastFlag);
+
+// Error row `r` of the object, at output position 0.
+inline int32_t* ErrorRow(HalftoneObject& o, int r) {
+  return static_cast<int32_t*>(o.buffers[kSlotErrorRows + r].address) + kErrorSpare;
+}
+
+// Line continuity of the error rows (the two-bit and one-bit colour
+// kernels): clears what the previous call on this or the previous line
+// does not carry over, then records this call.
+void ClearByContinuity(HalftoneObject& o, int rows, int32_t line, int32_t startX, int32_t count);
+
+// The kernels. Each screens one line; the bounds and start slot are checked
+// by the caller.
+struct HtLine {
+  const uint8_t* in;
+  uint8_t* out;
+  int32_t planeStride;
+  int32_t startSlot;
+  int32_t count;
+  int32_t startX;
+  int32_t line;
+};
+enum class TwoBitKernel { Square, Tall, Wide, K720x360, K2880x720 };
+void TwoBitLine(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l);
+void OneBitGreyLine(HalftoneObject& o, bool k1440, const HtLine& l);
+void OneBitColourLine(HalftoneObject& o, const HtLine& l);
+
+}  // namespace kv::tone

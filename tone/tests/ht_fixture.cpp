@@ -1,0 +1,129 @@
+#include "tone/tests/ht_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include <windows.h>
+
+#include "tone/tone_memory.h"
+#include "tone/tone_status.h"
+
+namespace kv::tone::test {
+
+LutRecord::~LutRecord() {
+  ToneFree(lut.table);
+  ToneFree(lut.paramBlock);
+}
+
+void FillLut(LutRecord& r, int n, int outputs, const std::function<uint8_t(int, int, int, int)>& node,
+             const std::function<uint8_t(int)>& grey, Param param, uint16_t dot16, uint16_t dot18,
+             uint16_t subKind) {
+  CmLut& l = r.lut;
+  l.tableType = 1;
+  l.outputCount = outputs;
+  l.gridCount0 = l.gridCount1 = l.gridCount2 = n;
+  l.gridCount3 = 1;
+  l.levelZeroWeight = 100;
+  l.levelFullWeight = 100;
+  for (int i = 0; i < n; ++i) l.coord0[i] = l.coord1[i] = l.coord2[i] = static_cast<uint8_t>(i * 255 / (n - 1));
+  const size_t bytes = static_cast<size_t>(n) * n * n * outputs;
+  l.table = static_cast<uint8_t*>(ToneAlloc(bytes, true));
+  l.tableBlock = GlobalHandle(l.table);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k)
+        for (int c = 0; c < outputs; ++c) l.table[((static_cast<size_t>(i) * n + j) * n + k) * outputs + c] = node(i, j, k, c);
+  for (int v = 0; v < 256; ++v) l.greyTable[v] = grey(v);
+  l.halftoneResource = 300;
+  if (param == Param::None) return;
+  Bytes p = param == Param::Kind1 ? Bytes{4, 0, 0, 0, 0xFE, 0xFF} : Bytes(20, 0);
+  if (param == Param::Kind2) {
+    p[0] = 4;
+    p[4] = static_cast<uint8_t>(subKind);
+    p[8] = 0xFB;
+    p[9] = 0x69;
+    p[10] = 0xF7;
+    p[11] = 0xDC;
+    p[16] = static_cast<uint8_t>(dot16);
+    p[17] = static_cast<uint8_t>(dot16 >> 8);
+    p[18] = static_cast<uint8_t>(dot18);
+    p[19] = static_cast<uint8_t>(dot18 >> 8);
+  }
+  l.paramBlock = static_cast<uint8_t*>(ToneAlloc(p.size(), true));
+  l.paramBlockMemory = GlobalHandle(l.paramBlock);
+  std::memcpy(l.paramBlock, p.data(), p.size());
+}
+
+Bytes IdList(const std::vector<uint16_t>& ids) {
+  Bytes b;
+  for (uint16_t id : ids) {
+    b.push_back(static_cast<uint8_t>(id));
+    b.push_back(static_cast<uint8_t>(id >> 8));
+  }
+  return b;
+}
+
+Bytes Matrix(int w, int h) {
+  std::vector<uint16_t> v(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>(i);
+  std::mt19937 rng(12345);
+  std::shuffle(v.begin(), v.end(), rng);
+  Bytes b = {static_cast<uint8_t>(w == 256 ? 255 : w), static_cast<uint8_t>(h == 256 ? 255 : h), 0, 0};
+  for (uint16_t e : v) {
+    b.push_back(static_cast<uint8_t>(e));
+    b.push_back(static_cast<uint8_t>(e >> 8));
+  }
+  return b;
+}
+
+Bytes DotTable(int levels, const std::function<void(int, uint8_t*)>& amounts) {
+  Bytes b(32 + 3 * levels + 10, 0);
+  const uint32_t total = static_cast<uint32_t>(b.size());
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(total >> (8 * i));
+  b[4] = 0xFB;
+  b[5] = 0x69;
+  b[6] = 0xF7;
+  b[7] = 0xDC;
+  b[16] = 3;
+  b[18] = static_cast<uint8_t>(levels);
+  b[19] = static_cast<uint8_t>(levels >> 8);
+  for (int i = 0; i < levels; ++i) amounts(i, &b[32 + 3 * i]);
+  return b;
+}
+
+Bytes Grid(int n) {
+  Bytes b = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(i * 255 / (n - 1)));
+  return b;
+}
+
+void TestAmounts(int t, uint8_t* sml) {
+  if (t < 85) {
+    sml[0] = static_cast<uint8_t>(2 * t);
+    sml[1] = sml[2] = 0;
+  } else if (t < 170) {
+    sml[0] = static_cast<uint8_t>(170 - 2 * (t - 85));
+    sml[1] = static_cast<uint8_t>(2 * (t - 85));
+    sml[2] = 0;
+  } else {
+    sml[0] = 0;
+    sml[1] = static_cast<uint8_t>(170 - 2 * (t - 170));
+    sml[2] = static_cast<uint8_t>(3 * (t - 170));
+  }
+}
+
+int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes>& resources,
+                 std::vector<int32_t>* numbers) {
+  int32_t next = first;
+  int32_t st = kToneOk;
+  for (int guard = 0; st == kToneOk && next != kNoMoreResources && guard < 16; ++guard) {
+    if (numbers) numbers->push_back(next);
+    auto it = resources.find(next);
+    if (it == resources.end()) return -1000 - next;
+    st = HalftoneObjectSetResource(o, it->second.data(), it->second.size(), &next);
+  }
+  return st;
+}
+
+}  // namespace kv::tone::test

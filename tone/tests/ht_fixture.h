@@ -1,0 +1,42 @@
+// Builders of halftone resources and lookup-table records for the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "tone/cm_types.h"
+#include "tone/ht_object.h"
+
+namespace kv::tone::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A record as a completed colour-management object leaves it: a table of
+// n points per axis with `outputs` channels whose node values come from
+// `node` (i, j, k, channel), the grey table g, and a parameter block.
+struct LutRecord {
+  CmLut lut{};
+  ~LutRecord();
+};
+enum class Param { None, Kind1, Kind2 };
+void FillLut(LutRecord& r, int n, int outputs, const std::function<uint8_t(int, int, int, int)>& node,
+             const std::function<uint8_t(int)>& grey, Param param, uint16_t dot16, uint16_t dot18,
+             uint16_t subKind = 0);
+
+Bytes IdList(const std::vector<uint16_t>& ids);
+// A w x h matrix holding a fixed permutation of 0 .. w*h - 1.
+Bytes Matrix(int w, int h);
+Bytes DotTable(int levels, const std::function<void(int, uint8_t*)>& amounts);
+Bytes Grid(int n);
+
+// The test dot amounts per ink level t: small dots below 85, small and
+// medium up to 170, medium and large above.
+void TestAmounts(int t, uint8_t* sml);
+
+// Runs a chain over the resources by number; returns the last status.
+int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes>& resources,
+                 std::vector<int32_t>* numbers = nullptr);
+
+}  // namespace kv::tone::test
