@@ -39,8 +39,10 @@ bool SetRop(DsplTable* t, DWORD rop) {
   t->cache.rop = rop;
   return true;
 }
+// Pens, text and pixels draw in plain colour: a pattern that a fill or a
+// brush stroke left in the engine is taken off first.
 bool PlainColour(DsplTable* t) {
-  if (t->cache.brushOnPen != 1) return true;
+  if (t->cache.brushOnPen != 1 && t->cache.brushKind != 2 && t->cache.brushKind != 3) return true;
   if (!EngineOk(t->rx.pattern(nullptr, 1, t->page))) return false;
   t->cache.brushOnPen = 0;
   t->cache.brushKind = kUnknown;

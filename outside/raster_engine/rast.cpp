@@ -692,7 +692,9 @@ static void AddMonoOp(Page& p, const RastImage& img, LONG x, LONG y) {
     rc.top -= y0;
     rc.bottom -= y0;
     r::Brush b = r::Brush::SolidColor(st.fore);
-    r::MaskBlt(band, rc, nullptr, POINT{0, 0}, placed->mask.View(), POINT{0, 0}, &b, st.rop, r::kDstCopy, ctx);
+    // Ink takes the foreground colour; a code that would read a source paints plainly.
+    uint8_t rop = r::RopUsesSource(st.rop) ? r::kPatCopy : st.rop;
+    r::MaskBlt(band, rc, nullptr, POINT{0, 0}, placed->mask.View(), POINT{0, 0}, &b, rop, r::kDstCopy, ctx);
   });
 }
 DWORD RastBitmap1(const RastImage* img, LONG x, LONG y, DWORD reserved, RastPage page) {
