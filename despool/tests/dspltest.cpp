@@ -74,7 +74,7 @@ void DsplFixture::Header(LONG w, LONG h, WORD orientation, WORD xres, WORD print
 }
 
 void DsplFixture::Record() {
-  auto set = reinterpret_cast<void (*)(void (*)(void*, const char*), void*)>(GetProcAddress(T()->hRaster, "RastSetLog"));
+  auto set = reinterpret_cast<void (*)(void (*)(void*, const char*), void*)>(GetProcAddress(T()->hRaster ? T()->hRaster : ctx_->rasterEngineModule, "RastSetLog"));
   ASSERT_NE(set, nullptr);
   set(KeepLine, &log_);
 }
