@@ -86,6 +86,23 @@ TEST_F(Lifecycle, StartDocFailureAtEachStepReleasesWhatItTook) {
   }
 }
 
+TEST_F(Lifecycle, PagePrinterBandsCoverAboutAMegapixel) {
+  struct Case { LONG width, height; WORD bands; };
+  // 0x155555 / 1000 = 1398 rows, rounded down to 1344; a page this wide or
+  // wider gets 64-row bands.
+  for (Case k : {Case{1000, 4000, 3}, Case{0x155555, 100, 2}, Case{0x155555 * 2, 640, 11}}) {
+    SCOPED_TRACE(k.width);
+    Install();
+    Header(k.width, k.height, 1, 360, 0x4000);
+    ASSERT_TRUE(DsplStartDoc(ctx_.get()));
+    EXPECT_EQ(T()->bandCount, k.bands);
+    EXPECT_EQ(T()->overlap, 8);
+    EXPECT_EQ(T()->modelValue, 0xFFFF);
+    EXPECT_EQ(Live(), 0);
+    EXPECT_TRUE(DsplEndDoc(ctx_.get()));
+  }
+}
+
 TEST_F(Lifecycle, BandWalkOfEachOrientationCode) {
   struct Step { RECT rect; DWORD units; DWORD result; };
   struct Case { WORD code; LONG W, H; std::vector<Step> steps; };
