@@ -103,6 +103,33 @@ TEST_F(Lifecycle, PagePrinterBandsCoverAboutAMegapixel) {
   }
 }
 
+TEST_F(Lifecycle, EngineRefusalsFailTheSlot) {
+  Install();
+  Header(640, 640);
+  ASSERT_TRUE(DsplStartDoc(ctx_.get()));
+  auto fail = reinterpret_cast<void (*)(DWORD)>(GetProcAddress(T()->hRaster, "RastFailOrdinal"));
+  ASSERT_NE(fail, nullptr);
+  DsplBandSize size{};
+  ASSERT_EQ(DsplStartPage(ctx_.get(), &size), 1u);
+  fail(1103);
+  RECT band;
+  EXPECT_EQ(DsplNextBand(ctx_.get(), &band, 2), 0u);
+  fail(0);
+  EXPECT_TRUE(DsplAbortDoc(ctx_.get()));
+  EXPECT_EQ(ctx_->pageModuleTable[1], nullptr);
+
+  // No engine page: the table goes, so that nothing calls a half-built one.
+  ASSERT_TRUE(DsplStartDoc(ctx_.get()));
+  fail = reinterpret_cast<void (*)(DWORD)>(GetProcAddress(T()->hRaster, "RastFailOrdinal"));
+  fail(1000);
+  EXPECT_EQ(DsplStartPage(ctx_.get(), &size), 0u);
+  EXPECT_EQ(ctx_->pageModuleTable[1], nullptr);
+  HMODULE raster = LoadLibraryA("C:\\DRV\\kvrast.so");
+  fail = reinterpret_cast<void (*)(DWORD)>(GetProcAddress(raster, "RastFailOrdinal"));
+  fail(0);
+  FreeLibrary(raster);
+}
+
 TEST_F(Lifecycle, BandWalkOfEachOrientationCode) {
   struct Step { RECT rect; DWORD units; DWORD result; };
   struct Case { WORD code; LONG W, H; std::vector<Step> steps; };
