@@ -472,13 +472,13 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
     bool found = false;
     if (KVGetModuleName(0, 35, path, job->dataFile)) {
       if (HMODULE ui = LoadLibraryA(path)) {
-        typedef INT (*PFN_GetJobDataEx)(void* devmode, void* data);
-        if (auto get = reinterpret_cast<PFN_GetJobDataEx>(GetProcAddress(ui, "DRVUIGetJobDataEx"))) {
+        if (auto get = reinterpret_cast<PFN_DRVUIGetJobDataEx>(GetProcAddress(ui, "DRVUIGetJobDataEx"))) {
           found = true;
           uint8_t data[512] = {};
           kv::StoreLE32(data, 1);
           SplCopyString(reinterpret_cast<char*>(data + 20), 260, job->dataFile);
-          if (get(const_cast<uint8_t*>(privatePart), data)) {
+          if (get(reinterpret_cast<tagKVDEVMODE*>(const_cast<uint8_t*>(privatePart)),
+                  reinterpret_cast<tagDRVUIDATAEX*>(data))) {
             job->drvData.edgeMode = kv::LoadLES32(data + 300);
             job->drvData.watermarkSupport = kv::LoadLES32(data + 304);
             job->paperId = kv::LoadLE16(data + 308);

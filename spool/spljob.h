@@ -20,6 +20,13 @@
 #endif
 
 #include "common/splfiles/splfiles.h"
+#include "job/control/jcentry.h"
+
+// The printer-interface library's job data, bound by name: the same type as
+// its definition there.
+struct tagKVDEVMODE;
+struct tagDRVUIDATAEX;
+typedef BOOL(WINAPI* PFN_DRVUIGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
 
 // Messages of the message program.
 #define SPLMSG_MEMORY 21002
@@ -82,11 +89,6 @@ struct SplTagFile {
   std::atomic<uint32_t> committed;
 };
 
-typedef void* (*PFN_JCStartDoc)(void* docHeader, void* privatePart, void* channel, void* preview,
-                                DWORD flags);
-typedef BOOL (*PFN_JCEndDoc)(void* context);
-typedef BOOL (*PFN_JCAbortDoc)(void* context);
-typedef BOOL (*PFN_JCSendPage)(void* context, LPCSTR pagePath, DWORD reserved, DWORD printMask);
 
 typedef DWORD (*PFN_PMInit)(LPCSTR printer, LPCSTR port, DWORD one, DWORD zero);
 typedef void (*PFN_PMTerm)(DWORD session);

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/modules/kvwide.h"
+#include "platform/base/kvstrings.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ void AddStringTable(std::map<Key, std::string>& resources, const std::string& te
     if (t.empty()) continue;
     if (t.size() != 2) Fail(where, "expected <id> \"<text>\"");
     uint32_t id = static_cast<uint32_t>(Number(t[0], where, 0xFFFF));
-    std::u16string value = kv::wide::FromUtf8(Unquote(t[1], where));
+    std::u16string value = kv::Utf8ToWide(Unquote(t[1], where));
     if (value.size() > 0xFFFF) Fail(where, "string too long");
     if (!strings.emplace(id, value).second) Fail(where, "string " + std::to_string(id) + " defined twice");
   }

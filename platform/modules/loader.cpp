@@ -15,7 +15,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
-#include "platform/modules/kvwide.h"
+#include "platform/base/kvstrings.h"
 #include "platform/modules/loader_internal.h"
 
 namespace kv::loader {
@@ -285,7 +285,7 @@ KVAPI HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD d
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return LoadLibraryExA(kv::wide::ToUtf8(lpLibFileName).c_str(), hFile, dwFlags);
+  return LoadLibraryExA(kv::WideToUtf8(lpLibFileName).c_str(), hFile, dwFlags);
 }
 
 KVAPI HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) { return LoadLibraryExW(lpLibFileName, nullptr, 0); }
@@ -312,7 +312,7 @@ KVAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
 
 KVAPI HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
   if (!lpModuleName) return GetModuleHandleA(nullptr);
-  return GetModuleHandleA(kv::wide::ToUtf8(lpModuleName).c_str());
+  return GetModuleHandleA(kv::WideToUtf8(lpModuleName).c_str());
 }
 
 KVAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
@@ -366,7 +366,7 @@ KVAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD n
 KVAPI DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   std::string name;
   if (!kv::loader::FileNameOf(hModule, &name)) return 0;
-  return kv::loader::CopyOut(kv::wide::FromUtf8(name), lpFilename, nSize);
+  return kv::loader::CopyOut(kv::Utf8ToWide(name), lpFilename, nSize);
 }
 
 KVAPI BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule) { return TRUE; }

@@ -8,7 +8,7 @@
 
 #include "platform/base/kvendian.h"
 #include "platform/modules/kvmodules.h"
-#include "platform/modules/kvwide.h"
+#include "platform/base/kvstrings.h"
 #include "platform/modules/loader_internal.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::optional<uint32_t> NumberOf(const char* name) {
 
 std::optional<uint32_t> NumberOf(const WCHAR* name) {
   if (IS_INTRESOURCE(name)) return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name));
-  return NumberOf(kv::wide::ToUtf8(name).c_str());
+  return NumberOf(kv::WideToUtf8(name).c_str());
 }
 
 const KvResource* Find(const KvResourceTable* table, uint32_t type, uint32_t id, DWORD* error) {

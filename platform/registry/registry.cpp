@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/files/kvpath.h"
-#include "platform/modules/kvwide.h"
+#include "platform/base/kvstrings.h"
 #include "platform/registry/kvregistry.h"
 
 namespace kv::reg {
@@ -646,16 +646,16 @@ using kv::reg::KeyInfo;
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-std::string Narrow(const WCHAR* s) { return kv::wide::ToUtf8(s); }
+std::string Narrow(const WCHAR* s) { return kv::WideToUtf8(s); }
 
 // Wide string data as stored (UTF-8), and back.
 std::string StoredFromWide(const BYTE* data, DWORD size) {
   std::u16string units(size / 2, u'\0');
   if (size >= 2) std::memcpy(units.data(), data, units.size() * 2);
-  return kv::wide::ToUtf8(units.data(), units.size());
+  return kv::WideToUtf8(std::u16string_view(units.data(), units.size()));
 }
 std::string WideFromStored(const std::string& stored) {
-  std::u16string units = kv::wide::FromUtf8(stored);
+  std::u16string units = kv::Utf8ToWide(stored);
   return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
@@ -804,8 +804,8 @@ KVAPI LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDW
   int64_t written = 0;
   LONG rc = kv::reg::EnumKey(hKey, dwIndex, &name, &cls, &written);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = CopyName(kv::wide::FromUtf8(name), lpName, lpcchName);
-  if (rc == ERROR_SUCCESS && lpClass) rc = CopyName(kv::wide::FromUtf8(cls), lpClass, lpcchClass);
+  rc = CopyName(kv::Utf8ToWide(name), lpName, lpcchName);
+  if (rc == ERROR_SUCCESS && lpClass) rc = CopyName(kv::Utf8ToWide(cls), lpClass, lpcchClass);
   ToFileTime(written, lpftLastWriteTime);
   return rc;
 }
@@ -830,7 +830,7 @@ KVAPI LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
   DWORD type = 0;
   LONG rc = kv::reg::EnumValue(hKey, dwIndex, &name, &type, &data);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = CopyName(kv::wide::FromUtf8(name), lpValueName, lpcchValueName);
+  rc = CopyName(kv::Utf8ToWide(name), lpValueName, lpcchValueName);
   if (rc != ERROR_SUCCESS) return rc;
   if (lpType) *lpType = type;
   return CopyData(IsStringType(type) ? WideFromStored(data) : data, lpData, lpcbData);

@@ -239,6 +239,8 @@ struct tagOPTION {
 extern "C" {
 KVAPI BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
 KVAPI BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
+// The type other modules bind it with (the job handler declares the same).
+typedef BOOL(WINAPI* PFN_DRVUIGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
 KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataFile, LPCSTR printerName,
                                  ULONG_PTR value, ULONG_PTR* pair);
 KVAPI BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);

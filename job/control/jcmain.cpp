@@ -1,0 +1,355 @@
+// Job control entry points: the job context, its heaps and flags, the
+// binding of the page modules and the error reports.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <windows.h>
+
+#include "common/modname/kvmodname.h"
+#include "job/control/glyphs.h"
+#include "job/control/kvjob.h"
+#include "job/control/pagejournal.h"
+#include "job/control/sheet.h"
+
+namespace {
+
+// Every heap block carries the handle of its heap in front of it, so that
+// one release frees a block of any heap. The prefix keeps the block aligned.
+constexpr SIZE_T kBlockPrefix = 16;
+
+// The slot heap holds the four page journals of a sheet.
+constexpr SIZE_T kSlotHeapInitial = sizeof(PageJournal) + kBlockPrefix;
+constexpr SIZE_T kSlotHeapMaximum = 4 * (sizeof(PageJournal) + kBlockPrefix + 64);
+constexpr SIZE_T kPageHeapInitial = 1u << 20;
+constexpr SIZE_T kPageHeapMaximum = 64u << 20;
+constexpr SIZE_T kObjectHeapInitial = 4096;
+constexpr SIZE_T kObjectHeapMaximum = 32u << 20;
+
+constexpr WORD kModelRecordType = 514;
+
+void MemoryBox() { MessageBoxA(nullptr, "Memory error!", "KAVRO", MB_OK); }
+
+WORD FlipOrientation(WORD o) { return o == 1 ? 2 : 1; }
+
+// Copies the header: the fixed part, then as much of the private part as
+// its size word names, never more than the private part's room.
+void CopyHeader(JobContext* c, const BYTE* header) {
+  std::memcpy(c->docHeader, header, kJcDocFixedSize);
+  DWORD privateSize = static_cast<DWORD>(header[kJcPrivateSizeOffset] | (header[kJcPrivateSizeOffset + 1] << 8));
+  if (privateSize > kJcPrivateMax) privateSize = kJcPrivateMax;
+  std::memcpy(c->docHeader + kJcDocFixedSize, header + kJcDocFixedSize, privateSize);
+  // The data file path is used as a string: keep it terminated.
+  c->docHeader[jch::kDataFile + jch::kDataFileSize - 1] = 0;
+}
+
+void EditHeader(JobContext* c, DWORD flags) {
+  WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  if (layout & 0x8) {
+    if (layout & 0x80) c->renderFlags |= JCR_NUP_FRAME;
+    if (JcHeaderU16(c, jch::kNupCode) != 3) {
+      JcSetHeaderU16(c, jch::kOrientation, FlipOrientation(JcHeaderU16(c, jch::kOrientation)));
+      DWORD w = JcHeaderU32(c, jch::kSheetWidth);
+      JcSetHeaderU32(c, jch::kSheetWidth, JcHeaderU32(c, jch::kSheetHeight));
+      JcSetHeaderU32(c, jch::kSheetHeight, w);
+      if (JcHeaderU16(c, jch::kPageHookMode) == 2) JcSetHeaderU16(c, jch::kOrderCode, 4);
+    } else if (JcHeaderU16(c, jch::kPageHookMode) == 2) {
+      JcSetHeaderU16(c, jch::kOrderCode, 0);
+    }
+  }
+  if (layout & 0x40) JcSetHeaderU16(c, jch::kOrientation, FlipOrientation(JcHeaderU16(c, jch::kOrientation)));
+  c->optionFlags |= flags & JCO_CALLER_MASK;
+
+  WORD family = JcHeaderU16(c, jch::kFamily);
+  if (family == 3 && (layout & 0x4) && (c->optionFlags & 0x1)) {
+    bool landscape = JcHeaderU16(c, jch::kOrientation) == 2;
+    bool differs;
+    if (JcHeaderU16(c, jch::kNupCode) != 2)
+      differs = (JcHeaderU16(c, jch::kBindEdge) == 1) != landscape;
+    else
+      differs = (JcHeaderU16(c, jch::kBindEdge2) == 3) != landscape;
+    if (differs) {
+      layout = static_cast<WORD>(JcHeaderU16(c, jch::kLayoutFlags) ^ 0x10);
+      JcSetHeaderU16(c, jch::kLayoutFlags, layout);
+    }
+  }
+
+  DWORD exFlags = JcHeaderU32(c, jch::kExFlags);
+  DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
+  if (exFlags & 0x1) c->renderFlags |= JCR_POSTER;
+  if (overlap & 0x1) c->renderFlags |= JCR_POSTER_MARKS;
+  if (overlap & 0x4) c->optionFlags |= JCO_POSTER_WIDE;
+  switch (static_cast<int16_t>(JcHeaderU16(c, jch::kPosterCode))) {
+    case -1: c->tileCount = 4; break;
+    case -2: c->tileCount = 9; break;
+    case -3: c->tileCount = 16; break;
+    default: c->tileCount = 1; break;
+  }
+  if (exFlags & 0x8) c->renderFlags |= JCR_TRIM_MARKS;
+  if (JcHeaderU16(c, jch::kPageHookMode) == 1) c->renderFlags |= JCR_PAGE_HOOK;
+  if (JcHeaderU16(c, jch::kLayoutFlags) & 0x100) {
+    c->renderFlags |= JCR_STAMP;
+    if (c->docHeader[jch::kStampBits] & 0x1) c->renderFlags |= JCR_STAMP_BEHIND;
+  }
+  if (family == 3) c->renderFlags |= JCR_INKJET;
+  if (c->extension) c->renderFlags |= JCR_BANDED;
+}
+
+void SetEnhanceAndModelFlags(JobContext* c) {
+  DWORD exFlags = JcHeaderU32(c, jch::kExFlags);
+  if (JcHeaderU16(c, jch::kEnhanceMode) == 2 || (exFlags & 0x200)) {
+    c->renderFlags |= JCR_ENHANCE;
+    c->optionFlags |= JCO_ENHANCE;
+    if (exFlags & 0x200) c->optionFlags |= JCO_ENHANCE_ALL;
+  }
+  bool monoBit = (c->docHeader[jch::kMonoBits] & 0x8) != 0;
+  bool monoColour = JcHeaderU16(c, jch::kColorMode) == 1;
+  bool blankBit = (c->docHeader[jch::kBlankBits] & 0x1) != 0;
+  if (!monoBit && !monoColour && !blankBit) return;
+  BYTE* model = static_cast<BYTE*>(KVLoadResource(c->resourceModule, JcHeaderU16(c, jch::kPrinterId), kModelRecordType));
+  if (!model) return;
+  DWORD size = static_cast<DWORD>(GlobalSize(model));
+  if (size >= 82) {
+    bool hook = JcHeaderU16(c, jch::kPageHookMode) == 0;
+    if (monoBit && hook) {
+      if (model[80] & 0x80)
+        c->renderFlags |= JCR_COLOUR_CHECK;
+      else if (!(JcHeaderU16(c, jch::kLayoutFlags) & 0x4000))
+        c->renderFlags |= JCR_AUTO_MONO;
+    }
+    if (monoColour && (model[81] & 0x4)) c->renderFlags |= JCR_MONO_OUTPUT;
+    if (blankBit && ((model[78] | (model[79] << 8)) & 0x200)) c->renderFlags |= JCR_SKIP_BLANK;
+  }
+  KVFreeResource(model);
+}
+
+void FreeContext(JobContext* c) {
+  c->~JobContext();
+  GlobalFree(c);
+}
+
+// Ends the document: prints the pending sheet, releases the page modules
+// with `kind`, frees the libraries, heaps and the context.
+BOOL FinishDoc(JobContext* c, JcRelease kind) {
+  BOOL result = JcFlushPendingSheet(c);
+  for (int i = 0; i < 4; ++i) {
+    if (c->slotJournal[i]) {
+      JcDestroyJournal(c, c->slotJournal[i]);
+      c->slotJournal[i] = nullptr;
+    }
+  }
+  JcReleasePageModules(c, kind);
+  JcReleaseLibraries(c);
+  JcDestroyHeaps(c);
+  FreeContext(c);
+  return result;
+}
+
+}  // namespace
+
+LPVOID JcAlloc(JobContext* c, JcHeap which, SIZE_T bytes) {
+  if (!c) return nullptr;
+  HANDLE heap = nullptr;
+  switch (which) {
+    case JcHeap::Slot:
+      heap = c->slotHeap;
+      // The slot heap is small and fixed: nothing is taken when it is full.
+      if (!heap || HeapCompact(heap, HEAP_NO_SERIALIZE) == 0) return nullptr;
+      break;
+    case JcHeap::Page:
+      heap = c->pageHeap;
+      break;
+    case JcHeap::Object:
+      heap = c->objectHeap;
+      if (!heap) return nullptr;
+      break;
+  }
+  BYTE* block = heap ? static_cast<BYTE*>(HeapAlloc(heap, HEAP_NO_SERIALIZE | HEAP_ZERO_MEMORY, bytes + kBlockPrefix))
+                     : nullptr;
+  if (!block) {
+    c->errorBits |= JCE_MEMORY;
+    JcReportError(c, JC_MSG_MEMORY);
+    return nullptr;
+  }
+  *reinterpret_cast<HANDLE*>(block) = heap;
+  return block + kBlockPrefix;
+}
+
+void JcFree(LPVOID p) {
+  if (!p) return;
+  BYTE* block = static_cast<BYTE*>(p) - kBlockPrefix;
+  HeapFree(*reinterpret_cast<HANDLE*>(block), HEAP_NO_SERIALIZE, block);
+}
+
+void JcReportError(JobContext* c, WORD code) {
+  if (!c) return;
+  char program[KV_MODULE_PATH_MAX] = {};
+  LPCSTR dataFile = JcDataFile(c);
+  if (!KVGetModuleName(0, 39, program, dataFile)) return;
+  // The program's path must name a file.
+  const char* name = program;
+  for (const char* p = program; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  if (!*name) return;
+  const char* dataName = dataFile;
+  for (const char* p = dataFile; *p; ++p)
+    if (*p == '\\' || *p == '/') dataName = p + 1;
+  std::string line;
+  auto append = [&line](const char* token) {
+    if (!line.empty()) line += ' ';
+    bool quote = std::strpbrk(token, " \t") != nullptr;
+    if (quote) line += '"';
+    line += token;
+    if (quote) line += '"';
+  };
+  char number[8];
+  std::snprintf(number, sizeof(number), "%u", static_cast<unsigned>(code));
+  append(program);
+  append("BRIMOLA");
+  append("NULL");
+  append(number);
+  append("0");
+  append(dataName);
+  WinExec(line.c_str(), SW_SHOWNORMAL);
+}
+
+BOOL JcCreatePageHeap(JobContext* c, SIZE_T initial) {
+  if (c->pageHeap) return TRUE;
+  c->pageHeap = HeapCreate(HEAP_NO_SERIALIZE, initial, 0);
+  return c->pageHeap != nullptr;
+}
+
+void JcDestroyPageHeap(JobContext* c) {
+  if (c->pageHeap) HeapDestroy(c->pageHeap);
+  c->pageHeap = nullptr;
+}
+
+void JcDestroyHeaps(JobContext* c) {
+  for (HANDLE* h : {&c->slotHeap, &c->pageHeap, &c->objectHeap}) {
+    if (*h) HeapDestroy(*h);
+    *h = nullptr;
+  }
+}
+
+void JcReleasePageModules(JobContext* c, JcRelease kind) {
+  for (int row = 0; row < 4; ++row) {
+    PageModuleTable* t = c->pageModuleTable[row];
+    if (!t) continue;
+    if (t->glyphCache) {
+      delete t->glyphCache;
+      t->glyphCache = nullptr;
+    }
+    if (kind == JcRelease::End) {
+      if (t->DsplEndDoc) t->DsplEndDoc(c);
+      c->pageModuleTable[row] = nullptr;
+    } else if (kind == JcRelease::Abort) {
+      if (t->DsplAbortDoc) t->DsplAbortDoc(c);
+      c->pageModuleTable[row] = nullptr;
+    }
+  }
+  if (c->glyphIndex) {
+    delete c->glyphIndex;
+    c->glyphIndex = nullptr;
+  }
+}
+
+void JcReleaseLibraries(JobContext* c) {
+  for (int row = 0; row < 4; ++row) {
+    if (c->pageModuleLibrary[row]) FreeLibrary(c->pageModuleLibrary[row]);
+    c->pageModuleLibrary[row] = nullptr;
+  }
+  KVFreeResourceModule(c->resourceModule);
+  c->resourceModule = nullptr;
+}
+
+BOOL JcBindPageModule(JobContext* c, LONG row) {
+  if (row < 0 || row > 3) return FALSE;
+  if (c->currentRow != -1 && c->currentRow != row)
+    JcReleasePageModules(c, JcRelease::End);
+  else if (c->docHeader[jch::kGlyphReset] & 0x1)
+    JcReleasePageModules(c, JcRelease::Keep);
+  c->currentRow = row;
+  PageModuleTable* t = c->pageModuleTable[row];
+  if (!t) {
+    if (!c->pageModuleLibrary[row]) {
+      char path[292] = {};
+      if (!KVGetModuleName(0, kPageModuleRowKeys[row], path, JcDataFile(c))) return FALSE;
+      c->pageModuleLibrary[row] = LoadLibraryA(path);
+      if (!c->pageModuleLibrary[row]) return FALSE;
+    }
+    auto start = reinterpret_cast<PFN_DsplStartDoc>(GetProcAddress(c->pageModuleLibrary[row], MAKEINTRESOURCEA(1)));
+    if (!start || !start(c)) return FALSE;
+    t = c->pageModuleTable[row];
+    if (!t) return FALSE;
+  }
+  c->moduleWordA = t->maxGlyphWidth;
+  c->moduleWordB = t->maxGlyphHeight;
+  if (!c->glyphIndex) {
+    c->glyphIndex = new (std::nothrow) GlyphIndex(JcHeaderU32(c, jch::kGlyphCapacity));
+    if (!c->glyphIndex) return FALSE;
+  }
+  if (!t->glyphCache) {
+    t->glyphCache = new (std::nothrow) GlyphCache(c, t, t->glyphEntryLimit, t->glyphByteLimit);
+    if (!t->glyphCache) return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" {
+
+JobContext* JCStartDoc(void* header, void* extension, void* channel, PPSMSharedMemory* previewMemory, DWORD flags) {
+  if (!header) return nullptr;
+  void* block = GlobalAlloc(GPTR, sizeof(JobContext));
+  if (!block) {
+    MemoryBox();
+    return nullptr;
+  }
+  JobContext* c = new (block) JobContext{};
+  c->previewMemory = previewMemory;
+  CopyHeader(c, static_cast<const BYTE*>(header));
+  c->slotHeap = HeapCreate(HEAP_NO_SERIALIZE, kSlotHeapInitial, kSlotHeapMaximum);
+  if (c->slotHeap) c->objectHeap = HeapCreate(HEAP_NO_SERIALIZE, kObjectHeapInitial, kObjectHeapMaximum);
+  if (!c->slotHeap || !c->objectHeap) {
+    JcDestroyHeaps(c);
+    JcReportError(c, JC_MSG_MEMORY);
+    FreeContext(c);
+    return nullptr;
+  }
+  c->extension = extension;
+  c->resourceModule = KVLoadResourceModule(JcDataFile(c));
+  if (!c->resourceModule) {
+    JcDestroyHeaps(c);
+    JcReportError(c, JC_MSG_DATA);
+    FreeContext(c);
+    return nullptr;
+  }
+  c->channel = channel;
+  EditHeader(c, flags);
+  if (!(c->renderFlags & JCR_BANDED)) {
+    c->pageHeap = HeapCreate(HEAP_NO_SERIALIZE, kPageHeapInitial, kPageHeapMaximum);
+    if (!c->pageHeap) {
+      JcDestroyHeaps(c);
+      JcReportError(c, JC_MSG_MEMORY);
+      KVFreeResourceModule(c->resourceModule);
+      FreeContext(c);
+      return nullptr;
+    }
+  }
+  SetEnhanceAndModelFlags(c);
+  c->currentRow = -1;
+  return c;
+}
+
+BOOL JCEndDoc(JobContext* c) {
+  if (!c) return TRUE;
+  if (c->errorBits & JCE_OUTPUT) return JCAbortDoc(c);
+  return FinishDoc(c, JcRelease::End);
+}
+
+BOOL JCAbortDoc(JobContext* c) {
+  if (!c) return TRUE;
+  return FinishDoc(c, JcRelease::Abort);
+}
+
+}  // extern "C"

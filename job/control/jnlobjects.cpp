@@ -1,0 +1,1047 @@
+// Journal object classes: record lengths, bounds, payloads and the play of
+// every record into the bound page module.
+#include "job/control/jnlobjects.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "job/control/glyphs.h"
+#include "job/control/pagejournal.h"
+
+namespace {
+
+WORD U16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD U32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+         (static_cast<DWORD>(p[3]) << 24);
+}
+LONG I16(const BYTE* p) { return static_cast<int16_t>(U16(p)); }
+LONG I32(const BYTE* p) { return static_cast<int32_t>(U32(p)); }
+void Put16(BYTE* p, LONG v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+void Put32(BYTE* p, LONG v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(static_cast<DWORD>(v) >> (8 * i));
+}
+// A coordinate of the short (16-bit) or long (32-bit) form.
+LONG Coord(const BYTE* p, bool isLong, int index) { return isLong ? I32(p + 4 * index) : I16(p + 2 * index); }
+void PutCoord(BYTE* p, bool isLong, int index, LONG v) {
+  if (isLong) Put32(p + 4 * index, v); else Put16(p + 2 * index, v);
+}
+DWORD Pad4(uint64_t n) { return static_cast<DWORD>((n + 3) & ~uint64_t{3}); }
+bool jnlFits(int64_t v) { return v >= -0x7FFF && v <= 0x7FFF; }
+
+bool Intersect(RECT* out, const RECT& a, const RECT& b) {
+  out->left = std::max(a.left, b.left);
+  out->top = std::max(a.top, b.top);
+  out->right = std::min(a.right, b.right);
+  out->bottom = std::min(a.bottom, b.bottom);
+  if (out->left >= out->right || out->top >= out->bottom) {
+    *out = RECT{0, 0, 0, 0};
+    return false;
+  }
+  return true;
+}
+bool Meets(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+void GrowBox(RECT* r, LONG x, LONG y, bool* first) {
+  if (*first) {
+    *r = RECT{x, y, x, y};
+    *first = false;
+    return;
+  }
+  r->left = std::min(r->left, x);
+  r->top = std::min(r->top, y);
+  r->right = std::max(r->right, x);
+  r->bottom = std::max(r->bottom, y);
+}
+
+PageModuleTable* Table(JobContext* c) { return JcTable(c); }
+
+LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+// Grows a rectangle by g on every side, saturating.
+void Grow(RECT* r, LONG g) {
+  r->left = Sat(static_cast<int64_t>(r->left) - g);
+  r->top = Sat(static_cast<int64_t>(r->top) - g);
+  r->right = Sat(static_cast<int64_t>(r->right) + g);
+  r->bottom = Sat(static_cast<int64_t>(r->bottom) + g);
+}
+bool Poster(const JobContext* c) { return (c->renderFlags & JCR_POSTER) != 0; }
+
+// Bits per pixel of a bitmap format (the real depth of 16- and 32-bit ones).
+DWORD FormatBits(WORD format) {
+  switch (format) {
+    case 0: return 1;
+    case 1: return 4;
+    case 2: case 3: return 8;
+    case 4: return 16;
+    case 5: case 6: return 24;
+    case 7: return 32;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Bitmaps
+
+DWORD JcCheckBitmap(const BYTE* p, uint64_t length) {
+  if (!p || length < 24) return 0;
+  WORD format = U16(p), sub = U16(p + 2);
+  LONG width = I32(p + 4), height = I32(p + 8);
+  uint64_t rowBytes = U32(p + 12), table = U32(p + 16), bits = U32(p + 20);
+  DWORD bpp = FormatBits(format);
+  if (!bpp || width < 0 || height < 0) return 0;
+  if (24 + table + bits > length) return 0;
+  if (sub == 1 || sub == 2) return bpp;  // run-length data: the module reads it by its length
+  if (rowBytes * 8 < static_cast<uint64_t>(width) * bpp) return 0;
+  if (rowBytes * static_cast<uint64_t>(height) > bits) return 0;
+  if (sub == 3 && table < 12) return bpp;  // left unconverted, still readable
+  return bpp;
+}
+
+namespace {
+
+// Converts 16- or 32-bit pixels to 24-bit rows through masks (red, green,
+// blue). Writes header + pixels into `out`.
+void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], DWORD outRow) {
+  LONG width = I32(src + 4), height = I32(src + 8);
+  DWORD rowBytes = U32(src + 12), table = U32(src + 16);
+  const BYTE* pixels = src + 24 + table;
+  std::memcpy(out, src, 24);
+  Put16(out, 5);
+  Put16(out + 2, 0);
+  Put32(out + 12, static_cast<LONG>(outRow));
+  Put32(out + 16, 0);
+  Put32(out + 20, static_cast<LONG>(outRow * static_cast<DWORD>(height)));
+  int shift[3];
+  DWORD max[3];
+  for (int k = 0; k < 3; ++k) {
+    DWORD m = masks[k];
+    shift[k] = 0;
+    while (m && !(m & 1)) {
+      m >>= 1;
+      ++shift[k];
+    }
+    max[k] = m;
+  }
+  BYTE* dst = out + 24;
+  for (LONG y = 0; y < height; ++y) {
+    const BYTE* row = pixels + static_cast<size_t>(y) * rowBytes;
+    BYTE* o = dst + static_cast<size_t>(y) * outRow;
+    for (LONG x = 0; x < width; ++x) {
+      DWORD v = bpp == 16 ? U16(row + 2 * x) : U32(row + 4 * x);
+      BYTE ch[3];
+      for (int k = 0; k < 3; ++k) ch[k] = max[k] ? static_cast<BYTE>(((v >> shift[k]) & max[k]) * 255 / max[k]) : 0;
+      o[3 * x] = ch[2];      // blue
+      o[3 * x + 1] = ch[1];  // green
+      o[3 * x + 2] = ch[0];  // red
+    }
+  }
+}
+
+}  // namespace
+
+BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCell, DWORD length, BOOL expand) {
+  *d = BitmapData{};
+  d->payload = payload;
+  d->baseCell = baseCell;
+  const BYTE* p = d->Bytes();
+  DWORD bpp = JcCheckBitmap(p, length);
+  if (!bpp) return FALSE;
+  WORD format = U16(p), sub = U16(p + 2);
+  LONG width = I32(p + 4), height = I32(p + 8);
+  DWORD table = U32(p + 16), bits = U32(p + 20);
+  d->size = 24 + table + bits;
+  if ((format == 4 || format == 7) && (sub == 0 || (sub == 3 && table >= 12))) {
+    DWORD masks[3];
+    if (sub == 0) {
+      if (format == 4) { masks[0] = 0x1F; masks[1] = 0x3E0; masks[2] = 0x7C00; }
+      else { masks[0] = 0xFF; masks[1] = 0xFF00; masks[2] = 0xFF0000; }
+    } else {
+      for (int k = 0; k < 3; ++k) masks[k] = U32(p + 24 + 4 * k);
+    }
+    uint64_t outRow = (static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3};
+    uint64_t total = 24 + outRow * static_cast<uint64_t>(height);
+    if (total > 0x7FFFFFFF) return FALSE;
+    BYTE* out = static_cast<BYTE*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(total)));
+    if (!out) {
+      c->errorBits |= JCE_MEMORY;
+      return FALSE;
+    }
+    ConvertMasked(p, out, bpp, masks, static_cast<DWORD>(outRow));
+    d->payload = reinterpret_cast<uintptr_t>(out);
+    d->baseCell = nullptr;
+    d->size = static_cast<DWORD>(total);
+    d->flags |= BMD_PRIVATE;
+    return TRUE;
+  }
+  if (format == 2 && sub == 0 && expand) {
+    uint64_t outRow = (static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3};
+    uint64_t total = 24 + outRow * static_cast<uint64_t>(height);
+    if (total > 0x7FFFFFFF) return FALSE;
+    BYTE* out = static_cast<BYTE*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(total)));
+    if (!out) {
+      c->errorBits |= JCE_MEMORY;
+      return FALSE;
+    }
+    std::memcpy(out, p, 24);
+    Put16(out, 5);
+    Put16(out + 2, 0);
+    Put32(out + 12, static_cast<LONG>(outRow));
+    Put32(out + 16, 0);
+    Put32(out + 20, static_cast<LONG>(outRow * static_cast<uint64_t>(height)));
+    const BYTE* palette = p + 24;
+    const BYTE* pixels = p + 24 + table;
+    DWORD rowBytes = U32(p + 12);
+    DWORD entries = table / 4;
+    for (LONG y = 0; y < height; ++y) {
+      const BYTE* row = pixels + static_cast<size_t>(y) * rowBytes;
+      BYTE* o = out + 24 + static_cast<size_t>(y) * outRow;
+      for (LONG x = 0; x < width; ++x) {
+        DWORD i = row[x];
+        if (i < entries) std::memcpy(o + 3 * x, palette + 4 * i, 3);  // an index beyond the palette stays black
+      }
+    }
+    d->payload = reinterpret_cast<uintptr_t>(out);
+    d->baseCell = nullptr;
+    d->size = static_cast<DWORD>(total);
+    d->flags |= BMD_PRIVATE | BMD_EXPANDED;
+    return TRUE;
+  }
+  return TRUE;
+}
+
+void JcLightenBitmap(BYTE* p, DWORD length, DWORD percent, BOOL useColour, DWORD colour) {
+  if (!JcCheckBitmap(p, length)) return;
+  if (percent > 100) percent = 100;
+  WORD format = U16(p);
+  LONG width = I32(p + 4), height = I32(p + 8);
+  DWORD rowBytes = U32(p + 12), table = U32(p + 16);
+  auto light = [percent](DWORD v) { return static_cast<BYTE>(255 - (255 - v) * percent / 100); };
+  // Black in device order (blue, green, red) from the record colour.
+  BYTE mark[3] = {light((colour >> 16) & 0xFF), light((colour >> 8) & 0xFF), light(colour & 0xFF)};
+  auto lightenTriple = [&](BYTE* px) {
+    if (useColour && px[0] == 0 && px[1] == 0 && px[2] == 0) {
+      std::memcpy(px, mark, 3);
+      return;
+    }
+    for (int k = 0; k < 3; ++k) px[k] = light(px[k]);
+  };
+  if (format <= 2) {
+    for (DWORD i = 0; i + 4 <= table; i += 4) lightenTriple(p + 24 + i);
+  } else if (format == 3) {
+    BYTE* pixels = p + 24 + table;
+    for (LONG y = 0; y < height; ++y)
+      for (LONG x = 0; x < width; ++x) {
+        BYTE& v = pixels[static_cast<size_t>(y) * rowBytes + x];
+        v = (useColour && v == 0) ? mark[1] : light(v);
+      }
+  } else if (format == 5) {
+    BYTE* pixels = p + 24 + table;
+    for (LONG y = 0; y < height; ++y)
+      for (LONG x = 0; x < width; ++x) lightenTriple(pixels + static_cast<size_t>(y) * rowBytes + 3 * x);
+  }
+}
+
+void JcFreeBitmap(BitmapData* d) {
+  if (d->flags & BMD_PRIVATE) GlobalFree(reinterpret_cast<void*>(d->payload));
+  *d = BitmapData{};
+}
+
+// ---------------------------------------------------------------------------
+// Base
+
+PageJournal* JournalObject::Journal() const {
+  for (int i = 0; i < 4; ++i)
+    if (baseCell == &context->slotBase[i]) return context->slotJournal[i];
+  DWORD s = context->currentSlot < 4 ? context->currentSlot : 0;
+  return context->slotJournal[s];
+}
+
+DWORD StructuralObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  BYTE kind = r[0];
+  objectFlags = JOF_STRUCTURAL;
+  if (kind == 17 || kind == 18) {
+    if (available < 646) return 0;
+    uint64_t size = Pad4(static_cast<uint64_t>(U16(r + 2)) + U16(r + 644) + 644);
+    return size <= available ? static_cast<DWORD>(size) : 0;
+  }
+  return available >= 4 ? 4 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+DWORD JnlTextObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  bool isLong = r[0] == 34;
+  objectFlags = JOF_TEXT;
+  uint64_t head = isLong ? 28 : 16;
+  if (available < head) return 0;
+  if (context->errorBits & JCE_BLANK_SCAN) {
+    // The blank scan only needs to know that text is drawn; stop at the head
+    // when the parts are not read.
+  }
+  uint64_t pos = head;
+  BYTE flags = r[1];
+  if (flags & 0x1) {
+    if (pos + 4 > available) return 0;
+    extraAt = static_cast<DWORD>(pos);
+    pos += 4 + static_cast<uint64_t>(U32(r + pos));
+  }
+  if (flags & 0x2) {
+    if (pos > available) return 0;
+    opaqueAt = static_cast<DWORD>(pos);
+    pos += isLong ? 20 : 12;
+  }
+  if (flags & 0x4) {
+    if (pos + 4 > available) return 0;
+    runAt = static_cast<DWORD>(pos);
+    int64_t n = I32(r + pos);
+    if (n <= 0)
+      pos += static_cast<uint64_t>(isLong ? 12 : 8) * static_cast<uint64_t>(1 - n);
+    else
+      pos += (static_cast<uint64_t>(n) + (isLong ? 23 : 15)) & ~uint64_t{3};
+  }
+  return pos <= available ? static_cast<DWORD>(pos) : 0;
+}
+
+BOOL JnlTextObject::Prepare() {
+  const BYTE* r = Record();
+  bool isLong = r[0] == 34;
+  bounds = RECT{Coord(r + 4, isLong, 0), Coord(r + 4, isLong, 1), Coord(r + 4, isLong, 2), Coord(r + 4, isLong, 3)};
+  return TRUE;
+}
+
+BOOL JnlTextObject::Play() {
+  PageModuleTable* t = Table(context);
+  BYTE* r = Record();
+  PFN_DsplTextRect slot = r[0] == 34 ? t->DsplTextRect32 : t->DsplTextRect16;
+  if (!slot) return FALSE;
+  return slot(context, r, extraAt ? r + extraAt : nullptr, opaqueAt ? r + opaqueAt : nullptr,
+              runAt ? r + runAt : nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Glyphs
+
+DWORD JnlGlyphObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  bool isLong = r[0] == 36;
+  objectFlags = JOF_GLYPH;
+  DWORD head = isLong ? 16 : 8;
+  if (available < head) return 0;
+  LONG a = isLong ? I32(r + 4) : I16(r + 2);
+  available_ = available - head;
+  if (a > 0) {
+    if (static_cast<uint64_t>(a) > available_) return 0;
+    available_ = static_cast<size_t>(a);
+    return Pad4(static_cast<uint64_t>(head) + static_cast<uint64_t>(a)) <= available
+               ? Pad4(static_cast<uint64_t>(head) + static_cast<uint64_t>(a))
+               : 0;
+  }
+  return head;
+}
+
+BOOL JnlGlyphObject::Attach() {
+  if (context->errorBits & JCE_BLANK_SCAN) return TRUE;
+  const BYTE* r = Record();
+  bool isLong = r[0] == 36;
+  DWORD head = isLong ? 16 : 8;
+  LONG a = isLong ? I32(r + 4) : I16(r + 2);
+  GlyphIndex* index = context->glyphIndex;
+  if (a <= 0) {
+    cacheNumber = static_cast<DWORD>(-static_cast<int64_t>(a)) & 0xFFFFFFFFu;
+    if (a < 0 && index) {
+      GlyphData* g = index->Get(cacheNumber);
+      while (g && g->next) g = g->next;
+      glyphData = g;
+    }
+    if (!glyphData) cacheNumber = 0;
+    return TRUE;
+  }
+  glyphData = GlyphData::Create(context, recordOffset + head, baseCell, available_);
+  if (!glyphData) return FALSE;
+  cacheNumber = glyphData->Number();
+  if (cacheNumber) {
+    int put = index ? index->Put(glyphData, cacheNumber) : 0;
+    if (put == -1) objectFlags |= JOF_REDEFINED;
+    if (put == 0) {
+      cacheNumber = 0;
+    } else if (static_cast<DWORD>(glyphData->Width()) > context->moduleWordA ||
+               static_cast<DWORD>(glyphData->Height()) > context->moduleWordB) {
+      glyphData->ClearNumber();
+    }
+  }
+  ownsGlyph = cacheNumber == 0;
+  return TRUE;
+}
+
+JnlGlyphObject::~JnlGlyphObject() {
+  if (ownsGlyph) delete glyphData;
+}
+
+BOOL JnlGlyphObject::Prepare() {
+  const BYTE* r = Record();
+  bool isLong = r[0] == 36;
+  int64_t x = isLong ? I32(r + 8) : I16(r + 4);
+  int64_t y = isLong ? I32(r + 12) : I16(r + 6);
+  int64_t w = glyphData ? glyphData->Width() : 0, h = glyphData ? glyphData->Height() : 0;
+  bounds = RECT{Sat(x), Sat(y), Sat(x + w), Sat(y + h)};
+  return TRUE;
+}
+
+BOOL JnlGlyphObject::Play() {
+  PageModuleTable* t = Table(context);
+  BYTE* r = Record();
+  PFN_DsplGlyph slot = r[0] == 36 ? t->DsplGlyph32 : t->DsplGlyph16;
+  if (!slot || !glyphData) return FALSE;
+  DWORD n = cacheNumber;
+  GlyphCache* cache = t->glyphCache;
+  GlyphIndex* index = context->glyphIndex;
+  if (n) {
+    DWORD hint = 0;
+    // A redefinition replaces the previous glyph of its number once, in the
+    // last band. The old glyph stays alive with the journal: objects before
+    // this one may draw it again on the next poster tile.
+    if ((context->renderFlags & JCR_LAST_BAND) && (objectFlags & JOF_REDEFINED) && !retiredDone && index) {
+      retiredDone = true;
+      GlyphData* old = index->Get(n);
+      if (old && old != glyphData) {
+        GlyphData* successor = old->next;
+        if (old->Held()) {
+          hint = old->Number();
+          old->MarkRealised();
+        }
+        index->Put(nullptr, n);
+        old->next = nullptr;
+        // The page module lets go of the old glyph before it is retired, so
+        // that no cache entry refers to it.
+        if (hint && cache) cache->Evict(static_cast<LONG>(hint) - 1);
+        if (PageJournal* j = Journal()) j->Retire(old); else delete old;
+        index->Put(successor, n);
+      }
+    }
+    if (cache) cache->Use(glyphData, hint);
+  }
+  return slot(context, r, glyphData->Payload());
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+BeginPathObject::BeginPathObject(uintptr_t offset, JobContext* c, BYTE** baseCell)
+    : JournalObject(offset, c, baseCell) {
+  objectFlags = JOF_GROUP;
+  ++c->pathDepth;
+}
+
+DWORD BeginPathObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  if (available < 4) return 0;
+  DWORD size = (r[1] & 0x1) ? ((r[1] & 0x80) ? 20 : 12) : 4;
+  return size <= available ? size : 0;
+}
+
+BOOL BeginPathObject::Prepare() {
+  const BYTE* r = Record();
+  if (!(r[1] & 0x1)) return TRUE;
+  bool isLong = (r[1] & 0x80) != 0;
+  bounds = RECT{Coord(r + 4, isLong, 0), Coord(r + 4, isLong, 1), Coord(r + 4, isLong, 2), Coord(r + 4, isLong, 3)};
+  context->openPath = this;
+  if (context->bandCount == 0) context->bandCount = 1;
+  DWORD w = JcHeaderU32(context, jch::kSheetWidth), h = JcHeaderU32(context, jch::kSheetHeight);
+  bool alongWidth = w >= h;
+  int64_t longer = alongWidth ? w : h;
+  int64_t extent = alongWidth ? static_cast<int64_t>(bounds.right) - bounds.left
+                              : static_cast<int64_t>(bounds.bottom) - bounds.top;
+  if (extent < 0) extent = -extent;
+  if (longer / context->bandCount * 5 < extent) context->pathState |= JCP_LONG_PATH;
+  return TRUE;
+}
+
+BOOL BeginPathObject::Query() { return (Record()[1] & 0x40) != 0; }
+
+BOOL BeginPathObject::Play() {
+  PageModuleTable* t = Table(context);
+  if (!t->DsplBeginPath || !t->DsplBeginPath(context, Record())) return FALSE;
+  PageJournal* j = Journal();
+  if (j && j->objectList) ++context->pathDepth;
+  return TRUE;
+}
+
+PathDataObject::PathDataObject(uintptr_t offset, JobContext* c, BYTE** baseCell)
+    : JournalObject(offset, c, baseCell) {
+  if (c->pathDepth > 0) objectFlags = JOF_GROUP;
+}
+
+DWORD PathDataObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  if (available < 8) return 0;
+  bool isLong = (r[1] & 0x80) != 0;
+  WORD kind = U16(r + 2);
+  uint64_t n = U32(r + 4);
+  uint64_t pointSize = isLong ? 8 : 4;
+  uint64_t pos = 8;
+  if (kind == 16404 || kind == 16406) {
+    if (pos + 4 * n > available) return 0;
+    uint64_t points = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      points += U32(r + 8 + 4 * i);
+      if (points > available) return 0;
+    }
+    pos += 4 * n + points * pointSize;
+  } else if (kind == 5) {
+    for (uint64_t i = 0; i < n; ++i) {
+      if (pos + 2 > available) return 0;
+      LONG v = I16(r + pos);
+      if (v < 0) return 0;
+      pos += 2 * static_cast<uint64_t>(v) + 8;
+    }
+  } else {
+    pos += n * pointSize;
+  }
+  if (pos > available) return 0;
+  return Pad4(pos) <= available ? Pad4(pos) : static_cast<DWORD>(pos);
+}
+
+BOOL PathDataObject::Prepare() {
+  const BYTE* r = Record();
+  bool isLong = (r[1] & 0x80) != 0;
+  WORD kind = U16(r + 2);
+  DWORD n = U32(r + 4);
+  const BYTE* pts = r + 8;
+  auto px = [&](DWORD i) { return Coord(pts, isLong, static_cast<int>(2 * i)); };
+  auto py = [&](DWORD i) { return Coord(pts, isLong, static_cast<int>(2 * i + 1)); };
+  RECT box{};
+  bool first = true;
+  switch (kind) {
+    case 1: case 18: case 20: case 22:
+      for (DWORD i = 0; i < n; ++i) GrowBox(&box, px(i), py(i), &first);
+      break;
+    case 3: case 6: case 7: case 23: case 39: case 72:
+      for (DWORD i = 0; i < n && i < 2; ++i) GrowBox(&box, px(i), py(i), &first);
+      break;
+    case 4:
+      if (n >= 1) {
+        LONG row = py(0);
+        for (DWORD i = 1; i < n; ++i) {
+          GrowBox(&box, px(i), row, &first);
+          GrowBox(&box, py(i), row, &first);
+        }
+      }
+      break;
+    case 5: {
+      size_t pos = 8;
+      for (DWORD i = 0; i < n; ++i) {
+        LONG v = I16(r + pos);
+        LONG firstRow = I16(r + pos + 2), endRow = I16(r + pos + 4);
+        for (LONG k = 0; k < v; ++k) {
+          LONG x = I16(r + pos + 6 + 2 * k);
+          GrowBox(&box, x, firstRow, &first);
+          GrowBox(&box, x, endRow, &first);
+        }
+        pos += 2 * static_cast<size_t>(v) + 8;
+      }
+      break;
+    }
+    case 256:
+      if (n >= 1) box = RECT{px(0), py(0), Sat(static_cast<int64_t>(px(0)) + 1), Sat(static_cast<int64_t>(py(0)) + 1)};
+      break;
+    case 16404: case 16406: {
+      uint64_t total = 0;
+      for (DWORD i = 0; i < n; ++i) total += U32(r + 8 + 4 * i);
+      const BYTE* fp = r + 8 + 4 * static_cast<size_t>(n);
+      for (uint64_t i = 0; i < total; ++i)
+        GrowBox(&box, Coord(fp, isLong, static_cast<int>(2 * i)), Coord(fp, isLong, static_cast<int>(2 * i + 1)),
+                &first);
+      break;
+    }
+    default:
+      break;
+  }
+  bounds = box;
+  if (context->pathDepth > 0 && (kind == 18 || kind == 1) && (context->pathState & JCP_LONG_PATH)) {
+    objectFlags |= JOF_NEEDS_BOUNDS;
+    if (r[1] & 0x2) {
+      objectFlags |= JOF_BOUNDS_SOURCE;
+      ++context->boundedCount;
+    }
+    if (r[1] & 0x1) {
+      context->pathBounds = box;
+    } else {
+      RECT& pb = context->pathBounds;
+      pb.left = std::min(pb.left, box.left);
+      pb.top = std::min(pb.top, box.top);
+      pb.right = std::max(pb.right, box.right);
+      pb.bottom = std::max(pb.bottom, box.bottom);
+    }
+    bounds = context->pathBounds;
+  }
+  if ((r[1] & 0x4) && !context->openPath) Grow(&bounds, context->penHalfWidth);
+  return TRUE;
+}
+
+BOOL PathDataObject::Play() {
+  PageModuleTable* t = Table(context);
+  BYTE* r = Record();
+  if (!t->DsplDrawOutput) return FALSE;
+  if (r[1] & 0x2) context->pathState |= JCP_CLIP_PATH_ENDED;
+  PageJournal* j = Journal();
+  bool shift = Poster(context) && j && (j->tileOffset.x || j->tileOffset.y);
+  bool isLong = (r[1] & 0x80) != 0;
+  WORD kind = U16(r + 2);
+  DWORD n = U32(r + 4);
+  // Only plain point lists are moved for a tile.
+  bool plain = kind != 5 && kind != 4 && kind != 16404 && kind != 16406;
+  auto move = [&](LONG dx, LONG dy) {
+    for (DWORD i = 0; i < n; ++i) {
+      PutCoord(r + 8, isLong, static_cast<int>(2 * i), Coord(r + 8, isLong, static_cast<int>(2 * i)) + dx);
+      PutCoord(r + 8, isLong, static_cast<int>(2 * i + 1), Coord(r + 8, isLong, static_cast<int>(2 * i + 1)) + dy);
+    }
+  };
+  if (shift && plain) move(-j->tileOffset.x, -j->tileOffset.y);
+  BOOL ok = t->DsplDrawOutput(context, r, r + 8);
+  if (shift && plain) move(j->tileOffset.x, j->tileOffset.y);
+  return ok;
+}
+
+EndPathObject::EndPathObject(uintptr_t offset, JobContext* c, BYTE** baseCell) : JournalObject(offset, c, baseCell) {
+  objectFlags = JOF_GROUP | JOF_GROUP_END;
+  if (c->pathDepth > 0) --c->pathDepth;
+}
+
+DWORD EndPathObject::Measure(size_t available) { return available >= 4 ? 4 : 0; }
+
+BOOL EndPathObject::Prepare() {
+  context->pathState &= ~JCP_LONG_PATH;
+  if ((Record()[1] & 0x4) && context->openPath) {
+    Grow(&static_cast<JournalObject*>(context->openPath)->bounds, context->penHalfWidth);
+  }
+  context->openPath = nullptr;
+  return TRUE;
+}
+
+BOOL EndPathObject::Play() {
+  PageModuleTable* t = Table(context);
+  if (!t->DsplEndPath || !t->DsplEndPath(context, Record())) return FALSE;
+  PageJournal* j = Journal();
+  if (j && j->objectList && context->pathDepth > 0) --context->pathDepth;
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+bool JnlImageObject::IsLong() const { return Record()[0] == 66; }
+
+SIZE JnlImageObject::DestExtent() const {
+  const BYTE* r = Record();
+  bool l = IsLong();
+  return SIZE{Sat(static_cast<int64_t>(Coord(r + 4, l, 2)) - Coord(r + 4, l, 0)),
+              Sat(static_cast<int64_t>(Coord(r + 4, l, 3)) - Coord(r + 4, l, 1))};
+}
+
+SIZE JnlImageObject::SourceExtent() const {
+  if (!sourceRectAt) return SIZE{0, 0};
+  const BYTE* r = Record() + sourceRectAt;
+  bool l = IsLong();
+  return SIZE{Sat(static_cast<int64_t>(Coord(r, l, 2)) - Coord(r, l, 0)),
+              Sat(static_cast<int64_t>(Coord(r, l, 3)) - Coord(r, l, 1))};
+}
+
+POINT JnlImageObject::SourceOrigin() const {
+  if (!sourceRectAt) return POINT{0, 0};
+  const BYTE* r = Record() + sourceRectAt;
+  return POINT{Coord(r, IsLong(), 0), Coord(r, IsLong(), 1)};
+}
+
+void JnlImageObject::ScaleRatios(LONG* x, LONG* y) const {
+  SIZE d = DestExtent(), s = SourceExtent();
+  auto ratio = [](int64_t dst, int64_t src) -> LONG {
+    if (src == 0) return 0;
+    return Sat((std::abs(dst) * 50000 + std::abs(src) / 2) / std::abs(src));
+  };
+  *x = ratio(d.cx, s.cx);
+  *y = ratio(d.cy, s.cy);
+}
+
+DWORD JnlImageObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  bool isLong = r[0] == 66;
+  objectFlags = JOF_IMAGE;
+  uint64_t pos = isLong ? 20 : 12;
+  if (pos > available) return 0;
+  BYTE flags = r[1];
+  if (context->errorBits & JCE_BLANK_SCAN) {
+    // The blank scan stops at the first drawing object; the parts are not read.
+    return static_cast<DWORD>(pos);
+  }
+  if (flags & 0x1) {
+    sourceRectAt = static_cast<DWORD>(pos);
+    pos += isLong ? 16 : 8;
+    if (pos + 4 > available) return 0;
+    DWORD L = U32(r + pos);
+    // A payload that names a bitmap file is refused: no writer produces it.
+    if (L == 1) return 0;
+    sourceAt = static_cast<DWORD>(pos + 4);
+    sourceLength = L;
+    pos += 4 + static_cast<uint64_t>(L);
+  }
+  if (flags & 0x2) {
+    maskOriginAt = static_cast<DWORD>(pos);
+    pos += isLong ? 8 : 4;
+    if (pos + 4 > available) return 0;
+    DWORD L = U32(r + pos);
+    if (L == 1) return 0;
+    maskAt = static_cast<DWORD>(pos + 4);
+    maskLength = L;
+    pos += 4 + static_cast<uint64_t>(L);
+  }
+  return pos <= available ? static_cast<DWORD>(pos) : 0;
+}
+
+BOOL JnlImageObject::LoadBits() {
+  if (context->errorBits & JCE_BLANK_SCAN) return TRUE;
+  if (sourceAt) {
+    if (context->pathDepth > 0) {
+      if (!JcCheckBitmap(Record() + sourceAt, sourceLength)) return FALSE;
+    } else if (!JcLoadBitmap(context, &source, recordOffset + sourceAt, baseCell, sourceLength, TRUE)) {
+      return FALSE;
+    }
+  }
+  if (maskAt && !JcCheckBitmap(Record() + maskAt, maskLength)) return FALSE;
+  if (maskAt) {
+    mask.payload = recordOffset + maskAt;
+    mask.baseCell = baseCell;
+    mask.size = maskLength;
+  }
+  return TRUE;
+}
+
+JnlImageObject::~JnlImageObject() { JcFreeBitmap(&source); }
+
+BOOL JnlImageObject::Prepare() {
+  const BYTE* r = Record();
+  bool isLong = IsLong();
+  bounds = RECT{Coord(r + 4, isLong, 0), Coord(r + 4, isLong, 1), Coord(r + 4, isLong, 2), Coord(r + 4, isLong, 3)};
+  anchor = POINT{bounds.left, bounds.top};
+  return TRUE;
+}
+
+BOOL JnlImageObject::Play() {
+  PageModuleTable* t = Table(context);
+  BYTE* r = Record();
+  bool isLong = IsLong();
+  PFN_DsplImage slot = isLong ? t->DsplImageB : t->DsplImageA;
+  if (!slot) return FALSE;
+  PageJournal* j = Journal();
+  BYTE* src = source.Bytes();
+  BYTE* srcRect = sourceRectAt ? r + sourceRectAt : nullptr;
+  BYTE* maskBytes = maskAt ? r + maskAt : nullptr;
+  BYTE* maskOrigin = maskOriginAt ? r + maskOriginAt : nullptr;
+  BYTE* dst = r + 4;
+  LONG saved[4];
+  for (int i = 0; i < 4; ++i) saved[i] = Coord(dst, isLong, i);
+  if (!src || maskAt || !srcRect) {
+    bool shift = Poster(context) && j && (j->tileOffset.x || j->tileOffset.y);
+    if (shift) {
+      PutCoord(dst, isLong, 0, saved[0] - j->tileOffset.x);
+      PutCoord(dst, isLong, 1, saved[1] - j->tileOffset.y);
+      PutCoord(dst, isLong, 2, saved[2] - j->tileOffset.x);
+      PutCoord(dst, isLong, 3, saved[3] - j->tileOffset.y);
+    }
+    BOOL ok = slot(context, r, src, srcRect, maskBytes, maskOrigin);
+    if (shift)
+      for (int i = 0; i < 4; ++i) PutCoord(dst, isLong, i, saved[i]);
+    return ok;
+  }
+  // Source bitmap without mask: crop the blit to the tile and the sheet.
+  LONG ssaved[4];
+  for (int i = 0; i < 4; ++i) ssaved[i] = Coord(srcRect, isLong, i);
+  int64_t sx = ssaved[0], sy = ssaved[1], sw = std::abs(static_cast<int64_t>(ssaved[2]) - ssaved[0]),
+          sh = std::abs(static_cast<int64_t>(ssaved[3]) - ssaved[1]);
+  int64_t dx = saved[0], dy = saved[1], dw = std::abs(static_cast<int64_t>(saved[2]) - saved[0]),
+          dh = std::abs(static_cast<int64_t>(saved[3]) - saved[1]);
+  WORD sub = U16(src + 2);
+  if (sub != 5 && sub != 10 && sub != 11 && dw > 0 && dh > 0) {
+    int64_t rx = (sw * 50000 + dw / 2) / dw, ry = (sh * 50000 + dh / 2) / dh;
+    auto cut = [](int64_t ratio, int64_t n) -> int64_t {
+      __int128 v = (static_cast<__int128>(ratio) * n + 25000) / 50000;
+      return v > INT64_MAX / 4 ? INT64_MAX / 4 : v < INT64_MIN / 4 ? INT64_MIN / 4 : static_cast<int64_t>(v);
+    };
+    int64_t ox = j ? j->pageOffset.x : 0, oy = j ? j->pageOffset.y : 0;
+    int64_t tx = 0, ty = 0;
+    if (Poster(context) && j) {
+      tx = j->tileOffset.x - ox;
+      ty = j->tileOffset.y - oy;
+    } else {
+      ox = oy = 0;
+    }
+    int64_t W = JcHeaderU32(context, jch::kSheetWidth), H = JcHeaderU32(context, jch::kSheetHeight);
+    bool nothing = false;
+    // (a), (b): the part before the tile.
+    if (tx > dx) {
+      int64_t c = cut(rx, tx - dx);
+      sx += c;
+      sw -= c;
+    }
+    if (ty > dy) {
+      int64_t c = cut(ry, ty - dy);
+      sy += c;
+      sh -= c;
+    }
+    if (sw < 0 || sh < 0) nothing = true;
+    if (dx + dw < tx || dy + dh < ty) nothing = true;
+    if (dx < tx) {
+      dw = dx + dw - tx;
+      dx = -ox;
+    }
+    if (dy < ty) {
+      dh = dy + dh - ty;
+      dy = -oy;
+    }
+    // (c): tiles past the first column and row.
+    if (Poster(context) && j) {
+      DWORD k = context->tileCount == 16 ? 4 : context->tileCount == 9 ? 3 : context->tileCount == 4 ? 2 : 1;
+      if (j->tileIndex % k != 0 && dx >= tx) dx = dx - tx - ox;
+      if (j->tileIndex / k != 0 && dy >= ty) dy = dy - ty - oy;
+    }
+    // (d): beyond the right and bottom edges.
+    int64_t over = dx + dw - W - ox;
+    if (over > 0) {
+      dw -= over;
+      sw -= cut(rx, over);
+      if (dw < 1) dw = sw = 0;
+    }
+    over = dy + dh - H - oy;
+    if (over > 0) {
+      dh -= over;
+      sh -= cut(ry, over);
+      if (dh < 1) dh = sh = 0;
+    }
+    if (nothing || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return TRUE;
+    if (!isLong && (!jnlFits(dx) || !jnlFits(dy) || !jnlFits(dx + dw) || !jnlFits(dy + dh))) return TRUE;
+    LONG nd[4] = {Sat(dx), Sat(dy), Sat(dx + dw), Sat(dy + dh)};
+    LONG ns[4] = {Sat(sx), Sat(sy), Sat(sx + sw), Sat(sy + sh)};
+    for (int i = 0; i < 4; ++i) {
+      if (nd[i] != saved[i]) PutCoord(dst, isLong, i, nd[i]);
+      if (ns[i] != ssaved[i]) PutCoord(srcRect, isLong, i, ns[i]);
+    }
+  }
+  BOOL ok = slot(context, r, src, srcRect, maskBytes, maskOrigin);
+  for (int i = 0; i < 4; ++i) {
+    PutCoord(dst, isLong, i, saved[i]);
+    PutCoord(srcRect, isLong, i, ssaved[i]);
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Clips
+
+DWORD ClipObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  if (available < 4) return 0;
+  DWORD size = 4;
+  if (r[1] & 0x1) {
+    size = (r[1] & 0x80) ? 20 : 12;
+    objectFlags |= JOF_RESUME;
+  }
+  return size <= available ? size : 0;
+}
+
+BOOL ClipObject::Prepare() {
+  PageJournal* j = Journal();
+  RECT page{0, 0, static_cast<LONG>(JcHeaderU32(context, jch::kPrintableWidth)),
+            static_cast<LONG>(JcHeaderU32(context, jch::kPrintableHeight))};
+  if (j) Intersect(&bounds, page, j->clipRect); else bounds = page;
+  return TRUE;
+}
+
+BOOL ClipObject::Play() {
+  PageModuleTable* t = Table(context);
+  if (!t->DsplClip) return FALSE;
+  BYTE* r = Record();
+  if (!(r[1] & 0x1)) {
+    if (context->pathState & JCP_CLIP_PATH_ENDED) return t->DsplClip(context, r);
+    BYTE empty[12] = {81, 1, 0, 0};
+    Put16(empty + 4, -1);
+    Put16(empty + 6, -1);
+    return t->DsplClip(context, empty);
+  }
+  bool isLong = (r[1] & 0x80) != 0;
+  PageJournal* j = Journal();
+  LONG saved[4];
+  for (int i = 0; i < 4; ++i) saved[i] = Coord(r + 4, isLong, i);
+  RECT rect{saved[0], saved[1], saved[2], saved[3]};
+  RECT clip = j ? j->clipRect : rect;
+  RECT result;
+  if (!Intersect(&result, rect, clip)) {
+    objectFlags |= JOF_SUSPEND;
+    return TRUE;
+  }
+  objectFlags &= ~JOF_SUSPEND;
+  bool poster = Poster(context) && j;
+  if (poster) {
+    result.left = Sat(static_cast<int64_t>(result.left) - j->tileOffset.x);
+    result.right = Sat(static_cast<int64_t>(result.right) - j->tileOffset.x);
+    result.top = Sat(static_cast<int64_t>(result.top) - j->tileOffset.y);
+    result.bottom = Sat(static_cast<int64_t>(result.bottom) - j->tileOffset.y);
+  }
+  if ((context->renderFlags & JCR_BANDED) && j && !(context->renderFlags & JCR_LAST_BAND)) {
+    RECT moved{Sat(static_cast<int64_t>(result.left) + j->pageOffset.x),
+               Sat(static_cast<int64_t>(result.top) + j->pageOffset.y),
+               Sat(static_cast<int64_t>(result.right) + j->pageOffset.x),
+               Sat(static_cast<int64_t>(result.bottom) + j->pageOffset.y)};
+    if (!Meets(moved, j->bandRect)) {
+      objectFlags |= JOF_SUSPEND;
+      j->journalFlags |= PJ_SKIP_BAND;
+      return TRUE;
+    }
+  }
+  LONG nr[4] = {result.left, result.top, result.right, result.bottom};
+  if (!isLong) {
+    for (LONG& v : nr) v = std::clamp<LONG>(v, -0x7FFF, 0x7FFF);
+  }
+  for (int i = 0; i < 4; ++i)
+    if (nr[i] != saved[i]) PutCoord(r + 4, isLong, i, nr[i]);
+  BOOL ok = t->DsplClip(context, r);
+  if (poster)
+    for (int i = 0; i < 4; ++i) PutCoord(r + 4, isLong, i, saved[i]);
+  return ok;
+}
+
+BOOL ResetClipObject::Play() {
+  PageModuleTable* t = Table(context);
+  if (!t->DsplClip) return FALSE;
+  PageJournal* j = Journal();
+  RECT c = j ? j->clipRect : RECT{};
+  if (Poster(context) && j) {
+    c.left -= j->tileOffset.x;
+    c.right -= j->tileOffset.x;
+    c.top -= j->tileOffset.y;
+    c.bottom -= j->tileOffset.y;
+  }
+  BYTE rec[20] = {81, 0x81, 0, 0};
+  Put32(rec + 4, c.left);
+  Put32(rec + 8, c.top);
+  Put32(rec + 12, c.right);
+  Put32(rec + 16, c.bottom);
+  return t->DsplClip(context, rec);
+}
+
+// ---------------------------------------------------------------------------
+// State records
+
+DWORD SetPenObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  if (available < 16) return 0;
+  if ((r[2] & 0xF) != 7) return 16;
+  if (available < 20) return 0;
+  uint64_t size = static_cast<uint64_t>(U32(r + 16)) * 4 + 20;
+  return size <= available ? static_cast<DWORD>(size) : 0;
+}
+
+BOOL SetPenObject::Prepare() {
+  const BYTE* r = Record();
+  int64_t a = U16(r + 4), w = U16(r + 6);
+  context->penHalfWidth = Sat(a < 2 ? w / 2 : a * w / 2);
+  return TRUE;
+}
+
+BOOL SetPenObject::Play() {
+  PageModuleTable* t = Table(context);
+  return t->DsplSetPen && t->DsplSetPen(context, Record());
+}
+
+DWORD SetBrushObject::Measure(size_t available) {
+  const BYTE* r = Record();
+  if (available < 12) return 0;
+  if (r[2] != 3) return 12;
+  if (available < 16) return 0;
+  uint64_t size = static_cast<uint64_t>(U32(r + 12)) + 16;
+  if (size > available) return 0;
+  available_ = static_cast<size_t>(size);
+  return static_cast<DWORD>(size);
+}
+
+BOOL SetBrushObject::Attach() {
+  const BYTE* r = Record();
+  if (r[2] != 3) return TRUE;
+  DWORD L = U32(r + 12);
+  DWORD bpp = JcCheckBitmap(r + 16, L);
+  if (!bpp) return FALSE;
+  WORD res = JcHeaderU16(context, jch::kResolutionX);
+  WORD sub = U16(r + 18);
+  if (res < 300 || sub == 1 || sub == 2) return TRUE;
+  uint64_t k = (res / 300) * 2;
+  const BYTE* h = r + 16;
+  uint64_t width = static_cast<uint64_t>(I32(h + 4)), height = static_cast<uint64_t>(I32(h + 8));
+  uint64_t rowBytes = U32(h + 12), table = U32(h + 16);
+  uint64_t newWidth = width * k, newHeight = height * k;
+  uint64_t newRow = (newWidth * bpp + 7) / 8;
+  uint64_t image = newRow * newHeight;
+  uint64_t newL = 24 + table + image;
+  uint64_t total = Pad4(16 + newL);
+  if (newWidth > 0x7FFFFFFF || newHeight > 0x7FFFFFFF || total > (64u << 20)) return FALSE;
+  copy = static_cast<BYTE*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(total)));
+  if (!copy) {
+    context->errorBits |= JCE_MEMORY;
+    return FALSE;
+  }
+  std::memcpy(copy, r, 16 + 24 + static_cast<size_t>(table));
+  Put32(copy + 12, static_cast<LONG>(newL));
+  BYTE* nh = copy + 16;
+  Put32(nh + 4, static_cast<LONG>(newWidth));
+  Put32(nh + 8, static_cast<LONG>(newHeight));
+  Put32(nh + 12, static_cast<LONG>(newRow));
+  Put32(nh + 20, static_cast<LONG>(image));
+  const BYTE* pixels = h + 24 + table;
+  BYTE* out = nh + 24 + table;
+  for (uint64_t y = 0; y < height; ++y) {
+    const BYTE* row = pixels + y * rowBytes;
+    BYTE* o = out + y * k * newRow;
+    if (bpp >= 8) {
+      DWORD bytes = bpp / 8;
+      for (uint64_t x = 0; x < width; ++x)
+        for (uint64_t i = 0; i < k; ++i) std::memcpy(o + (x * k + i) * bytes, row + x * bytes, bytes);
+    } else {
+      DWORD mask = (1u << bpp) - 1;
+      for (uint64_t x = 0; x < width; ++x) {
+        uint64_t bit = x * bpp;
+        DWORD v = (row[bit / 8] >> (8 - bpp - bit % 8)) & mask;
+        for (uint64_t i = 0; i < k; ++i) {
+          uint64_t nb = (x * k + i) * bpp;
+          o[nb / 8] = static_cast<BYTE>(o[nb / 8] | (v << (8 - bpp - nb % 8)));
+        }
+      }
+    }
+    for (uint64_t i = 1; i < k; ++i) std::memcpy(o + i * newRow, o, static_cast<size_t>(newRow));
+  }
+  objectFlags |= JOF_PRIVATE_RECORD;
+  return TRUE;
+}
+
+SetBrushObject::~SetBrushObject() {
+  if (copy) GlobalFree(copy);
+}
+
+BOOL SetBrushObject::Play() {
+  PageModuleTable* t = Table(context);
+  return t->DsplSetBrush && t->DsplSetBrush(context, copy ? copy : Record());
+}
+
+BOOL SimpleStateObject::Play() {
+  PageModuleTable* t = Table(context);
+  PFN_DsplSetState s = slot_ == kSlotSetTextColor ? t->DsplSetTextColor : t->DsplSetMix;
+  return s && s(context, Record());
+}

@@ -1,0 +1,323 @@
+// Page journals: the mapped page file, the record factory and the parse
+// into a list of journal objects.
+#include "job/control/pagejournal.h"
+
+#include <cstring>
+#include <new>
+
+#include "job/control/glyphs.h"
+#include "job/control/jnlobjects.h"
+
+// ---------------------------------------------------------------------------
+// ChunkedPtrList
+
+ChunkedPtrList::ChunkedPtrList(DWORD blockCells) : cells_(blockCells < 2 ? 2 : blockCells) {}
+
+ChunkedPtrList::~ChunkedPtrList() {
+  for (DWORD i = 0; i < count_; ++i) delete Get(i);
+  void** b = first_;
+  while (b) {
+    void** next = static_cast<void**>(b[0]);
+    GlobalFree(b);
+    b = next;
+  }
+}
+
+DWORD ChunkedPtrList::Blocks() const {
+  DWORD n = 0;
+  for (void** b = first_; b; b = static_cast<void**>(b[0])) ++n;
+  return n;
+}
+
+void** ChunkedPtrList::BlockOf(DWORD index) const {
+  DWORD block = index / (cells_ - 1);
+  void** b = first_;
+  while (b && block--) b = static_cast<void**>(b[0]);
+  return b;
+}
+
+BOOL ChunkedPtrList::Add(JournalObject* object) {
+  DWORD cell = count_ % (cells_ - 1) + 1;
+  if (cell == 1) {
+    void** b = static_cast<void**>(GlobalAlloc(GPTR, static_cast<SIZE_T>(cells_) * sizeof(void*)));
+    if (!b) return FALSE;
+    if (last_) last_[0] = b; else first_ = b;
+    last_ = b;
+  }
+  last_[cell] = object;
+  ++count_;
+  return TRUE;
+}
+
+JournalObject* ChunkedPtrList::Get(DWORD index) {
+  if (index >= count_) return nullptr;
+  cursor_ = index;
+  void** b = BlockOf(index);
+  return b ? static_cast<JournalObject*>(b[index % (cells_ - 1) + 1]) : nullptr;
+}
+
+JournalObject* ChunkedPtrList::Next() {
+  if (cursor_ >= count_) return nullptr;
+  // Walks block by block without searching from the first.
+  static_assert(sizeof(void*) >= sizeof(DWORD));
+  JournalObject* o = Get(cursor_);
+  ++cursor_;
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// PageJournal
+
+PageJournal::PageJournal(JobContext* c, LPCSTR name, BOOL deleteFlag, BYTE** cell, ChunkedPtrList* list)
+    : context(c), fileName{}, baseCell(cell), objectList(list) {
+  if (name) {
+    std::strncpy(fileName, name, sizeof(fileName) - 1);
+  }
+  if (deleteFlag) journalFlags |= PJ_DELETE_FILES;
+  if (list) journalFlags |= PJ_CALLER_LIST;
+  if (c->renderFlags & JCR_PREVIEW) {
+    rotation = 1;
+  } else {
+    bool turned = JcHeaderU16(c, jch::kPaperCode) != 0;
+    bool portrait = JcHeaderU16(c, jch::kOrientation) == 1;
+    bool f = (JcHeaderU16(c, jch::kLayoutFlags) & 0x10) != 0;
+    if (!turned)
+      rotation = portrait ? (f ? 2 : 1) : (f ? 3 : 4);
+    else
+      rotation = portrait ? (f ? 4 : 3) : (f ? 2 : 1);
+  }
+}
+
+PageJournal::~PageJournal() {
+  if (view) UnmapViewOfFile(view);
+  if (baseCell && *baseCell == view) *baseCell = nullptr;
+  view = nullptr;
+  if (mappingHandle) CloseHandle(mappingHandle);
+  if (fileHandle && fileHandle != INVALID_HANDLE_VALUE) CloseHandle(fileHandle);
+  // The image group joins with the image grouping; nothing is made yet.
+  imageGroup = nullptr;
+  if (objectList && !(journalFlags & PJ_CALLER_LIST)) delete objectList;
+  objectList = nullptr;
+  while (retired) {
+    GlyphData* next = retired->next;
+    delete retired;
+    retired = next;
+  }
+}
+
+void PageJournal::Retire(GlyphData* glyph) {
+  glyph->next = retired;
+  retired = glyph;
+}
+
+int PageJournal::Slot() const {
+  for (int i = 0; i < 4; ++i)
+    if (baseCell == &context->slotBase[i]) return i;
+  return -1;
+}
+
+void PageJournal::SetPageOffset(LONG x, LONG y) {
+  pageOffset = POINT{x, y};
+  journalFlags |= PJ_PLACED;
+}
+
+BOOL PageJournal::GetPageOffset(POINT* offset) const {
+  if (offset) *offset = pageOffset;
+  return pageOffset.x != 0 || pageOffset.y != 0;
+}
+
+BOOL PageJournal::BindingShift(LONG* shift) {
+  if (!Open()) return FALSE;
+  std::memcpy(shift, view + 368, sizeof(*shift));
+  return TRUE;
+}
+
+BOOL PageJournal::Open() {
+  if (view) return TRUE;
+  if (Empty()) return FALSE;
+  bool banded = (context->renderFlags & JCR_BANDED) != 0;
+  bool preview = (context->renderFlags & JCR_PREVIEW) != 0;
+  DWORD share = banded ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
+  DWORD attributes = FILE_ATTRIBUTE_TEMPORARY | (banded ? 0 : FILE_FLAG_SEQUENTIAL_SCAN);
+  HANDLE f = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, attributes, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    context->errorBits |= JCE_DATA;
+    return FALSE;
+  }
+  DWORD high = 0;
+  DWORD size = GetFileSize(f, &high);
+  if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0) {
+    CloseHandle(f);
+    context->errorBits |= JCE_DATA;
+    return FALSE;
+  }
+  if (size < kPageHeaderSize) {
+    // Too short to hold a page header: nothing of it can be read.
+    CloseHandle(f);
+    context->errorBits |= JCE_DATA;
+    return FALSE;
+  }
+  HANDLE m = CreateFileMappingA(f, nullptr, preview ? PAGE_WRITECOPY : PAGE_READWRITE, 0, 0, nullptr);
+  BYTE* v = m ? static_cast<BYTE*>(MapViewOfFile(m, preview ? FILE_MAP_COPY : FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+  if (!v) {
+    if (m) CloseHandle(m);
+    CloseHandle(f);
+    context->errorBits |= JCE_MEMORY;
+    return FALSE;
+  }
+  fileHandle = f;
+  mappingHandle = m;
+  view = v;
+  fileSize = size;
+  if (baseCell) *baseCell = v;
+  return TRUE;
+}
+
+BOOL PageJournal::Parse() {
+  if (!Open()) return FALSE;
+  if (objectList) return TRUE;
+  JobContext* c = context;
+  DWORD cells = 4096;
+  if (c->bandClass & 0x2) cells *= 8; else if (c->bandClass & 0x1) cells *= 4;
+  objectList = new (std::nothrow) ChunkedPtrList(cells);
+  if (!objectList) {
+    c->errorBits |= JCE_MEMORY;
+    return FALSE;
+  }
+  c->renderFlags = (c->renderFlags & ~0xFFu) | JCR_PARSED;
+  c->boundedCount = 0;
+  c->pathState &= ~(JCP_CLIP_PATH_ENDED | JCP_LONG_PATH);
+  c->openPath = nullptr;
+  c->penHalfWidth = 5;
+  c->parsePosition = 0;
+  c->streamLength = StreamLength();
+  DWORD position = 0;
+  while (position < StreamLength()) {
+    if (c->renderFlags & JCR_CANCEL) return FALSE;
+    JcRecordStatus status;
+    JournalObject* o = JcCreateObject(this, position, &status);
+    if (!o) {
+      if (status == JcRecordStatus::Malformed) c->errorBits |= JCE_DATA;
+      return FALSE;
+    }
+    if (!o->Prepare()) {
+      delete o;
+      c->errorBits |= JCE_DATA;
+      return FALSE;
+    }
+    if (!objectList->Add(o)) {
+      delete o;
+      c->errorBits |= JCE_MEMORY;
+      return FALSE;
+    }
+    position += o->recordSize;
+    c->parsePosition = position;
+    objectBits |= o->objectFlags;
+  }
+  journalFlags |= PJ_PARSED;
+  if (c->boundedCount > 0) {
+    RECT* rects = static_cast<RECT*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(c->boundedCount) * sizeof(RECT)));
+    if (!rects) {
+      // Without the buffer the objects keep their own bounds.
+      return TRUE;
+    }
+    DWORD n = 0;
+    for (DWORD i = 0; i < objectList->Count(); ++i) {
+      JournalObject* o = objectList->Get(i);
+      if ((o->objectFlags & JOF_BOUNDS_SOURCE) && n < c->boundedCount) rects[n++] = o->bounds;
+    }
+    DWORD cursor = 0;
+    for (DWORD i = 0; i < objectList->Count(); ++i) {
+      JournalObject* o = objectList->Get(i);
+      if ((o->objectFlags & JOF_NEEDS_BOUNDS) && cursor < n) o->bounds = rects[cursor];
+      if (o->objectFlags & JOF_BOUNDS_SOURCE) ++cursor;
+    }
+    GlobalFree(rects);
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Record factory
+
+JournalObject* JcCreateObject(PageJournal* j, DWORD position, JcRecordStatus* status) {
+  *status = JcRecordStatus::Ok;
+  JobContext* c = j->context;
+  DWORD length = j->StreamLength();
+  if (!j->view || position >= length) {
+    *status = JcRecordStatus::Malformed;
+    return nullptr;
+  }
+  uintptr_t offset = kPageHeaderSize + position;
+  size_t available = length - position;
+  BYTE kind = j->view[offset];
+  BYTE** cell = j->baseCell;
+  JournalObject* o = nullptr;
+  switch (kind) {
+    case 17: case 18: case 19: case 20: case 21: case 22:
+      o = new (c) StructuralObject(offset, c, cell);
+      break;
+    case 33: case 34:
+      o = new (c) JnlTextObject(offset, c, cell);
+      break;
+    case 35: case 36:
+      o = new (c) JnlGlyphObject(offset, c, cell);
+      break;
+    case 49:
+      o = new (c) BeginPathObject(offset, c, cell);
+      break;
+    case 50:
+      o = new (c) PathDataObject(offset, c, cell);
+      break;
+    case 51:
+      o = new (c) EndPathObject(offset, c, cell);
+      break;
+    case 65: case 66:
+      o = new (c) JnlImageObject(offset, c, cell);
+      break;
+    case 81:
+      o = new (c) ClipObject(offset, c, cell);
+      break;
+    case 82:
+      o = new (c) ResetClipObject(offset, c, cell);
+      break;
+    case 97:
+      o = new (c) SetPenObject(offset, c, cell);
+      break;
+    case 98:
+      o = new (c) SetBrushObject(offset, c, cell);
+      break;
+    case 99:
+      o = new (c) SimpleStateObject(offset, c, cell, kSlotSetTextColor);
+      break;
+    case 100:
+      o = new (c) SimpleStateObject(offset, c, cell, kSlotSetMix);
+      break;
+    default:
+      *status = JcRecordStatus::UnknownKind;
+      return nullptr;
+  }
+  if (!o) {
+    *status = JcRecordStatus::NoMemory;
+    return nullptr;
+  }
+  o->recordSize = o->Measure(available);
+  if (o->recordSize == 0 || !o->Attach()) {
+    delete o;
+    *status = JcRecordStatus::Malformed;
+    return nullptr;
+  }
+  return o;
+}
+
+PageJournal* JcNewJournal(JobContext* c, LPCSTR fileName, BOOL deleteFlag, int slot) {
+  void* block = JcAlloc(c, JcHeap::Slot, sizeof(PageJournal));
+  if (!block) return nullptr;
+  return new (block) PageJournal(c, fileName, deleteFlag, &c->slotBase[slot], nullptr);
+}
+
+void JcDestroyJournal(JobContext*, PageJournal* j) {
+  if (!j) return;
+  j->~PageJournal();
+  JcFree(j);
+}

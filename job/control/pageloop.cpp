@@ -1,0 +1,582 @@
+// The page loop: sizes the page heap, chooses and binds the page module,
+// asks it for bands and replays every slot's journal into each band.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <windows.h>
+
+#include "common/ppsm/ppsm.h"
+#include "job/control/jnlobjects.h"
+#include "job/control/kvjob.h"
+#include "job/control/pagejournal.h"
+#include "job/control/sheet.h"
+
+namespace {
+void PauseSleep(DWORD ms) { Sleep(ms); }
+}  // namespace
+void (*g_jcPauseWait)(DWORD) = PauseSleep;
+
+namespace {
+
+LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+LONG Plus(LONG a, int64_t b) { return Sat(a + b); }
+
+bool Meets(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Plays a clip record made here, to the rectangle given.
+BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
+  BYTE rec[20] = {81, 0x81, 0, 0};
+  LONG v[4] = {l, t, r, b};
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) rec[4 + 4 * i + k] = static_cast<BYTE>(static_cast<DWORD>(v[i]) >> (8 * k));
+  ClipObject clip(reinterpret_cast<uintptr_t>(rec), c, nullptr);
+  clip.recordSize = clip.Measure(sizeof(rec));
+  return clip.Play();
+}
+
+// The end of a logical page: the page hook and the decoration clip. Stamps,
+// the white-out beyond the page and the decorations themselves are drawn by
+// the sheet decorations.
+BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
+  PageModuleTable* t = JcTable(c);
+  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) t->DsplPageHook(c, &j->pageOffset, 1);
+  LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
+  RECT saved = j->clipRect;
+  BOOL ok;
+  if (c->renderFlags & JCR_NUP_FRAME) {
+    j->clipRect = RECT{j->frameRect.left, j->frameRect.top, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1)};
+    ok = PlayClip(c, 0, 0, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1));
+  } else if ((c->renderFlags & JCR_POSTER_MARKS) || (c->optionFlags & JCO_POSTER_WIDE)) {
+    RECT tile{Plus(j->tileOffset.x, -static_cast<int64_t>(j->pageOffset.x)),
+              Plus(j->tileOffset.y, -static_cast<int64_t>(j->pageOffset.y)),
+              Sat(static_cast<int64_t>(j->tileOffset.x) + W - j->pageOffset.x),
+              Sat(static_cast<int64_t>(j->tileOffset.y) + H - j->pageOffset.y)};
+    j->clipRect = tile;
+    ok = PlayClip(c, tile.left, tile.top, tile.right, tile.bottom);
+  } else if (c->renderFlags & JCR_TRIM_MARKS) {
+    ok = PlayClip(c, 0, 0, W, H);
+  } else {
+    ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
+  }
+  j->clipRect = saved;
+  return ok;
+}
+
+// Plays the object list of a parsed page into the current band.
+BOOL PlayList(JobContext* c, PageJournal* j) {
+  ChunkedPtrList* list = j->objectList;
+  c->pathState &= ~JCP_CLIP_PATH_ENDED;
+  c->playedCount = 0;
+  c->listCount = list->Count();
+  bool banded = (c->renderFlags & JCR_BANDED) != 0;
+  bool lastBand = (c->renderFlags & JCR_LAST_BAND) != 0;
+  bool inGroup = false, tested = false, skip = false, active = true;
+  // The band, in page coordinates, and the page's clip restricted to it.
+  RECT band{Plus(j->bandRect.left, j->tileOffset.x), Plus(j->bandRect.top, j->tileOffset.y),
+            Plus(j->bandRect.right, j->tileOffset.x), Plus(j->bandRect.bottom, j->tileOffset.y)};
+  auto bandTest = [&](const JournalObject* o) -> bool {
+    if (!banded) return true;
+    // In 64 bits: record coordinates may lie anywhere in 32.
+    int64_t ox = j->pageOffset.x, oy = j->pageOffset.y;
+    int64_t bl = o->bounds.left + ox, bt = o->bounds.top + oy, br = o->bounds.right + ox, bb = o->bounds.bottom + oy;
+    int64_t tl = band.left, tt = band.top, tr = band.right, tb = band.bottom;
+    if (bl >= br || bt >= bb) {
+      if (bt == bb) return bt >= tt && bt <= tb;
+      return bb >= tt && bt <= tb;
+    }
+    int64_t al = std::max<int64_t>(j->clipRect.left + ox, tl), at = std::max<int64_t>(j->clipRect.top + oy, tt);
+    int64_t ar = std::min<int64_t>(j->clipRect.right + ox, tr), ab = std::min<int64_t>(j->clipRect.bottom + oy, tb);
+    if (al >= ar || at >= ab) return false;
+    al -= 1;
+    at -= 1;
+    ar += 1;
+    ab += 1;
+    return bl < ar && al < br && bt < ab && at < bb;
+  };
+  for (DWORD i = 0; i < list->Count(); ++i) {
+    if (c->renderFlags & JCR_CANCEL) break;
+    JournalObject* o = list->Get(i);
+    ++c->playedCount;
+    DWORD f = o->objectFlags;
+    if (f & JOF_STRUCTURAL) continue;
+    bool play = false;
+    if (!banded) {
+      if (f & JOF_RESUME) active = true;
+      play = active || (f & JOF_ALWAYS);
+    } else if (f & JOF_RESUME) {
+      active = true;
+      play = true;
+      c->pathState &= ~0x8u;
+    } else if (f & JOF_ALWAYS) {
+      play = true;
+    } else if (inGroup) {
+      if (!(f & JOF_GROUP)) {
+        inGroup = false;
+        continue;
+      }
+      if (skip) {
+        if (f & JOF_GROUP_END) {
+          skip = false;
+          inGroup = tested = false;
+        }
+        continue;
+      }
+      if (f & JOF_GROUP_END) inGroup = tested = false;
+      play = !(f & JOF_NEEDS_BOUNDS) || !tested || bandTest(o);
+    } else if (f & JOF_GROUP) {
+      inGroup = true;
+      if (o->Query() > 0) {
+        tested = true;
+        c->pathState &= ~JCP_CLIP_PATH_ENDED;
+        active = bandTest(o);
+      }
+      if (active && bandTest(o)) {
+        play = true;
+      } else {
+        skip = true;
+        if (f & JOF_GROUP_END) skip = inGroup = tested = false;
+        continue;
+      }
+    } else {
+      play = (active && bandTest(o)) || ((f & JOF_LAST_BAND) && lastBand);
+    }
+    if (!play) continue;
+    if (!o->Play()) {
+      c->errorBits |= JCE_OUTPUT;
+      return FALSE;
+    }
+    if (o->objectFlags & JOF_SUSPEND) active = false;
+  }
+  return TRUE;
+}
+
+// Plays the records of the mapped file one by one, without a parse.
+BOOL PlayStream(JobContext* c, PageJournal* j) {
+  bool active = true;
+  DWORD position = 0;
+  while (position < j->StreamLength()) {
+    if (c->renderFlags & JCR_CANCEL) break;
+    JcRecordStatus status;
+    JournalObject* o = JcCreateObject(j, position, &status);
+    if (!o) {
+      if (status != JcRecordStatus::NoMemory) c->errorBits |= JCE_DATA;
+      return FALSE;
+    }
+    position += o->recordSize;
+    if (!(o->objectFlags & JOF_STRUCTURAL)) {
+      if (o->objectFlags & JOF_RESUME) active = true;
+      if (active || (o->objectFlags & JOF_ALWAYS)) {
+        if (!o->Play()) {
+          delete o;
+          c->errorBits |= JCE_OUTPUT;
+          return FALSE;
+        }
+        if (o->objectFlags & JOF_SUSPEND) active = false;
+      }
+    }
+    delete o;
+  }
+  return TRUE;
+}
+
+void DestroySlots(JobContext* c, DWORD slots) {
+  for (DWORD i = 0; i < slots && i < 4; ++i) {
+    if (c->slotJournal[i]) JcDestroyJournal(c, c->slotJournal[i]);
+    c->slotJournal[i] = nullptr;
+  }
+}
+
+// The pause poll: waits while the progress meter says pause. Returns the
+// status that ended it.
+LONG WaitWhilePaused(JobContext* c, LONG status) {
+  DWORD busy = 0;
+  while (status == PMUI_PAUSE || (status == -1 && busy > 0)) {
+    if (c->renderFlags & JCR_CANCEL) return PMUI_CANCEL;
+    g_jcPauseWait(1000);
+    LONG next = c->previewMemory->PPSMGetPMUIStatus();
+    if (next == -1) {
+      // The status cannot be read right now: stay paused a few polls, then go on.
+      if (++busy > kJcPauseBusyPolls) return PMUI_RUN;
+      status = -1;
+      continue;
+    }
+    busy = 0;
+    status = next;
+  }
+  return status;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Placement
+
+void JcPlaceSlot(JobContext* c, DWORD, PageJournal* j, DWORD) {
+  // One logical page per sheet: the page rectangle at the sheet's origin.
+  // N-up, poster and binding placement join with the sheet composition.
+  RECT page{0, 0, static_cast<LONG>(JcHeaderU32(c, jch::kPrintableWidth)),
+            static_cast<LONG>(JcHeaderU32(c, jch::kPrintableHeight))};
+  j->clipRect = page;
+  j->frameRect = page;
+  j->SetPageOffset(0, 0);
+}
+
+BOOL JcFlushPendingSheet(JobContext*) {
+  // Only N-up sheets can be pending; they join with the sheet composition.
+  return TRUE;
+}
+
+extern "C" BOOL JCSendPage(JobContext* c, LPCSTR pageFile, DWORD deleteFlag, DWORD) {
+  if (!c) return TRUE;
+  ++c->pageCount;
+  c->currentSlot = 0;
+  if (c->slotJournal[0]) JcDestroyJournal(c, c->slotJournal[0]);
+  c->slotJournal[0] = JcNewJournal(c, pageFile, deleteFlag, 0);
+  // A page without its journal would print blank: the sheet reports it.
+  if (!c->slotJournal[0]) c->errorBits |= JCE_MEMORY;
+  return JcPageLoop(c, 1, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Page checks
+
+DWORD JcPageComplexity(JobContext*, PageJournal* j) {
+  if (!j || j->Empty() || !j->Open()) return 0;
+  if (j->StreamLength() < 4) return 0;
+  const BYTE* last = j->view + j->fileSize - 4;
+  return last[0] == 20 ? (last[2] & 0x7F) : 0;
+}
+
+BOOL JcPageIsMono(JobContext* c, PageJournal* j) {
+  if (!j || j->Empty()) return TRUE;
+  if (!j->Open() || j->fileSize <= 4 || j->StreamLength() < 4) return FALSE;
+  if ((c->renderFlags & JCR_STAMP) && JcHeaderU16(c, jch::kStampColorUsed)) {
+    DWORD colour = JcHeaderU32(c, jch::kStampColor);
+    BYTE r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+    if (r != g || g != b) return FALSE;
+    if (JcHeaderU16(c, jch::kStampRender) == 0 && !(c->docHeader[jch::kStampBits] & 0x2)) return FALSE;
+  }
+  const BYTE* last = j->view + j->fileSize - 4;
+  return last[0] == 20 && (last[1] & 0x2) && !(last[1] & 0x4);
+}
+
+BOOL JcPageIsBlank(JobContext* c, PageJournal* j) {
+  if (!j || j->Empty()) return FALSE;
+  if (!j->Open() || j->fileSize <= 4) return TRUE;
+  DWORD savedErrors = c->errorBits & JCE_BLANK_SCAN;
+  DWORD savedFlags = j->journalFlags & PJ_DELETE_FILES;
+  c->errorBits |= JCE_BLANK_SCAN;
+  j->journalFlags &= ~PJ_DELETE_FILES;
+  LONG depth = c->pathDepth;
+  BOOL blank = TRUE;
+  DWORD position = 0;
+  while (position < j->StreamLength()) {
+    JcRecordStatus status;
+    JournalObject* o = JcCreateObject(j, position, &status);
+    if (!o) break;
+    position += o->recordSize;
+    BYTE kind = o->Record()[0];
+    bool drawing = !(o->objectFlags & JOF_STRUCTURAL) && kind != 81 && kind != 82;
+    delete o;
+    if (drawing) {
+      blank = FALSE;
+      depth = 0;
+      break;
+    }
+  }
+  c->pathDepth = depth;
+  c->errorBits = (c->errorBits & ~JCE_BLANK_SCAN) | savedErrors;
+  j->journalFlags |= savedFlags;
+  return blank;
+}
+
+// ---------------------------------------------------------------------------
+// Band replay
+
+BOOL JcBandReplay(JobContext* c, PageJournal* j) {
+  DWORD savedFlags = c->renderFlags;
+  if (j->Empty()) {
+    if (c->renderFlags & JCR_TRIM_MARKS) {
+      c->renderFlags &= ~(JCR_STAMP | JCR_NUP_FRAME | JCR_POSTER_MARKS);
+      BOOL r = EndOfPageStep(c, j);
+      c->renderFlags = savedFlags;
+      return r;
+    }
+    return TRUE;
+  }
+  if (!j->Open()) return FALSE;
+  if (!(c->renderFlags & JCR_PREVIEW)) {
+    DWORD stamp;
+    std::memcpy(&stamp, j->view + 20, 4);
+    if (stamp == 1) c->renderFlags |= JCR_STAMP;
+    else if (stamp == 0) c->renderFlags &= ~JCR_STAMP;
+  }
+  savedFlags = c->renderFlags;
+  PageModuleTable* t = JcTable(c);
+  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) t->DsplPageHook(c, &j->pageOffset, 0);
+  j->journalFlags &= ~PJ_SKIP_BAND;
+  {
+    LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
+    BOOL ok;
+    if (c->renderFlags & JCR_NUP_FRAME) {
+      RECT saved = j->clipRect;
+      j->clipRect = RECT{j->frameRect.left, j->frameRect.top, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1)};
+      ok = PlayClip(c, 0, 0, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1));
+      j->clipRect = saved;
+    } else if ((c->renderFlags & JCR_POSTER_MARKS) || (c->optionFlags & JCO_POSTER_WIDE)) {
+      ok = PlayClip(c, Plus(j->tileOffset.x, -static_cast<int64_t>(j->pageOffset.x)),
+                    Plus(j->tileOffset.y, -static_cast<int64_t>(j->pageOffset.y)),
+                    Sat(static_cast<int64_t>(j->tileOffset.x) + W - j->pageOffset.x),
+                    Sat(static_cast<int64_t>(j->tileOffset.y) + H - j->pageOffset.y));
+    } else {
+      ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
+    }
+    if (!ok) {
+      c->errorBits |= JCE_OUTPUT;
+      return FALSE;
+    }
+    // Stamps drawn behind the page join with the stamp overlay.
+  }
+  if (c->renderFlags & (JCR_BANDED | JCR_ENHANCE)) {
+    // The image grouping of enhanced pages joins here.
+    if (!j->Parse()) return FALSE;
+  }
+  if (j->journalFlags & PJ_SKIP_BAND) {
+    c->renderFlags &= ~JCR_STAMP;
+    BOOL r = EndOfPageStep(c, j);
+    c->renderFlags = savedFlags;
+    return r;
+  }
+  BOOL played = j->objectList ? PlayList(c, j) : PlayStream(c, j);
+  if (!played) {
+    c->renderFlags = savedFlags;
+    return FALSE;
+  }
+  if (c->renderFlags & JCR_BANDED) {
+    RECT page{Plus(j->clipRect.left, j->pageOffset.x), Plus(j->clipRect.top, j->pageOffset.y),
+              Plus(j->clipRect.right, j->pageOffset.x), Plus(j->clipRect.bottom, j->pageOffset.y)};
+    if (!Meets(page, j->bandRect)) c->renderFlags &= ~JCR_STAMP;
+  }
+  BOOL r = EndOfPageStep(c, j);
+  c->renderFlags = savedFlags;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Page loop
+
+BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
+  if (slots > 4) slots = 4;
+  WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  bool nup = (layout & 0x8) != 0;
+  DWORD divisor = nup ? (JcHeaderU16(c, jch::kNupCode) == 3 ? 4 : 2) : 1;
+  DWORD placement = 0;
+  if (nup) {
+    if (JcHeaderU16(c, jch::kNupCode) == 3) placement = 2;
+    else placement = JcHeaderU16(c, jch::kOrderCode) == 6 ? 6 : 4;
+  }
+  bool poster = (c->renderFlags & JCR_POSTER) != 0;
+  // Every exit before the sheet is played frees its journals (a poster's
+  // journal belongs to the caller, which frees it after the last tile).
+  auto fail = [&]() -> BOOL {
+    if (!poster) DestroySlots(c, slots);
+    if (!poster) JcDestroyPageHeap(c);
+    return FALSE;
+  };
+
+  uint64_t S = 0;
+  for (DWORD i = 0; i < slots; ++i)
+    if (c->slotJournal[i] && !c->slotJournal[i]->Empty()) S += JcPageComplexity(c, c->slotJournal[i]);
+  if (S > 8) c->bandClass |= 0x3;
+  else if (S > 2) c->bandClass |= 0x2;
+  else if (S > 0) c->bandClass |= 0x1;
+
+  if (!c->pageHeap) {
+    MEMORYSTATUS ms{};
+    ms.dwLength = sizeof(ms);
+    GlobalMemoryStatus(&ms);
+    uint64_t size = (S + 1) << 20;
+    while (size > ms.dwAvailPhys) {
+      if (size < (4u << 20) + (4u << 20)) {
+        size = 1u << 20;
+        break;
+      }
+      size -= 4u << 20;
+    }
+    if (!JcCreatePageHeap(c, static_cast<SIZE_T>(size))) return fail();
+  }
+
+  // Render code.
+  LONG R;
+  if (JcHeaderU16(c, jch::kFamily) == 3) {
+    R = 4;
+  } else if (JcHeaderU16(c, jch::kColorMode) == 1) {
+    R = 1;
+  } else {
+    R = 0;
+    if (c->renderFlags & (JCR_AUTO_MONO | JCR_COLOUR_CHECK)) {
+      bool allMono = true;
+      for (DWORD i = 0; i < slots; ++i)
+        if (c->slotJournal[i] && !c->slotJournal[i]->Empty() && !JcPageIsMono(c, c->slotJournal[i])) allMono = false;
+      if (c->renderFlags & JCR_AUTO_MONO) {
+        if (allMono) R = 1; else c->renderFlags &= ~JCR_AUTO_MONO;
+      }
+      if (R == 0 && (c->renderFlags & JCR_COLOUR_CHECK)) {
+        if (allMono) c->renderFlags &= ~JCR_SHEET_COLOUR; else c->renderFlags |= JCR_SHEET_COLOUR;
+      }
+    }
+    if (R == 0) {
+      if ((c->renderFlags & JCR_STAMP) && JcHeaderU16(c, jch::kStampRender) == 1) R = 3;
+      else if ((c->docHeader[jch::kMonoBits] & 0x2) && JcHeaderU16(c, jch::kColorSetting) == 1) R = 2;
+      else R = 3;
+    }
+  }
+
+  for (DWORD i = 0; i < slots; ++i) {
+    PageJournal* j = c->slotJournal[i];
+    if (!j || j->Empty()) continue;
+    if (!poster) {
+      j->tileOffset = POINT{0, 0};
+      j->tileIndex = tile;
+    }
+  }
+  for (DWORD i = 0; i < slots; ++i) {
+    PageJournal* j = c->slotJournal[i];
+    if (!j || j->Empty()) continue;
+    j->renderCode = R;
+    c->currentSlot = i;
+    if (!(j->journalFlags & PJ_PLACED)) JcPlaceSlot(c, i, j, placement);
+  }
+
+  if (c->renderFlags & JCR_SKIP_BLANK) {
+    bool allBlank = true, any = false;
+    for (DWORD i = 0; i < slots; ++i) {
+      PageJournal* j = c->slotJournal[i];
+      if (!j || j->Empty()) continue;
+      any = true;
+      if (!JcPageIsBlank(c, j)) allBlank = false;
+    }
+    if (any && allBlank) {
+      DestroySlots(c, slots);
+      return TRUE;
+    }
+  }
+
+  LONG row = R == 1 ? JC_ROW_PRN_MONO : (R == 2 || R == 4) ? JC_ROW_DRV_PAGE : JC_ROW_PRN_PAGE;
+  if (!JcBindPageModule(c, row)) {
+    c->errorBits |= JCE_OUTPUT;
+    JcReportError(c, JC_MSG_OUTPUT);
+    return fail();
+  }
+  PageModuleTable* t = JcTable(c);
+  DsplBandSize pair{};
+  DWORD bands = t->DsplStartPage ? t->DsplStartPage(c, &pair) : 0;
+  c->bandCount = bands;
+  if (bands == 0) {
+    c->errorBits |= JCE_OUTPUT;
+    JcReportError(c, JC_MSG_OUTPUT);
+    return fail();
+  }
+  if (c->previewMemory) {
+    POINT p{0, static_cast<LONG>(bands)};
+    c->previewMemory->PPSMSetBandProgress(&p);
+  }
+
+  BOOL result = TRUE;
+  bool playing = true;
+  bool cancelled = false;
+  PFN_DsplCancelJob cancel = nullptr;
+  bool cancelLooked = false;
+  BOOL cancelResult = FALSE;
+  LONG progress = 0;
+  DWORD more = 1;
+  while (more == 1) {
+    if (!cancelLooked) {
+      cancelLooked = true;
+      if (c->pageModuleLibrary[row])
+        cancel = reinterpret_cast<PFN_DsplCancelJob>(GetProcAddress(c->pageModuleLibrary[row], "DsplCancelJob"));
+    }
+    LONG step = 1;
+    RECT band{};
+    if (c->renderFlags & JCR_BANDED) {
+      DWORD units = pair.unitsPerBand;
+      if (progress > 0 && (c->bandClass & 0x2)) {
+        units *= 2;
+        step = 2;
+      }
+      more = t->DsplNextBand ? t->DsplNextBand(c, &band, units) : 0;
+      if (more == 0) {
+        // A failing next band is a page-module failure like the others.
+        c->errorBits |= JCE_OUTPUT;
+        JcReportError(c, JC_MSG_OUTPUT);
+        c->errorBits |= JCE_REPORTED;
+        DestroySlots(c, slots);
+        if (!poster) JcDestroyPageHeap(c);
+        return FALSE;
+      }
+      if (more == DSPL_LAST_BAND) more = 0;
+    } else {
+      more = 0;
+    }
+    if (more == 0) c->renderFlags |= JCR_LAST_BAND; else c->renderFlags &= ~JCR_LAST_BAND;
+    for (DWORD i = 0; i < slots; ++i) {
+      PageJournal* j = c->slotJournal[i];
+      if (!j) continue;
+      c->currentSlot = i;
+      if (c->renderFlags & JCR_BANDED) j->bandRect = band;
+      if (!t->DsplBandPage || !t->DsplBandPage(c, &j->pageOffset)) {
+        result = FALSE;
+        playing = false;
+      }
+      if (c->previewMemory && playing) {
+        LONG status = c->previewMemory->PPSMGetPMUIStatus();
+        if (status == PMUI_PAUSE) status = WaitWhilePaused(c, status);
+        if (status == PMUI_CANCEL) {
+          playing = false;
+          cancelled = true;
+          if (cancel) cancelResult = cancel(c);
+          result = FALSE;
+        }
+      }
+      if (playing && !JcBandReplay(c, j)) result = FALSE;
+      if (c->previewMemory) {
+        progress += step;
+        LONG done = std::min<LONG>(progress / static_cast<LONG>(divisor), static_cast<LONG>(bands));
+        POINT p{done, static_cast<LONG>(bands)};
+        c->previewMemory->PPSMSetBandProgress(&p);
+      }
+      if (more == 0 && !poster) {
+        JcDestroyJournal(c, j);
+        c->slotJournal[i] = nullptr;
+      }
+    }
+  }
+  c->renderFlags &= ~JCR_LAST_BAND;
+  (void)cancelled;
+  if (!cancelResult) {
+    if (!t->DsplEndPage || !t->DsplEndPage(c)) {
+      c->errorBits |= JCE_OUTPUT;
+      result = FALSE;
+    }
+  }
+  if (c->previewMemory) {
+    POINT p{0, 0};
+    c->previewMemory->PPSMSetBandProgress(&p);
+    POINT page{};
+    c->previewMemory->PPSMGetPageProgress(&page);
+    page.x += 1;
+    c->previewMemory->PPSMSetPageProgress(&page);
+  }
+  DWORD e = c->errorBits;
+  if ((e & ~(JCE_REPORTED | JCE_BLANK_SCAN)) && !(e & JCE_REPORTED)) {
+    c->errorBits |= JCE_REPORTED;
+    WORD code = (e & JCE_DATA) ? JC_MSG_DATA : (e & JCE_MEMORY) ? JC_MSG_MEMORY : (e & JCE_TEMPFILE) ? JC_MSG_TEMPFILE
+              : (e & JCE_OUTPUT) ? JC_MSG_OUTPUT : JC_MSG_DATA;
+    JcReportError(c, code);
+  }
+  if (!poster) JcDestroyPageHeap(c);
+  return result;
+}

@@ -1,0 +1,29 @@
+// Sheets: sending pages, placing them and the page loop that plays a sheet
+// band by band into the bound page module.
+#pragma once
+
+#include <windows.h>
+
+#include "job/control/jobcontext.h"
+
+class PageJournal;
+
+// Prints the pending partial sheet; 1 when nothing is pending.
+BOOL JcFlushPendingSheet(JobContext* context);
+// Places the logical page of a slot on the sheet.
+void JcPlaceSlot(JobContext* context, DWORD slot, PageJournal* journal, DWORD placementCode);
+// Prints one sheet of `slots` slots (tile index `tile`): 1 on success.
+BOOL JcPageLoop(JobContext* context, DWORD slots, DWORD tile);
+// Replays one slot into the current band: 1 on success.
+BOOL JcBandReplay(JobContext* context, PageJournal* journal);
+
+// Page checks.
+DWORD JcPageComplexity(JobContext* context, PageJournal* journal);
+BOOL JcPageIsMono(JobContext* context, PageJournal* journal);
+BOOL JcPageIsBlank(JobContext* context, PageJournal* journal);
+
+// The longest the pause poll waits for an unreadable status before it goes
+// on (polls of 1000 ms).
+inline constexpr DWORD kJcPauseBusyPolls = 5;
+// Waits between pause polls (1000 ms; tests replace it).
+extern void (*g_jcPauseWait)(DWORD milliseconds);

@@ -1,0 +1,570 @@
+// Pages played into the recording page module: slot sequences banded and
+// unbanded, record lengths per kind, refused records and the page loop's
+// failure paths.
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "common/journal/jnlreader.h"
+#include "common/ppsm/ppsm.h"
+#include "job/control/jnlobjects.h"
+#include "job/control/kvjob.h"
+#include "job/control/pagejournal.h"
+#include "job/control/sheet.h"
+#include "job/control/tests/jobtest.h"
+#include "platform/memory/kvmemory.h"
+#include "platform/process/kvprocess.h"
+
+using namespace jobtest;
+using namespace kv::jnl;
+
+namespace {
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPrinter();
+    ResetRecorder();
+    kv::SetLaunchRecording(true);
+    kv::ClearRecordedLaunches();
+  }
+  void TearDown() override {
+    kv::SetLaunchRecording(false);
+    if (context_) JCAbortDoc(context_);
+  }
+
+  // Starts a document; banded documents get an ink-jet devmode.
+  JobContext* Start(bool banded, const HeaderSetup& s = HeaderSetup()) {
+    header_ = MakeHeader(s);
+    context_ = JCStartDoc(header_.data(), banded ? devmode_ : nullptr, nullptr, nullptr, 0);
+    if (context_) context_->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+    return context_;
+  }
+  // Sends one page and ends the document; the recorder's calls.
+  std::vector<std::string> Play(const std::vector<uint8_t>& records, bool banded, BOOL* result = nullptr) {
+    JobContext* c = Start(banded);
+    EXPECT_NE(c, nullptr);
+    std::string page = WritePage("page1.dsp", records);
+    BOOL r = JCSendPage(c, page.c_str(), 0, 1);
+    if (result) *result = r;
+    JCEndDoc(c);
+    context_ = nullptr;
+    return Rec().calls;
+  }
+
+  std::vector<uint8_t> header_;
+  BYTE devmode_[578] = {};
+  JobContext* context_ = nullptr;
+};
+
+// One record of every kind the player knows.
+std::vector<uint8_t> EveryKind() {
+  PageBuilder b;
+  JnlSink s = b.sink();
+  JnlPen pen{0, 0, 0, 3, 0x0000FF, nullptr, 0};
+  WriteSetPen(s, pen);
+  WriteSetBrush(s, JnlBrush{kBrushSolid, 0, 0x00FF00, 0, nullptr});
+  WriteSetTextColor(s, 0x123456);
+  WriteSetRop2Mix(s, 0x0D0D);
+  JnlTextChar chars[2] = {{65, 10, 20}, {66, 18, 20}};
+  JnlTextOut t{};
+  t.font = 1;
+  t.background = JnlRect{10, 10, 40, 30};
+  t.charWidth = 8;
+  t.charHeight = 12;
+  t.fontOffset = JnlPoint{0, 0};
+  t.chars = chars;
+  t.charCount = 2;
+  WriteTextOut(s, t);
+  uint8_t bits[8] = {0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF};
+  WriteGlyphBitmap(s, 50, 60, 1, 8, 8, bits, 8);
+  WriteGlyphReference(s, 70, 60, 1);
+  JnlRect bounds{100, 100, 200, 200};
+  WriteBeginPath(s, false, &bounds);
+  JnlPoint pts[3] = {{100, 100}, {200, 100}, {200, 200}};
+  WritePathData(s, kPdBeginSubpath | kPdEndSubpath | kPdClose, kPtPolyline, pts, 3);
+  WriteEndPath(s, kEpFillBrush | kEpWinding);
+  uint32_t palette[2] = {0, 0xFFFFFF};
+  uint8_t pix[4] = {0xF0, 0, 0, 0};
+  JnlBitmap bmp{kBmp1, kBmpPlain, 4, 1, 4, palette, 8, pix, 4};
+  JnlRect src{0, 0, 4, 1};
+  WriteBitBlt(s, 0xCCCC, JnlRect{300, 300, 304, 301}, &src, &bmp, nullptr, nullptr);
+  JnlRect clip{0, 0, 500, 500};
+  WriteClip(s, &clip);
+  WriteResetClip(s);
+  b.bytes().insert(b.bytes().end(), {21, 0, 0, 0, 22, 0, 0, 0});
+  return b.Finish(0, 0);
+}
+
+TEST_F(PlayerTest, EveryKindUnbanded) {
+  BOOL r = FALSE;
+  auto calls = Play(EveryKind(), false, &r);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(Joined(calls),
+            "StartPage|BandPage 0,0|Clip 129 0,0,1000,1400|SetPen 000000000300|SetBrush 0|SetTextColor 563412|"
+            "SetMix 0d0d|Text16 10,10,40,30 E G|Glyph16 id=0001|Glyph16 id=8001|BeginPath 1|DrawOutput 18 3|"
+            "EndPath 10|ImageA 300,300,304,301 src 0,0,4,1 fmt 0|Clip 1 0,0,500,500|Clip 129 0,0,1000,1400|"
+            "Clip 129 0,0,1000,1400|EndPage|EndDoc");
+}
+
+TEST_F(PlayerTest, EveryKindBandedPlaysEachObjectInItsBands) {
+  Rec().bands = 3;
+  Rec().bandHeight = 100;
+  auto calls = Play(EveryKind(), true);
+  // Band 0 (rows 0-99) holds the text, the glyphs and the path's edge (a band
+  // meets what touches it within a pixel); band 1 (100-199) the path; band 2
+  // is the last: the glyphs are played there again as last-band objects.
+  EXPECT_EQ(Joined(calls),
+            "StartPage|NextBand 1 0|BandPage 0,0|Clip 129 0,0,1000,1400|SetPen 000000000300|SetBrush 0|"
+            "SetTextColor 563412|SetMix 0d0d|Text16 10,10,40,30 E G|Glyph16 id=0001|Glyph16 id=8001|"
+            "BeginPath 1|DrawOutput 18 3|EndPath 10|Clip 1 0,0,500,500|Clip 129 0,0,1000,1400|Clip 129 0,0,1000,1400|"
+            "NextBand 1 100|BandPage 0,0|Clip 129 0,0,1000,1400|SetPen 000000000300|SetBrush 0|"
+            "SetTextColor 563412|SetMix 0d0d|BeginPath 1|DrawOutput 18 3|EndPath 10|Clip 1 0,0,500,500|"
+            "Clip 129 0,0,1000,1400|Clip 129 0,0,1000,1400|"
+            "NextBand 1 200|BandPage 0,0|Clip 129 0,0,1000,1400|SetPen 000000000300|SetBrush 0|"
+            "SetTextColor 563412|SetMix 0d0d|Glyph16 id=8001|Glyph16 id=8001|BeginPath 1|DrawOutput 18 3|"
+            "EndPath 10|ImageA 300,300,304,301 src 0,0,4,1 fmt 0|Clip 1 0,0,500,500|Clip 129 0,0,1000,1400|"
+            "Clip 129 0,0,1000,1400|EndPage|EndDoc");
+}
+
+// Each kind's length, as the player measures it, agrees with the stream's
+// own reader for the records the writers produce.
+TEST_F(PlayerTest, RecordLengthsPerKindMatchTheReader) {
+  std::vector<uint8_t> page = EveryKind();
+  JobContext* c = Start(true);
+  ASSERT_NE(c, nullptr);
+  std::string path = WritePage("lengths.dsp", page);
+  PageJournal* j = JcNewJournal(c, path.c_str(), FALSE, 0);
+  c->slotJournal[0] = j;
+  ASSERT_TRUE(JcBindPageModule(c, JC_ROW_DRV_PAGE));
+  ASSERT_TRUE(JcCreatePageHeap(c, 1 << 20));
+  ASSERT_TRUE(j->Parse());
+  size_t pos = 0;
+  for (DWORD i = 0; i < j->objectList->Count(); ++i) {
+    JournalObject* o = j->objectList->Get(i);
+    uint32_t want = 0;
+    ASSERT_EQ(JnlRecordLength(page.data() + pos, page.size() - pos, &want), JnlStatus::Ok);
+    EXPECT_EQ(o->recordSize, want) << "kind " << int(page[pos]);
+    pos += want;
+  }
+  EXPECT_EQ(pos, page.size());
+}
+
+// Records whose lengths run past the stream or whose pixels run past their
+// payload are refused with the data error, never read beyond.
+TEST_F(PlayerTest, OverrunningRecordsAreRefused) {
+  auto bitblt = [](uint32_t L, uint32_t rowBytes, int32_t height) {
+    std::vector<uint8_t> r = {65, 1, 0xCC, 0xCC, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0, 0, 0, 4, 0, 1, 0};
+    auto put = [&r](uint32_t v) { for (int i = 0; i < 4; ++i) r.push_back((v >> (8 * i)) & 0xFF); };
+    put(L);
+    put(5);  // format 24 bits
+    put(4);
+    put(static_cast<uint32_t>(height));
+    put(rowBytes);
+    put(0);
+    put(12);
+    for (int i = 0; i < 12; ++i) r.push_back(0);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;
+  } cases[] = {
+      {"pen style count past the end", {97, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0}},
+      {"brush pattern length past the end", {98, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0xFF, 0, 0}},
+      {"text extra past the end", {33, 1, 0, 0, 0, 0, 0, 0, 10, 0, 10, 0, 1, 0, 1, 0, 0, 0, 1, 0}},
+      {"glyph length past the end", {35, 0, 0x40, 0, 0, 0, 0, 0}},
+      {"path points past the end", {50, 0, 18, 0, 0, 0, 0, 1}},
+      {"bitmap rows past the pixels", bitblt(36, 12, 2)},
+      {"bitmap naming a file", bitblt(1, 12, 1)},
+      {"start document past the end", {17, 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    ResetRecorder();
+    PageBuilder b;
+    b.bytes().insert(b.bytes().end(), k.record.begin(), k.record.end());
+    JobContext* c = Start(true);
+    ASSERT_NE(c, nullptr);
+    std::string page = WritePage("bad.dsp", b.bytes());
+    EXPECT_FALSE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
+    EXPECT_TRUE(c->errorBits & JCE_DATA) << k.name;
+    JCAbortDoc(c);
+    context_ = nullptr;
+  }
+}
+
+// The same refusal in the streaming replay of an unbanded page.
+TEST_F(PlayerTest, OverrunInTheStreamIsRefused) {
+  PageBuilder b;
+  b.bytes().insert(b.bytes().end(), {50, 0, 18, 0, 0xFF, 0xFF, 0xFF, 0x0F});
+  JobContext* c = Start(false);
+  std::string page = WritePage("bad.dsp", b.bytes());
+  EXPECT_FALSE(JCSendPage(c, page.c_str(), 0, 1));
+  EXPECT_TRUE(c->errorBits & JCE_DATA);
+  EXPECT_EQ(Joined(Calls("DrawOutput")), "");
+  auto launches = kv::RecordedLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_NE(launches[0].commandLine.find(" 21004 "), std::string::npos);
+}
+
+TEST_F(PlayerTest, AnEmptyRecordStreamParsesToAnEmptyList) {
+  JobContext* c = Start(true);
+  std::string path = WritePage("empty.dsp", {});
+  PageJournal* j = JcNewJournal(c, path.c_str(), FALSE, 0);
+  c->slotJournal[0] = j;
+  ASSERT_TRUE(j->Parse());
+  EXPECT_EQ(j->objectList->Count(), 0u);
+}
+
+// Start page and next band failures are reported once; the journals go.
+TEST_F(PlayerTest, PageModuleFailuresAreReportedAndFreeTheJournals) {
+  struct Case {
+    int slot;
+    bool banded;
+    const char* code;
+  } cases[] = {{kSlotStartPage, false, "21006"}, {kSlotNextBand, true, "21006"}, {kSlotEndPage, false, "21006"},
+               {kSlotSetPen, false, "21006"}};
+  for (const Case& k : cases) {
+    ResetRecorder();
+    kv::ClearRecordedLaunches();
+    Rec().failSlot = k.slot;
+    size_t blocks = kv::LiveHeapBlocks(), heaps = kv::LiveHeaps();
+    JobContext* c = Start(k.banded);
+    ASSERT_NE(c, nullptr);
+    std::string page = WritePage("fail.dsp", EveryKind());
+    EXPECT_FALSE(JCSendPage(c, page.c_str(), 0, 1)) << k.slot;
+    EXPECT_EQ(c->slotJournal[0], nullptr) << k.slot;
+    EXPECT_TRUE(c->errorBits & JCE_OUTPUT) << k.slot;
+    auto launches = kv::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u) << k.slot;
+    EXPECT_NE(launches[0].commandLine.find(k.code), std::string::npos) << k.slot;
+    JCEndDoc(c);
+    context_ = nullptr;
+    EXPECT_EQ(Calls("AbortDoc").size(), 1u) << k.slot;
+    EXPECT_EQ(kv::LiveHeapBlocks(), blocks) << k.slot;
+    EXPECT_EQ(kv::LiveHeaps(), heaps) << k.slot;
+  }
+}
+
+// 16- and 32-bit pattern brushes are enlarged at their depth.
+TEST_F(PlayerTest, PatternBrushesAreEnlargedAtTheirDepth) {
+  struct Case {
+    uint16_t format;
+    uint32_t bpp;
+    uint16_t resolution;
+    const char* want;
+  } cases[] = {{kBmp1, 1, 720, "SetBrush 3 32x32 row 4"},
+               {kBmp16, 16, 600, "SetBrush 3 32x32 row 64"},
+               {kBmp32, 32, 300, "SetBrush 3 16x16 row 64"},
+               {kBmp24, 24, 200, "SetBrush 3 8x8 row 24"}};
+  for (const Case& k : cases) {
+    ResetRecorder();
+    std::vector<uint8_t> pixels(8 * ((8 * k.bpp + 31) / 32 * 4), 0x5A);
+    JnlBitmap bmp{k.format, kBmpPlain, 8, 8, (8 * k.bpp + 31) / 32 * 4, nullptr, 0, pixels.data(),
+                  static_cast<uint32_t>(pixels.size())};
+    uint32_t table[2] = {0, 0xFFFFFF};
+    if (k.format == kBmp1) {
+      bmp.table = table;
+      bmp.tableBytes = 8;
+    }
+    PageBuilder b;
+    WriteSetBrush(b.sink(), JnlBrush{kBrushPattern, 0, 0, 0, &bmp});
+    HeaderSetup s;
+    s.resolution = k.resolution;
+    header_ = MakeHeader(s);
+    JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+    c->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+    std::string page = WritePage("brush.dsp", b.Finish());
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+    EXPECT_EQ(Joined(Calls("SetBrush")), k.want) << k.format;
+    JCEndDoc(c);
+  }
+}
+
+TEST_F(PlayerTest, EnlargedOneBitPatternReplicatesPixels) {
+  // 2 x 1 pixels "10" at 600 dpi (k = 4) become "11110000" in one row byte,
+  // repeated on 4 rows.
+  uint8_t pix[4] = {0x80, 0, 0, 0};
+  uint32_t table[2] = {0, 0xFFFFFF};
+  JnlBitmap bmp{kBmp1, kBmpPlain, 2, 1, 4, table, 8, pix, 4};
+  PageBuilder b;
+  WriteSetBrush(b.sink(), JnlBrush{kBrushPattern, 0, 0, 0, &bmp});
+  HeaderSetup s;
+  s.resolution = 600;
+  header_ = MakeHeader(s);
+  JobContext* c = JCStartDoc(header_.data(), devmode_, nullptr, nullptr, 0);
+  context_ = c;
+  c->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+  std::vector<uint8_t> records = b.Finish();
+  std::string path = WritePage("brush1.dsp", records);
+  PageJournal* j = JcNewJournal(c, path.c_str(), FALSE, 0);
+  c->slotJournal[0] = j;
+  ASSERT_TRUE(JcBindPageModule(c, JC_ROW_DRV_PAGE));
+  ASSERT_TRUE(JcCreatePageHeap(c, 1 << 20));
+  ASSERT_TRUE(j->Parse());
+  auto* brush = static_cast<SetBrushObject*>(j->objectList->Get(1));
+  ASSERT_NE(brush->copy, nullptr);
+  const BYTE* h = brush->copy + 16;
+  int32_t w, hh, row;
+  std::memcpy(&w, h + 4, 4);
+  std::memcpy(&hh, h + 8, 4);
+  std::memcpy(&row, h + 12, 4);
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(hh, 4);
+  EXPECT_EQ(row, 1);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(h[24 + 8 + y], 0xF0) << y;
+}
+
+// A clip wholly outside the page's clip suppresses the following drawing up
+// to the next clip reset.
+TEST_F(PlayerTest, ClipOutsideThePageSuppressesDrawing) {
+  PageBuilder b;
+  JnlSink s = b.sink();
+  JnlRect outside{2000, 2000, 2100, 2100};
+  WriteClip(s, &outside);
+  JnlPoint line[2] = {{0, 0}, {10, 10}};
+  WritePathData(s, kPdStrokePen, kPtPolyline, line, 2);
+  WriteResetClip(s);
+  WritePathData(s, kPdStrokePen, kPtPolyline, line, 2);
+  for (bool banded : {false, true}) {
+    ResetRecorder();
+    Play(b.bytes(), banded);
+    EXPECT_EQ(Calls("DrawOutput").size(), 1u) << banded;
+  }
+}
+
+TEST_F(PlayerTest, BlankSheetsAreSkippedWithoutBinding) {
+  HeaderSetup s;
+  header_ = MakeHeader(s);
+  JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+  context_ = c;
+  c->renderFlags |= JCR_SKIP_BLANK;
+  c->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+  PageBuilder blank;
+  JnlRect r{0, 0, 10, 10};
+  WriteClip(blank.sink(), &r);
+  std::string page = WritePage("blank.dsp", blank.Finish());
+  EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+  EXPECT_TRUE(Rec().calls.empty());
+  EXPECT_EQ(c->currentRow, -1);
+  std::string drawn = WritePage("drawn.dsp", EveryKind());
+  EXPECT_TRUE(JCSendPage(c, drawn.c_str(), 0, 1));
+  EXPECT_EQ(Calls("StartPage").size(), 1u);
+}
+
+TEST_F(PlayerTest, PageChecksReadTheEndPageRecord) {
+  JobContext* c = Start(false);
+  struct Case {
+    uint8_t flags, complexity;
+    DWORD wantComplexity;
+    BOOL wantMono;
+  } cases[] = {{0, 0, 0, FALSE}, {0x2, 5, 5, TRUE}, {0x6, 127, 127, FALSE}, {0x2, 0xFF, 127, TRUE}};
+  for (const Case& k : cases) {
+    PageBuilder b;
+    std::string path = WritePage("check.dsp", b.Finish(k.flags, k.complexity));
+    PageJournal* j = JcNewJournal(c, path.c_str(), FALSE, 0);
+    EXPECT_EQ(JcPageComplexity(c, j), k.wantComplexity);
+    EXPECT_EQ(JcPageIsMono(c, j), k.wantMono);
+    JcDestroyJournal(c, j);
+  }
+  PageJournal* empty = JcNewJournal(c, nullptr, FALSE, 0);
+  EXPECT_TRUE(JcPageIsMono(c, empty));
+  EXPECT_FALSE(JcPageIsBlank(c, empty));
+  EXPECT_EQ(JcPageComplexity(c, empty), 0u);
+  JcDestroyJournal(c, empty);
+}
+
+}  // namespace
+
+namespace {
+
+// The sheet's render code picks the row: monochrome row 2, the ink-jet
+// family and colour-set documents row 1, the rest row 0. Rows are bound
+// through the data file; a sheet on another row ends the previous tables.
+TEST_F(PlayerTest, RenderCodeChoosesThePageModuleRow) {
+  InstallPrinter("kvjobrecmod.so");
+  HMODULE m = LoadLibraryA("C:\\DRV\\kvjobrecmod.so");
+  ASSERT_NE(m, nullptr);
+  auto recorder = reinterpret_cast<Recorder* (*)()>(GetProcAddress(m, "RecRecorder"));
+  ASSERT_NE(recorder, nullptr);
+  Recorder& rec = *recorder();
+  struct Case {
+    const char* name;
+    uint16_t family, colorMode;
+    uint8_t monoBits;
+    uint16_t colorSetting;
+    uint8_t endFlags;
+    bool autoMono;
+    LONG wantRow;
+  } cases[] = {
+      {"ink-jet", 3, 1, 0, 0, 0, false, JC_ROW_DRV_PAGE},
+      {"monochrome document", 1, 1, 0, 0, 0, false, JC_ROW_PRN_MONO},
+      {"colour setting", 1, 2, 0x2, 1, 0, false, JC_ROW_DRV_PAGE},
+      {"page printer", 1, 2, 0, 0, 0, false, JC_ROW_PRN_PAGE},
+      {"automatic monochrome, grey page", 1, 2, 0, 0, 0x2, true, JC_ROW_PRN_MONO},
+      {"automatic monochrome, colour page", 1, 2, 0, 0, 0x6, true, JC_ROW_PRN_PAGE},
+  };
+  for (const Case& k : cases) {
+    rec = Recorder();
+    HeaderSetup s;
+    s.family = k.family;
+    s.colorMode = k.colorMode;
+    header_ = MakeHeader(s);
+    header_[jch::kMonoBits] = k.monoBits;
+    header_[jch::kColorSetting] = static_cast<uint8_t>(k.colorSetting);
+    JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    if (k.autoMono) c->renderFlags |= JCR_AUTO_MONO;
+    PageBuilder b;
+    WriteSetTextColor(b.sink(), 1);
+    std::string page = WritePage("row.dsp", b.Finish(k.endFlags, 0));
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
+    EXPECT_EQ(c->currentRow, k.wantRow) << k.name;
+    if (k.autoMono) {
+      EXPECT_EQ((c->renderFlags & JCR_AUTO_MONO) != 0, k.wantRow == JC_ROW_PRN_MONO) << k.name;
+    }
+    // A second sheet on the ink-jet row.
+    c->renderFlags &= ~JCR_AUTO_MONO;
+    JcSetHeaderU16(c, jch::kFamily, 3);
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
+    EXPECT_EQ(c->currentRow, JC_ROW_DRV_PAGE);
+    JCEndDoc(c);
+    std::string want = "StartDoc row " + std::to_string(k.wantRow) + "|StartPage|BandPage 0,0|Clip 129 0,0,1000,1400|"
+                       "SetTextColor 010000|Clip 129 0,0,1000,1400|EndPage|";
+    if (k.wantRow != JC_ROW_DRV_PAGE) want += "EndDoc|StartDoc row 1|";
+    want += "StartPage|BandPage 0,0|Clip 129 0,0,1000,1400|SetTextColor 010000|Clip 129 0,0,1000,1400|EndPage|EndDoc";
+    EXPECT_EQ(Joined(rec.calls), want) << k.name;
+  }
+  FreeLibrary(m);
+}
+
+// Cancel from the progress meter calls the module's cancel entry; when it
+// answers nonzero the sheet's end page is skipped.
+TEST_F(PlayerTest, CancelCallsTheModulesCancelEntry) {
+  InstallPrinter("kvjobrecmod.so");
+  HMODULE m = LoadLibraryA("C:\\DRV\\kvjobrecmod.so");
+  ASSERT_NE(m, nullptr);
+  Recorder& rec = *reinterpret_cast<Recorder* (*)()>(GetProcAddress(m, "RecRecorder"))();
+  std::string base = "KVJOBCANCEL" + std::to_string(GetCurrentProcessId());
+  for (BOOL answer : {TRUE, FALSE}) {
+    rec = Recorder();
+    rec.cancelAnswer = answer;
+    PPSMSharedMemory meter(base.c_str(), TRUE);
+    ASSERT_TRUE(meter.PPSMIsOpen());
+    meter.PPSMSetPMUIStatus(PMUI_CANCEL);
+    header_ = MakeHeader();
+    JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, &meter, 0);
+    ASSERT_NE(c, nullptr);
+    std::string page = WritePage("cancel.dsp", EveryKind());
+    EXPECT_FALSE(JCSendPage(c, page.c_str(), 0, 1));
+    JCAbortDoc(c);
+    EXPECT_EQ(Joined(rec.calls), std::string("StartDoc row 1|StartPage|BandPage 0,0|CancelJob|") +
+                                     (answer ? "" : "EndPage|") + "AbortDoc");
+  }
+  FreeLibrary(m);
+}
+
+// The data file named by the header is read as a string of at most 259
+// characters, whatever the header holds.
+TEST_F(PlayerTest, UnterminatedDataFilePathStaysInItsField) {
+  header_ = MakeHeader();
+  std::memset(header_.data() + jch::kDataFile, 'A', jch::kDataFileSize);
+  EXPECT_EQ(JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0), nullptr);
+  EXPECT_TRUE(kv::RecordedLaunches().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BitmapTest, LighteningByFormat) {
+  struct Case {
+    uint16_t format;
+    uint32_t table;
+    std::vector<uint8_t> pixels;
+    DWORD percent;
+    BOOL useColour;
+    std::vector<uint8_t> want;  // table and pixels after
+  } cases[] = {
+      // A 2-entry table: black and mid grey at 50 %.
+      {0, 8, {0x80, 0, 0, 0}, 50, FALSE, {128, 128, 128, 0, 192, 192, 192, 0, 0x80, 0, 0, 0}},
+      // Black becomes the colour (red 0x0000FF), lightened.
+      {0, 8, {0x80, 0, 0, 0}, 50, TRUE, {128, 128, 255, 0, 192, 192, 192, 0, 0x80, 0, 0, 0}},
+      {3, 0, {0, 100, 255, 0}, 20, FALSE, {204, 224, 255, 0}},
+      {5, 0, {0, 0, 0, 10, 20, 30, 0, 0}, 100, FALSE, {0, 0, 0, 10, 20, 30, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> p(24, 0);
+    auto put = [&p](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) p[at + i] = (v >> (8 * i)) & 0xFF; };
+    p[0] = static_cast<uint8_t>(k.format);
+    put(4, k.format == 5 ? 2 : (k.format == 3 ? 3 : 1));
+    put(8, 1);
+    put(12, k.format == 5 ? 8 : 4);
+    put(16, k.table);
+    put(20, static_cast<uint32_t>(k.pixels.size()));
+    if (k.table) {
+      for (uint8_t b : {0, 0, 0, 0, 128, 128, 128, 0}) p.push_back(b);
+    }
+    p.insert(p.end(), k.pixels.begin(), k.pixels.end());
+    JcLightenBitmap(p.data(), static_cast<DWORD>(p.size()), k.percent, k.useColour, 0x0000FF);
+    std::vector<uint8_t> got(p.begin() + 24, p.end());
+    EXPECT_EQ(got, k.want) << k.format;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class BandEdgeTest : public PlayerTest {};
+
+// A glyph that lies below every band is drawn once, in the last band; in a
+// band that the page's clip misses (before the last) nothing is played.
+TEST_F(BandEdgeTest, LastBandObjectsAndBandsBeyondThePage) {
+  PageBuilder b;
+  uint8_t bits[2] = {0xFF, 0xFF};
+  WriteGlyphBitmap(b.sink(), 10, 5000, 0, 8, 2, bits, 2);
+  JnlPoint line[2] = {{0, 10}, {50, 10}};
+  WritePathData(b.sink(), kPdStrokePen, kPtPolyline, line, 2);
+  Rec().bands = 3;
+  Rec().bandHeight = 100;
+  HeaderSetup s;
+  s.height = 100;  // the logical page ends in the first band
+  header_ = MakeHeader(s);
+  BYTE devmode[578] = {};
+  JobContext* c = JCStartDoc(header_.data(), devmode, nullptr, nullptr, 0);
+  ASSERT_NE(c, nullptr);
+  c->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+  std::string page = WritePage("edge.dsp", b.Finish());
+  EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+  JCEndDoc(c);
+  EXPECT_EQ(Joined(Rec().calls),
+            "StartPage|NextBand 1 0|BandPage 0,0|Clip 129 0,0,1000,100|DrawOutput 18 2|Clip 129 0,0,1000,100|"
+            "NextBand 1 100|BandPage 0,0|"
+            "NextBand 1 200|BandPage 0,0|Clip 129 0,0,1000,100|Glyph16 id=0000|Clip 129 0,0,1000,100|"
+            "EndPage|EndDoc");
+}
+
+}  // namespace
+
+namespace {
+
+// Stroked paths played without a parse: each object goes after its play,
+// and nothing refers to it afterwards.
+TEST_F(PlayerTest, StrokedPathsStreamed) {
+  PageBuilder b;
+  JnlRect bounds{10, 10, 20, 20};
+  JnlPoint pts[2] = {{10, 10}, {20, 20}};
+  for (int i = 0; i < 2; ++i) {
+    WriteBeginPath(b.sink(), false, &bounds);
+    WritePathData(b.sink(), kPdBeginSubpath | kPdEndSubpath | kPdStrokePen, kPtPolyline, pts, 2);
+    WriteEndPath(b.sink(), kEpStrokePen);
+  }
+  BOOL r = FALSE;
+  auto calls = Play(b.Finish(), false, &r);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(Calls("EndPath").size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Through the kernel driver, the engine's printer front, the real output
+// channel and the spooler: the journal module's page records reach the
+// job's spool file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "common/journal/jnlreader.h"
+#include "kernel/driver/tests/drvfixture.h"
+#include "platform/engine/kvprinterdc.h"
+
+namespace {
+
+std::string RealModules(std::string t) {
+  for (auto [from, to] : {std::pair<const char*, const char*>{"OutputModule=kvtoutk.so", "OutputModule=kvoutk.so"},
+                          {"JournalModule=kvtrec.so", "JournalModule=kvrec.so"}}) {
+    size_t at = t.find(from);
+    if (at != std::string::npos) t.replace(at, std::strlen(from), to);
+  }
+  return t;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Print, AnEmptyPageBetweenStartAndEndOfDocument) {
+  kvtest::InstalledPrinter p(RealModules);
+  ASSERT_TRUE(p.ok());
+  const size_t pool = kv::engine::PoolBlocksAll();
+  std::vector<BYTE> dm = kvtest::InkDevmode();
+  {
+    std::unique_ptr<kv::engine::PrinterDC> dc(
+        kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
+    ASSERT_NE(dc, nullptr);
+    EXPECT_TRUE(kvtest::Loaded("kvrec.so"));
+    ASSERT_GT(dc->StartDoc(u"Empty"), 0);
+    EXPECT_GT(dc->StartPage(), 0);
+    EXPECT_GT(dc->EndPage(), 0);
+    EXPECT_GT(dc->EndDoc(), 0);
+  }
+  EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
+  EXPECT_FALSE(kvtest::Loaded("kvrec.so"));
+  std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
+  ASSERT_EQ(jobs.size(), 1u);
+  kv::spl::JobData job;
+  ASSERT_TRUE(kv::spl::ReadJob("KV Test InkJet", jobs[0], &job));
+  std::vector<unsigned char> s = ReadFile(job.spoolFile);
+  std::vector<uint8_t> kinds;
+  kv::jnl::JnlStatus st = kv::jnl::JnlWalk(s.data(), s.size(), [&](const uint8_t* r, uint32_t n) {
+    kv::jnl::JnlDecoded d;
+    EXPECT_EQ(kv::jnl::JnlDecode(r, n, &d), kv::jnl::JnlStatus::Ok);
+    kinds.push_back(d.kind);
+    if (d.kind == kv::jnl::JNL_ENDPAGE) {
+      EXPECT_EQ(std::get<kv::jnl::JnlEndPageView>(d.view).flags, 0);
+      EXPECT_EQ(std::get<kv::jnl::JnlEndPageView>(d.view).complexity, 0);
+    }
+    return true;
+  });
+  EXPECT_EQ(st, kv::jnl::JnlStatus::Ok);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{kv::jnl::JNL_STARTDOC, kv::jnl::JNL_STARTPAGE, kv::jnl::JNL_ENDPAGE}));
+}
+
+}  // namespace
