@@ -157,11 +157,11 @@ void BM_A4At720Mixed(benchmark::State& state) {
     DsplBandSize size{};
     DsplStartPage(&s.ctx, &size);
     for (int guard = 0; guard < 1000; ++guard) {
+      RECT band;
+      DWORD r = DsplNextBand(&s.ctx, &band, DWORD(state.range(0)));
       POINT origin{0, 0};
       DsplBandPage(&s.ctx, &origin);
       s.PlayBand();
-      RECT band;
-      DWORD r = DsplNextBand(&s.ctx, &band, DWORD(state.range(0)));
       ++bands;
       if (r != DSPL_MORE_BANDS) break;
     }

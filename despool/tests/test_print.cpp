@@ -88,13 +88,14 @@ class Print : public DsplFixture {
     DWORD bands = DsplStartPage(ctx_.get(), &size);
     EXPECT_GE(bands, 1u);
     glyphKept_ = false;
+    // As the job control plays: the next band's rectangle, then its drawing.
     for (int guard = 0; guard < 100; ++guard) {
-      POINT origin{0, 0};
-      EXPECT_TRUE(DsplBandPage(ctx_.get(), &origin));
-      PlayBand();
       RECT band;
       DWORD result = DsplNextBand(ctx_.get(), &band, 2);  // two units (128 rows) per band
       EXPECT_NE(result, 0u);
+      POINT origin{0, 0};
+      EXPECT_TRUE(DsplBandPage(ctx_.get(), &origin));
+      PlayBand();
       if (result != DSPL_MORE_BANDS) break;
     }
     EXPECT_TRUE(DsplEndPage(ctx_.get()));

@@ -56,6 +56,7 @@ struct Page {
   bool open = false;
   DWORD mode = 0;
   int32_t nextRow = 0;
+  int32_t pendingUnits = -1;  // units of the band being drawn; -1 none yet
   LONG m[6] = {1, 0, 0, 1, 0, 0};
   double scale = 1.0;
   State st;
@@ -293,6 +294,7 @@ DWORD RastStartPage(DWORD mode, RastPage page) {
   p.open = true;
   p.mode = mode;
   p.nextRow = 0;
+  p.pendingUnits = -1;
   p.ops.clear();
   p.path.Clear();
   p.saved.clear();
@@ -313,9 +315,14 @@ DWORD RastAbortPage(RastPage page) {
   p.ops.clear();
   return Result(1102);
 }
+// The drawing of a band follows its 1103: this call paints the band drawn
+// since the previous one and opens the next band of `units` units.
 DWORD RastNextBand(DWORD units, PFN_RastSink sink, JobContext* context, RastPage page) {
   Log(Fmt("1103 %u", units));
-  DWORD rc = Render(*P(page), int32_t(std::min<DWORD>(units, 1u << 16)), sink, context);
+  Page& p = *P(page);
+  DWORD rc = kOk;
+  if (p.pendingUnits >= 0) rc = Render(p, p.pendingUnits, sink, context);
+  p.pendingUnits = int32_t(std::min<DWORD>(units, 1u << 16));
   return rc ? rc : Result(1103);
 }
 DWORD RastDiscardPath(RastPage page) {
