@@ -1,0 +1,25 @@
+// The band-output stand-in: turns 32-bit bands into the printer byte format
+// of README.md and writes them through the channel of the option record.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "despool/rasterapi.h"
+
+namespace kvband {
+// PackBits of one row (runs of 2 to 128 equal bytes, literals of 1 to 128).
+void PackBits(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+// Inverse; false when the data is malformed or would exceed `expected`.
+bool UnpackBits(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
+}  // namespace kvband
+
+extern "C" {
+LONG BandOpenDoc(void** instance, void* printStruct, void* optionStruct);
+LONG BandStartPage(void* instance, void* pageStruct);
+LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWORD reserved, const RECT* band,
+                const BandDesc* desc);
+LONG BandEndPage(void* instance);
+LONG BandEndDoc(void* instance);
+LONG TerminatePageEx(void* instance, const BandCancel* cancel);
+}

@@ -1,0 +1,51 @@
+// PackBits rows of the printer byte format.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "outside/band_output/bandout.h"
+
+namespace kvband {
+
+void PackBits(const uint8_t* d, size_t n, std::vector<uint8_t>& out) {
+  size_t i = 0;
+  while (i < n) {
+    size_t run = 1;
+    while (i + run < n && run < 128 && d[i + run] == d[i]) ++run;
+    if (run >= 2) {
+      out.push_back(uint8_t(257 - run));
+      out.push_back(d[i]);
+      i += run;
+      continue;
+    }
+    size_t start = i, len = 0;
+    while (i < n && len < 128) {
+      if (i + 1 < n && d[i + 1] == d[i]) break;
+      ++i;
+      ++len;
+    }
+    out.push_back(uint8_t(len - 1));
+    out.insert(out.end(), d + start, d + start + len);
+  }
+}
+
+bool UnpackBits(const uint8_t* d, size_t n, size_t expected, std::vector<uint8_t>& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = d[i++];
+    if (c < 128) {
+      size_t len = size_t(c) + 1;
+      if (i + len > n || out.size() + len > expected) return false;
+      out.insert(out.end(), d + i, d + i + len);
+      i += len;
+    } else if (c > 128) {
+      size_t len = 257 - size_t(c);
+      if (i >= n || out.size() + len > expected) return false;
+      out.insert(out.end(), len, d[i++]);
+    }
+  }
+  return out.size() == expected;
+}
+
+}  // namespace kvband

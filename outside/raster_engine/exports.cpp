@@ -1,0 +1,32 @@
+// Entry points of the raster engine, by ordinal; the recording hooks by name.
+#include "outside/raster_engine/rast.h"
+#include "platform/modules/kvmodules.h"
+
+KV_EXPORT_TABLE(KV_EXPORT_ORDINAL(1000, RastCreatePage), KV_EXPORT_ORDINAL(1001, RastDeletePage),
+                KV_EXPORT_ORDINAL(1100, RastStartPage), KV_EXPORT_ORDINAL(1101, RastEndPage),
+                KV_EXPORT_ORDINAL(1102, RastAbortPage), KV_EXPORT_ORDINAL(1103, RastNextBand),
+                KV_EXPORT_ORDINAL(1200, RastDiscardPath), KV_EXPORT_ORDINAL(1201, RastMoveTo),
+                KV_EXPORT_ORDINAL(1212, RastMoveTo16), KV_EXPORT_ORDINAL(1202, RastLineTo),
+                KV_EXPORT_ORDINAL(1213, RastLineTo16), KV_EXPORT_ORDINAL(1203, RastArc),
+                KV_EXPORT_ORDINAL(1204, RastBezierTo), KV_EXPORT_ORDINAL(1214, RastBezierTo16),
+                KV_EXPORT_ORDINAL(1205, RastCloseFigure), KV_EXPORT_ORDINAL(1206, RastRect),
+                KV_EXPORT_ORDINAL(1207, RastRoundRect), KV_EXPORT_ORDINAL(1208, RastEllipse),
+                KV_EXPORT_ORDINAL(1209, RastChord), KV_EXPORT_ORDINAL(1210, RastPie),
+                KV_EXPORT_ORDINAL(1211, RastSpans), KV_EXPORT_ORDINAL(1215, RastSpans16),
+                KV_EXPORT_ORDINAL(1300, RastStroke), KV_EXPORT_ORDINAL(1301, RastFill),
+                KV_EXPORT_ORDINAL(1302, RastSetPixel), KV_EXPORT_ORDINAL(1400, RastSetWidth),
+                KV_EXPORT_ORDINAL(1401, RastSetStyle), KV_EXPORT_ORDINAL(1402, RastSetCap),
+                KV_EXPORT_ORDINAL(1403, RastSetJoin), KV_EXPORT_ORDINAL(1404, RastSetMiter),
+                KV_EXPORT_ORDINAL(1405, RastSetColor), KV_EXPORT_ORDINAL(1406, RastSetPattern),
+                KV_EXPORT_ORDINAL(1407, RastUnused), KV_EXPORT_ORDINAL(1409, RastSetRop),
+                KV_EXPORT_ORDINAL(1410, RastSetBackRop), KV_EXPORT_ORDINAL(1408, RastSetTransform),
+                KV_EXPORT_ORDINAL(1412, RastShiftOrigin), KV_EXPORT_ORDINAL(1500, RastClipPath),
+                KV_EXPORT_ORDINAL(1501, RastUnused), KV_EXPORT_ORDINAL(1600, RastSave),
+                KV_EXPORT_ORDINAL(1601, RastRestore), KV_EXPORT_ORDINAL(1602, RastKeepPath),
+                KV_EXPORT_ORDINAL(1701, RastImageOut), KV_EXPORT_ORDINAL(1702, RastBitmap1),
+                KV_EXPORT_ORDINAL(1707, RastMaskedImage), KV_EXPORT_ORDINAL(1700, RastPalette),
+                KV_EXPORT_ORDINAL(1703, RastGlyphSlots), KV_EXPORT_ORDINAL(1704, RastGlyphAdd),
+                KV_EXPORT_ORDINAL(1705, RastGlyphDraw), KV_EXPORT_ORDINAL(1801, RastColorSetting),
+                KV_EXPORT_ORDINAL(1706, RastGlyphDrop), KV_EXPORT_ORDINAL(1708, RastUnused),
+                KV_EXPORT_ORDINAL(1411, RastSetScale), KV_EXPORT_NAMED(RastSetLog),
+                KV_EXPORT_NAMED(RastFailOrdinal));
