@@ -1,0 +1,135 @@
+// kvprint: prints documents through the system as an application does:
+// a printer device context with the user's settings, StartDoc, pages of
+// drawing calls, EndDoc; then the despooler prints the spooled job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/services/kvuisvc.h"
+
+namespace kv::print {
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+enum class DocKind { kSample, kImage, kText, kDrawing };
+
+struct Document {
+  DocKind kind = DocKind::kSample;
+  std::string path;  // native path (not for the sample)
+};
+
+struct Settings {
+  int paper = 0;            // DMPAPER id, 0: the printer's default
+  int orientation = 0;      // 0 default, 1 portrait, 2 landscape
+  int copies = 1;           // 1..9999
+  bool collate = false;
+  bool reverse = false;
+  int nup = 1;              // 1, 2 or 4 pages per sheet
+  int poster = 0;           // 0, 4, 9 or 16 sheets
+  bool booklet = false;
+  bool manualDuplex = false;
+  int quality = -1;         // preset index, -1: the default preset
+  std::string qualityName;  // preset name, when given by name
+  int media = -1;           // media index in the model's media table, -1: the preset's
+};
+
+struct Options {
+  std::string root;                   // empty: $KV_ROOT
+  std::string printer = "KV InkJet";  // printer name
+  std::vector<std::string> packageDirs;
+  bool install = true;                // install the sample printer when missing
+  bool despool = true;                // run the despooler after spooling
+  int samplePages = 1;                // pages of the built-in sample
+  std::string title;                  // document name
+  Settings settings;
+  std::vector<Document> documents;
+  bool help = false;
+};
+
+// Parses the arguments (without the program name). False with a message in
+// `error` on an unknown option, a bad value or a missing argument.
+bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error);
+const char* UsageText();
+
+// Applies the settings onto an ink-jet devmode whose model data is loaded
+// (`data` from Get_DatFileLib). False with a message when a setting does not
+// fit the model (unknown paper, preset or media; conflicting layouts).
+bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, std::string* error);
+
+// ---------------------------------------------------------------------------
+// Pictures: 24-bit, bottom-up rows padded to four bytes, blue-green-red, as
+// StretchDIBits takes them.
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bits;
+  size_t Stride() const { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
+};
+
+// Readers of PNG and JPEG files; false with a message on a file that does
+// not read or is larger than the limit.
+inline constexpr int kMaxPictureSide = 20000;
+inline constexpr uint64_t kMaxPicturePixels = 64ull * 1024 * 1024;
+bool ReadPng(const std::string& path, Picture* out, std::string* error);
+bool ReadJpeg(const std::string& path, Picture* out, std::string* error);
+// By the file's first bytes.
+bool ReadPicture(const std::string& path, Picture* out, std::string* error);
+// A synthetic colour photograph (smooth gradients and a few shapes).
+Picture SamplePhoto(int width, int height);
+
+// ---------------------------------------------------------------------------
+// Plain text: lines wrapped to a width and cut into pages.
+
+// Measures a run of text in device units.
+using MeasureFn = int (*)(const std::u16string& text, void* context);
+struct TextLayout {
+  int width = 0;         // of a line, in device units
+  int linesPerPage = 1;
+  int tabSize = 8;
+};
+// Decodes UTF-8 (invalid bytes become U+FFFD), expands tabs, wraps each line
+// at word boundaries (a word longer than the line is cut) and splits at form
+// feeds. Every page has at most linesPerPage lines; an empty text gives one
+// empty page.
+std::vector<std::vector<std::u16string>> PaginateText(const std::string& text, const TextLayout& layout,
+                                                      MeasureFn measure, void* context);
+std::u16string DecodeUtf8(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// The drawing format (see README.md).
+
+struct DrawCommand {
+  enum Op {
+    kPage, kPen, kBrush, kNoBrush, kNoPen, kLine, kRect, kEllipse, kPolygon, kPolyline,
+    kFont, kTextColor, kText, kClip, kNoClip, kPicture,
+  } op;
+  int line = 0;
+  std::vector<int> n;      // numbers
+  std::string text;        // text, font face, picture path, brush hatch
+  uint32_t color = 0;      // RGB as COLORREF
+};
+struct Drawing {
+  std::vector<DrawCommand> commands;
+  int pages = 0;
+};
+// Parses a drawing; false with "line N: message" in `error`.
+bool ParseDrawing(const std::string& text, Drawing* out, std::string* error);
+
+// ---------------------------------------------------------------------------
+// The job.
+
+struct JobReport {
+  int pages = 0;
+  uint32_t jobId = 0;
+  bool despooled = false;
+  std::string despoolError;
+};
+// Installs the sample printer when the root has no printer of that name.
+bool EnsurePrinter(const Options& options, std::string* error, bool verbose);
+// Prints the documents; progress on standard error when `verbose`.
+bool PrintDocuments(const Options& options, JobReport* report, std::string* error, bool verbose);
+
+}  // namespace kv::print

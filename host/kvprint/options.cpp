@@ -1,0 +1,278 @@
+// The command line of kvprint and the mapping of the user's settings onto
+// the ink-jet devmode.
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "host/kvprint/kvprint.h"
+
+namespace kv::print {
+namespace {
+
+bool Number(const std::string& s, int lo, int hi, int* out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  int v = std::atoi(s.c_str());
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+struct PaperName {
+  const char* name;
+  int id;
+};
+constexpr PaperName kPapers[] = {{"letter", 1}, {"legal", 5}, {"executive", 7}, {"a3", 8}, {"a4", 9},
+                                 {"a5", 11},    {"b4", 12},   {"b5", 13},       {"postcard", 43}};
+
+bool EndsWith(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+DocKind KindOf(const std::string& path) {
+  if (EndsWith(path, ".png") || EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) return DocKind::kImage;
+  if (EndsWith(path, ".kvd")) return DocKind::kDrawing;
+  return DocKind::kText;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: kvprint [options] [FILE | --sample]...\n"
+         "  FILE: a PNG or JPEG picture (.png .jpg .jpeg), a drawing (.kvd) or plain text (any other)\n"
+         "  --sample              the built-in sample page (the default without files)\n"
+         "  --pages N             pages of the built-in sample (1-99, default 1)\n"
+         "  --text FILE | --image FILE | --drawing FILE   a file of that kind whatever its name\n"
+         "  --root DIR            the system's root folder (default $KV_ROOT)\n"
+         "  --printer NAME        printer (default \"KV InkJet\")\n"
+         "  --from DIR            printer package folder (repeatable) for the installation\n"
+         "  --no-install          fail when the printer is missing instead of installing it\n"
+         "  --no-despool          leave the job in the spooler\n"
+         "  --title TEXT          document name\n"
+         "  --paper NAME|ID       letter legal executive a3 a4 a5 b4 b5 postcard, or a paper id\n"
+         "  --orientation portrait|landscape\n"
+         "  --copies N            1-9999\n"
+         "  --collate | --no-collate\n"
+         "  --reverse             print the sheets in reverse order\n"
+         "  --nup 1|2|4           pages per sheet\n"
+         "  --poster 4|9|16       one page over several sheets\n"
+         "  --booklet             fold the sheets into a booklet (two-sided by hand)\n"
+         "  --manual-duplex       print both sides, turning the paper by hand\n"
+         "  --quality N|NAME      print-quality preset of the printer (index or name)\n"
+         "  --media N             media of the printer's media table (index)\n";
+}
+
+bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
+  Options o;
+  Settings& s = o.settings;
+  bool sample = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= args.size()) {
+        *error = "option " + a + " needs a value";
+        return false;
+      }
+      *v = args[++i];
+      return true;
+    };
+    auto bad = [&](const std::string& v) {
+      *error = "bad value for " + a + ": \"" + v + "\"";
+      return false;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--sample") {
+      sample = true;
+      o.documents.push_back({DocKind::kSample, ""});
+    } else if (a == "--no-install") {
+      o.install = false;
+    } else if (a == "--no-despool") {
+      o.despool = false;
+    } else if (a == "--collate") {
+      s.collate = true;
+    } else if (a == "--no-collate") {
+      s.collate = false;
+    } else if (a == "--reverse") {
+      s.reverse = true;
+    } else if (a == "--booklet") {
+      s.booklet = true;
+    } else if (a == "--manual-duplex") {
+      s.manualDuplex = true;
+    } else if (a == "--pages" || a == "--copies" || a == "--nup" || a == "--poster" || a == "--media") {
+      if (!value(&v)) return false;
+      int n = 0;
+      if (a == "--pages") {
+        if (!Number(v, 1, 99, &n)) return bad(v);
+        o.samplePages = n;
+      } else if (a == "--copies") {
+        if (!Number(v, 1, 9999, &n)) return bad(v);
+        s.copies = n;
+      } else if (a == "--nup") {
+        if (!Number(v, 1, 4, &n) || n == 3) return bad(v);
+        s.nup = n;
+      } else if (a == "--poster") {
+        if (!Number(v, 4, 16, &n) || (n != 4 && n != 9 && n != 16)) return bad(v);
+        s.poster = n;
+      } else {
+        if (!Number(v, 0, 999, &n)) return bad(v);
+        s.media = n;
+      }
+    } else if (a == "--quality") {
+      if (!value(&v)) return false;
+      int n = 0;
+      if (Number(v, 0, 999, &n)) s.quality = n;
+      else if (!v.empty() && v.size() < 16) s.qualityName = v;
+      else return bad(v);
+    } else if (a == "--paper") {
+      if (!value(&v)) return false;
+      int n = 0;
+      bool found = false;
+      for (const PaperName& p : kPapers)
+        if (Same(v, p.name)) {
+          s.paper = p.id;
+          found = true;
+        }
+      if (!found) {
+        if (!Number(v, 1, 0x7FFF, &n)) return bad(v);
+        s.paper = n;
+      }
+    } else if (a == "--orientation") {
+      if (!value(&v)) return false;
+      if (Same(v, "portrait")) s.orientation = 1;
+      else if (Same(v, "landscape")) s.orientation = 2;
+      else return bad(v);
+    } else if (a == "--root" || a == "--printer" || a == "--from" || a == "--title") {
+      if (!value(&v)) return false;
+      if (v.empty()) return bad(v);
+      if (a == "--root") o.root = v;
+      else if (a == "--printer") o.printer = v;
+      else if (a == "--from") o.packageDirs.push_back(v);
+      else o.title = v;
+    } else if (a == "--text" || a == "--image" || a == "--drawing") {
+      if (!value(&v)) return false;
+      if (v.empty()) return bad(v);
+      o.documents.push_back({a == "--text" ? DocKind::kText : a == "--image" ? DocKind::kImage : DocKind::kDrawing, v});
+    } else if (a == "--") {
+      for (++i; i < args.size(); ++i) o.documents.push_back({KindOf(args[i]), args[i]});
+    } else if (a.size() > 1 && a[0] == '-') {
+      *error = "unknown option " + a;
+      return false;
+    } else {
+      o.documents.push_back({KindOf(a), a});
+    }
+  }
+  (void)sample;
+  if (o.documents.empty()) o.documents.push_back({DocKind::kSample, ""});
+  int layouts = (s.nup > 1) + (s.poster > 0) + s.booklet;
+  if (layouts > 1) {
+    *error = "--nup, --poster and --booklet exclude each other";
+    return false;
+  }
+  if (s.booklet && s.manualDuplex) s.manualDuplex = false;  // a booklet is two-sided anyway
+  *out = std::move(o);
+  return true;
+}
+
+bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data, std::string* error) {
+  DEVMODEW& pub = *KVPublic(dm);
+  if (s.paper) {
+    int index = -1;
+    for (int i = 0; i < data->paperCount; ++i)
+      if (data->papers[i].id == s.paper && s.paper != KV_PAPER_CUSTOM) index = i;
+    if (index < 0) {
+      *error = "the printer has no paper " + std::to_string(s.paper);
+      return false;
+    }
+    const tagDATPAPER& p = data->papers[index];
+    pub.dmPaperSize = static_cast<SHORT>(p.id);
+    pub.dmFields |= DM_PAPERSIZE;
+    if (pub.dmFields & DM_PAPERLENGTH) {
+      pub.dmPaperLength = static_cast<SHORT>((p.length * 254 + 180) / 360);
+      pub.dmPaperWidth = static_cast<SHORT>((p.width * 254 + 180) / 360);
+    }
+    dm->outputPaper = p.id;
+    Get_NewPaper(dm, static_cast<SHORT>(p.id), data);
+  }
+  if (s.orientation) {
+    pub.dmOrientation = static_cast<SHORT>(s.orientation);
+    pub.dmFields |= DM_ORIENTATION;
+  }
+  pub.dmCopies = static_cast<SHORT>(s.copies);
+  pub.dmFields |= DM_COPIES | DM_COLLATE | DM_DUPLEX;
+  pub.dmCollate = s.collate ? 1 : 0;
+  dm->sourceOption = s.reverse ? 1 : 0;
+  dm->layoutMode = 1;
+  dm->layoutFlags = 0;
+  dm->posterSetting = 0;
+  dm->posterFlags = 0;
+  if (s.nup == 2) dm->layoutMode = 2;
+  if (s.nup == 4) dm->layoutMode = 3;
+  if (s.poster) {
+    dm->layoutMode = static_cast<SHORT>(s.poster == 4 ? -1 : s.poster == 9 ? -2 : -3);
+    dm->posterSetting = static_cast<LONG>((1u << s.poster) - 1);  // every tile
+  }
+  pub.dmDuplex = 1;
+  dm->duplexFlags &= static_cast<WORD>(~1u);
+  if (s.manualDuplex || s.booklet) {
+    // Long-edge binding: the binding edge follows the orientation.
+    const bool landscape = pub.dmOrientation == 2;
+    pub.dmDuplex = landscape ? 3 : 2;
+    dm->bindingEdge = landscape ? 0 : 2;
+    if (s.booklet) dm->duplexFlags |= 1;
+  }
+  int presetCount = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
+  int preset = s.quality;
+  if (!s.qualityName.empty()) {
+    for (int i = 0; i < presetCount && preset < 0; ++i) {
+      char name[17] = {};
+      std::memcpy(name, data->presets[i].Name, 16);
+      if (strcasecmp(name, s.qualityName.c_str()) == 0) preset = i;
+    }
+    if (preset < 0) {
+      *error = "the printer has no quality preset \"" + s.qualityName + "\"";
+      return false;
+    }
+  }
+  if (preset >= 0) {
+    if (preset >= presetCount || !data->presets) {
+      *error = "the printer has no quality preset " + std::to_string(preset) + " (it has " +
+               std::to_string(presetCount) + ")";
+      return false;
+    }
+    std::memcpy(&dm->preset, &data->presets[preset], sizeof dm->preset);
+    dm->presetGroup = preset < data->groupCount[0] ? 1 : preset < data->groupCount[0] + data->groupCount[1] ? 2 : 3;
+  }
+  if (s.media >= 0) {
+    if (s.media >= data->mediaCount) {
+      *error = "the printer has no media " + std::to_string(s.media) + " (it has " + std::to_string(data->mediaCount) +
+               ")";
+      return false;
+    }
+    dm->preset.MediaIndex = static_cast<WORD>(s.media);
+    dm->preset.PresetNo = 1000;  // a custom setting
+    dm->presetGroup = 0;
+  }
+  if (preset >= 0 || s.media >= 0) {
+    if (dm->preset.MedResIndex < data->medResCount) {
+      const tagDATMEDRES& r = data->medRes[dm->preset.MedResIndex];
+      dm->resolutionX = r.resolutionX;
+      dm->resolutionY = r.resolutionY;
+      pub.dmPrintQuality = static_cast<SHORT>(r.resolutionX);
+      pub.dmYResolution = static_cast<SHORT>(r.resolutionY);
+    }
+    if (dm->preset.MediaIndex < data->mediaCount) {
+      dm->mediaId = data->media[dm->preset.MediaIndex].mediaId;
+      if (dm->preset.ColorManagement == 1) pub.dmMediaType = dm->mediaId;
+    }
+    pub.dmColor = dm->preset.Color == 1 ? 2 : 1;
+  }
+  return true;
+}
+
+}  // namespace kv::print

@@ -1,0 +1,187 @@
+// PNG and JPEG readers for picture pages, and the synthetic photograph of
+// the sample page.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include "host/kvprint/kvprint.h"
+
+namespace kv::print {
+namespace {
+
+bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
+  if (w == 0 || h == 0 || w > kMaxPictureSide || h > kMaxPictureSide || w * h > kMaxPicturePixels) {
+    *error = "picture size " + std::to_string(w) + " x " + std::to_string(h) + " is not supported";
+    return false;
+  }
+  return true;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void JpegExit(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr, int) {}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, Picture* out, std::string* error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    *error = path + ": not a readable PNG file (" + image.message + ")";
+    png_image_free(&image);
+    return false;
+  }
+  if (!SizeOk(image.width, image.height, error)) {
+    *error = path + ": " + *error;
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_BGR;
+  Picture p;
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  p.bits.assign(p.Stride() * p.height, 0);
+  png_color white{255, 255, 255};
+  // A negative stride stores the rows bottom-up.
+  if (!png_image_finish_read(&image, &white, p.bits.data(), -static_cast<png_int_32>(p.Stride()), nullptr)) {
+    *error = path + ": damaged PNG file (" + image.message + ")";
+    png_image_free(&image);
+    return false;
+  }
+  *out = std::move(p);
+  return true;
+}
+
+bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    *error = path + ": cannot open";
+    return false;
+  }
+  Picture p;
+  std::vector<uint8_t> row;
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegExit;
+  err.mgr.emit_message = JpegQuiet;
+  err.message[0] = 0;
+  jpeg_create_decompress(&info);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    *error = path + ": not a readable JPEG file (" + err.message + ")";
+    return false;
+  }
+  jpeg_stdio_src(&info, file.get());
+  jpeg_read_header(&info, TRUE);
+  if (!SizeOk(info.image_width, info.image_height, error)) {
+    *error = path + ": " + *error;
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  if (info.output_components != 3) {
+    jpeg_destroy_decompress(&info);
+    *error = path + ": unsupported JPEG colour layout";
+    return false;
+  }
+  p.width = static_cast<int>(info.output_width);
+  p.height = static_cast<int>(info.output_height);
+  p.bits.assign(p.Stride() * p.height, 255);
+  row.resize(static_cast<size_t>(p.width) * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW r = row.data();
+    const int y = static_cast<int>(info.output_scanline);
+    if (jpeg_read_scanlines(&info, &r, 1) != 1) break;
+    uint8_t* d = p.bits.data() + (static_cast<size_t>(p.height - 1 - y)) * p.Stride();
+    for (int x = 0; x < p.width; ++x) {
+      d[3 * x] = row[3 * x + 2];
+      d[3 * x + 1] = row[3 * x + 1];
+      d[3 * x + 2] = row[3 * x];
+    }
+  }
+  const bool truncated = err.mgr.num_warnings > 0;
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  if (truncated) {
+    *error = path + ": damaged JPEG file (its data ends early or is corrupt)";
+    return false;
+  }
+  *out = std::move(p);
+  return true;
+}
+
+bool ReadPicture(const std::string& path, Picture* out, std::string* error) {
+  unsigned char head[8] = {};
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+      *error = path + ": cannot open";
+      return false;
+    }
+    if (std::fread(head, 1, sizeof head, file.get()) < 3) {
+      *error = path + ": not a PNG or JPEG file";
+      return false;
+    }
+  }
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (std::memcmp(head, kPng, 8) == 0) return ReadPng(path, out, error);
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ReadJpeg(path, out, error);
+  *error = path + ": not a PNG or JPEG file";
+  return false;
+}
+
+Picture SamplePhoto(int width, int height) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.bits.assign(p.Stride() * height, 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* d = p.bits.data() + static_cast<size_t>(y) * p.Stride();
+    for (int x = 0; x < width; ++x) {
+      // Sky above, a green hill below, a sun disc.
+      const int fy = y * 255 / (height > 1 ? height - 1 : 1);
+      const int fx = x * 255 / (width > 1 ? width - 1 : 1);
+      int r, g, b;
+      const int hill = height / 3 + (x - width / 2) * (x - width / 2) * height / (width * width * 2 + 1);
+      if (y < hill) {
+        r = 40 + fx / 4;
+        g = 120 + fy / 3;
+        b = 30;
+      } else {
+        r = 90 + fy / 4;
+        g = 150 + fy / 4;
+        b = 230;
+      }
+      const int dx = x - width * 3 / 4, dy = y - height * 3 / 4, rad = height / 8 + 1;
+      if (dx * dx + dy * dy < rad * rad) {
+        r = 255;
+        g = 220;
+        b = 80;
+      }
+      d[3 * x] = static_cast<uint8_t>(b);
+      d[3 * x + 1] = static_cast<uint8_t>(g);
+      d[3 * x + 2] = static_cast<uint8_t>(r);
+    }
+  }
+  return p;
+}
+
+}  // namespace kv::print
