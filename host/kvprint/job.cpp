@@ -251,6 +251,10 @@ class Job {
     HGDIOBJ oldBrush = SelectObject(dc_, GetStockObject(NULL_BRUSH));
     HGDIOBJ oldFont = nullptr;
     auto P = [&](int v) { return page_.Pt(v); };
+    HGDIOBJ pen = GetStockObject(BLACK_PEN), brush = GetStockObject(NULL_BRUSH), font = nullptr;
+    COLORREF textColor = RGB(0, 0, 0);
+    bool clipped = false;
+    RECT clip{};
     bool ok = true;
     for (const DrawCommand& c : d.commands) {
       const std::vector<int>& n = c.n;
@@ -259,29 +263,38 @@ class Job {
           if (open && !(ok = EndPage_(error))) break;
           if (!(ok = StartPage_(error))) break;
           open = true;
+          // A page starts with the settings in force at the end of the last.
           SetBkMode(dc_, TRANSPARENT);
+          SelectObject(dc_, pen);
+          SelectObject(dc_, brush);
+          if (font) SelectObject(dc_, font);
+          SetTextColor(dc_, textColor);
+          SelectClipRgn(dc_, nullptr);
+          if (clipped) IntersectClipRect(dc_, clip.left, clip.top, clip.right, clip.bottom);
           break;
         case DrawCommand::kPen: {
-          HPEN pen = CreatePen(PS_SOLID, P(n[0]), c.color);
+          pen = CreatePen(PS_SOLID, P(n[0]), c.color);
           made.push_back(pen);
           SelectObject(dc_, pen);
           break;
         }
         case DrawCommand::kNoPen:
-          SelectObject(dc_, GetStockObject(NULL_PEN));
+          pen = GetStockObject(NULL_PEN);
+          SelectObject(dc_, pen);
           break;
         case DrawCommand::kBrush: {
           int hatch = -1;
           static const char* kHatches[] = {"horizontal", "vertical", "fdiagonal", "bdiagonal", "cross", "diagcross"};
           for (int i = 0; i < 6; ++i)
             if (c.text == kHatches[i]) hatch = i;
-          HBRUSH b = hatch < 0 ? CreateSolidBrush(c.color) : CreateHatchBrush(hatch, c.color);
-          made.push_back(b);
-          SelectObject(dc_, b);
+          brush = hatch < 0 ? CreateSolidBrush(c.color) : CreateHatchBrush(hatch, c.color);
+          made.push_back(brush);
+          SelectObject(dc_, brush);
           break;
         }
         case DrawCommand::kNoBrush:
-          SelectObject(dc_, GetStockObject(NULL_BRUSH));
+          brush = GetStockObject(NULL_BRUSH);
+          SelectObject(dc_, brush);
           break;
         case DrawCommand::kLine:
           MoveToEx(dc_, P(n[0]), P(n[1]), nullptr);
@@ -304,23 +317,27 @@ class Job {
         case DrawCommand::kFont: {
           bool bold = std::find(n.begin() + 1, n.end(), -1) != n.end();
           bool italic = std::find(n.begin() + 1, n.end(), -2) != n.end();
-          HFONT f = MakeFont(c.text.c_str(), P(n[0]), bold, italic);
-          made.push_back(f);
-          HGDIOBJ prev = SelectObject(dc_, f);
+          font = MakeFont(c.text.c_str(), P(n[0]), bold, italic);
+          made.push_back(font);
+          HGDIOBJ prev = SelectObject(dc_, font);
           if (!oldFont) oldFont = prev;
           break;
         }
         case DrawCommand::kTextColor:
+          textColor = c.color;
           SetTextColor(dc_, c.color);
           break;
         case DrawCommand::kText:
           TextAt(dc_, P(n[0]), P(n[1]), Wide(c.text));
           break;
         case DrawCommand::kClip:
+          clip = {P(n[0]), P(n[1]), P(n[2]), P(n[3])};
+          clipped = true;
           SelectClipRgn(dc_, nullptr);
-          IntersectClipRect(dc_, P(n[0]), P(n[1]), P(n[2]), P(n[3]));
+          IntersectClipRect(dc_, clip.left, clip.top, clip.right, clip.bottom);
           break;
         case DrawCommand::kNoClip:
+          clipped = false;
           SelectClipRgn(dc_, nullptr);
           break;
         case DrawCommand::kPicture:
@@ -329,6 +346,7 @@ class Job {
       }
       if (!ok) break;
     }
+    SelectClipRgn(dc_, nullptr);
     if (ok && open) ok = EndPage_(error);
     SelectObject(dc_, oldPen);
     SelectObject(dc_, oldBrush);

@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <png.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -68,6 +71,81 @@ TEST_P(SampleJob, SpoolFileHoldsEveryPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SampleJob, ::testing::Values(1, 3));
+
+std::vector<uint8_t> SpoolBytes(const std::string& printer, DWORD id) {
+  kv::spl::JobData job;
+  if (!kv::spl::ReadJob(printer, id, &job)) return {};
+  std::ifstream in(job.spoolFile, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+class Documents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = kv::test::MakeTempFolder("kvprintdoc");
+    options_.printer = "KV Print Docs " + std::to_string(::getpid());
+    options_.despool = false;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 8;
+    image.height = 6;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(8 * 6 * 3, 200);
+    ASSERT_TRUE(png_image_write_to_file(&image, (dir_ + "/p.png").c_str(), 0, rgb.data(), 0, nullptr));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    return dir_ + "/" + name;
+  }
+  kv::test::FreshRoot root_;
+  std::string dir_;
+  kv::print::Options options_;
+};
+
+TEST_F(Documents, DrawingTextAndPictureMakeTheirPages) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of a plain text file\n";
+  options_.documents = {
+      {kv::print::DocKind::kDrawing,
+       Write("d.kvd", "kvdraw 1\npen 2 red\nbrush blue cross\nrect 10 10 100 100\nfont 12 DejaVu Sans\n"
+                      "text 10 120 Hi\nclip 0 0 50 50\npage\nellipse 0 0 80 40\npicture 0 60 100 160 p.png\n")},
+      {kv::print::DocKind::kText, Write("t.txt", text)},
+      {kv::print::DocKind::kImage, dir_ + "/p.png"},
+  };
+  options_.settings.orientation = 2;
+  options_.settings.nup = 2;
+  kv::print::JobReport report;
+  std::string error;
+  ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+  EXPECT_GE(report.pages, 2 + 2 + 1);  // 300 lines fill more than one page
+  Counts c = Walk(SpoolBytes(options_.printer, report.jobId));
+  EXPECT_TRUE(c.decoded);
+  EXPECT_EQ(c.first, kv::jnl::JNL_STARTDOC);
+  EXPECT_EQ(c.startPages, report.pages);
+  EXPECT_EQ(c.endPages, report.pages);
+}
+
+TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {Write("bad.kvd", "kvdraw 1\nrect 0 0 10 10\nrect 0 0 10\n"), "bad.kvd: line 3: "},
+      {Write("pic.kvd", "kvdraw 1\npicture 0 0 10 10 none.png\n"), "pic.kvd: line 2: "},
+      {Write("broken.png", "\x89PNG\r\n\x1a\nrubbish"), "broken.png"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    options_.documents = {{kv::print::DocKind::kSample, ""},
+                          {path.find(".png") != std::string::npos ? kv::print::DocKind::kImage
+                                                                    : kv::print::DocKind::kDrawing,
+                           path}};
+    kv::print::JobReport report;
+    std::string error;
+    EXPECT_FALSE(kv::print::PrintDocuments(options_, &report, &error, false));
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  }
+  // Nothing waits in the spooler: the aborted documents left no job.
+  EXPECT_TRUE(kv::spl::JobIds(options_.printer).empty());
+}
 
 TEST(KvPrintJob, MissingFileSpoolsNothing) {
   kv::test::FreshRoot root;
