@@ -371,7 +371,62 @@ std::string DefaultPackage(int i) {
 #endif
 }
 
+// Journal jobs go to the printer's spooler-side driver only when the printer
+// spools the journal datatype; the installer leaves new printers on RAW.
+bool SetJournalDatatype(const std::string& name, std::string* error) {
+  std::u16string wname = Wide(name);
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, &defaults)) {
+    *error = "cannot open printer \"" + name + "\" to set its datatype (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  bool ok = GetPrinterW(h, 2, buf.data(), needed, &needed);
+  if (ok) {
+    const auto* cur = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    PRINTER_INFO_2W info{};
+    std::u16string type = kv::spl::kJournalDatatype;
+    info.pDatatype = reinterpret_cast<LPWSTR>(type.data());
+    info.Attributes = cur->Attributes;
+    info.Priority = cur->Priority;
+    ok = SetPrinterW(h, 2, reinterpret_cast<LPBYTE>(&info), 0);
+  }
+  if (!ok) *error = "cannot set the datatype of printer \"" + name + "\" (error " + std::to_string(GetLastError()) + ")";
+  ClosePrinter(h);
+  return ok;
+}
+
 }  // namespace
+
+std::vector<std::string> SpoolerMessages(const std::string& lines) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < lines.size()) {
+    size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    std::vector<std::string> f;
+    size_t b = at;
+    for (size_t i = at; i <= end; ++i)
+      if (i == end || lines[i] == '\t') {
+        f.push_back(lines.substr(b, i - b));
+        b = i + 1;
+      }
+    at = end + 1;
+    if (f.size() < 3) continue;
+    const std::string& code = f[2];
+    const char* what = code == "21002"   ? "out of memory"
+                       : code == "21003" ? "temporary file failure"
+                       : code == "21004" ? "module, tag stream or replay failure"
+                       : code == "21006" ? "output failure"
+                                         : "failure";
+    std::string from = f[1] == "NULL" ? "job control" : "job handler";
+    out.push_back("message " + code + " (" + what + ") from the " + from);
+  }
+  return out;
+}
 
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose) {
   HANDLE h = nullptr;
@@ -395,6 +450,7 @@ bool EnsurePrinter(const Options& options, std::string* error, bool verbose) {
     *error = "installing the printer failed: " + r.error;
     return false;
   }
+  if (!SetJournalDatatype(name, error)) return false;
   if (verbose) {
     std::fprintf(stderr, "kvprint: installed printer \"%s\" (driver \"%s\")\n", r.printerName.c_str(),
                  r.driverName.c_str());
@@ -488,12 +544,33 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   for (DWORD id : kv::spl::JobIds(name))
     if (std::find(before.begin(), before.end(), id) == before.end()) report->jobId = id;
   if (verbose) std::fprintf(stderr, "kvprint: spooled %d page(s) as job %u\n", report->pages, report->jobId);
+  kv::spl::JobData spooled;
+  if (report->jobId && kv::spl::ReadJob(name, report->jobId, &spooled) &&
+      spooled.datatype != kv::spl::kJournalDatatype) {
+    // A RAW job would reach the port as journal records, unprinted.
+    report->despoolError = "job " + std::to_string(report->jobId) + " was spooled with the printer's datatype \"" +
+                           std::string(spooled.datatype.begin(), spooled.datatype.end()) +
+                           "\", not the journal datatype; it was left in the spooler";
+    return true;
+  }
   if (options.despool) {
+    // The spooler side shows its failures through the message program,
+    // which keeps them in the root's message log: what it adds while the
+    // job despools is this job's.
+    const std::string log = kv::RootPath() + "/kvmsg.log";
+    std::string before, after;
+    std::string ignored;
+    ReadFile(log, &before, &ignored);
     kv::spl::DespoolOptions dopt;
     std::string derr;
     int printed = kv::spl::DespoolReadyJobs(name, dopt, &derr);
+    ReadFile(log, &after, &ignored);
     report->despooled = printed > 0 && derr.empty();
     report->despoolError = derr;
+    if (after.size() > before.size() && after.compare(0, before.size(), before) == 0) {
+      report->messages = SpoolerMessages(after.substr(before.size()));
+      if (!report->messages.empty()) report->despooled = false;
+    }
   }
   return true;
 }

@@ -30,11 +30,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvprint: job %u waits in the spooler\n", report.jobId);
     return 0;
   }
+  for (const std::string& m : report.messages)
+    std::fprintf(stderr, "kvprint: the spooler side reported %s\n", m.c_str());
   if (report.despooled) {
     std::fprintf(stderr, "kvprint: job %u printed\n", report.jobId);
     return 0;
   }
   std::fprintf(stderr, "kvprint: job %u was spooled but did not print: %s\n", report.jobId,
-               report.despoolError.empty() ? "the despooler printed nothing" : report.despoolError.c_str());
+               !report.despoolError.empty()  ? report.despoolError.c_str()
+               : !report.messages.empty() ? "see the messages above"
+                                          : "the despooler printed nothing");
   return 3;
 }

@@ -126,7 +126,11 @@ struct JobReport {
   uint32_t jobId = 0;
   bool despooled = false;
   std::string despoolError;
+  std::vector<std::string> messages;  // failures the spooler side showed the user
 };
+// The failures in lines of the message program's log ("BRIMOLA", caller,
+// code, 0, data file; tab-separated), as sentences.
+std::vector<std::string> SpoolerMessages(const std::string& lines);
 // Installs the sample printer when the root has no printer of that name.
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose);
 // Prints the documents; progress on standard error when `verbose`.

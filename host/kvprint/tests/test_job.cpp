@@ -147,6 +147,22 @@ TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   EXPECT_TRUE(kv::spl::JobIds(options_.printer).empty());
 }
 
+// The despooler runs the spooler side; whatever it does, the report says it:
+// a printed job, or the failure the spooler side showed.
+TEST_F(Documents, DespoolResultIsReported) {
+  options_.documents = {{kv::print::DocKind::kSample, ""}};
+  options_.despool = true;
+  kv::print::JobReport report;
+  std::string error;
+  ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+  if (report.despooled) {
+    EXPECT_TRUE(report.messages.empty());
+    EXPECT_TRUE(report.despoolError.empty());
+  } else {
+    EXPECT_FALSE(report.messages.empty() && report.despoolError.empty());
+  }
+}
+
 TEST(KvPrintJob, MissingFileSpoolsNothing) {
   kv::test::FreshRoot root;
   kv::print::Options o;

@@ -150,4 +150,16 @@ TEST(KvPrintOptions, EmptyValuesAreRefused) {
   }
 }
 
+TEST(KvPrintMessages, LogLinesBecomeSentences) {
+  auto m = kv::print::SpoolerMessages(
+      "BRIMOLA\tNULL\t21006\t0\tkvprn.dat\n"
+      "BRIMOLA\tKAVRO/PrinterDriver\t21003\t0\tkvprn.dat\n"
+      "short line\n\nBRIMOLA\tNULL\t999\t0\tx");
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0], "message 21006 (output failure) from the job control");
+  EXPECT_EQ(m[1], "message 21003 (temporary file failure) from the job handler");
+  EXPECT_EQ(m[2], "message 999 (failure) from the job control");
+  EXPECT_TRUE(kv::print::SpoolerMessages("").empty());
+}
+
 }  // namespace
