@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -160,6 +161,83 @@ TEST_F(Documents, DespoolResultIsReported) {
     EXPECT_TRUE(report.despoolError.empty());
   } else {
     EXPECT_FALSE(report.messages.empty() && report.despoolError.empty());
+  }
+}
+
+// The settings reach the spool stream in the ink-jet devmode of the
+// start-of-document record.
+TEST_F(Documents, SettingsTravelInTheDevmode) {
+  struct Case {
+    const char* name;
+    void (*set)(kv::print::Settings*);
+    void (*check)(const tagKVDEVMODE&);
+  };
+  const Case cases[] = {
+      {"defaults", [](kv::print::Settings*) {},
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(d.dm.dmCopies, 1);
+         EXPECT_EQ(d.layoutMode, 1);
+         EXPECT_EQ(d.dm.dmDuplex, 1);
+         EXPECT_EQ(d.sourceOption, 0);
+       }},
+      {"copies, collation, reverse, landscape",
+       [](kv::print::Settings* s) {
+         s->copies = 3;
+         s->collate = true;
+         s->reverse = true;
+         s->orientation = 2;
+       },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(d.dm.dmCopies, 3);
+         EXPECT_EQ(d.dm.dmCollate, 1);
+         EXPECT_EQ(d.sourceOption, 1);
+         EXPECT_EQ(d.dm.dmOrientation, 2);
+       }},
+      {"2-up", [](kv::print::Settings* s) { s->nup = 2; }, [](const tagKVDEVMODE& d) { EXPECT_EQ(d.layoutMode, 2); }},
+      {"4-up", [](kv::print::Settings* s) { s->nup = 4; }, [](const tagKVDEVMODE& d) { EXPECT_EQ(d.layoutMode, 3); }},
+      {"poster 9", [](kv::print::Settings* s) { s->poster = 9; },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(d.layoutMode, -2);
+         EXPECT_EQ(d.posterSetting, 0x1FF);
+       }},
+      {"booklet", [](kv::print::Settings* s) { s->booklet = true; },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(d.dm.dmDuplex, 2);
+         EXPECT_EQ(d.duplexFlags & 1, 1);
+       }},
+      {"manual duplex", [](kv::print::Settings* s) { s->manualDuplex = true; },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(d.dm.dmDuplex, 2);
+         EXPECT_EQ(d.duplexFlags & 1, 0);
+       }},
+      {"quality preset 1", [](kv::print::Settings* s) { s->quality = 1; },
+       [](const tagKVDEVMODE& d) { EXPECT_NE(d.resolutionX, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.documents = {{kv::print::DocKind::kSample, ""}};
+    options_.settings = kv::print::Settings{};
+    c.set(&options_.settings);
+    kv::print::JobReport report;
+    std::string error;
+    ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+    std::vector<uint8_t> bytes = SpoolBytes(options_.printer, report.jobId);
+    tagKVDEVMODE dm{};
+    bool found = false;
+    kv::jnl::JnlWalk(bytes.data(), bytes.size(), [&](const uint8_t* rec, uint32_t len) {
+      kv::jnl::JnlDecoded d;
+      if (kv::jnl::JnlDecode(rec, len, &d) == kv::jnl::JnlStatus::Ok && d.kind == kv::jnl::JNL_STARTDOC) {
+        const auto& v = std::get<kv::jnl::JnlDocView>(d.view);
+        if (v.devmode && v.devmodeSize == sizeof dm) {
+          std::memcpy(&dm, v.devmode, sizeof dm);
+          found = true;
+        }
+      }
+      return false;
+    });
+    ASSERT_TRUE(found);
+    c.check(dm);
+    kv::spl::DeleteJob(options_.printer, report.jobId);
   }
 }
 
