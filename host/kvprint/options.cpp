@@ -69,7 +69,6 @@ const char* UsageText() {
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
   Options o;
   Settings& s = o.settings;
-  bool sample = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* v) {
@@ -88,7 +87,6 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--sample") {
-      sample = true;
       o.documents.push_back({DocKind::kSample, ""});
     } else if (a == "--no-install") {
       o.install = false;
@@ -167,7 +165,6 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
       o.documents.push_back({KindOf(a), a});
     }
   }
-  (void)sample;
   if (o.documents.empty()) o.documents.push_back({DocKind::kSample, ""});
   int layouts = (s.nup > 1) + (s.poster > 0) + s.booklet;
   if (layouts > 1) {

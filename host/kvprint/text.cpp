@@ -1,4 +1,6 @@
 // Plain text pages: UTF-8 decoding, tab expansion, word wrapping, paging.
+#include <algorithm>
+
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
@@ -47,8 +49,11 @@ void Wrap(const std::u16string& line, const TextLayout& layout, MeasureFn measur
   size_t start = 0;
   while (start < line.size()) {
     // The longest prefix that fits (at least one character).
-    size_t lo = 1, hi = line.size() - start;
-    if (measure(line.substr(start), ctx) <= layout.width) {
+    // No line of a page holds more than kMaxLineChars characters, so longer
+    // runs are not measured whole.
+    constexpr size_t kMaxLineChars = 4096;
+    size_t lo = 1, hi = std::min(line.size() - start, kMaxLineChars);
+    if (hi == line.size() - start && measure(line.substr(start), ctx) <= layout.width) {
       out->push_back(line.substr(start));
       return;
     }

@@ -60,6 +60,14 @@ TEST(KvPrintText, NarrowWidthStillProgresses) {
   EXPECT_EQ(p[0].size(), 6u);
 }
 
+TEST(KvPrintText, VeryLongLineWrapsWhole) {
+  std::string text(100000, 'x');
+  auto p = Pages(text, 100, 2000);
+  ASSERT_EQ(p.size(), 1u);
+  ASSERT_EQ(p[0].size(), 1000u);
+  EXPECT_EQ(p[0].back().size(), 100u);
+}
+
 TEST(KvPrintText, Utf8Decoding) {
   EXPECT_EQ(kv::print::DecodeUtf8("a\xC3\xA9\xE2\x82\xAC"), u"a\u00e9\u20ac");
   EXPECT_EQ(kv::print::DecodeUtf8("\xF0\x9F\x98\x80"), u"\U0001F600");
