@@ -115,10 +115,8 @@ bool SamplePage(const Page& pg, int number, int count, std::string* error) {
   // The photograph.
   const int py = y0 + pg.Pt(140);
   Picture photo = SamplePhoto(320, 240);
-  if (!DrawPicture(dc, photo, m, py, pg.Pt(288), pg.Pt(216))) {
-    *error = "the photograph of the sample page did not draw (error " + std::to_string(GetLastError()) + ")";
-    return false;
-  }
+  const bool drawn = DrawPicture(dc, photo, m, py, pg.Pt(288), pg.Pt(216));
+  if (!drawn) *error = "the photograph of the sample page did not draw (error " + std::to_string(GetLastError()) + ")";
   // A clipped drawing: concentric circles cut by a rectangle.
   SaveDC(dc);
   const int bx = m + pg.Pt(310), by = py;
@@ -138,7 +136,7 @@ bool SamplePage(const Page& pg, int number, int count, std::string* error) {
   DeleteObject(hatch);
   DeleteObject(title);
   DeleteObject(body);
-  return true;
+  return drawn;
 }
 
 int Measure(const std::u16string& s, void* ctx) {
