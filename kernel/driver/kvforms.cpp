@@ -119,8 +119,8 @@ BYTE* BuildFormBase(HANDLE res, const FORM_INFO_1W* forms, ULONG count, const Mo
   ULONG number = 1;
   for (ULONG i = 0; i < count && filled < 255; ++i, ++number) {
     if (!KVIsUsableForm(&forms[i], model)) continue;
-    // 48 and 49 are never given: the usable form that reaches 48 is 50.
-    if (number == 48 || number == 49) number = 50;
+    // A usable form that reaches 48 is numbered 50, and the count goes on from there.
+    if (number == 48) number = 50;
     if (!KVFillForm(res, &forms[i], table, model, static_cast<WORD>(number), paper, paperSize, filled, set)) {
       EngFreeMem(paper);
       EngFreeMem(table);
