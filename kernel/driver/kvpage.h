@@ -109,4 +109,24 @@ void KVValidateDevMode(HANDLE res, const ModelView& model, tagKVPAGEDEVMODE* dm,
 void AdjustDevmode(const ValidationInput& in, tagKVPAGEDEVMODE* dm);
 bool SourceSupported(const ModelView& model, const BYTE* property, WORD source);
 
+// Page-printer set-up.
+WORD KVChangeSource(const BYTE* property, const tagKVPAGEDEVMODE* dm, WORD paperId);
+int KVSetPDevice(HANDLE hPrinter, KVPDEV* pdev, BYTE* model, ULONG modelSize, const BYTE* property,
+                 const tagKVPAGEDEVMODE* dm, const BYTE* forms, const BYTE* paper, ULONG paperSize);
+int KVSetGDIINFO(KVPDEV* pdev, const tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* gdi);
+int KVAdjustPDevice(KVPDEV* pdev, const BYTE* model, ULONG modelSize, const BYTE* property, tagKVPAGEDEVMODE* dm,
+                    const BYTE* forms);
+
+// Device fonts (kvfonts.cpp).
+extern HSEMAPHORE hGlyphSetSemaphore;
+extern PVOID pAnsiGlyphSet;
+extern PVOID pSJGlyphSet;
+int KVLoadIFIMetrics(KVPDEV* pdev, const BYTE* model, ULONG modelSize, int withModelLists);
+void KVPFMtoIFI(KVDEVFONT* fonts, LONG baseX, LONG baseY, const BYTE* metrics, ULONG metricsSize, int number);
+PIFIMETRICS GetIFIMetrics(HANDLE res, WORD ifiId);
+int KVCreateGlyphSet(KVPDEV* pdev, int doubleByte);
+PVOID KVConvertSubstTblRes(const BYTE* res, ULONG size);
+// Frees the shared glyph sets (driver unload).
+void FreeGlyphSets();
+
 }  // namespace kvdrv
