@@ -1,6 +1,7 @@
 // Device set-up of the page-printer family: the devmode and property the
 // device works from, its page metrics, GDIINFO, DEVINFO and paper source.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "common/kvcommon.h"
@@ -350,6 +351,9 @@ int KVEnablePageFamily(KVPDEV* p, const DEVMODEW* caller, BYTE* model, ULONG mod
   std::memset(pdi, 0, cjDevInfo);
   KVSetGDIINFO(p, &p->devmode, cjCaps, gdi);
   KVSetDevInfo(pdi, cjDevInfo, p, gdi);
+  // The engine offers as many device fonts as the device has.
+  if ((p->modeWord & KVMODE_DEVFONTS) && cjDevInfo >= offsetof(DEVINFO, cFonts) + sizeof(ULONG))
+    pdi->cFonts = p->deviceFontCount;
   KVAdjustPDevice(p, model, modelSize, property, &p->devmode, s.forms);
   return 1;
 }
