@@ -226,3 +226,122 @@ TEST(PageDevice, DoubleByteFontsOnADoubleByteSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page metrics of the page-printer family from the test model and forms.
+class PageMetrics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(r.ok());
+    std::vector<kvtest::TestForm> list = {{u"A4", 210000, 297000}, {u"B4", 257000, 364000}};
+    std::vector<FORM_INFO_1W> infos = kvtest::FormInfos(list);
+    forms = BuildFormBase(r.h, infos.data(), 2, r.View());
+    ASSERT_NE(forms, nullptr);
+    model = r.model;
+    std::memset(p.get(), 0, sizeof(KVPDEV));
+  }
+  void TearDown() override {
+    if (forms) EngFreeMem(forms);
+  }
+  int Set(const tagKVPAGEDEVMODE& dm) {
+    KVCheckUserDefinePaperSize(forms, &dm);
+    return KVSetPDevice(nullptr, p.get(), model.data(), static_cast<ULONG>(model.size()), r.property.data(), &dm,
+                        forms, r.paper.data(), static_cast<ULONG>(r.paper.size()));
+  }
+  kvtest::PageResources r;
+  BYTE* forms = nullptr;
+  std::vector<BYTE> model;
+  std::unique_ptr<KVPDEV> p{new KVPDEV()};
+};
+
+TEST_F(PageMetrics, UserSizeAt600Dpi) {
+  tagKVPAGEDEVMODE dm = r.defaults;
+  dm.dmPublic.dmPaperSize = 256;
+  dm.dmPublic.dmPaperWidth = 2100;
+  dm.dmPublic.dmPaperLength = 2970;
+  ASSERT_EQ(Set(dm), 1);
+  EXPECT_EQ(p->pageWidth, 4961);
+  EXPECT_EQ(p->pageHeight, 7016);
+  EXPECT_EQ(p->printableWidth, 4961 - 200);
+  EXPECT_EQ(p->paperExtentX, 2100);
+}
+
+TEST_F(PageMetrics, B4UsesA4InLandscapeAndNarrowMarginsInPortrait) {
+  tagKVPAGEDEVMODE dm = r.defaults;
+  dm.dmPublic.dmPaperSize = 2;  // B4, printer paper 527
+  dm.dmPublic.dmOrientation = 2;
+  ASSERT_EQ(Set(dm), 1);
+  EXPECT_EQ(p->printableWidth, 600 * 2870 / 254);
+  EXPECT_EQ(p->printableHeight, 600 * 2000 / 254);
+  dm.dmPublic.dmOrientation = 1;
+  ASSERT_EQ(Set(dm), 1);
+  EXPECT_EQ(p->printableWidth, 600 * 2470 / 254);
+  EXPECT_EQ(p->marginX, 80);
+}
+
+TEST_F(PageMetrics, ZoomOnAnotherOutputPaper) {
+  tagKVPAGEDEVMODE dm = r.defaults;
+  dm.dmPublic.dmPaperSize = 1;  // A4 is the first form here
+  dm.layoutFlags = 3;           // another output paper at a fixed zoom
+  dm.outputPaper = 2;
+  dm.zoomX = 70;
+  dm.zoomY = 80;
+  ASSERT_EQ(Set(dm), 1);
+  EXPECT_EQ(p->scaleX, 700);
+  EXPECT_EQ(p->scaleY, 700);
+  EXPECT_TRUE(p->optionWord & KVOPT_OUTPUTPAPER);
+  // Fit: B4 onto A4, the smaller ratio of the reduced sizes.
+  dm.dmPublic.dmPaperSize = 2;
+  dm.outputPaper = 1;
+  dm.layoutFlags = 1;
+  ASSERT_EQ(Set(dm), 1);
+  EXPECT_EQ(p->scaleX, std::min((2100 - 100) * 1000 / (2570 - 68), (2970 - 100) * 1000 / (3640 - 100)));
+  // A paper the table does not hold fails.
+  dm.dmPublic.dmPaperSize = 77;
+  EXPECT_EQ(Set(dm), 0);
+}
+
+TEST_F(PageMetrics, PaperSourceByPaper) {
+  tagKVPAGEDEVMODE dm = r.defaults;
+  const BYTE* prop = r.property.data();  // sources 1 (A4) and 2 (Letter)
+  struct Case {
+    SHORT current;
+    WORD paper;
+    WORD source;
+  } cases[] = {{1, 9, 1}, {1, 1, 2}, {2, 9, 1}, {2, 77, 1}};
+  for (const Case& c : cases) {
+    dm.dmPublic.dmDefaultSource = c.current;
+    EXPECT_EQ(KVChangeSource(prop, &dm, c.paper), c.source) << c.current << " " << c.paper;
+  }
+  std::vector<BYTE> empty(KVDEVPROPERTY_SIZE, 0);
+  dm.dmPublic.dmDefaultSource = 5;
+  EXPECT_EQ(KVChangeSource(empty.data(), &dm, 9), 5);
+}
+
+TEST_F(PageMetrics, FontTableLimitsAndEmptyLists) {
+  p->slot[KVSLOT_RESOURCE].hModule = r.h;
+  p->baseResolutionY = 600;
+  // A model listing its font list 51 times: 102 fonts do not fit the table.
+  std::vector<BYTE> many = model;
+  const ULONG at = static_cast<ULONG>(many.size());
+  for (int i = 0; i < 51; ++i) {
+    many.push_back(100);
+    many.push_back(0);
+  }
+  kv::StoreLE16(&many[138], 51);
+  kv::StoreLE16(&many[176], static_cast<WORD>(at));
+  EXPECT_EQ(KVLoadIFIMetrics(p.get(), many.data(), static_cast<ULONG>(many.size()), 1), 0);
+  EXPECT_LE(p->deviceFontCount, 100u);
+  // No lists and no cards: no font, which fails the device.
+  std::vector<BYTE> none = model;
+  kv::StoreLE16(&none[138], 0);
+  p->fontCardCount = 0;
+  EXPECT_EQ(KVLoadIFIMetrics(p.get(), none.data(), static_cast<ULONG>(none.size()), 1), 0);
+  // A list that is not in the resource module fails.
+  std::vector<BYTE> missing = model;
+  kv::StoreLE16(&missing[214], 999);
+  EXPECT_EQ(KVLoadIFIMetrics(p.get(), missing.data(), static_cast<ULONG>(missing.size()), 1), 0);
+}
+
+}  // namespace
