@@ -8,6 +8,8 @@
 #include "kernel/driver/tests/drvfixture.h"
 #include "kernel/driver/tests/ppres.h"
 #include "platform/base/kvstrings.h"
+#include "platform/modules/kvmodules.h"
+#include "host/installer/installer.h"
 
 using namespace kvdrv;
 
@@ -342,6 +344,48 @@ TEST_F(PageMetrics, FontTableLimitsAndEmptyLists) {
   std::vector<BYTE> missing = model;
   kv::StoreLE16(&missing[214], 999);
   EXPECT_EQ(KVLoadIFIMetrics(p.get(), missing.data(), static_cast<ULONG>(missing.size()), 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ImagePageDataFile(std::string text) {
+  const std::string from = "ResourceModule=kvdata.so";
+  text.replace(text.find(from), from.size(), "ResourceModule=kvppres.so\nImagePageModule=kvppimg.so");
+  return text;
+}
+
+TEST(PageDevice, RasterPrintingUsesTheImagePageModule) {
+  kvtest::InstalledPrinter printer{&ImagePageDataFile};
+  ASSERT_TRUE(printer.ok());
+  tagKVPAGEDEVMODE dm = Defaults();
+  dm.colorPrintMode = 0;  // monochrome without the manual mode: print method 0
+  alignas(8) BYTE bytes[780];
+  std::memcpy(bytes, &dm, sizeof bytes);
+  kvtest::EngineRecords r;
+  std::u16string device = u"Page One";
+  DHPDEV dh = DrvEnablePDEV(reinterpret_cast<DEVMODEW*>(bytes), nullptr, 3, r.patterns, sizeof r.gdi,
+                            reinterpret_cast<ULONG*>(&r.gdi), sizeof r.devinfo, &r.devinfo, printer.hdev(),
+                            reinterpret_cast<LPWSTR>(device.data()), printer.printer());
+  ASSERT_NE(dh, nullptr);
+  KVPDEV* p = reinterpret_cast<KVPDEV*>(dh);
+  EXPECT_EQ(p->modeWord & KVMODE_MASK, 1u);
+  EXPECT_FALSE(p->modeWord & KVMODE_DEVFONTS);
+  EXPECT_EQ(p->devmode.printMethod, 0);
+  EXPECT_EQ(p->deviceFontCount, 0u);
+  EXPECT_EQ(r.gdi.cBitsPixel, 1u);  // the image page module's part
+  EXPECT_EQ(r.gdi.ulHorzRes, 600u * 2000 / 254);
+  EXPECT_EQ(r.devinfo.cFonts, 0u);
+  ULONG out = 7;
+  EXPECT_EQ(DrvDitherColor(dh, 0, 0x808080, &out), 0u);
+  HMODULE img = GetModuleHandleA((kv::spl::DriverFolder() + "\\kvppimg.so").c_str());
+  ASSERT_NE(img, nullptr);
+  auto log = reinterpret_cast<const char* (*)()>(GetProcAddress(img, "StandinImgLog"));
+  ASSERT_NE(log, nullptr);
+  EXPECT_NE(std::string(log()).find("enablepdev;dithercolor;"), std::string::npos);
+  DrvDisablePDEV(dh);
+  EXPECT_FALSE(kvtest::Loaded("kvppimg.so"));
 }
 
 }  // namespace
