@@ -504,6 +504,8 @@ void ValidateManualSetting(const ValidationInput& in, tagKVPAGEDEVMODE* dm) {
     for (int b = 0; b < 3; ++b)
       for (int k = 0; k < 6; ++k) SetBlock16(dm, b, 2 * k, 0);
   static const SHORT kMatch[5][3] = {{2, 2, 2}, {4, 4, 4}, {3, 3, 3}, {4, 3, 3}, {4, 4, 3}};
+  // The default itself may be out of range: it is not used as an index then.
+  if (dm->colorMatching > 4) dm->colorMatching = 0;
   for (int b = 0; b < 3; ++b) SetBlock16(dm, b, 14, kMatch[dm->colorMatching][b]);
   if (!(in.model.B(85) & 0x08)) dm->layoutFlags |= 2;
   if (!(in.model.B(84) & 0x02)) dm->layoutFlags &= static_cast<WORD>(~8u);
