@@ -37,15 +37,15 @@ TEST(FormBase, NumbersSkip48And49) {
   Table t{Build(r, list)};
   ASSERT_NE(t.t, nullptr);
   ASSERT_EQ(FormCount(t.t), 50);
-  EXPECT_EQ(FormAt(t.t, 46)->number, 47);
-  EXPECT_EQ(FormAt(t.t, 47)->number, 50);
-  EXPECT_EQ(FormAt(t.t, 48)->number, 51);
-  EXPECT_EQ(FormAt(t.t, 49)->number, 256);
+  EXPECT_EQ(+FormAt(t.t, 46)->number, 47);
+  EXPECT_EQ(+FormAt(t.t, 47)->number, 50);
+  EXPECT_EQ(+FormAt(t.t, 48)->number, 51);
+  EXPECT_EQ(+FormAt(t.t, 49)->number, 256);
   // An unusable 48th form is skipped with its number: the next keeps 49.
   list[47].cx = 1000;
   Table u{Build(r, list)};
   ASSERT_EQ(FormCount(u.t), 49);
-  EXPECT_EQ(FormAt(u.t, 47)->number, 49);
+  EXPECT_EQ(+FormAt(u.t, 47)->number, 49);
 }
 
 TEST(FormBase, UsableSizesEntriesAndTheUserSize) {
@@ -61,28 +61,28 @@ TEST(FormBase, UsableSizesEntriesAndTheUserSize) {
   ASSERT_NE(t.t, nullptr);
   ASSERT_EQ(FormCount(t.t), 5);
   const KVFORM* a4 = FormAt(t.t, 0);
-  EXPECT_EQ(a4->number, 1);
-  EXPECT_EQ(a4->printerPaper, 9);
-  EXPECT_EQ(a4->width, 2100);
-  EXPECT_EQ(a4->height, 2970);
-  EXPECT_EQ(a4->left, 60);
-  EXPECT_EQ(a4->flags, KVFORM_INSIDE);
+  EXPECT_EQ(+a4->number, 1);
+  EXPECT_EQ(+a4->printerPaper, 9);
+  EXPECT_EQ(+a4->width, 2100);
+  EXPECT_EQ(+a4->height, 2970);
+  EXPECT_EQ(+a4->left, 60);
+  EXPECT_EQ(+a4->flags, KVFORM_INSIDE);
   EXPECT_EQ(Name(a4), u"A4");
   const KVFORM* narrow = FormAt(t.t, 1);
-  EXPECT_EQ(narrow->number, 2);
-  EXPECT_EQ(narrow->printerPaper, 256);
+  EXPECT_EQ(+narrow->number, 2);
+  EXPECT_EQ(+narrow->printerPaper, 256);
   EXPECT_EQ(Name(narrow), u"Narrow");
   const KVFORM* b4 = FormAt(t.t, 2);
-  EXPECT_EQ(b4->number, 4);
-  EXPECT_EQ(b4->printerPaper, 527);
+  EXPECT_EQ(+b4->number, 4);
+  EXPECT_EQ(+b4->printerPaper, 527);
   const KVFORM* letter = FormAt(t.t, 3);
-  EXPECT_EQ(letter->number, 5);
-  EXPECT_EQ(letter->printerPaper, 1);
+  EXPECT_EQ(+letter->number, 5);
+  EXPECT_EQ(+letter->printerPaper, 1);
   const KVFORM* user = FormAt(t.t, 4);
-  EXPECT_EQ(user->number, 256);
-  EXPECT_EQ(user->printerPaper, 256);
-  EXPECT_EQ(user->width, 2100);
-  EXPECT_EQ(user->bottom, 2920);
+  EXPECT_EQ(+user->number, 256);
+  EXPECT_EQ(+user->printerPaper, 256);
+  EXPECT_EQ(+user->width, 2100);
+  EXPECT_EQ(+user->bottom, 2920);
   EXPECT_EQ(Name(user), u"User Size");
   // Lookups.
   EXPECT_EQ(KVGetPrnFormId(5, t.t), 1);
@@ -104,8 +104,8 @@ TEST(FormBase, B4IsUsableBelowTheMinimum) {
   ModelView m{model.data(), static_cast<ULONG>(model.size())};
   Table t{Build(r, {{u"A4", 210000, 297000}, {u"B4", 257000, 364000}}, &m)};
   ASSERT_EQ(FormCount(t.t), 2);
-  EXPECT_EQ(FormAt(t.t, 0)->number, 2);
-  EXPECT_EQ(FormAt(t.t, 0)->flags, KVFORM_OUTSIDE);
+  EXPECT_EQ(+FormAt(t.t, 0)->number, 2);
+  EXPECT_EQ(+FormAt(t.t, 0)->flags, KVFORM_OUTSIDE);
 }
 
 TEST(FormBase, EmptyPaperCodeTableMatchesNothing) {
@@ -117,7 +117,7 @@ TEST(FormBase, EmptyPaperCodeTableMatchesNothing) {
     ModelView m{model.data(), static_cast<ULONG>(model.size())};
     Table t{Build(r, {{u"A4", 210000, 297000}}, &m)};
     ASSERT_EQ(FormCount(t.t), 2);
-    EXPECT_EQ(FormAt(t.t, 0)->printerPaper, 256) << count;
+    EXPECT_EQ(+FormAt(t.t, 0)->printerPaper, 256) << count;
   }
 }
 
@@ -138,20 +138,20 @@ TEST(AddedFormBase, UserAndOutputSizes) {
   Table a{_AddedFormBase(t.t, r.View(), &dm, r.paper.data(), static_cast<ULONG>(r.paper.size()))};
   ASSERT_NE(a.t, nullptr);
   ASSERT_EQ(FormCount(a.t), 4);
-  EXPECT_EQ(FormAt(a.t, 0)->number, 1);
+  EXPECT_EQ(+FormAt(a.t, 0)->number, 1);
   const KVFORM* user = FormAt(a.t, 1);
-  EXPECT_EQ(user->number, 256);
-  EXPECT_EQ(user->width, 1500);
-  EXPECT_EQ(user->bottom, 0);  // never below zero
-  EXPECT_EQ(user->flags, KVFORM_OUTSIDE | KVFORM_ADDED);
+  EXPECT_EQ(+user->number, 256);
+  EXPECT_EQ(+user->width, 1500);
+  EXPECT_EQ(+user->bottom, 0);  // never below zero
+  EXPECT_EQ(+user->flags, KVFORM_OUTSIDE | KVFORM_ADDED);
   const KVFORM* out = FormAt(a.t, 2);
-  EXPECT_EQ(out->number, 1000);
-  EXPECT_EQ(out->width, 850 * 254 / 100);
-  EXPECT_EQ(out->height, 1100 * 254 / 100);
-  EXPECT_EQ(out->left, 100 * 254 / 254);
-  EXPECT_EQ(out->flags, KVFORM_INSIDE | KVFORM_ADDED);
+  EXPECT_EQ(+out->number, 1000);
+  EXPECT_EQ(+out->width, 850 * 254 / 100);
+  EXPECT_EQ(+out->height, 1100 * 254 / 100);
+  EXPECT_EQ(+out->left, 100 * 254 / 254);
+  EXPECT_EQ(+out->flags, KVFORM_INSIDE | KVFORM_ADDED);
   EXPECT_EQ(Name(out), std::u16string(1, char16_t{1}));
-  EXPECT_EQ(FormAt(a.t, 3)->number, 256);  // the user-size entry stays last
+  EXPECT_EQ(+FormAt(a.t, 3)->number, 256);  // the user-size entry stays last
   EXPECT_EQ(Name(FormAt(a.t, 3)), u"User Size");
 }
 
