@@ -329,6 +329,40 @@ TEST_F(Validation, EachRuleAtItsBoundaries) {
       {"colour management 2 forces matching 4",
        [](auto& d, auto&) { d.colorManagement = 2; d.colorMatching = 0; d.cmValue376 = 4; },
        [](auto& d) { return d.colorMatching == 4 && d.cmValue376 == 1 && d.colorTable370 == 18; }},
+      {"colour option 2 defaults", [](auto& d, auto&) { d.colorOption = 2; },
+       [](auto& d) { return d.colorOption == 0; }},
+      {"resolution class 2 defaults", [](auto& d, auto&) { d.resolutionClass = 2; },
+       [](auto& d) { return d.resolutionClass == 0; }},
+      {"paper kind 3 defaults", [](auto& d, auto&) { d.paperKind = 3; }, [](auto& d) { return d.paperKind == 0; }},
+      {"halftone 5 kept", [](auto& d, auto&) { d.manualHalftone = 5; },
+       [](auto& d) { return d.manualHalftone == 5; }},
+      {"halftone 6 defaults", [](auto& d, auto&) { d.manualHalftone = 6; },
+       [](auto& d) { return d.manualHalftone == 1; }},
+      {"adjustment -25 kept, 26 defaults",
+       [](auto& d, auto&) {
+         kv::StoreLE16(reinterpret_cast<BYTE*>(&d) + 308, static_cast<uint16_t>(-25));
+         kv::StoreLE16(reinterpret_cast<BYTE*>(&d) + 310, 26);
+       },
+       [](auto& d) {
+         return kv::LoadLES16(reinterpret_cast<const BYTE*>(&d) + 308) == -25 &&
+                kv::LoadLES16(reinterpret_cast<const BYTE*>(&d) + 310) == 0;
+       }},
+      {"colour table 18 kept", [](auto& d, auto&) { d.colorTable370 = 18; },
+       [](auto& d) { return d.colorTable370 == 18; }},
+      {"colour table 16 defaults", [](auto& d, auto&) { d.colorTable370 = 16; },
+       [](auto& d) { return d.colorTable370 == 15; }},
+      {"booklet in portrait with duplex",
+       [](auto& d, auto&) { d.dmPublic.dmDuplex = 2; d.layoutFlags = 8; d.layoutKind = 2; d.arrangement = 7; },
+       [](auto& d) { return d.arrangement == 4 && d.bookletOption == 1 && d.bindingEdge == 2; }},
+      {"booklet in landscape with duplex",
+       [](auto& d, auto&) {
+         d.dmPublic.dmOrientation = 2;
+         d.dmPublic.dmDuplex = 3;
+         d.layoutFlags = 8;
+         d.layoutKind = 2;
+         d.arrangement = 4;
+       },
+       [](auto& d) { return d.arrangement == 6 && d.bookletOption == 2 && d.bindingEdge == 1; }},
       {"dither 5 defaults", [](auto& d, auto&) { d.manualDither = 5; }, [](auto& d) { return d.manualDither == 1; }},
       {"raster option 3 becomes 0", [](auto& d, auto&) { d.rasterOption = 3; },
        [](auto& d) { return d.rasterOption == 0; }},
