@@ -190,8 +190,8 @@ int KVCreateGlyphSet(KVPDEV* p, int doubleByte) {
     in += 4 * r.cGlyphs;
   }
   // A set built for code page 437 is the single-byte set, whoever asked.
-  if (dbcs) pSJGlyphSet = set;
-  else pAnsiGlyphSet = set;
+  // Published for the readers that test the pointer before the semaphore.
+  __atomic_store_n(dbcs ? &pSJGlyphSet : &pAnsiGlyphSet, static_cast<PVOID>(set), __ATOMIC_RELEASE);
   return 1;
 }
 
@@ -339,16 +339,18 @@ PVOID DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR, ULONG iFace, ULONG iMode, ULONG
   // so it is built once and not again for each query.
   const bool dbcs = wantDouble && DoubleByteCodePage(GETACP());
   PVOID* slot = dbcs ? &pSJGlyphSet : &pAnsiGlyphSet;
-  if (!*slot) {
+  PVOID set = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+  if (!set) {
     EngAcquireSemaphore(hGlyphSetSemaphore);
-    if (!*slot && !KVCreateGlyphSet(p, dbcs ? 1 : 0)) {
-      EngReleaseSemaphore(hGlyphSetSemaphore);
+    set = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (!set && KVCreateGlyphSet(p, dbcs ? 1 : 0)) set = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    EngReleaseSemaphore(hGlyphSetSemaphore);
+    if (!set) {
       Fail87();
       return nullptr;
     }
-    EngReleaseSemaphore(hGlyphSetSemaphore);
   }
-  return *slot;
+  return set;
 }
 
 LONG DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPHDATA* pgd, PVOID pv, ULONG cjSize) {
