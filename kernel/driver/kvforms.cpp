@@ -184,7 +184,7 @@ BYTE* _AddedFormBase(const BYTE* table, const ModelView& model, const tagKVPAGED
     e->top = mt;
     e->right = Floor0(w - mr);
     e->bottom = Floor0(h - mb);
-    // The limits are compared in 0.1 mm with the same tolerance of 0.05 mm.
+    // The limits are compared in 0.1 mm.
     e->flags = static_cast<WORD>(((w < lim[0] || w > lim[2] || h < lim[1] || h > lim[3]) ? KVFORM_OUTSIDE
                                                                                         : KVFORM_INSIDE) |
                                  KVFORM_ADDED);
