@@ -389,3 +389,25 @@ TEST(PageDevice, RasterPrintingUsesTheImagePageModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageDevice, ShortPublicPartIsMergedNotTaken) {
+  // 780 bytes of the current driver version whose public part claims 188
+  // bytes: its public fields are merged into the default devmode, its
+  // private part is not taken.
+  tagKVPAGEDEVMODE dm = Defaults();
+  dm.dmPublic.dmSize = 188;
+  dm.dmPublic.dmDriverExtra = 592;
+  dm.dmPublic.dmCopies = 3;
+  dm.dmPublic.dmFields |= DM_COPIES;
+  dm.colorPrintMode = 3;  // would choose print method 3 if it were taken
+  PageDevice d(&dm);
+  ASSERT_NE(d.p, nullptr);
+  EXPECT_EQ(d.p->devmode.dmPublic.dmCopies, 3);
+  EXPECT_EQ(d.p->devmode.dmPublic.dmSize, 220);
+  EXPECT_EQ(d.p->devmode.colorPrintMode, 2);
+  EXPECT_EQ(d.p->copies, 3);
+}
+
+}  // namespace
