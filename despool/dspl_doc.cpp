@@ -246,13 +246,13 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
   void* s20 = nullptr;
   DWORD modelId = 0;
   if (t->pagePrinter) {
-    s1 = t->createStruct(1, c->extension, dataFile, printer, writeOp, pair);
+    s1 = t->createStruct(1, static_cast<tagKVDEVMODE*>(c->extension), dataFile, printer, writeOp, pair);
     if (!s1) return StartDocFail(c, t);
-    s2 = t->createStruct(2, c->extension, dataFile, printer, writeOp, pair);
+    s2 = t->createStruct(2, static_cast<tagKVDEVMODE*>(c->extension), dataFile, printer, writeOp, pair);
     if (!s2) return StartDocFail(c, t, s1);
-    modelId = DWORD(ULONG_PTR(t->createStruct(10, c->extension, dataFile, nullptr, 0, nullptr)));
+    modelId = DWORD(ULONG_PTR(t->createStruct(10, static_cast<tagKVDEVMODE*>(c->extension), dataFile, nullptr, 0, nullptr)));
     t->modelValue = 0xFFFF;
-    s20 = t->createStruct(20, c->extension, dataFile, nullptr, 0, nullptr);
+    s20 = t->createStruct(20, static_cast<tagKVDEVMODE*>(c->extension), dataFile, nullptr, 0, nullptr);
     if (s20) {
       t->hBand = LoadLibraryA(static_cast<LPCSTR>(s20));
       if (!t->hBand) return StartDocFail(c, t, s1, s2, s20);
@@ -266,11 +266,11 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
     }
     t->modelValue = WORD(rec[4] | rec[5] << 8);
     Free(rec);
-    s1 = t->createStruct(1, c->extension, dataFile, printer, writeOp, pair);
+    s1 = t->createStruct(1, static_cast<tagKVDEVMODE*>(c->extension), dataFile, printer, writeOp, pair);
     if (!s1) return StartDocFail(c, t);
-    s2 = t->createStruct(2, c->extension, dataFile, printer, writeOp, pair);
+    s2 = t->createStruct(2, static_cast<tagKVDEVMODE*>(c->extension), dataFile, printer, writeOp, pair);
     if (!s2) return StartDocFail(c, t, s1);
-    modelId = DWORD(ULONG_PTR(t->createStruct(10, c->extension, dataFile, nullptr, 0, nullptr)));
+    modelId = DWORD(ULONG_PTR(t->createStruct(10, static_cast<tagKVDEVMODE*>(c->extension), dataFile, nullptr, 0, nullptr)));
   }
   if (!t->hBand) {
     t->hBand = LoadKey(c, kKeyBandOutput);
@@ -356,7 +356,7 @@ extern "C" DWORD DsplStartPage(JobContext* c, DsplBandSize* size) {
   if (t->pagePrinter) {
     const LPCSTR dataFile = reinterpret_cast<LPCSTR>(c->docHeader + dh::kDataFile);
     const LPCSTR printer = reinterpret_cast<LPCSTR>(c->docHeader + dh::kPrinterName);
-    void* s0 = t->createStruct(0, c->extension, dataFile, printer, 0, nullptr);
+    void* s0 = t->createStruct(0, static_cast<tagKVDEVMODE*>(c->extension), dataFile, printer, 0, nullptr);
     t->pageMode = (c->renderFlags & JCR_BANDED) ? 2 : 3;
     t->bandCount = BandCountFor(PagePrinterRows(t->width), t->height);
     LONG rc = t->bandPage(t->bandInstance, s0);

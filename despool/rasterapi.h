@@ -109,40 +109,6 @@ typedef LONG (*PFN_BandOut)(void* instance, const RECT* rect, const BandBuffer* 
 typedef LONG (*PFN_BandInstance)(void* instance);                                      // 13 14
 typedef LONG (*PFN_TerminatePageEx)(void* instance, const BandCancel* cancel);
 
-// Records of the printer-interface library handed on to the band-output
-// module (in memory only).
-#ifndef KV_UI_BAND_RECORDS
-#define KV_UI_BAND_RECORDS
-struct tagPRTSTRUCT3 {
-  WORD version;
-  LONG seven;
-  LONG printFormat;
-  LONG resolutionX, resolutionY;
-  LONG outResolutionX, outResolutionY;
-  LONG paperWidth, paperLength;
-  LONG printWidth1, printLength1;
-  LONG printWidth2, printLength2;
-  LONG leftShift;
-  LONG topMargin;
-  LONG mediaCode;
-  LONG htBits;
-  LONG copies;
-  DWORD weaveOption;
-  DWORD exOption;
-  LONG reserved80;
-  LONG sourceId;
-  LONG paperId;
-  WORD weaveId;
-};
-struct tagOPTION {
-  char* halftoneModule;  // 260-byte block
-  char* weaveModule;     // 260-byte block
-  char** resourceNames;  // n pointers, then n strings of 260 bytes
-  LONG resourceCount;
-  ULONG_PTR value;   // the channel's write operation
-  ULONG_PTR value2;  // the channel
-};
-#endif
-typedef LPVOID (*PFN_CreateStruct)(DWORD kind, void* devmode, LPCSTR dataFile, LPCSTR printerName, ULONG_PTR value,
-                                   ULONG_PTR* pair);
-typedef BOOL (*PFN_DestroyStruct)(DWORD kind, LPVOID record);
+// The records of the printer-interface library that reach the band-output
+// module, and the types CreateStruct and DestroyStruct are bound with.
+#include "common/devmode/kvbandrecords.h"

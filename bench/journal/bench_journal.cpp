@@ -74,11 +74,11 @@ void ImageHeavyPage(benchmark::State& state) {
   bi->biPlanes = 1;
   bi->biBitCount = 24;
   for (size_t i = sizeof(BITMAPINFOHEADER); i < dib.size(); ++i) dib[i] = static_cast<uint8_t>(i * 7);
-  kv::engine::DibSpec spec;
-  spec.info = reinterpret_cast<const BITMAPINFO*>(dib.data());
-  spec.bits = dib.data() + sizeof(BITMAPINFOHEADER);
+  kv::engine::DibSpec dibDesc;
+  dibDesc.info = reinterpret_cast<const BITMAPINFO*>(dib.data());
+  dibDesc.bits = dib.data() + sizeof(BITMAPINFOHEADER);
   RunPages(state, [&](kv::engine::PrinterDC& dc) {
-    for (int i = 0; i < 4; ++i) dc.StretchBlt(100 + (i % 2) * 1300, 100 + (i / 2) * 1800, 1200, 1700, spec, 0, 0, w, h,
+    for (int i = 0; i < 4; ++i) dc.StretchBlt(100 + (i % 2) * 1300, 100 + (i / 2) * 1800, 1200, 1700, dibDesc, 0, 0, w, h,
                                               0x00CC0020);
   });
 }

@@ -162,7 +162,7 @@ inline const DEVMODEW* KVPublic(const tagKVDEVMODE* d) {
 inline tagKVDEVMODE* KVPrivate(DEVMODEW* d) { return reinterpret_cast<tagKVDEVMODE*>(d); }
 #pragma GCC diagnostic pop
 
-// The NT 3.51 form (544 bytes): the 188-byte public part of specification
+// The NT 3.51 form (544 bytes): the 188-byte public part of devmode version
 // 0x320, then the first 356 private bytes of the current form (current
 // offset k is offset k - 32 here), except bytes 494-543, which hold the
 // head-ID block.

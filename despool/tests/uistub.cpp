@@ -2,6 +2,7 @@
 // CreateStruct (ordinal 100) and DestroyStruct (ordinal 101), with a count
 // of the structures alive and a kind that can be made to fail.
 #include <cstdlib>
+#include <type_traits>
 #include <cstring>
 
 #include "despool/rasterapi.h"
@@ -13,7 +14,7 @@ DWORD g_failKind = 0xFFFF;
 }  // namespace
 
 extern "C" {
-LPVOID StubCreateStruct(DWORD kind, void*, LPCSTR, LPCSTR, ULONG_PTR value, ULONG_PTR* pair) {
+LPVOID WINAPI StubCreateStruct(DWORD kind, tagKVDEVMODE*, LPCSTR, LPCSTR, ULONG_PTR value, ULONG_PTR* pair) {
   if (kind == g_failKind) return nullptr;
   switch (kind) {
     case 0: {
@@ -41,7 +42,7 @@ LPVOID StubCreateStruct(DWORD kind, void*, LPCSTR, LPCSTR, ULONG_PTR value, ULON
       return nullptr;
   }
 }
-BOOL StubDestroyStruct(DWORD kind, LPVOID record) {
+BOOL WINAPI StubDestroyStruct(DWORD kind, LPVOID record) {
   if (record && kind <= 2) {
     std::free(record);
     --g_live;
@@ -54,3 +55,6 @@ void StubFailKind(DWORD kind) { g_failKind = kind; }
 
 KV_EXPORT_TABLE(KV_EXPORT_ORDINAL(100, StubCreateStruct), KV_EXPORT_ORDINAL(101, StubDestroyStruct),
                 KV_EXPORT_NAMED(StubLive), KV_EXPORT_NAMED(StubFailKind));
+
+static_assert(std::is_same_v<decltype(&StubCreateStruct), PFN_CreateStruct>);
+static_assert(std::is_same_v<decltype(&StubDestroyStruct), PFN_DestroyStruct>);

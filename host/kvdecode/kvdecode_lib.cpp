@@ -22,6 +22,7 @@ struct Reader {
 };
 
 struct PageRows {
+  uint16_t form = 1;
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> rows;  // page row, RGB
@@ -44,10 +45,47 @@ bool Finish(PageRows& pr, Document& doc) {
     }
   }
   doc.pages.push_back(std::move(bmp));
+  doc.forms.push_back(pr.form);
+  return true;
+}
+
+// Form 2 band: per ink plane (cyan, magenta, yellow, black), per row, a
+// packed row of 2-bit dot sizes, turned into RGB by InkToRgb.
+bool InkBand(Reader& rd, PageRows& page, uint32_t first, uint32_t count, std::string& error) {
+  const size_t rowBytes = (size_t(page.width) + 3) / 4;
+  std::vector<std::vector<uint8_t>> planes(size_t(kInkPlanes) * count);
+  for (auto& row : planes) {
+    if (!rd.Has(4)) { error = "truncated ink row"; return false; }
+    uint32_t len = rd.U32();
+    if (!rd.Has(len)) { error = "truncated ink row"; return false; }
+    if (!kvband::UnpackBits(rd.p + rd.pos, len, rowBytes, row)) { error = "bad packed ink row"; return false; }
+    rd.pos += len;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> rgb(size_t(page.width) * 3);
+    for (uint32_t x = 0; x < page.width; ++x) {
+      uint8_t dots[kInkPlanes];
+      for (int k = 0; k < kInkPlanes; ++k) {
+        dots[k] = uint8_t(planes[size_t(k) * count + i][x / 4] >> (6 - 2 * (x % 4)) & 3);
+      }
+      InkToRgb(dots, &rgb[size_t(x) * 3]);
+    }
+    page.rows.emplace_back(first + i, std::move(rgb));
+  }
   return true;
 }
 
 }  // namespace
+
+void InkToRgb(const uint8_t dots[kInkPlanes], uint8_t rgb[3]) {
+  // Coverage of a pixel by dot size: none, small, medium, large.
+  static constexpr int kCoverage[4] = {0, 128, 255, 255};
+  const int c = kCoverage[dots[0] & 3], m = kCoverage[dots[1] & 3], y = kCoverage[dots[2] & 3];
+  const int k = 255 - kCoverage[dots[3] & 3];
+  rgb[0] = uint8_t((255 - c) * k / 255);
+  rgb[1] = uint8_t((255 - m) * k / 255);
+  rgb[2] = uint8_t((255 - y) * k / 255);
+}
 
 bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error) {
   Reader rd{data, size};
@@ -60,7 +98,7 @@ bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error)
   doc.xres = rd.U16();
   doc.yres = rd.U16();
   uint16_t form = rd.U16();
-  if (version != 1 || form != 1) {
+  if ((version != 1 || form != 1) && (version != 2 || (form != 1 && form != 2))) {
     error = "unknown version or pixel form";
     return false;
   }
@@ -75,12 +113,21 @@ bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error)
       page = PageRows{};
       page.width = rd.U32();
       if (page.width == 0 || page.width > kMaxWidth) { error = "bad page width"; return false; }
+      if (version == 2) {
+        if (!rd.Has(2)) { error = "bad page header"; return false; }
+        page.form = rd.U16();
+        if (page.form != 1 && page.form != 2) { error = "unknown page form"; return false; }
+      }
       inPage = true;
     } else if (tag[0] == 'B' && tag[1] == 'D') {
       if (!inPage || !rd.Has(6)) { error = "band outside a page"; return false; }
       uint32_t first = rd.U32();
       uint32_t count = rd.U16();
       if (uint64_t(first) + count > kMaxRows) { error = "band beyond the page limit"; return false; }
+      if (page.form == 2) {
+        if (!InkBand(rd, page, first, count, error)) return false;
+        continue;
+      }
       for (uint32_t i = 0; i < count; ++i) {
         if (!rd.Has(4)) { error = "truncated row"; return false; }
         uint32_t len = rd.U32();

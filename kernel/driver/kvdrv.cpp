@@ -5,20 +5,11 @@
 #include "common/kvcommon.h"
 #include "common/kvengcommon.h"
 #include "kernel/driver/kvdrv.h"
+#include "kernel/driver/kvpage.h"
 
 namespace kvdrv {
 namespace {
 
-HSEMAPHORE hGlyphSetSemaphore = nullptr;
-// The semaphore lives as long as the driver is loaded.
-struct GlyphSetSemaphoreOwner {
-  ~GlyphSetSemaphoreOwner() {
-    if (hGlyphSetSemaphore) EngDeleteSemaphore(hGlyphSetSemaphore);
-    hGlyphSetSemaphore = nullptr;
-  }
-} glyphSetSemaphoreOwner;
-PVOID pAnsiGlyphSet = nullptr;
-PVOID pSJGlyphSet = nullptr;
 
 constexpr ULONG kPathBytes = 520;
 
@@ -79,9 +70,6 @@ void FreeTTSubst(KVPDEV* p) {
   }
 }
 
-// Loads the TrueType substitution table of the device (device fonts): not
-// part of this driver build yet, so the document goes on without it.
-PVOID LoadTTSubst(KVPDEV*) { return nullptr; }
 
 }  // namespace
 
@@ -292,8 +280,10 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   p->optionWord = (p->optionWord | KVOPT_DOCSTARTED) & ~KVOPT_RESETPENDING;
   if (mode == 1) return TRUE;
   if ((p->modeWord & KVMODE_DEVFONTS) && (p->optionWord & KVOPT_TTSUBST)) {
-    p->pTTSubstTable = LoadTTSubst(p);
-    if (!p->pTTSubstTable) p->optionWord &= ~KVOPT_TTSUBST;
+    if (!LoadTTSubstTable(p)) {
+      FreeTTSubst(p);
+      p->optionWord &= ~KVOPT_TTSUBST;
+    }
   }
   auto f = ModeEntry<PFN_KvStartDoc>(p, KVMOD_STARTDOC);
   return f ? f(pso, pwszDocName, dwJobId) : FALSE;
@@ -418,26 +408,7 @@ BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
   return f ? f(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix) : FALSE;
 }
 
-// Font hooks: the device fonts are loaded by a later stage of the driver; a
-// device without them has none to report.
-PIFIMETRICS DrvQueryFont(DHPDEV dhpdev, ULONG_PTR, ULONG, ULONG_PTR*) {
-  Fail87();
-  (void)dhpdev;
-  return nullptr;
-}
-PVOID DrvQueryFontTree(DHPDEV, ULONG_PTR, ULONG, ULONG, ULONG_PTR*) {
-  Fail87();
-  return nullptr;
-}
-LONG DrvQueryFontData(DHPDEV, FONTOBJ*, ULONG, HGLYPH, GLYPHDATA*, PVOID, ULONG) {
-  Fail87();
-  return -1;  // FD_ERROR
-}
-ULONG DrvGetGlyphMode(DHPDEV, FONTOBJ*) { return FO_GLYPHBITS; }
-BOOL DrvQueryAdvanceWidths(DHPDEV, FONTOBJ*, ULONG, HGLYPH*, PVOID, ULONG) {
-  Fail87();
-  return FALSE;
-}
+// The font hooks are in kvfonts.cpp.
 
 #define KV_HOOK(index, fn) {index, reinterpret_cast<PFN>(&fn)}
 const DRVFN gadrvfn[28] = {
@@ -464,8 +435,8 @@ KVAPI BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA*
   pded->iDriverVersion = KVDRV_DDI_VERSION;
   pded->c = 28;
   pded->pdrvfn = const_cast<DRVFN*>(kvdrv::gadrvfn);
-  kvdrv::pAnsiGlyphSet = nullptr;
-  kvdrv::pSJGlyphSet = nullptr;
+  // The shared glyph sets are built once per driver load and kept: a set
+  // built for an earlier enable stays in use.
   if (!kvdrv::hGlyphSetSemaphore) kvdrv::hGlyphSetSemaphore = EngCreateSemaphore();
   return TRUE;
 }

@@ -76,15 +76,20 @@ constexpr ULONG KV_GLYPHCACHE_CAPACITY = 2000;
 constexpr int KV_MAX_DEVFONTS = 100;
 constexpr int KV_MAX_FONTCARDS = 5;
 
-// A device-font entry of the block (filled by the device-font loader).
+// A device-font entry of the block, numbered from 1 (the engine's face index).
 struct KVDEVFONT {
-  ULONG fontId;
-  ULONG ifiId;
-  PVOID pIfiMetrics;
-  PVOID pMetrics;
-  ULONG codePage;
-  ULONG flags;
+  LONG index;
+  WORD reserved0;
+  WORD fontId;        // font-metrics resource id
+  WORD glyphSetKind;  // 20: double-byte
+  WORD reserved1;
+  LONG vertical;      // 1: the vertical twin of a double-byte font
+  LONG size;
+  WORD ifiId;         // font id, + 2000 for the vertical twin
+  WORD selectionLength;
+  BYTE selection[100];
 };
+static_assert(sizeof(KVDEVFONT) == 124, "KVDEVFONT");
 
 // The driver block.
 struct KVPDEV {
@@ -285,10 +290,12 @@ int KVAdjustPDeviceInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm);
 LONG GetFitAspectX(LONG r, const tagKVPAGEDEVMODE* dm, LONG u, LONG v);
 LONG GetFitAspectY(LONG r, const tagKVPAGEDEVMODE* dm, LONG u, LONG v);
 
-// Page-printer family: set up by a later stage of the driver. Each answers 0
-// (not available) until it is filled in, which fails the device cleanly.
-int KVEnablePageFamily(KVPDEV* pdev, const DEVMODEW* caller, PWSTR deviceName, ULONG cjCaps, GDIINFO* gdi,
-                       ULONG cjDevInfo, DEVINFO* pdi);
+// Page-printer family: forms, property, devmode, metrics, device fonts,
+// GDIINFO and DEVINFO of the device (kvpagesetup.cpp): 1/0.
+int KVEnablePageFamily(KVPDEV* pdev, const DEVMODEW* caller, BYTE* model, ULONG modelSize, BYTE* property,
+                       ULONG cjCaps, GDIINFO* gdi, ULONG cjDevInfo, DEVINFO* pdi);
+// The TrueType substitution table of the device into the block: 1/0.
+int LoadTTSubstTable(KVPDEV* pdev);
 
 // The stamp position map of the watermark position (wmFlags bits 8-11).
 WORD StampPosition(WORD wmPositionPlusOne);

@@ -117,7 +117,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
   GDIINFO* gdi = reinterpret_cast<GDIINFO*>(pdevcaps);
   if (!ink) {
     // 8, 10-13 of the page-printer family.
-    if (!KVEnablePageFamily(p, pdm, pwszDeviceName, cjCaps, gdi, cjDevInfo, pdi)) {
+    if (!KVEnablePageFamily(p, pdm, s.model, modelSize, s.property, cjCaps, gdi, cjDevInfo, pdi)) {
       EngSetLastError(ERROR_INVALID_PARAMETER);
       return s.Fail();
     }

@@ -334,10 +334,5 @@ int KVAdjustPDeviceInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm) {
   return 1;
 }
 
-int KVEnablePageFamily(KVPDEV*, const DEVMODEW*, PWSTR, ULONG, GDIINFO*, ULONG, DEVINFO*) {
-  // The page-printer family's set-up (devmode validation, forms, device
-  // fonts and its page metrics) is not part of this driver build yet.
-  return 0;
-}
 
 }  // namespace kvdrv

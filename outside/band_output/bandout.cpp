@@ -6,9 +6,13 @@
 #include <new>
 
 #include "channel/kvout.h"
-
+#include "outside/band_output/inkchain.h"
 
 namespace {
+
+constexpr WORD kFormRgb = 1;   // 8-bit RGB rows
+constexpr WORD kFormInks = 2;  // 2-bit cyan, magenta, yellow and black planes
+constexpr LONG kMaxResourceNames = 64;
 
 struct Instance {
   PFN_KVOUTWriteBYTE write = nullptr;
@@ -18,8 +22,11 @@ struct Instance {
   DWORD pageNumber = 0;
   DWORD width = 0;
   DWORD rowsWritten = 0;
+  WORD pageForm = kFormRgb;
   std::vector<uint8_t> buf;
   std::vector<uint8_t> row;
+  kvband::InkChain chain;  // open when the job screens into ink planes
+  std::vector<uint8_t> planes;  // form 2: the band's rows, plane after plane
 };
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -44,6 +51,29 @@ void BeginPage(Instance& in, DWORD width) {
   in.buf.insert(in.buf.end(), {'P', 'G'});
   Put32(in.buf, in.pageNumber);
   Put32(in.buf, width);
+  // A page whose halftone objects cannot be made prints in the plain form.
+  in.pageForm = in.chain.IsOpen() && in.chain.StartPage(LONG(width)) ? kFormInks : kFormRgb;
+  Put16(in.buf, in.pageForm);
+}
+
+// Form 2 band body: per ink plane, per row, a packed row of 2-bit pixels.
+bool WriteInkRows(Instance& in, const BandBuffer* buffer, LONG firstRow, LONG ov, LONG from, LONG to) {
+  const size_t rowBytes = (size_t(in.width) + 3) / 4, rows = size_t(to - from);
+  in.planes.resize(rowBytes * rows * kvband::kInks);
+  for (LONG y = from; y < to; ++y) {
+    const BYTE* src = buffer->bits + uint64_t(y - firstRow) * buffer->stride + uint64_t(ov) * 4;
+    uint8_t* planes[kvband::kInks];
+    for (int k = 0; k < kvband::kInks; ++k) planes[k] = &in.planes[(size_t(k) * rows + size_t(y - from)) * rowBytes];
+    if (!in.chain.Row(src, int32_t(y - ov), planes)) return false;
+  }
+  std::vector<uint8_t> packed;
+  for (size_t r = 0; r < rows * kvband::kInks; ++r) {
+    packed.clear();
+    kvband::PackBits(&in.planes[r * rowBytes], rowBytes, packed);
+    Put32(in.buf, DWORD(packed.size()));
+    in.buf.insert(in.buf.end(), packed.begin(), packed.end());
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,11 +93,18 @@ LONG BandOpenDoc(void** instance, void* printStruct, void* optionStruct) {
     in->xres = WORD(std::clamp<LONG>(prt->resolutionX, 0, 0xFFFF));
     in->yres = WORD(std::clamp<LONG>(prt->resolutionY, 0, 0xFFFF));
   }
+  if (opt->halftoneModule && opt->halftoneModule[0]) {
+    std::vector<const char*> tableModules;
+    const LONG names = std::clamp<LONG>(opt->resourceCount, 0, kMaxResourceNames);
+    for (LONG i = 0; opt->resourceNames && i < names; ++i) tableModules.push_back(opt->resourceNames[i]);
+    // Any failure leaves the chain closed: the job prints in the plain form.
+    in->chain.Open(opt->halftoneModule, tableModules, in->xres, in->yres);
+  }
   in->buf.insert(in->buf.end(), {'K', 'V', 'R', 'J'});
-  Put16(in->buf, 1);
+  Put16(in->buf, 2);
   Put16(in->buf, in->xres);
   Put16(in->buf, in->yres);
-  Put16(in->buf, 1);  // plain 8-bit RGB rows
+  Put16(in->buf, in->chain.IsOpen() ? kFormInks : kFormRgb);
   if (!Flush(*in)) {
     delete in;
     return -1;
@@ -94,9 +131,19 @@ LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWOR
   const LONG pageEnd = LONG(std::min<DWORD>(desc->pageRows, 1u << 24)) - ov;
   LONG from = std::max(firstRow, ov), to = std::min(firstRow + rows, pageEnd);
   if (to <= from) return 0;
+  const size_t bandStart = in->buf.size();
   in->buf.insert(in->buf.end(), {'B', 'D'});
   Put32(in->buf, DWORD(from - ov));
   Put16(in->buf, DWORD(to - from));
+  if (in->pageForm == kFormInks) {
+    if (!WriteInkRows(*in, buffer, firstRow, ov, from, to)) {
+      in->buf.resize(bandStart);  // the stream stays whole without this band
+      Flush(*in);
+      return -1;
+    }
+    in->rowsWritten = std::max(in->rowsWritten, DWORD(to - ov));
+    return Flush(*in) ? 0 : -1;
+  }
   in->row.resize(size_t(width) * 3);
   std::vector<uint8_t> packed;
   for (LONG y = from; y < to; ++y) {

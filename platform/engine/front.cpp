@@ -1335,9 +1335,9 @@ int PrinterDC::StretchDIBits(int xDest, int yDest, int cxDest, int cyDest, int x
                              int cySrc, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
   LOCK_DEVICE;
   if (!impl_->Ready()) return 0;
-  DibSpec spec{info, bits, 0};
+  DibSpec dibDesc{info, bits, 0};
   DibSurface dib;
-  if (!MakeDibSurface(spec, usage, &dib)) return 0;
+  if (!MakeDibSurface(dibDesc, usage, &dib)) return 0;
   LONG h = dib.so->sizlBitmap.cy;
   // Rows of a bottom-up picture count from its bottom.
   bool bottomUp = info->bmiHeader.biHeight > 0;

@@ -47,7 +47,7 @@ std::vector<uint8_t> WideDevmode(const DEVMODEA* a) {
 // A picture handed to the engine as a packed DIB.
 struct Packed {
   std::vector<uint8_t> info;
-  engine::DibSpec spec;
+  engine::DibSpec dibDesc;
 };
 
 bool Pack(const raster::BitmapView& v, Packed* p) {
@@ -58,10 +58,10 @@ bool Pack(const raster::BitmapView& v, Packed* p) {
   p->info.resize(sizeof h + extra.size());
   memcpy(p->info.data(), &h, sizeof h);
   if (!extra.empty()) memcpy(p->info.data() + sizeof h, extra.data(), extra.size());
-  p->spec.info = (const BITMAPINFO*)p->info.data();
+  p->dibDesc.info = (const BITMAPINFO*)p->info.data();
   // The bits start with the first stored row.
-  p->spec.bits = v.stride < 0 ? v.Row(v.height - 1) : v.Row(0);
-  p->spec.bitsSize = (size_t)raster::StrideFor(v.format, v.width) * (size_t)v.height;
+  p->dibDesc.bits = v.stride < 0 ? v.Row(v.height - 1) : v.Row(0);
+  p->dibDesc.bitsSize = (size_t)raster::StrideFor(v.format, v.width) * (size_t)v.height;
   return true;
 }
 
@@ -103,7 +103,7 @@ void SyncPrinter(Dc* d) {
     s.style = b->style;
     s.color = b->color;
     s.hatch = b->hatch;
-    if (b->style == BS_PATTERN && Pack(b->pattern.View(), &pattern)) s.pattern = pattern.spec;
+    if (b->style == BS_PATTERN && Pack(b->pattern.View(), &pattern)) s.pattern = pattern.dibDesc;
     p->SelectBrush(s);
   }
   if (auto o = Find(d->font); o && o->type == Object::kFont) {
@@ -145,8 +145,8 @@ bool PrinterBlt(Dc* d, int x, int y, int cx, int cy, HDC src, int xs, int ys, in
   }
   xs += s->origin.x;
   ys += s->origin.y;
-  if (stretch) return p->StretchBlt(x, y, cx, cy, pk.spec, xs, ys, cxs, cys, rop);
-  return p->BitBlt(x, y, cx, cy, pk.spec, xs, ys, rop);
+  if (stretch) return p->StretchBlt(x, y, cx, cy, pk.dibDesc, xs, ys, cxs, cys, rop);
+  return p->BitBlt(x, y, cx, cy, pk.dibDesc, xs, ys, rop);
 }
 
 }  // namespace kv::gdi

@@ -111,10 +111,10 @@ TEST(CmAdjustPasses, NeutralSettingsLeaveTheTableByteIdentical) {
   CmObject* o = nullptr;
   int32_t next;
   ASSERT_EQ(CmObjectNew(&color, &table, &next, &o), kToneOk);
-  test::LutSpec spec;
-  spec.n = 5;
-  spec.coords = {0, 30, 128, 200, 255};
-  std::vector<uint8_t> lut = test::BuildLut(spec);
+  test::LutSpec shape;
+  shape.n = 5;
+  shape.coords = {0, 30, 128, 200, 255};
+  std::vector<uint8_t> lut = test::BuildLut(shape);
   o->step = 2;  // skip the index: load the table directly
   o->halftoneResource = -1;
   ASSERT_EQ(CmObjectSetResource(o, lut.data(), lut.size(), &next), kToneOk);
@@ -133,17 +133,17 @@ TEST(CmAdjustPasses, SaturationBonusPastFiftyIs513) {
   CmObject* o = nullptr;
   int32_t next;
   ASSERT_EQ(CmObjectNew(&color, &table, &next, &o), kToneOk);
-  test::LutSpec spec;
-  spec.shift[3] = 25;  // 30 + 25 is capped at 50: fine
-  std::vector<uint8_t> lut = test::BuildLut(spec);
+  test::LutSpec shape;
+  shape.shift[3] = 25;  // 30 + 25 is capped at 50: fine
+  std::vector<uint8_t> lut = test::BuildLut(shape);
   o->step = 2;
   ASSERT_EQ(CmObjectSetResource(o, lut.data(), lut.size(), &next), kToneOk);
   CmObjectDelete(o);
 
   color.saturation = -30;  // -30 + -25 = -55: out of range
   ASSERT_EQ(CmObjectNew(&color, &table, &next, &o), kToneOk);
-  spec.shift[3] = -25;
-  lut = test::BuildLut(spec);
+  shape.shift[3] = -25;
+  lut = test::BuildLut(shape);
   o->step = 2;
   EXPECT_EQ(CmObjectSetResource(o, lut.data(), lut.size(), &next), kToneBadSettings);
   CmObjectDelete(o);

@@ -55,9 +55,9 @@ TEST(CmChain, IndexThenTableGivesTheRecord) {
   EXPECT_EQ(next, 0);
   ASSERT_EQ(Set(h, c.index, &next), kToneOk);
   EXPECT_EQ(next, 3001);
-  LutSpec spec;
-  spec.paramBlock = {4, 0, 0, 0, 0xFE, 0xFF};
-  std::vector<uint8_t> lut = BuildLut(spec);
+  LutSpec shape;
+  shape.paramBlock = {4, 0, 0, 0, 0xFE, 0xFF};
+  std::vector<uint8_t> lut = BuildLut(shape);
   ASSERT_EQ(Set(h, lut, &next), kToneOk);
   EXPECT_EQ(next, -1);
 
@@ -79,7 +79,7 @@ TEST(CmChain, IndexThenTableGivesTheRecord) {
   ASSERT_NE(r->table, nullptr);
   EXPECT_EQ(r->tableBlock, GlobalHandle(r->table));
   ASSERT_NE(r->paramBlock, nullptr);
-  EXPECT_EQ(std::memcmp(r->paramBlock, spec.paramBlock.data(), 6), 0);
+  EXPECT_EQ(std::memcmp(r->paramBlock, shape.paramBlock.data(), 6), 0);
   EXPECT_EQ(r->recordBlock, GlobalHandle(r));
   // The grey diagonal carries the black curve in the black channel only.
   const uint8_t* centre = r->table + ((1 * 3 + 1) * 3 + 1) * 6;
@@ -278,8 +278,8 @@ TEST(CmCalibration, ChainAppliesTheChosenCurves) {
   ASSERT_EQ(CmNew(&c.color, &c.table, 0, &next, &h), kToneOk);
   ASSERT_EQ(Set(h, c.index, &next), kToneOk);
   ASSERT_EQ(next, 3001);
-  LutSpec spec;
-  std::vector<uint8_t> lut = BuildLut(spec);
+  LutSpec shape;
+  std::vector<uint8_t> lut = BuildLut(shape);
   ASSERT_EQ(Set(h, lut, &next), kToneOk);
   ASSERT_EQ(next, 980);
   // Key 7 maps measurements 0..5 onto channels 5, 4, 3, 2, 1, 0.

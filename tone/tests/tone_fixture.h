@@ -29,7 +29,7 @@ struct LutSpec {
 std::vector<uint8_t> UniformCoords(int n);
 // The default node value: a distinct, smooth value per node and channel.
 uint8_t NodeValue(int i, int j, int k, int channel, int n);
-std::vector<uint8_t> BuildLut(const LutSpec& spec);
+std::vector<uint8_t> BuildLut(const LutSpec& shape);
 
 // An index text: version line, header, the records and the three lists.
 struct IndexRecord {

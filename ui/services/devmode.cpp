@@ -407,7 +407,7 @@ WORD CheckDevmodeVersion(const DEVMODEW* dm) {
 LONG ConvertDevmode(DEVMODEW* src, DEVMODEW* dst) {
   if (!src || !dst || src->dmDriverVersion != dst->dmDriverVersion) return -1;
   WORD size = dst->dmSize, extra = dst->dmDriverExtra, version = dst->dmDriverVersion;
-  WORD spec = CheckDevmodeVersion(dst);
+  WORD dmVersion = CheckDevmodeVersion(dst);
   WORD publicBytes = std::min(src->dmSize, dst->dmSize);
   WORD privateBytes = std::min(src->dmDriverExtra, dst->dmDriverExtra);
   BYTE* s = reinterpret_cast<BYTE*>(src);
@@ -416,7 +416,7 @@ LONG ConvertDevmode(DEVMODEW* src, DEVMODEW* dst) {
   dst->dmSize = size;
   dst->dmDriverExtra = extra;
   dst->dmDriverVersion = version;
-  dst->dmSpecVersion = spec;
+  dst->dmSpecVersion = dmVersion;
   std::memmove(d + size, s + src->dmSize, privateBytes);
   return publicBytes + privateBytes;
 }

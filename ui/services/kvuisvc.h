@@ -7,6 +7,7 @@
 #include <winspool.h>
 
 #include "common/devmode/kvdevmode.h"
+#include "common/devmode/kvbandrecords.h"
 #include "common/devmode/kvmodelfile.h"
 
 #define KV_PATH_MAX 260
@@ -205,35 +206,6 @@ struct tagHTSTRUCT3 {
   LONG reserved44;
   BYTE* idTable;               // 32 bytes, or NULL
   LONG reserved52;
-};
-struct tagPRTSTRUCT3 {
-  WORD version;
-  LONG seven;
-  LONG printFormat;
-  LONG resolutionX, resolutionY;
-  LONG outResolutionX, outResolutionY;
-  LONG paperWidth, paperLength;
-  LONG printWidth1, printLength1;
-  LONG printWidth2, printLength2;
-  LONG leftShift;
-  LONG topMargin;
-  LONG mediaCode;
-  LONG htBits;
-  LONG copies;
-  DWORD weaveOption;
-  DWORD exOption;
-  LONG reserved80;
-  LONG sourceId;
-  LONG paperId;
-  WORD weaveId;
-};
-struct tagOPTION {
-  char* halftoneModule;        // 260-byte block
-  char* weaveModule;           // 260-byte block
-  char** resourceNames;        // n pointers, then n strings of 260 bytes
-  LONG resourceCount;
-  ULONG_PTR value;
-  ULONG_PTR value2;
 };
 
 extern "C" {

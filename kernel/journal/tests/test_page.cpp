@@ -16,7 +16,7 @@ using kvrectest::PrintJob;
 // as blue, green, red.
 struct Picture {
   std::vector<uint8_t> bytes;
-  kv::engine::DibSpec spec() const {
+  kv::engine::DibSpec dibDesc() const {
     kv::engine::DibSpec d;
     d.info = reinterpret_cast<const BITMAPINFO*>(bytes.data());
     d.bits = bytes.data() + sizeof(BITMAPINFOHEADER);
@@ -92,12 +92,12 @@ void DrawPage(kv::engine::PrinterDC& dc, const Picture& pic, const Picture& patt
   EXPECT_TRUE(dc.FillPath());
   // A clip that cuts the picture: one clip record for both transfers.
   EXPECT_NE(dc.IntersectClipRect(410, 405, 700, 800), 0);
-  EXPECT_TRUE(dc.StretchBlt(400, 400, 40, 30, pic.spec(), 0, 0, 4, 3, 0x00CC0020 /* SRCCOPY */));
-  EXPECT_TRUE(dc.StretchBlt(400, 400, 40, 30, pic.spec(), 0, 0, 4, 3, 0x00CC0020));
+  EXPECT_TRUE(dc.StretchBlt(400, 400, 40, 30, pic.dibDesc(), 0, 0, 4, 3, 0x00CC0020 /* SRCCOPY */));
+  EXPECT_TRUE(dc.StretchBlt(400, 400, 40, 30, pic.dibDesc(), 0, 0, 4, 3, 0x00CC0020));
   EXPECT_NE(dc.ExtSelectClipRgn(nullptr, 0, kv::engine::kRgnCopy), 0);
   kv::engine::BrushSpec pat;
   pat.style = 3;
-  pat.pattern = pattern.spec();
+  pat.pattern = pattern.dibDesc();
   dc.SelectBrush(pat);
   EXPECT_TRUE(dc.PatBlt(600, 600, 64, 32, 0x00F00021 /* PATCOPY */));
   EXPECT_TRUE(dc.PatBlt(700, 600, 64, 32, 0x00F00021));
@@ -214,12 +214,12 @@ TEST(PageFailures, AllocationFailuresWhileDrawingLeaveNoLeak) {
             dc.TextOut(10, 10, u"abcabc", 6);
             kv::engine::BrushSpec pat;
             pat.style = 3;
-            pat.pattern = pattern.spec();
+            pat.pattern = pattern.dibDesc();
             dc.SelectBrush(pat);
             dc.IntersectClipRect(5, 5, 300, 300);
             dc.Ellipse(20, 20, 200, 120);
             dc.PatBlt(0, 0, 64, 64, 0x00F00021);
-            dc.StretchBlt(200, 10, -40, 30, pic.spec(), 0, 0, 6, 5, 0x00CC0020);
+            dc.StretchBlt(200, 10, -40, 30, pic.dibDesc(), 0, 0, 6, 5, 0x00CC0020);
             kv::FailNthAllocation(0);
           },
           grey, 1, [](KVPDEV* b) { b->optionWord |= KVOPT_GLYPHCACHE; }, false);
@@ -236,7 +236,7 @@ namespace {
 TEST(PageMirror, AMirroredStretchIsRecordedFromAMirroredCopy) {
   Picture pic = MakePicture(4, 3);
   Job job = PrintJob([&](kv::engine::PrinterDC& dc) {
-    EXPECT_TRUE(dc.StretchBlt(140, 100, -4, 3, pic.spec(), 0, 0, 4, 3, 0x00CC0020));
+    EXPECT_TRUE(dc.StretchBlt(140, 100, -4, 3, pic.dibDesc(), 0, 0, 4, 3, 0x00CC0020));
   });
   ASSERT_TRUE(job.readOk);
   auto blts = job.All<JnlBitBltView>();

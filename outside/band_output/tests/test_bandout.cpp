@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "channel/kvout.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
+#include "platform/testing/kvtest_modules.h"
 
 namespace {
 
@@ -88,6 +91,186 @@ TEST(BandOutput, RefusesAMissingChannelAndReportsWriteFailures) {
   refusing.value2 = reinterpret_cast<ULONG_PTR>(&channel);
   EXPECT_LT(BandOpenDoc(&instance, nullptr, &refusing), 0);
   EXPECT_EQ(instance, nullptr);
+}
+
+// Prints one page through the entries: `paint` gives each pixel as
+// 0xRRGGBB; the page goes out in bands of `bandRows`.
+struct Job {
+  std::string halftoneModule;  // empty: the option record names none
+  std::vector<std::string> resourceNames;
+  LONG dpi = 720, ydpi = 720;
+  LONG width = 96, height = 64, bandRows = 24;
+
+  std::vector<uint8_t> Run(const std::function<uint32_t(LONG, LONG)>& paint) const {
+    g_out.clear();
+    KVOUTCHNL channel{};
+    channel.KVOUTWriteBYTE = Keep;
+    std::vector<char> name(260, 0);
+    std::copy(halftoneModule.begin(), halftoneModule.end(), name.begin());
+    std::vector<char*> names;
+    for (const auto& n : resourceNames) names.push_back(const_cast<char*>(n.c_str()));
+    tagOPTION option{};
+    option.halftoneModule = halftoneModule.empty() ? nullptr : name.data();
+    option.resourceNames = names.data();
+    option.resourceCount = LONG(names.size());
+    option.value = reinterpret_cast<ULONG_PTR>(&Keep);
+    option.value2 = reinterpret_cast<ULONG_PTR>(&channel);
+    tagPRTSTRUCT3 prt{};
+    prt.resolutionX = dpi;
+    prt.resolutionY = ydpi;
+    void* instance = nullptr;
+    EXPECT_EQ(BandOpenDoc(&instance, &prt, &option), 0);
+    if (!instance) return {};
+    for (LONG top = 0; top < height; top += bandRows) {
+      const LONG rows = std::min(bandRows, height - top);
+      std::vector<BYTE> bits(size_t(width) * 4 * size_t(rows));
+      for (LONG y = 0; y < rows; ++y)
+        for (LONG x = 0; x < width; ++x) {
+          uint32_t c = paint(x, top + y);
+          BYTE* px = &bits[(size_t(y) * size_t(width) + size_t(x)) * 4];
+          px[0] = BYTE(c), px[1] = BYTE(c >> 8), px[2] = BYTE(c >> 16), px[3] = 0;
+        }
+      RECT rect{0, top, width, top + rows}, band{0, top, width, top + rows};
+      BandBuffer buffer{DWORD(width * 4), bits.data()};
+      BandDesc desc{0, WORD(rows), DWORD(height), 0};
+      EXPECT_EQ(BandOutput(instance, &rect, &buffer, 0, &band, &desc), 0);
+    }
+    EXPECT_EQ(BandEndPage(instance), 0);
+    EXPECT_EQ(BandEndDoc(instance), 0);
+    return g_out;
+  }
+};
+
+kvdecode::Document DecodeOk(const std::vector<uint8_t>& bytes) {
+  kvdecode::Document doc;
+  std::string error;
+  EXPECT_TRUE(kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) << error;
+  return doc;
+}
+
+// Mean colour of a region of a decoded page.
+void Mean(const kvdecode::Document& doc, LONG x0, LONG y0, LONG w, LONG h, double rgb[3]) {
+  const auto& v = doc.pages.at(0).View();
+  double sum[3] = {};
+  for (LONG y = y0; y < y0 + h; ++y)
+    for (LONG x = x0; x < x0 + w; ++x) {
+      uint32_t c = kv::raster::GetPixel(v, int32_t(x), int32_t(y));
+      for (int i = 0; i < 3; ++i) sum[i] += (c >> (16 - 8 * i)) & 0xFF;
+    }
+  for (int i = 0; i < 3; ++i) rgb[i] = sum[i] / double(w * h);
+}
+
+class InkPlanes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tone_ = kv::test::InstallModule("kvtone.so", "C:\\drivers\\");
+    kv::test::InstallModule("kvctab.so", "C:\\drivers\\");
+    job_.halftoneModule = tone_;
+  }
+  std::string tone_;
+  Job job_;
+};
+
+TEST_F(InkPlanes, FlatWhiteGivesNoDotsAndFlatBlackDecodesNearBlack) {
+  kvdecode::Document white = DecodeOk(job_.Run([](LONG, LONG) { return 0xFFFFFFu; }));
+  ASSERT_EQ(white.forms, std::vector<uint16_t>{2});
+  const auto& v = white.pages[0].View();
+  ASSERT_EQ(v.width, job_.width);
+  ASSERT_EQ(v.height, job_.height);
+  for (int32_t y = 0; y < v.height; ++y)
+    for (int32_t x = 0; x < v.width; ++x) ASSERT_EQ(kv::raster::GetPixel(v, x, y), 0xFFFFFFu) << x << "," << y;
+  kvdecode::Document black = DecodeOk(job_.Run([](LONG, LONG) { return 0u; }));
+  ASSERT_EQ(black.forms, std::vector<uint16_t>{2});
+  double rgb[3];
+  Mean(black, 0, 0, job_.width, job_.height, rgb);
+  for (double c : rgb) EXPECT_LT(c, 16.0);
+}
+
+TEST_F(InkPlanes, GradientDecodesToItsMeanColourPerRegion) {
+  // Red rises to the right, green downwards, blue falls to the right.
+  job_.width = 256;
+  job_.height = 256;
+  auto paint = [](LONG x, LONG y) { return uint32_t(x) << 16 | uint32_t(y) << 8 | uint32_t(255 - x); };
+  kvdecode::Document doc = DecodeOk(job_.Run(paint));
+  ASSERT_EQ(doc.forms, std::vector<uint16_t>{2});
+  // The decoder's mix ignores the under-colour removal of the tables, which
+  // leaves dark channels of saturated colours up to about 40 levels light.
+  constexpr LONG kRegion = 32;
+  for (LONG ry = 0; ry < 256; ry += kRegion)
+    for (LONG rx = 0; rx < 256; rx += kRegion) {
+      double got[3];
+      Mean(doc, rx, ry, kRegion, kRegion, got);
+      const double mid = kRegion / 2.0 - 0.5;
+      const double want[3] = {rx + mid, ry + mid, 255 - rx - mid};
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 48.0) << "region " << rx << "," << ry << " channel " << i;
+    }
+}
+
+// Every failure in the chain prints the page in the plain RGB form.
+TEST_F(InkPlanes, ChainFailuresFallBackToThePlainForm) {
+  kv::test::InstallModule("kvtone.so", "C:\\alone\\");
+  struct Case {
+    const char* what;
+    std::string module;
+    LONG ydpi;
+  } cases[] = {
+      {"no halftone module named", "", 720},
+      {"the named module is missing", "C:\\drivers\\missing.so", 720},
+      {"no colour tables beside the engine", "C:\\alone\\kvtone.so", 720},
+      {"a module without the engine's entries", kv::test::InstallModule("kvband.so", "C:\\drivers\\"), 720},
+      {"a resolution the halftone objects refuse", tone_, 500},
+  };
+  auto paint = [](LONG x, LONG y) { return uint32_t(x * 2) << 16 | uint32_t(y * 3) << 8 | 0x40u; };
+  for (const Case& c : cases) {
+    job_.halftoneModule = c.module;
+    job_.ydpi = c.ydpi;
+    kvdecode::Document doc = DecodeOk(job_.Run(paint));
+    ASSERT_EQ(doc.forms, std::vector<uint16_t>{1}) << c.what;
+    const auto& v = doc.pages[0].View();
+    EXPECT_EQ(kv::raster::GetPixel(v, 5, 7), paint(5, 7)) << c.what;
+    EXPECT_EQ(kv::raster::GetPixel(v, 40, 60), paint(40, 60)) << c.what;
+  }
+}
+
+TEST_F(InkPlanes, ColourTablesNamedByTheOptionRecord) {
+  // The engine alone in its folder; the option record names the tables.
+  job_.halftoneModule = kv::test::InstallModule("kvtone.so", "C:\\alone\\");
+  job_.resourceNames = {"C:\\data\\kvrsc0.bin", tone_.substr(0, tone_.rfind('\\') + 1) + "kvctab.so"};
+  kvdecode::Document doc = DecodeOk(job_.Run([](LONG, LONG) { return 0u; }));
+  EXPECT_EQ(doc.forms, std::vector<uint16_t>{2});
+}
+
+TEST_F(InkPlanes, TheDecoderRefusesMalformedInkBands) {
+  const std::vector<uint8_t> good = job_.Run([](LONG x, LONG) { return x < 40 ? 0x808080u : 0x2040C0u; });
+  DecodeOk(good);
+  // Offsets: job header 12, page header 12 (form at 22), band header 8, then
+  // the first ink row's length.
+  ASSERT_GT(good.size(), 40u);
+  ASSERT_EQ(good[22], 2);
+  const size_t firstRow = 32;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"unknown page form", [](auto& b) { b[22] = 3; }},
+      {"row longer than the stream", [&](auto& b) { b[firstRow] = 0xFF, b[firstRow + 1] = 0xFF; }},
+      {"stream cut inside the ink planes", [&](auto& b) { b.resize(firstRow + 6); }},
+      {"row that unpacks too long", [&](auto& b) {
+         // 2 bytes: a run of 128 bytes for a row of 24.
+         std::vector<uint8_t> bad = {2, 0, 0, 0, 0x81, 0};
+         uint32_t len = uint32_t(b[firstRow]) | uint32_t(b[firstRow + 1]) << 8;
+         b.erase(b.begin() + long(firstRow), b.begin() + long(firstRow + 4 + len));
+         b.insert(b.begin() + long(firstRow), bad.begin(), bad.end());
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    kvdecode::Document doc;
+    std::string error;
+    EXPECT_FALSE(kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
 }
 
 }  // namespace
