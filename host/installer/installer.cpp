@@ -233,6 +233,12 @@ Result InstallPrinter(const Options& options) {
     p.port = options.port;
     p.serverName = options.serverName;
     if (!options.serverName.empty()) p.attributes = PRINTER_ATTRIBUTE_NETWORK;
+    // A package with a spooler-side driver prints journal jobs: the
+    // application side's spool data is despooled through that driver.
+    if (!IniValue(ini, kUserSection, "UMDModule").empty()) {
+      std::u16string journal(kv::spl::kJournalDatatype);
+      p.datatype = std::string(journal.begin(), journal.end());
+    }
     if (!kv::spl::AddPrinter(p)) {
       r.error = "cannot create printer \"" + r.printerName + "\" (error " + std::to_string(GetLastError()) + ")";
       return r;

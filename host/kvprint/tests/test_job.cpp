@@ -151,14 +151,6 @@ TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
 // The despooler runs the spooler side; whatever it does, the report says it:
 // a printed job, or the failure the spooler side showed.
 TEST_F(Documents, DespoolResultIsReported) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  // The page module calls the printer interface's CreateStruct through a
-  // pointer of another type (devmode as void*), which the sanitizer build
-  // stops at; this runs in the plain build until the page module declares it.
-  GTEST_SKIP() << "page module's CreateStruct pointer type differs from the printer interface's";
-#endif
-#endif
   options_.documents = {{kv::print::DocKind::kSample, ""}};
   options_.despool = true;
   kv::print::JobReport report;
