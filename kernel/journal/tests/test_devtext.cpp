@@ -267,6 +267,34 @@ TEST_F(DevText, VerticalSubstituteAndDoubleByteCodes) {
   EXPECT_EQ(texts[0].fontOffset, (JnlPoint{220, 40}));
 }
 
+TEST_F(DevText, VariablePitchDoubleByteSubstituteIsCentredInItsCells) {
+  kv::engine::SetCurrentCodePages(932, 932);
+  Metrics mincho(u"Tt Mincho", 128);
+  mincho.get()->jWinPitchAndFamily = 2;  // variable pitch
+  UseTrueType(mincho);
+  MakeString(u"A\u3042", {1, 2});
+  GLYPHBITS bits{};
+  bits.ptlOrigin = {2, -30};
+  bits.sizlBitmap = {40, 50};
+  GLYPHDEF def{};
+  def.pgb = &bits;
+  for (GLYPHPOS& g : str.gp) g.pgdf = &def;
+  const BOOL ok = Draw();
+  kv::engine::SetCurrentCodePages(437, 1252);
+  ASSERT_TRUE(ok);
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].font, 301);
+  EXPECT_EQ(texts[0].charWidth, 205);  // the largest increment 2048 at 0.1
+  ASSERT_EQ(texts[0].chars.size(), 2u);
+  // x = glyph x + origin x + width / 2 - cell / 4 (single byte) or cell / 2.
+  EXPECT_EQ(texts[0].chars[0].x, 100 + 2 + 20 - 205 / 4);
+  EXPECT_EQ(texts[0].chars[1].x, 130 + 2 + 20 - 205 / 2);
+  EXPECT_EQ(texts[0].chars[1].y, 200);
+  // Horizontal double-byte substitute: the descenders' difference, at 0.1.
+  EXPECT_EQ(texts[0].fontOffset, (JnlPoint{0, 20}));
+}
+
 TEST_F(DevText, SubstituteSearch) {
   struct Case {
     const char16_t* family;
