@@ -1,5 +1,6 @@
-// Text: TrueType strings recorded as one glyph bitmap per character, with
-// the glyph cache so that a glyph drawn again is a short reference.
+// Text: device-font strings as text records (devtext.cpp); other strings as
+// one glyph bitmap per character, with the glyph cache so that a glyph drawn
+// again is a short reference.
 #include <cstring>
 
 #include "kernel/journal/kvdraw.h"
@@ -73,12 +74,41 @@ BOOL JnlTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
   }
   State(p)->substFont = 0;
   if (MixUsesPattern(mix) && (!RealizeIfPattern(pboFore) || !RealizeIfPattern(pboOpaque))) return FALSE;
-  if (pfo->flFontType & DEVICE_FONTTYPE) {
-    // The driver offers no device fonts to the engine yet.
-    EngSetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+  XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+  ULONG fontWord = 0;
+  const IFIMETRICS* dev = nullptr;
+  if ((p->optionWord & KVOPT_TTSUBST) && (pfo->flFontType & TRUETYPE_FONTTYPE)) {
+    const ULONG id = KVGetSubstFontID(p, pfo);
+    if (id) {
+      const KVDEVFONT* f = &p->deviceFont[id - 1];
+      fontWord = f->fontId | (f->vertical ? 0x80000000u : 0);
+      dev = DeviceFontMetrics(p, f, nullptr);
+      if (!dev) {
+        EngSetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      if (CheckSubstStr(pxo)) State(p)->substFont = id;
+      else dev = nullptr;
+    }
+  }
+  if (!State(p)->substFont && (pfo->flFontType & DEVICE_FONTTYPE)) {
+    const ULONG face = pfo->iFace;
+    const bool known = face >= 1 && face <= p->deviceFontCount && face <= KV_MAX_DEVFONTS;
+    dev = known ? FONTOBJ_pifi(pfo) : nullptr;
+    if (!dev) {
+      EngSetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    const KVDEVFONT* f = &p->deviceFont[face - 1];
+    fontWord = f->fontId | (f->vertical ? 0x80000000u : 0);
   }
   if (!SendClip(p, pco)) return FALSE;
+  if (dev) {
+    State(p)->stateFlags &= ~JNLF_NODEVTEXT;
+    // A string without characters leaves nothing to print.
+    if (!pstro->cGlyphs) return TRUE;
+    return SendTextOut(p, fontWord, pfo, pstro, pxo, prclExtra, prclOpaque, pboFore, pboOpaque, dev) ? TRUE : FALSE;
+  }
   if (prclOpaque && !SendRects(p, prclOpaque, false, pboOpaque, mix)) return FALSE;
   if (!DrawGlyphs(p, pstro, pfo, pboFore)) return FALSE;
   if (prclExtra && !SendRects(p, prclExtra, true, pboFore, mix)) return FALSE;
