@@ -212,35 +212,6 @@ LONG WaitWhilePaused(JobContext* c, LONG status) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Placement
-
-void JcPlaceSlot(JobContext* c, DWORD, PageJournal* j, DWORD) {
-  // One logical page per sheet: the page rectangle at the sheet's origin.
-  // N-up, poster and binding placement join with the sheet composition.
-  RECT page{0, 0, static_cast<LONG>(JcHeaderU32(c, jch::kPrintableWidth)),
-            static_cast<LONG>(JcHeaderU32(c, jch::kPrintableHeight))};
-  j->clipRect = page;
-  j->frameRect = page;
-  j->SetPageOffset(0, 0);
-}
-
-BOOL JcFlushPendingSheet(JobContext*) {
-  // Only N-up sheets can be pending; they join with the sheet composition.
-  return TRUE;
-}
-
-extern "C" BOOL JCSendPage(JobContext* c, LPCSTR pageFile, DWORD deleteFlag, DWORD) {
-  if (!c) return TRUE;
-  ++c->pageCount;
-  c->currentSlot = 0;
-  if (c->slotJournal[0]) JcDestroyJournal(c, c->slotJournal[0]);
-  c->slotJournal[0] = JcNewJournal(c, pageFile, deleteFlag, 0);
-  // A page without its journal would print blank: the sheet reports it.
-  if (!c->slotJournal[0]) c->errorBits |= JCE_MEMORY;
-  return JcPageLoop(c, 1, 0);
-}
-
-// ---------------------------------------------------------------------------
 // Page checks
 
 DWORD JcPageComplexity(JobContext*, PageJournal* j) {

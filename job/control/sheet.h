@@ -12,6 +12,10 @@ class PageJournal;
 BOOL JcFlushPendingSheet(JobContext* context);
 // Places the logical page of a slot on the sheet.
 void JcPlaceSlot(JobContext* context, DWORD slot, PageJournal* journal, DWORD placementCode);
+// Slot of the k-th page of an N-up sheet.
+DWORD JcSlotOfPage(const JobContext* context, DWORD k);
+// Sets the poster tile offset and index of a journal.
+void JcSetTileOffset(JobContext* context, PageJournal* journal, DWORD tile);
 // Prints one sheet of `slots` slots (tile index `tile`): 1 on success.
 BOOL JcPageLoop(JobContext* context, DWORD slots, DWORD tile);
 // Replays one slot into the current band: 1 on success.

@@ -1,0 +1,371 @@
+// Sheet composition: sends the stored pages into the slots of a sheet (N-up,
+// posters, one page per sheet) and places each slot's logical page on the
+// sheet (offset, inner margin, clip and frame).
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include <windows.h>
+
+#include "job/control/kvjob.h"
+#include "job/control/pagejournal.h"
+#include "job/control/sheet.h"
+
+namespace {
+
+// The binding margin in device pixels (i16).
+constexpr DWORD kBindMargin = 690;
+
+LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
+// Scaled values are kept in 16 bits, as the placement records them.
+int64_t Keep16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+// Divisions by page extents and resolutions: 0 when the divisor is.
+int64_t Div(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
+
+// Positions of the 4-up slots in halves of the sheet, by placement code.
+constexpr BYTE kQuadPositions[4][4][2] = {
+    {{0, 0}, {1, 0}, {0, 1}, {1, 1}},  // any other code
+    {{1, 0}, {0, 0}, {1, 1}, {0, 1}},  // 1
+    {{0, 0}, {0, 1}, {1, 0}, {1, 1}},  // 2
+    {{1, 0}, {1, 1}, {0, 0}, {0, 1}},  // 3
+};
+// Slot of the k-th page of a 4-up sheet, by order code.
+constexpr BYTE kQuadOrder[4][4] = {{0, 2, 1, 3}, {2, 0, 3, 1}, {0, 1, 2, 3}, {2, 3, 0, 1}};
+
+bool IsNup(const JobContext* c) { return (JcHeaderU16(c, jch::kLayoutFlags) & 0x8) != 0; }
+DWORD NupCount(const JobContext* c) { return JcHeaderU16(c, jch::kNupCode) == 3 ? 4 : 2; }
+
+DWORD SlotOf(const JobContext* c, DWORD k) {
+  if (NupCount(c) == 4) {
+    WORD order = JcHeaderU16(c, jch::kOrderCode);
+    return kQuadOrder[order < 4 ? order : 2][k & 3];
+  }
+  return JcHeaderU16(c, jch::kOrderCode) == 5 ? 1 - (k & 1) : (k & 1);
+}
+
+// Overlap and border of poster tiles, from the overlap word.
+void PosterOverlap(const JobContext* c, int64_t* t, int64_t* u) {
+  DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
+  int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  *t = *u = 0;
+  if ((overlap & 0x2) && (overlap & 0x4)) {
+    *t = res * 142 / 360;
+    *u = res * 196 / 360;
+  } else if (overlap & 0x2) {
+    *t = res * 100 / 360;
+  }
+}
+
+}  // namespace
+
+DWORD JcSlotOfPage(const JobContext* c, DWORD k) { return SlotOf(c, k); }
+
+void JcSetTileOffset(JobContext* c, PageJournal* j, DWORD tile) {
+  DWORD k = 1;
+  while ((k + 1) * (k + 1) <= c->tileCount) ++k;
+  DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
+  int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  int64_t f = 0, g = 0;
+  if (overlap & 0x2) {
+    if (c->optionFlags & JCO_POSTER_WIDE) {
+      f = res * 142 / 360;
+      g = res * 196 / 360;
+    } else {
+      f = res * 100 / 360;
+    }
+  }
+  if (overlap & 0x1) f += res * 6 / 360;
+  int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  j->tileOffset = POINT{Sat((W - g - f) * (tile % k)), Sat((H - g - f) * (tile / k))};
+  j->tileIndex = tile;
+}
+
+void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
+  const WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  const bool nup = (layout & 0x8) != 0;
+  // The N-up code means something only on an N-up sheet.
+  const WORD nupCode = nup ? JcHeaderU16(c, jch::kNupCode) : 0;
+  const WORD edge2 = JcHeaderU16(c, jch::kBindEdge2), edge = JcHeaderU16(c, jch::kBindEdge);
+  const int64_t margin = static_cast<int16_t>(JcHeaderU16(c, kBindMargin));
+  const bool inkjet = JcHeaderU16(c, jch::kFamily) == 3;
+  const bool poster = (c->renderFlags & JCR_POSTER) != 0;
+  const int64_t resX = JcHeaderU16(c, jch::kResolutionX), resY = JcHeaderU16(c, jch::kResolutionY);
+  const int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  const int64_t pw = JcHeaderU32(c, jch::kPrintableWidth), ph = JcHeaderU32(c, jch::kPrintableHeight);
+  int64_t W2 = W / 2, H2 = H / 2;
+  int64_t ox = 0, oy = 0;
+  auto store = [&] { j->SetPageOffset(Sat(ox), Sat(oy)); };
+  const RECT P{0, 0, Sat(pw), Sat(ph)};
+  j->clipRect = j->frameRect = P;
+  RECT R = P;
+  if (s > 3) s = 3;
+
+  // 1. The binding shift of the page.
+  int64_t sx = 0, sy = 0;
+  const bool shiftY = (nupCode == 2 && edge2 == 3) || (nupCode != 2 && edge == 1);
+  if ((layout & 0x4) && (JcHeaderU32(c, jch::kExFlags) & 0x40)) {
+    LONG shift = 0;
+    if (!j->BindingShift(&shift)) {
+      store();
+      return;
+    }
+    (shiftY ? sy : sx) = static_cast<DWORD>(shift);
+  }
+
+  // 2. The binding margin of the ink-jet family.
+  if (inkjet && (layout & 0x4)) {
+    if (nupCode == 2) {
+      if (edge2 == 3) {
+        if (R.bottom > H2 - margin) {
+          R.bottom = Sat(H2 - margin);
+          R.right = Sat(Div(R.bottom * pw, ph));
+        }
+      } else if (R.right > W2 - margin) {
+        R.right = Sat(W2 - margin);
+        R.bottom = Sat(Div(R.right * ph, pw));
+      }
+      j->clipRect = j->frameRect = R;
+    } else {
+      if (nupCode == 1 || nupCode == 3) (edge == 1 ? H2 : W2) -= margin / 2;
+      if (!nup && (layout & 0x2)) {
+        R = edge == 1 ? RECT{0, 0, Sat(W), Sat(H - margin)} : RECT{0, 0, Sat(W - margin), Sat(H)};
+        j->clipRect = R;
+      }
+    }
+  }
+
+  // 3. The slot's offset.
+  if (nup) {
+    if (nupCode == 3) {
+      const BYTE* pos = kQuadPositions[code < 4 ? code : 0][s];
+      ox = pos[0] * W2;
+      oy = pos[1] * H2;
+    } else if (nupCode == 1 || nupCode == 2) {
+      if (code == 5) ox = (1 - static_cast<int64_t>(s & 1)) * W2;
+      else if (code == 6) oy = (s & 1) * H2;
+      else ox = (s & 1) * W2;
+    }
+  } else if (!inkjet) {
+    if ((layout & 0x1) && (layout & 0x1000)) {
+      int64_t dx = Abs(W - pw), dy = Abs(H - ph);
+      if (dx > dy) ox = dx / 2;
+      else oy = dy / 2;
+    }
+    store();
+    return;
+  }
+
+  // 4. The inner margin base.
+  int64_t f = 0, g = 0;
+  if (inkjet) {
+    if (nupCode != 2) {
+      f = resX * 42 / 360;
+      g = resY * 42 / 360;
+    }
+  } else {
+    HRSRC found = c->resourceModule ? FindResourceA(c->resourceModule, MAKEINTRESOURCEA(JcHeaderU16(c, jch::kPrinterId)),
+                                                    MAKEINTRESOURCEA(514))
+                                    : nullptr;
+    HGLOBAL loaded = found ? LoadResource(c->resourceModule, found) : nullptr;
+    const BYTE* rec = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    if (!rec || SizeofResource(c->resourceModule, found) < 52) {
+      store();
+      return;
+    }
+    auto u16 = [&](int o) { return static_cast<int64_t>(rec[o] | (rec[o + 1] << 8)); };
+    f = Div(resX * u16(48), u16(44));
+    g = Div(resY * u16(50), u16(46));
+  }
+
+  // 5. The scale percentage and its kind; 6. the scaled margin.
+  int64_t p;
+  int kind;
+  if (inkjet && nup) {
+    kind = nupCode == 3 ? 4 : 2;
+    p = Keep16(Div(W2 * 100 - f * 100, kind == 4 ? W : H));
+  } else if (inkjet) {
+    kind = 1;
+    p = Keep16(Div(pw * 100, W));
+  } else {
+    kind = nupCode == 3 ? 4 : 2;
+    p = Keep16(Div(pw * 100, kind == 4 ? W : H));
+  }
+  int64_t mx = 0, my = 0;
+  if (kind == 4) {
+    mx = Keep16(f * p / 100);
+    my = Keep16(g * p / 100);
+  } else if (kind == 2) {
+    mx = Keep16(g * p / 100);
+    my = Keep16(f * p / 100);
+  }
+  j->pageMargin = POINT{Sat(mx), Sat(my)};
+  ox += mx;
+  oy += my;
+  store();
+
+  // 7. The frame of an N-up slot.
+  if (nup && (layout & 0x1) && nupCode != 2) {
+    int64_t w = R.right, h = R.bottom;
+    if (nupCode == 3) {
+      w = W2 - 2 * mx;
+      h = H2 - 2 * my;
+    } else if (nupCode == 1) {
+      int64_t Wb = W, Hb = H;
+      if ((layout & 0x4) && (layout & 0x2)) (edge == 1 ? Hb : Wb) -= margin;
+      if (Wb < Hb) {
+        w = Wb - 2 * mx;
+        h = H2 - 2 * my;
+      } else {
+        w = W2 - 2 * mx;
+        h = Hb - 2 * my;
+      }
+    }
+    if (layout & 0x2) {
+      j->frameRect = RECT{R.left, R.top, Sat(w), Sat(h)};
+      j->clipRect = RECT{std::max(R.left, P.left), std::max(R.top, P.top), std::min(Sat(w), P.right),
+                         std::min(Sat(h), P.bottom)};
+    } else {
+      j->frameRect = j->clipRect = P;
+    }
+  }
+
+  if ((layout & 0x1) && (layout & 0x1000) && !poster) {
+    // 8. Centring in the available extent.
+    int64_t aw, ah;
+    if (nup && nupCode == 1) {
+      int64_t Wb = W, Hb = H;
+      if (layout & 0x4) (edge == 1 ? Hb : Wb) -= margin;
+      if (Wb < Hb) {
+        aw = Wb;
+        ah = H2;
+      } else {
+        aw = W2;
+        ah = Hb;
+      }
+      aw -= 2 * mx;
+      ah -= 2 * my;
+    } else if (nup && nupCode == 2) {
+      if (edge2 == 3) {
+        aw = W;
+        ah = H / 2 - margin;
+      } else {
+        aw = W / 2 - margin;
+        ah = H;
+      }
+    } else if (nup) {
+      aw = W2 - 2 * mx;
+      ah = H2 - 2 * my;
+    } else {
+      aw = W - 2 * mx;
+      ah = H - 2 * my;
+      if (inkjet && (layout & 0x4)) (edge == 1 ? ah : aw) -= margin;
+    }
+    int64_t dx = Abs(aw - j->clipRect.right), dy = Abs(ah - j->clipRect.bottom);
+    if (dy < dx) ox += dx / 2;
+    else oy += dy / 2;
+    store();
+  } else if (inkjet && nup && (nupCode == 1 || nupCode == 2)) {
+    // 9. Centring of an ink-jet 2-up page in its half of the sheet.
+    bool ySide = nupCode == 2 ? edge2 == 3 : edge == 1;
+    int64_t F = (layout & 0x4) && ySide ? margin : 0;
+    int64_t u = (layout & 0x4) && !ySide ? margin : 0;
+    int64_t hw = W, hh = H;
+    if (W > H || (W == H && JcHeaderU16(c, jch::kOrientation) == 2)) hw = W / 2;
+    else hh = H / 2;
+    int64_t rx = Abs(hw - 2 * mx - u - j->frameRect.right) / 2, ry = Abs(hh - 2 * my - F - j->frameRect.bottom) / 2;
+    if (rx > ry) ox += rx;
+    else oy += ry;
+    store();
+  }
+
+  // 10. Centring of a poster on its tiles.
+  if (poster && !((layout & 0x1) && (layout & 0x2))) {
+    int64_t t, u;
+    PosterOverlap(c, &t, &u);
+    int64_t k = 1;
+    switch (static_cast<int16_t>(JcHeaderU16(c, jch::kPosterCode))) {
+      case -1: k = 2; break;
+      case -2: k = 3; break;
+      case -3: k = 4; break;
+      default: break;
+    }
+    int64_t dx = k * (W - u) - (k - 1) * t - j->clipRect.right;
+    int64_t dy = k * (H - u) - (k - 1) * t - j->clipRect.bottom;
+    if (Abs(dy) < Abs(dx)) ox += dx / 2;
+    else oy += dy / 2;
+    store();
+  }
+
+  // 11. The binding shift (the preview shows it only for code 2).
+  if (inkjet && (layout & 0x4) && !((c->renderFlags & JCR_PREVIEW) && nupCode != 2)) {
+    ox += sx;
+    oy += sy;
+    store();
+  }
+  // 12. The shift of a wide poster overlap.
+  if (poster && (JcHeaderU32(c, jch::kPosterOverlap) & 0x4)) {
+    ox += resX * 98 / 360;
+    oy += resY * 98 / 360;
+    store();
+  }
+}
+
+BOOL JcFlushPendingSheet(JobContext* c) {
+  if (!c || !IsNup(c)) return TRUE;
+  DWORD n = NupCount(c);
+  DWORD k = (c->pageCount - 1) % n;
+  c->currentSlot = SlotOf(c, k);
+  if (k == n - 1) return TRUE;
+  return JcPageLoop(c, n, 0);
+}
+
+extern "C" BOOL JCSendPage(JobContext* c, LPCSTR pageFile, DWORD deleteFlag, DWORD tileMask) {
+  if (!c) return TRUE;
+  ++c->pageCount;
+  c->currentSlot = 0;
+  if (IsNup(c)) {
+    DWORD n = NupCount(c);
+    DWORD k = (c->pageCount - 1) % n;
+    DWORD slot = SlotOf(c, k);
+    if (c->slotJournal[slot]) JcDestroyJournal(c, c->slotJournal[slot]);
+    c->slotJournal[slot] = JcNewJournal(c, pageFile, deleteFlag, static_cast<int>(slot));
+    c->currentSlot = slot;
+    if (k == n - 1) return JcPageLoop(c, n, 0);
+    return TRUE;
+  }
+  if (c->renderFlags & JCR_POSTER) {
+    DWORD n = std::min<DWORD>(c->tileCount, 32);
+    bool reverse = (JcHeaderU16(c, jch::kLayoutFlags) & 0x800) != 0;
+    DWORD lastTile = reverse ? 0 : n - 1;
+    BOOL result = TRUE;
+    bool created = false;
+    for (DWORD step = 0; step < n; ++step) {
+      DWORD tile = reverse ? n - 1 - step : step;
+      if (!(tileMask & (1u << tile))) continue;
+      if (!created) {
+        created = true;
+        if (c->slotJournal[0]) JcDestroyJournal(c, c->slotJournal[0]);
+        c->slotJournal[0] = JcNewJournal(c, pageFile, deleteFlag == 1 ? (tile == lastTile) : deleteFlag, 0);
+      }
+      PageJournal* j = c->slotJournal[0];
+      // A caller's delete flag of 1 deletes the bitmap files on the last tile only.
+      if (j && deleteFlag == 1) {
+        if (tile == lastTile) j->journalFlags |= PJ_DELETE_FILES;
+        else j->journalFlags &= ~PJ_DELETE_FILES;
+      }
+      if (j) JcSetTileOffset(c, j, tile);
+      result = JcPageLoop(c, 1, tile);
+      if (!result) break;
+    }
+    if (c->slotJournal[0]) JcDestroyJournal(c, c->slotJournal[0]);
+    c->slotJournal[0] = nullptr;
+    JcDestroyPageHeap(c);
+    return result;
+  }
+  if (c->slotJournal[0]) JcDestroyJournal(c, c->slotJournal[0]);
+  c->slotJournal[0] = JcNewJournal(c, pageFile, deleteFlag, 0);
+  // A page without its journal would print blank: the sheet reports it.
+  if (!c->slotJournal[0]) c->errorBits |= JCE_MEMORY;
+  return JcPageLoop(c, 1, 0);
+}
