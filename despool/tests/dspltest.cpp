@@ -16,7 +16,7 @@ namespace {
 DWORD KeepBytes(KVOUTCHNL*, const void* data, DWORD n) {
   auto* p = static_cast<const uint8_t*>(data);
   g_bytes->insert(g_bytes->end(), p, p + n);
-  return n;
+  return 1;  // as the channel answers: the bytes were taken
 }
 void KeepLine(void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); }
 }  // namespace

@@ -25,7 +25,7 @@ std::vector<uint8_t> g_bytes;
 DWORD Keep(KVOUTCHNL*, const void* data, DWORD n) {
   auto* p = static_cast<const uint8_t*>(data);
   g_bytes.insert(g_bytes.end(), p, p + n);
-  return n;
+  return 1;  // as the channel answers: the bytes were taken
 }
 
 std::vector<uint8_t> SyntheticPage() {

@@ -39,7 +39,8 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 bool Flush(Instance& in) {
   if (in.buf.empty()) return true;
-  bool ok = in.write(in.channel, in.buf.data(), DWORD(in.buf.size())) == in.buf.size();
+  // The channel answers 1 when it took the bytes and 0 when it failed.
+  bool ok = in.write(in.channel, in.buf.data(), DWORD(in.buf.size())) != 0;
   in.buf.clear();
   return ok;
 }

@@ -18,7 +18,7 @@ std::vector<uint8_t> g_out;
 DWORD Keep(KVOUTCHNL*, const void* data, DWORD n) {
   auto* p = static_cast<const uint8_t*>(data);
   g_out.insert(g_out.end(), p, p + n);
-  return n;
+  return 1;  // as the channel answers: the bytes were taken
 }
 DWORD Refuse(KVOUTCHNL*, const void*, DWORD) { return 0; }
 
