@@ -117,3 +117,16 @@ void JCPCancelRender(JcpHandle* handle);
 BOOL JCPGetRenderProgress(JcpHandle* handle, DWORD* pair);
 
 }  // extern "C"
+
+// The caller's bitmap for a render: a packed 32-bit bitmap (a 52-byte header,
+// then the pixel rows) and its size in bytes.
+struct JcpRenderTarget {
+  BYTE* bitmap;
+  DWORD size;
+};
+
+// True when the page file exists and its header passes JcpPageHeaderValid.
+bool JcpCheckPageFile(LPCSTR path);
+
+extern "C" BOOL JCPRenderRect(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left,
+                              LONG top, LONG right, LONG bottom, float scale);

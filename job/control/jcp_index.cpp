@@ -1,6 +1,7 @@
 // The preview index and the page-file edits: analysing pages as they
 // arrive, the watermark and the print mask of the page headers.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "job/control/jcp.h"
@@ -324,4 +325,9 @@ extern "C" BOOL JCPGetPagePrint(JcpHandle* h, DWORD sheet, DWORD* print) {
 extern "C" BOOL JCPSetPagePrint(JcpHandle* h, DWORD sheet, DWORD print) {
   if (!h) return FALSE;
   return PagePrint(h, sheet, &print, true);
+}
+
+bool JcpCheckPageFile(LPCSTR path) {
+  PageFile page;
+  return page.Open(path, false);
 }

@@ -48,5 +48,5 @@ KV_EXPORT_TABLE(KvExport{1, "JCStartDoc", reinterpret_cast<const void*>(&EntrySt
                 KV_EXPORT_ENTRY(26, JCPGetObject), KV_EXPORT_ENTRY(27, JCPSetObject),
                 KV_EXPORT_ENTRY(28, JCPGetWatermark), KV_EXPORT_ENTRY(29, JCPSetWatermark),
                 KV_EXPORT_ENTRY(30, JCPGetPagePrint), KV_EXPORT_ENTRY(31, JCPSetPagePrint),
-                KV_EXPORT_ENTRY(36, JCPCancelRender), KV_EXPORT_ENTRY(37, JCPGetRenderProgress),
+                KV_EXPORT_ENTRY(32, JCPRenderRect), KV_EXPORT_ENTRY(36, JCPCancelRender), KV_EXPORT_ENTRY(37, JCPGetRenderProgress),
                 KV_EXPORT_ENTRY(38, JCPDuplicateHandle), KV_EXPORT_NAMED(DllMain));

@@ -10,6 +10,7 @@
 
 #include "job/control/jcp.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/base/kvmsgbox.h"
 #include "platform/testing/kvtest_modules.h"
 
 using namespace jobtest;
@@ -23,6 +24,7 @@ struct PageSetup {
   DWORD truncate = 0;  // nonzero: the file is cut to this size
   uint32_t printMask = 1;
   uint32_t stampFlag = 0;
+  std::vector<uint8_t> records = {};  // the journal after the header
 };
 
 class JcpTest : public ::testing::Test {
@@ -89,6 +91,10 @@ class JcpTest : public ::testing::Test {
     h.sheetNumber = s.sheet;
     std::vector<uint8_t> bytes(sizeof h + 16, 0);
     std::memcpy(bytes.data(), &h, sizeof h);
+    if (!s.records.empty()) {
+      bytes.resize(sizeof h);
+      bytes.insert(bytes.end(), s.records.begin(), s.records.end());
+    }
     if (s.truncate) bytes.resize(s.truncate);
     WriteBytes(path, bytes);
     return path;
@@ -292,6 +298,62 @@ TEST_F(JcpTest, UnsoundPageFilesAreRefusedAndLeftUnchanged) {
     EXPECT_EQ(ReadBytes(bad), before) << c.what;
     Free(h);
   }
+}
+
+// A small sheet with one filled square, through the despool page module and
+// the raster engine into a 32-bit bitmap.
+TEST_F(JcpTest, RenderRectDrawsTheSheetOverWhite) {
+  const char* section = "User Mode Printer Driver Information";
+  WritePrivateProfileStringA(section, "IMMDModule", "kvrast.so", "C:\\DRV\\kvjob.dat");
+  WritePrivateProfileStringA(section, "PtnGenModule", "kvptn.so", "C:\\DRV\\kvjob.dat");
+  kv::test::InstallModule("kvrast.so", "C:\\DRV");
+  kv::test::InstallModule("kvptn.so", "C:\\DRV");
+  HeaderSetup hs;
+  hs.width = hs.sheetWidth = 80;
+  hs.height = hs.sheetHeight = 60;
+  WriteDevmode(hs, 0);
+  PageBuilder b;
+  using namespace kv::jnl;
+  WriteSetRop2Mix(b.sink(), 0x0D0D);
+  WriteSetBrush(b.sink(), JnlBrush{kBrushSolid, 0, 0x000000, 0, nullptr});
+  JnlRect bounds{20, 20, 40, 40};
+  WriteBeginPath(b.sink(), false, &bounds);
+  JnlPoint pts[4] = {{20, 20}, {40, 20}, {40, 40}, {20, 40}};
+  WritePathData(b.sink(), kPdBeginSubpath | kPdEndSubpath | kPdClose, kPtPolyline, pts, 4);
+  WriteEndPath(b.sink(), kEpFillBrush | kEpWinding);
+  PageSetup ps;
+  ps.sheet = 1;
+  ps.records = b.Finish();
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string page = Page("DSP0002.TMP", ps);
+  ASSERT_EQ(JCPAnalyzePage(h, page.c_str()), 1u);
+
+  // Half scale: the square lands on bitmap pixels 10 to 20.
+  const LONG w = 40, ht = 30;
+  std::vector<BYTE> bitmap(52 + size_t(w) * ht * 4, 0x55);
+  std::memset(bitmap.data(), 0, 52);
+  LONG fields[3] = {40, w, -ht};
+  std::memcpy(bitmap.data(), fields, sizeof fields);
+  auto pixel = [&](LONG x, LONG y) {
+    DWORD v;
+    std::memcpy(&v, &bitmap[52 + (size_t(y) * w + x) * 4], 4);
+    return v & 0xFFFFFF;
+  };
+  JcpRenderTarget target{bitmap.data(), DWORD(bitmap.size())};
+  ASSERT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_EQ(pixel(2, 2), 0xFFFFFFu);
+  EXPECT_EQ(pixel(35, 25), 0xFFFFFFu);
+  EXPECT_EQ(pixel(15, 15), 0x000000u);
+  DWORD pair[2];
+  EXPECT_FALSE(JCPGetRenderProgress(h, pair));  // the render is over
+
+  // A second render of the same sheet, and a sheet the index lacks.
+  std::fill(bitmap.begin() + 52, bitmap.end(), BYTE(0x55));
+  EXPECT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_EQ(pixel(2, 2), 0xFFFFFFu);
+  EXPECT_FALSE(JCPRenderRect(h, 9, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_FALSE(JCPRenderRect(h, 1, nullptr, 0, 0, 0, 80, 60, 0.5f));
 }
 
 }  // namespace
