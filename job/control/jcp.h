@@ -83,6 +83,9 @@ struct JcpHandle {
   LONG margins[4];
   LONG edgeOffset;
   JcpShared* shared;
+  // A duplicate's resource, raster engine and pattern modules as copied; the
+  // ones it loads itself later are its own.
+  HMODULE copiedModules[3];
   // Set by JCPCancelRender, cleared when a render starts.
   std::atomic<bool> cancel;
   // Progress of the current render: done and total units, 0 when none.

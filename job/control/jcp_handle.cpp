@@ -4,6 +4,7 @@
 #include <new>
 
 #include "job/control/jcp.h"
+#include "job/control/kvjob.h"
 #include "platform/memory/kvmemory.h"
 #include "platform/modules/kvmodules.h"
 
@@ -100,6 +101,9 @@ extern "C" BOOL JCPDuplicateHandle(JcpHandle* handle, JcpHandle** copy) {
   h->endRect = handle->endRect;
   h->edgeOffset = handle->edgeOffset;
   h->shared = handle->shared;
+  h->copiedModules[0] = c->resourceModule;
+  h->copiedModules[1] = c->rasterEngineModule;
+  h->copiedModules[2] = c->patternModule;
   h->context = c;
   *copy = h;
   return TRUE;
@@ -124,6 +128,10 @@ extern "C" void JCPFree(JcpHandle* handle) {
     if (handle->pageModule) FreeLibrary(handle->pageModule);
     GlobalFree(handle->privatePart);
     delete s;
+  } else if (c) {
+    if (c->resourceModule != handle->copiedModules[0]) KVFreeResourceModule(c->resourceModule);
+    if (c->rasterEngineModule && c->rasterEngineModule != handle->copiedModules[1]) FreeLibrary(c->rasterEngineModule);
+    if (c->patternModule && c->patternModule != handle->copiedModules[2]) FreeLibrary(c->patternModule);
   }
   FreeContext(c);
   delete handle;

@@ -3,6 +3,7 @@
 // files it refuses.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,13 @@ TEST_F(JcpTest, RenderRectDrawsTheSheetOverWhite) {
     return v & 0xFFFFFF;
   };
   JcpRenderTarget target{bitmap.data(), DWORD(bitmap.size())};
+  // A duplicate made before any render loads and frees its own modules.
+  JcpHandle* copy = nullptr;
+  ASSERT_TRUE(JCPDuplicateHandle(h, &copy));
+  EXPECT_TRUE(JCPRenderRect(copy, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_EQ(pixel(15, 15), 0x000000u);
+  JCPFree(copy);
+  std::fill(bitmap.begin() + 52, bitmap.end(), BYTE(0x55));
   ASSERT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
   EXPECT_EQ(pixel(2, 2), 0xFFFFFFu);
   EXPECT_EQ(pixel(35, 25), 0xFFFFFFu);
@@ -352,6 +360,27 @@ TEST_F(JcpTest, RenderRectDrawsTheSheetOverWhite) {
   std::fill(bitmap.begin() + 52, bitmap.end(), BYTE(0x55));
   EXPECT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
   EXPECT_EQ(pixel(2, 2), 0xFFFFFFu);
+  // A cancel from before the render does not stop the next one.
+  JCPCancelRender(h);
+  EXPECT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_FALSE(h->cancel.load());
+
+  // Cancel and progress come from another thread, without a lock.
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) {
+      JCPCancelRender(h);
+      DWORD p[2];
+      if (JCPGetRenderProgress(h, p)) {
+        EXPECT_LE(p[0], p[1]);
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    std::vector<BYTE> copy = bitmap;
+    JcpRenderTarget t2{copy.data(), DWORD(copy.size())};
+    JCPRenderRect(h, 1, &t2, 0, 0, 0, 80, 60, 0.5f);  // done or cancelled
+  }
+  other.join();
   EXPECT_FALSE(JCPRenderRect(h, 9, &target, 0, 0, 0, 80, 60, 0.5f));
   EXPECT_FALSE(JCPRenderRect(h, 1, nullptr, 0, 0, 0, 80, 60, 0.5f));
 }
