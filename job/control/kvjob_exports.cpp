@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "job/control/jcentry.h"
+#include "job/control/jcp.h"
 #include "job/control/kvjob.h"
 #include "platform/modules/kvmodules.h"
 
@@ -40,4 +41,12 @@ static_assert(std::is_same_v<decltype(&EntrySendPage), PFN_JCSendPage>);
 KV_EXPORT_TABLE(KvExport{1, "JCStartDoc", reinterpret_cast<const void*>(&EntryStartDoc)},
                 KvExport{2, "JCEndDoc", reinterpret_cast<const void*>(&EntryEndDoc)},
                 KvExport{3, "JCAbortDoc", reinterpret_cast<const void*>(&EntryAbortDoc)},
-                KvExport{4, "JCSendPage", reinterpret_cast<const void*>(&EntrySendPage)}, KV_EXPORT_NAMED(DllMain));
+                KvExport{4, "JCSendPage", reinterpret_cast<const void*>(&EntrySendPage)},
+                KvExport{11, "JCService", reinterpret_cast<const void*>(&JCPSetObject)},
+                KV_EXPORT_ENTRY(20, JCPInit), KV_EXPORT_ENTRY(21, JCPFree), KV_EXPORT_ENTRY(22, JCPAnalyzePage),
+                KV_EXPORT_ENTRY(24, JCPGetObjectCount), KV_EXPORT_ENTRY(25, JCPGetObjectList),
+                KV_EXPORT_ENTRY(26, JCPGetObject), KV_EXPORT_ENTRY(27, JCPSetObject),
+                KV_EXPORT_ENTRY(28, JCPGetWatermark), KV_EXPORT_ENTRY(29, JCPSetWatermark),
+                KV_EXPORT_ENTRY(30, JCPGetPagePrint), KV_EXPORT_ENTRY(31, JCPSetPagePrint),
+                KV_EXPORT_ENTRY(32, JCPRenderRect), KV_EXPORT_ENTRY(36, JCPCancelRender), KV_EXPORT_ENTRY(37, JCPGetRenderProgress),
+                KV_EXPORT_ENTRY(38, JCPDuplicateHandle), KV_EXPORT_NAMED(DllMain));

@@ -1,0 +1,135 @@
+// The preview interface of the job control: a preview handle owns a private
+// job context built from the job's own devmode file, an index file that maps
+// sheet numbers to page files, and the page module's preview entries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <windows.h>
+
+#include "common/splfiles/splfiles.h"
+#include "job/control/jobcontext.h"
+
+// Four paths of 260 characters: the page module for previews, the raster
+// engine for previews, an empty path, the printer-interface library.
+struct JcpModulePaths {
+  char path[4][MAX_PATH];
+};
+
+// The caller's watermark record, mirrored onto a page's stamp block.
+struct KV_PACKED JcpWatermark {
+  int16_t index;  // -1: no stamp on the page
+  int16_t kind;
+  int16_t type;  // 0 bitmap mark, 2 built-in mark, 4 text mark
+  char path[260];
+  int16_t fontId;
+  int16_t reserved268;
+  uint32_t color;
+  int16_t density;
+  int16_t rotation;
+  int16_t position;
+  int16_t size;
+  int16_t offsetX;
+  int16_t offsetY;
+};
+KV_CHECK_SIZE(JcpWatermark, 286);
+KV_CHECK_OFFSET(JcpWatermark, fontId, 266);
+KV_CHECK_OFFSET(JcpWatermark, color, 270);
+KV_CHECK_OFFSET(JcpWatermark, offsetY, 284);
+
+// The preview entries of the page module (ordinals 100 to 103).
+typedef BOOL (*PFN_UMRPStart)(JobContext* context);
+typedef BOOL (*PFN_UMRPEnd)(JobContext* context);
+typedef BOOL (*PFN_UMRPRect)(JobContext* context, void* target);
+
+// One entry of the preview index file, after the magic. The path is the
+// full page-file path (the page records carry paths of up to 259
+// characters).
+struct KV_PACKED JcpIndexEntry {
+  uint32_t sheetNumber;
+  char path[MAX_PATH];
+  uint32_t blank;
+};
+KV_CHECK_SIZE(JcpIndexEntry, 268);
+
+// The locks and files a primary handle shares with its duplicates.
+struct JcpShared {
+  std::mutex indexLock;   // the index file and every page-file edit
+  std::mutex renderLock;  // rendering and page-data computation
+  HANDLE indexFile = INVALID_HANDLE_VALUE;
+  char indexPath[MAX_PATH] = {};
+};
+
+struct JcpHandle {
+  SplStampBlock stamp;  // stamp block of the first analysed page
+  char pageDirectory[MAX_PATH];
+  DWORD flags;  // JCPH_*
+  DWORD pagesInSheet;
+  DWORD lastSheet;
+  DWORD pagesPerSheet;  // 0 until the first page's devmode was read
+  DWORD tileCount;
+  BYTE* privatePart;  // owned by the primary handle
+  DWORD privateSize;
+  WORD orientation;  // document orientation before layout rotation
+  HMODULE pageModule;
+  JobContext* context;
+  PFN_UMRPStart start;
+  PFN_UMRPEnd end;
+  PFN_UMRPRect startRect;
+  PFN_UMRPRect endRect;
+  char interfaceLibrary[MAX_PATH];
+  LONG margins[4];
+  LONG edgeOffset;
+  JcpShared* shared;
+  // A duplicate's resource, raster engine and pattern modules as copied; the
+  // ones it loads itself later are its own.
+  HMODULE copiedModules[3];
+  // Set by JCPCancelRender, cleared when a render starts.
+  std::atomic<bool> cancel;
+  // Progress of the current render: done and total units, 0 when none.
+  std::atomic<DWORD> progressDone;
+  std::atomic<DWORD> progressTotal;
+};
+
+#define JCPH_DUPLICATE 0x1u
+#define JCPH_FIRST_PAGE 0x2u
+
+// Checks a page-file header before the file is used or edited: the magic, a
+// whole header, a devmode name that is a bare file name.
+bool JcpPageHeaderValid(const SplPageHeader& header, DWORD fileSize);
+// Reads the entries of the handle's index file (false when unreadable).
+bool JcpReadIndex(JcpHandle* handle, JcpIndexEntry** entries, DWORD* count);
+
+extern "C" {
+
+JcpHandle* JCPInit(const JcpModulePaths* paths);
+void JCPFree(JcpHandle* handle);
+BOOL JCPDuplicateHandle(JcpHandle* handle, JcpHandle** copy);
+DWORD JCPAnalyzePage(JcpHandle* handle, LPCSTR pagePath);
+BOOL JCPGetObjectCount(JcpHandle* handle, DWORD any);
+BOOL JCPGetObjectList(JcpHandle* handle, DWORD any, DWORD* out);
+BOOL JCPGetObject(JcpHandle* handle, DWORD a, DWORD b, DWORD c, DWORD d);
+BOOL JCPSetObject(JcpHandle* handle, DWORD a, DWORD b, DWORD c);
+BOOL JCPGetWatermark(JcpHandle* handle, JcpWatermark* record);
+BOOL JCPSetWatermark(JcpHandle* handle, const JcpWatermark* record);
+BOOL JCPGetPagePrint(JcpHandle* handle, DWORD sheet, DWORD* print);
+BOOL JCPSetPagePrint(JcpHandle* handle, DWORD sheet, DWORD print);
+void JCPCancelRender(JcpHandle* handle);
+BOOL JCPGetRenderProgress(JcpHandle* handle, DWORD* pair);
+
+}  // extern "C"
+
+// The caller's bitmap for a render: a packed 32-bit bitmap (a 52-byte header,
+// then the pixel rows) and its size in bytes.
+struct JcpRenderTarget {
+  BYTE* bitmap;
+  DWORD size;
+};
+
+// True when the page file exists and its header passes JcpPageHeaderValid.
+bool JcpCheckPageFile(LPCSTR path);
+
+extern "C" BOOL JCPRenderRect(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left,
+                              LONG top, LONG right, LONG bottom, float scale);

@@ -1,0 +1,388 @@
+// The preview interface: handles, the index file, sheet numbers of analysed
+// pages, the watermark and print mask edits of page files, and the page
+// files it refuses.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "job/control/jcp.h"
+#include "job/control/tests/jobtest.h"
+#include "platform/base/kvmsgbox.h"
+#include "platform/testing/kvtest_modules.h"
+
+using namespace jobtest;
+
+namespace {
+
+struct PageSetup {
+  uint32_t sheet = 1;
+  std::string devmode = "DSP0001.TMP";
+  bool magic = true;
+  DWORD truncate = 0;  // nonzero: the file is cut to this size
+  uint32_t printMask = 1;
+  uint32_t stampFlag = 0;
+  std::vector<uint8_t> records = {};  // the journal after the header
+};
+
+class JcpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPrinter();
+    kv::test::InstallModule("kvdespl.so", "C:\\DRV");
+    kv::test::InstallModule("kvjobrecmod.so", "C:\\DRV");
+    CreateDirectoryA(kDir, nullptr);
+    WriteDevmode(HeaderSetup(), 0);
+  }
+  void TearDown() override {
+    for (JcpHandle* h : handles_) JCPFree(h);
+  }
+
+  static constexpr const char* kDir = "C:\\JOB";
+
+  JcpHandle* Init(const std::string& module = "C:\\DRV\\kvdespl.so") {
+    JcpModulePaths p{};
+    std::strncpy(p.path[0], module.c_str(), MAX_PATH - 1);
+    JcpHandle* h = JCPInit(&p);
+    if (h) handles_.push_back(h);
+    return h;
+  }
+  void Free(JcpHandle* h) {
+    std::erase(handles_, h);
+    JCPFree(h);
+  }
+  // The devmode file: the document header with a layout kind and poster
+  // code, then no private part.
+  void WriteDevmode(HeaderSetup s, uint16_t layoutKind, int16_t poster = 0, uint16_t layoutFlags = 0) {
+    s.layoutFlags = layoutFlags;
+    std::vector<uint8_t> h = MakeHeader(s);
+    h[682] = uint8_t(layoutKind);
+    h[683] = uint8_t(layoutKind >> 8);
+    h[1124] = uint8_t(poster);
+    h[1125] = uint8_t(uint16_t(poster) >> 8);
+    WriteBytes(std::string(kDir) + "\\DSP0001.TMP", h);
+  }
+  static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+  }
+  static std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::vector<uint8_t> out;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    out.resize(GetFileSize(f, nullptr));
+    DWORD n = 0;
+    if (!out.empty()) ReadFile(f, out.data(), DWORD(out.size()), &n, nullptr);
+    CloseHandle(f);
+    return out;
+  }
+  static std::string WritePageFile(const std::string& path, const PageSetup& s) {
+    SplPageHeader h{};
+    if (s.magic) std::memcpy(h.magic, kSplMagic, sizeof h.magic);
+    h.printMask = s.printMask;
+    h.stampFlag = s.stampFlag;
+    std::strncpy(h.devmodeFile, s.devmode.c_str(), sizeof h.devmodeFile - 1);
+    h.sheetNumber = s.sheet;
+    std::vector<uint8_t> bytes(sizeof h + 16, 0);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    if (!s.records.empty()) {
+      bytes.resize(sizeof h);
+      bytes.insert(bytes.end(), s.records.begin(), s.records.end());
+    }
+    if (s.truncate) bytes.resize(s.truncate);
+    WriteBytes(path, bytes);
+    return path;
+  }
+  static std::string Page(const std::string& name, const PageSetup& s = PageSetup()) {
+    return WritePageFile(std::string(kDir) + "\\" + name, s);
+  }
+  static SplPageHeader HeaderOf(const std::string& path) {
+    SplPageHeader h{};
+    std::vector<uint8_t> b = ReadBytes(path);
+    if (b.size() >= sizeof h) std::memcpy(&h, b.data(), sizeof h);
+    return h;
+  }
+  static std::vector<JcpIndexEntry> Entries(JcpHandle* h) {
+    JcpIndexEntry* e;
+    DWORD n;
+    std::vector<JcpIndexEntry> out;
+    if (JcpReadIndex(h, &e, &n)) out.assign(e, e + n);
+    delete[] e;
+    return out;
+  }
+
+  std::vector<JcpHandle*> handles_;
+};
+
+TEST_F(JcpTest, InitNeedsThePageModuleAndItsFourPreviewEntries) {
+  EXPECT_EQ(JCPInit(nullptr), nullptr);
+  struct Case {
+    const char* module;
+    bool ok;
+  } cases[] = {{"", false},
+               {"C:\\DRV\\missing.so", false},
+               {"C:\\DRV\\kvjobrecmod.so", false},  // a page module without the preview entries
+               {"C:\\DRV\\kvdespl.so", true}};
+  for (const Case& c : cases) EXPECT_EQ(Init(c.module) != nullptr, c.ok) << c.module;
+  JCPFree(nullptr);
+  JCPCancelRender(nullptr);
+}
+
+TEST_F(JcpTest, ConstantAnswersAndNoProgressWithoutARender) {
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(JCPGetObjectCount(h, 77), 1);
+  EXPECT_EQ(JCPGetObjectCount(nullptr, 0), 1);
+  DWORD v = 0;
+  EXPECT_EQ(JCPGetObjectList(h, 5, &v), 1);
+  EXPECT_EQ(v, 1u);
+  DWORD pair[2] = {9, 9};
+  EXPECT_FALSE(JCPGetRenderProgress(h, pair));
+  JCPCancelRender(h);
+  EXPECT_TRUE(h->cancel.load());
+}
+
+TEST_F(JcpTest, OneUpPagesCompleteASheetEachAndTheIndexIsDeletedByFree) {
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p1 = Page("DSP0002.TMP", {.sheet = 1}), p2 = Page("DSP0003.TMP", {.sheet = 2});
+  EXPECT_EQ(JCPAnalyzePage(h, p1.c_str()), 1u);
+  EXPECT_EQ(JCPAnalyzePage(h, p2.c_str()), 2u);
+  EXPECT_EQ(JCPAnalyzePage(h, ""), 2u);  // a blank slot completes a sheet too
+  const std::string index = h->shared->indexPath;
+  EXPECT_EQ(index.rfind("C:\\JOB\\JCP", 0), 0u) << index;
+  std::vector<uint8_t> bytes = ReadBytes(index);
+  ASSERT_GE(bytes.size(), kSplMagicSize);
+  EXPECT_EQ(std::memcmp(bytes.data(), kSplMagic, kSplMagicSize), 0);
+  std::vector<JcpIndexEntry> e = Entries(h);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].sheetNumber, 1u);
+  EXPECT_STREQ(e[1].path, p2.c_str());
+  EXPECT_EQ(e[1].blank, 0u);
+  EXPECT_EQ(e[2].blank, 1u);
+  EXPECT_STREQ(e[2].path, "");
+
+  JcpHandle* copy = nullptr;
+  ASSERT_TRUE(JCPDuplicateHandle(h, &copy));
+  ASSERT_NE(copy->context, h->context);
+  DWORD print = 7;
+  EXPECT_TRUE(JCPGetPagePrint(copy, 2, &print));
+  EXPECT_EQ(print, 1u);
+  JCPFree(copy);  // the copy leaves the shared index alone
+  EXPECT_NE(GetFileAttributesA(index.c_str()), INVALID_FILE_ATTRIBUTES);
+  Free(h);
+  EXPECT_EQ(GetFileAttributesA(index.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(JcpTest, TwoUpSheetCompletesOnItsSecondPage) {
+  WriteDevmode(HeaderSetup(), 1);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(JCPAnalyzePage(h, Page("DSP0002.TMP", {.sheet = 1}).c_str()), 0u);
+  EXPECT_EQ(JCPAnalyzePage(h, nullptr), 1u);  // an empty slot, no entry
+  EXPECT_EQ(Entries(h).size(), 1u);
+  EXPECT_EQ(h->pagesPerSheet, 2u);
+  // The sheet of a 2-up page lies the other way.
+  EXPECT_EQ(JcHeaderU32(h->context, jch::kSheetWidth), 1400u);
+}
+
+TEST_F(JcpTest, PosterTilesGetConsecutiveSheetsAndOwnMaskBits) {
+  WriteDevmode(HeaderSetup(), 0, -1);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p = Page("DSP0002.TMP", {.sheet = 5, .printMask = 0xF});
+  EXPECT_EQ(JCPAnalyzePage(h, p.c_str()), 5u);
+  std::vector<JcpIndexEntry> e = Entries(h);
+  ASSERT_EQ(e.size(), 4u);
+  for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(e[i].sheetNumber, 5 + i);
+  EXPECT_TRUE(JCPSetPagePrint(h, 7, 0));  // the third tile
+  EXPECT_EQ(HeaderOf(p).printMask, 0xBu);
+  DWORD print = 9;
+  EXPECT_TRUE(JCPGetPagePrint(h, 7, &print));
+  EXPECT_EQ(print, 0u);
+  EXPECT_TRUE(JCPGetPagePrint(h, 8, &print));
+  EXPECT_EQ(print, 1u);
+  EXPECT_TRUE(JCPSetPagePrint(h, 7, 1));
+  EXPECT_EQ(HeaderOf(p).printMask, 0xFu);
+  EXPECT_FALSE(JCPSetPagePrint(h, 42, 1));  // no such sheet
+}
+
+TEST_F(JcpTest, LongPageDirectoriesKeepTheirFullPath) {
+  const std::string dir = std::string(kDir) + "\\a directory name longer than thirty-two characters";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  std::vector<uint8_t> dm = ReadBytes(std::string(kDir) + "\\DSP0001.TMP");
+  WriteBytes(dir + "\\DSP0001.TMP", dm);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p = WritePageFile(dir + "\\DSP0002.TMP", {.sheet = 3, .printMask = 1});
+  EXPECT_EQ(JCPAnalyzePage(h, p.c_str()), 3u);
+  EXPECT_STREQ(Entries(h).at(0).path, p.c_str());
+  EXPECT_TRUE(JCPSetPagePrint(h, 3, 0));
+  EXPECT_EQ(HeaderOf(p).printMask, 0u);
+}
+
+TEST_F(JcpTest, WatermarkRoundTripOnEveryPage) {
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p1 = Page("DSP0002.TMP", {.sheet = 1}), p2 = Page("DSP0003.TMP", {.sheet = 2});
+  ASSERT_EQ(JCPAnalyzePage(h, p1.c_str()), 1u);
+  ASSERT_EQ(JCPAnalyzePage(h, ""), 1u);
+  ASSERT_EQ(JCPAnalyzePage(h, p2.c_str()), 2u);
+  JcpWatermark w{};
+  ASSERT_TRUE(JCPGetWatermark(h, &w));
+  EXPECT_EQ(w.index, -1);  // no stamp yet
+
+  w.index = 3;
+  w.type = 4;
+  std::strcpy(w.path, "C:\\MARKS\\logo.bmp");
+  w.color = 0x00112233;
+  w.density = 50;
+  w.size = 120;
+  w.offsetX = 5000;
+  w.offsetY = -20;
+  ASSERT_TRUE(JCPSetWatermark(h, &w));
+  for (const std::string& p : {p1, p2}) {
+    SplPageHeader ph = HeaderOf(p);
+    EXPECT_EQ(ph.stampFlag, 1u);
+    EXPECT_EQ(ph.stamp.index, 3);
+    EXPECT_EQ(ph.stamp.color, 0x00112233u);
+    EXPECT_STREQ(ph.stamp.path, "C:\\MARKS\\logo.bmp");
+  }
+  JcpWatermark back{};
+  ASSERT_TRUE(JCPGetWatermark(h, &back));
+  EXPECT_EQ(std::memcmp(&back, &w, sizeof w), 0);
+
+  w.index = -1;
+  ASSERT_TRUE(JCPSetWatermark(h, &w));
+  for (const std::string& p : {p1, p2}) EXPECT_EQ(HeaderOf(p).stampFlag, 0u);
+  ASSERT_TRUE(JCPGetWatermark(h, &back));
+  EXPECT_EQ(back.index, -1);
+}
+
+TEST_F(JcpTest, UnsoundPageFilesAreRefusedAndLeftUnchanged) {
+  struct Case {
+    const char* what;
+    PageSetup setup;
+  } cases[] = {
+      {"no magic", {.magic = false}},
+      {"shorter than a header", {.truncate = 300}},
+      {"devmode name with a directory", {.devmode = "..\\DSP0001.TMP"}},
+      {"devmode name with a drive", {.devmode = "C:DSP0001.TMP"}},
+      {"devmode name with a slash", {.devmode = "sub/DSP0001.TMP"}},
+  };
+  for (const Case& c : cases) {
+    JcpHandle* h = Init();
+    ASSERT_NE(h, nullptr);
+    const std::string bad = Page("DSP0009.TMP", c.setup);
+    const std::vector<uint8_t> before = ReadBytes(bad);
+    EXPECT_EQ(JCPAnalyzePage(h, bad.c_str()), 0u) << c.what;
+    EXPECT_TRUE(Entries(h).empty()) << c.what;
+
+    // A page that turns unsound after analysis is not edited either.
+    const std::string good = Page("DSP0002.TMP", {.sheet = 1});
+    ASSERT_EQ(JCPAnalyzePage(h, good.c_str()), 1u) << c.what;
+    WritePageFile(good, c.setup);
+    const std::vector<uint8_t> turned = ReadBytes(good);
+    JcpWatermark w{};
+    w.index = 2;
+    EXPECT_FALSE(JCPSetWatermark(h, &w)) << c.what;
+    EXPECT_FALSE(JCPSetPagePrint(h, 1, 0)) << c.what;
+    EXPECT_FALSE(JCPGetWatermark(h, &w)) << c.what;
+    EXPECT_EQ(ReadBytes(good), turned) << c.what;
+    EXPECT_EQ(ReadBytes(bad), before) << c.what;
+    Free(h);
+  }
+}
+
+// A small sheet with one filled square, through the despool page module and
+// the raster engine into a 32-bit bitmap.
+TEST_F(JcpTest, RenderRectDrawsTheSheetOverWhite) {
+  const char* section = "User Mode Printer Driver Information";
+  WritePrivateProfileStringA(section, "IMMDModule", "kvrast.so", "C:\\DRV\\kvjob.dat");
+  WritePrivateProfileStringA(section, "PtnGenModule", "kvptn.so", "C:\\DRV\\kvjob.dat");
+  kv::test::InstallModule("kvrast.so", "C:\\DRV");
+  kv::test::InstallModule("kvptn.so", "C:\\DRV");
+  HeaderSetup hs;
+  hs.width = hs.sheetWidth = 80;
+  hs.height = hs.sheetHeight = 60;
+  WriteDevmode(hs, 0);
+  PageBuilder b;
+  using namespace kv::jnl;
+  WriteSetRop2Mix(b.sink(), 0x0D0D);
+  WriteSetBrush(b.sink(), JnlBrush{kBrushSolid, 0, 0x000000, 0, nullptr});
+  JnlRect bounds{20, 20, 40, 40};
+  WriteBeginPath(b.sink(), false, &bounds);
+  JnlPoint pts[4] = {{20, 20}, {40, 20}, {40, 40}, {20, 40}};
+  WritePathData(b.sink(), kPdBeginSubpath | kPdEndSubpath | kPdClose, kPtPolyline, pts, 4);
+  WriteEndPath(b.sink(), kEpFillBrush | kEpWinding);
+  PageSetup ps;
+  ps.sheet = 1;
+  ps.records = b.Finish();
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string page = Page("DSP0002.TMP", ps);
+  ASSERT_EQ(JCPAnalyzePage(h, page.c_str()), 1u);
+
+  // Half scale: the square lands on bitmap pixels 10 to 20.
+  const LONG w = 40, ht = 30;
+  std::vector<BYTE> bitmap(52 + size_t(w) * ht * 4, 0x55);
+  std::memset(bitmap.data(), 0, 52);
+  LONG fields[3] = {40, w, -ht};
+  std::memcpy(bitmap.data(), fields, sizeof fields);
+  auto pixel = [&](LONG x, LONG y) {
+    DWORD v;
+    std::memcpy(&v, &bitmap[52 + (size_t(y) * w + x) * 4], 4);
+    return v & 0xFFFFFF;
+  };
+  JcpRenderTarget target{bitmap.data(), DWORD(bitmap.size())};
+  // A duplicate made before any render loads and frees its own modules.
+  JcpHandle* copy = nullptr;
+  ASSERT_TRUE(JCPDuplicateHandle(h, &copy));
+  EXPECT_TRUE(JCPRenderRect(copy, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_EQ(pixel(15, 15), 0x000000u);
+  JCPFree(copy);
+  std::fill(bitmap.begin() + 52, bitmap.end(), BYTE(0x55));
+  ASSERT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_EQ(pixel(2, 2), 0xFFFFFFu);
+  EXPECT_EQ(pixel(35, 25), 0xFFFFFFu);
+  EXPECT_EQ(pixel(15, 15), 0x000000u);
+  DWORD pair[2];
+  EXPECT_FALSE(JCPGetRenderProgress(h, pair));  // the render is over
+
+  // A second render of the same sheet, and a sheet the index lacks.
+  std::fill(bitmap.begin() + 52, bitmap.end(), BYTE(0x55));
+  EXPECT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_EQ(pixel(2, 2), 0xFFFFFFu);
+  // A cancel from before the render does not stop the next one.
+  JCPCancelRender(h);
+  EXPECT_TRUE(JCPRenderRect(h, 1, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_FALSE(h->cancel.load());
+
+  // Cancel and progress come from another thread, without a lock.
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) {
+      JCPCancelRender(h);
+      DWORD p[2];
+      if (JCPGetRenderProgress(h, p)) {
+        EXPECT_LE(p[0], p[1]);
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    std::vector<BYTE> copy = bitmap;
+    JcpRenderTarget t2{copy.data(), DWORD(copy.size())};
+    JCPRenderRect(h, 1, &t2, 0, 0, 0, 80, 60, 0.5f);  // done or cancelled
+  }
+  other.join();
+  EXPECT_FALSE(JCPRenderRect(h, 9, &target, 0, 0, 0, 80, 60, 0.5f));
+  EXPECT_FALSE(JCPRenderRect(h, 1, nullptr, 0, 0, 0, 80, 60, 0.5f));
+}
+
+}  // namespace
