@@ -11,6 +11,7 @@
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
+#include "job/control/stamp.h"
 
 namespace {
 void PauseSleep(DWORD ms) { Sleep(ms); }
@@ -282,7 +283,9 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
   if (!(c->renderFlags & JCR_PREVIEW)) {
     DWORD stamp;
     std::memcpy(&stamp, j->view + 20, 4);
-    if (stamp == 1) c->renderFlags |= JCR_STAMP;
+    bool firstOnly = (JcHeaderU16(c, jch::kLayoutFlags) & 0x200) != 0;
+    if (stamp == 1 && firstOnly && c->stampDone && !j->stampOwner) c->renderFlags &= ~JCR_STAMP;
+    else if (stamp == 1) c->renderFlags |= JCR_STAMP;
     else if (stamp == 0) c->renderFlags &= ~JCR_STAMP;
   }
   savedFlags = c->renderFlags;
@@ -309,7 +312,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
       c->errorBits |= JCE_OUTPUT;
       return FALSE;
     }
-    // Stamps drawn behind the page join with the stamp overlay.
+    if ((c->renderFlags & JCR_STAMP) && (c->renderFlags & JCR_STAMP_BEHIND)) JcDrawStamp(c, j);
   }
   if (c->renderFlags & (JCR_BANDED | JCR_ENHANCE)) {
     // The image grouping of enhanced pages joins here.
@@ -330,6 +333,11 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     RECT page{Plus(j->clipRect.left, j->pageOffset.x), Plus(j->clipRect.top, j->pageOffset.y),
               Plus(j->clipRect.right, j->pageOffset.x), Plus(j->clipRect.bottom, j->pageOffset.y)};
     if (!Meets(page, j->bandRect)) c->renderFlags &= ~JCR_STAMP;
+  }
+  if ((c->renderFlags & JCR_STAMP) && !(c->renderFlags & JCR_STAMP_BEHIND)) {
+    // The stamp may cover the whole sheet; the end of the page restores the clip.
+    LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
+    if (PlayClip(c, 0, 0, W, H)) JcDrawStamp(c, j);
   }
   BOOL r = EndOfPageStep(c, j);
   c->renderFlags = savedFlags;

@@ -1,0 +1,198 @@
+// The stamp overlay: reads the stamp bitmap of a page, checked against its
+// real size, and plays it as an ordinary image record onto the page.
+#include "job/control/stamp.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/journal/jnlwriter.h"
+#include "common/splfiles/splfiles.h"
+#include "job/control/jnlobjects.h"
+#include "job/control/pagejournal.h"
+
+namespace {
+
+uint16_t U16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+int32_t I32(const BYTE* p) { return static_cast<int32_t>(U32(p)); }
+
+// A stamp bitmap made ready for an image record: top row first.
+struct StampBitmap {
+  uint16_t format = 0, compression = 0;
+  int32_t width = 0, height = 0;
+  uint32_t stride = 0;
+  std::vector<BYTE> table, bits;
+};
+
+// Reads a DIB (header at `dib`, `dibSize` bytes readable from there; the
+// bits at `bitsAt` from `dib`, `bitsSize` bytes). Every field is checked
+// against the bytes there are before it is used.
+bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
+  if (dibSize < 12) return false;
+  uint32_t headerSize = U32(dib);
+  if (headerSize > dibSize || headerSize < 12) return false;
+  int64_t width, height;
+  uint32_t bitCount, compression = 0, paletteCount = 0;
+  bool core = headerSize == 12;
+  if (core) {
+    width = U16(dib + 4);
+    height = U16(dib + 6);
+    bitCount = U16(dib + 10);
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8) return false;
+  } else {
+    if (headerSize < 40) return false;
+    width = I32(dib + 4);
+    height = I32(dib + 8);
+    bitCount = U16(dib + 14);
+    compression = U32(dib + 16);
+    paletteCount = U32(dib + 32);
+  }
+  bool topDown = height < 0;
+  if (topDown) height = -height;
+  if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return false;
+  uint16_t format;
+  switch (bitCount) {
+    case 1: format = 0; break;
+    case 4: format = 1; break;
+    case 8: format = 2; break;
+    case 16: format = 4; break;
+    case 24: format = 5; break;
+    case 32: format = 7; break;
+    default: return false;
+  }
+  if (compression != 0 && !(compression == 3 && (bitCount == 16 || bitCount == 32))) return false;
+  size_t tableBytes = 0, entry = core ? 3 : 4;
+  if (bitCount <= 8) {
+    uint32_t full = 1u << bitCount;
+    uint32_t count = (!core && paletteCount && paletteCount <= full) ? paletteCount : full;
+    tableBytes = entry * count;
+  } else if (compression == 3) {
+    tableBytes = 12;
+  }
+  if (tableBytes > dibSize - headerSize) return false;
+  const BYTE* table = dib + headerSize;
+  out->format = format;
+  out->compression = static_cast<uint16_t>(compression);
+  out->width = static_cast<int32_t>(width);
+  out->height = static_cast<int32_t>(height);
+  out->stride = static_cast<uint32_t>(((bitCount * width + 7) / 8 + 3) / 4 * 4);
+  uint64_t image = static_cast<uint64_t>(out->stride) * static_cast<uint64_t>(height);
+  if (bitsAt > dibSize || image > dibSize - bitsAt) return false;
+  if (compression == 3) {
+    for (int i = 0; i < 3; ++i)
+      if (U32(table + 4 * i) == 0) return false;  // a zero mask
+    out->table.assign(table, table + 12);
+  } else if (bitCount <= 8) {
+    for (size_t i = 0; i < tableBytes; i += entry) {
+      out->table.insert(out->table.end(), table + i, table + i + 3);
+      out->table.push_back(0);
+    }
+  }
+  out->bits.resize(static_cast<size_t>(image));
+  for (int64_t row = 0; row < height; ++row) {
+    int64_t from = topDown ? row : height - 1 - row;
+    std::memcpy(out->bits.data() + row * out->stride, dib + bitsAt + from * out->stride, out->stride);
+  }
+  return true;
+}
+
+// Reads the BMP file a stamp names.
+bool ReadBmpFile(JobContext* c, LPCSTR path, StampBitmap* out) {
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    c->errorBits |= JCE_DATA;
+    return false;
+  }
+  DWORD size = GetFileSize(f, nullptr);
+  std::vector<BYTE> data(size == INVALID_FILE_SIZE ? 0 : size);
+  DWORD got = 0;
+  bool ok = !data.empty() && ReadFile(f, data.data(), size, &got, nullptr) && got == size;
+  CloseHandle(f);
+  if (ok) ok = size >= 14 + 12 && data[0] == 'B' && data[1] == 'M';
+  if (ok) {
+    uint32_t bitsOffset = U32(data.data() + 10);
+    ok = bitsOffset >= 14 + 12 && bitsOffset <= size && ReadDib(data.data() + 14, size - 14, bitsOffset - 14, out);
+  }
+  if (!ok) c->errorBits |= JCE_DATA;
+  return ok;
+}
+
+void Place(int code, int64_t W, int64_t H, int64_t w, int64_t h, bool textDefault, int64_t* x, int64_t* y) {
+  if (code < 0 || code > 8) code = textDefault ? 0 : 1;
+  static constexpr BYTE kCol[9] = {1, 0, 2, 0, 2, 1, 0, 2, 1};  // 0 left, 1 centre, 2 right
+  static constexpr BYTE kRow[9] = {1, 0, 0, 2, 2, 0, 1, 1, 2};
+  *x = kCol[code] == 0 ? 0 : kCol[code] == 1 ? (W - w) / 2 : W - w;
+  *y = kRow[code] == 0 ? 0 : kRow[code] == 1 ? (H - h) / 2 : H - h;
+}
+
+LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
+  StampBitmap bmp;
+  char path[261];
+  std::memcpy(path, s.path, sizeof(s.path));
+  path[260] = 0;
+  if (s.flags & 0x8) {
+    // Stamp resources are not available to this job control.
+    c->errorBits |= JCE_DATA;
+    return;
+  }
+  if (!ReadBmpFile(c, path, &bmp)) return;
+  const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
+  int64_t fit = std::min(W * 100 / bmp.width, H * 100 / bmp.height);
+  int64_t percent = fit * s.size;
+  int64_t w = percent * bmp.width / 10000, h = percent * bmp.height / 10000;
+  int64_t x, y;
+  Place(s.position, W, H, w, h, false, &x, &y);
+  if (JcHeaderU16(c, jch::kFamily) == 3) {
+    x += W * s.offsetX / 10000;
+    y += H * s.offsetY / 10000;
+  } else {
+    x += W * s.offsetX / 100;
+    y += H * s.offsetY / 100;
+  }
+  kv::jnl::JnlBitmap part{bmp.format, bmp.compression, bmp.width, bmp.height, bmp.stride,
+                          bmp.table.data(), static_cast<uint32_t>(bmp.table.size()),
+                          bmp.bits.data(), static_cast<uint32_t>(bmp.bits.size())};
+  kv::jnl::JnlVectorSink sink;
+  kv::jnl::JnlRect dest{Sat(x), Sat(y), Sat(x + w), Sat(y + h)};
+  kv::jnl::JnlRect source{0, 0, bmp.width, bmp.height};
+  if (!kv::jnl::WriteBitBlt(sink.sink(), 0x8888, dest, &source, &part, nullptr, nullptr)) {
+    c->errorBits |= JCE_MEMORY;
+    return;
+  }
+  JnlImageObject* o = new (c) JnlImageObject(reinterpret_cast<uintptr_t>(sink.bytes.data()), c, nullptr);
+  if (!o) {
+    c->errorBits |= JCE_MEMORY;
+    return;
+  }
+  o->recordSize = o->Measure(sink.bytes.size());
+  if (o->recordSize && o->Attach()) {
+    if (BYTE* payload = o->source.Bytes())
+      JcLightenBitmap(payload, o->source.size, static_cast<DWORD>(std::clamp<int>(s.density, 0, 100)),
+                      (s.flags & 0x6) != 0, s.color);
+    DWORD saved = c->renderFlags;
+    c->renderFlags &= ~JCR_BANDED;
+    if (!o->Play()) c->errorBits |= JCE_OUTPUT;
+    c->renderFlags = saved;
+  } else {
+    c->errorBits |= JCE_DATA;
+  }
+  delete o;
+}
+
+}  // namespace
+
+BOOL JcDrawStamp(JobContext* c, PageJournal* j) {
+  if (!j || !j->Open() || j->fileSize < sizeof(SplPageHeader)) return TRUE;
+  SplStampBlock s;
+  std::memcpy(&s, j->view + offsetof(SplPageHeader, stamp), sizeof(s));
+  if (s.size != 0 && s.kind == 0) DrawBitmapStamp(c, s);
+  // Stamp on the first page only: later pages carry none (see JcBandReplay).
+  c->stampDone = TRUE;
+  j->stampOwner = true;
+  if (JcHeaderU16(c, jch::kLayoutFlags) & 0x200) c->renderFlags &= ~JCR_STAMP;
+  return TRUE;
+}
