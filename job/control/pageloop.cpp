@@ -10,6 +10,7 @@
 #include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
+#include "job/control/decorations.h"
 #include "job/control/sheet.h"
 #include "job/control/stamp.h"
 
@@ -43,7 +44,7 @@ BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
 // the sheet decorations.
 BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
   PageModuleTable* t = JcTable(c);
-  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) t->DsplPageHook(c, &j->pageOffset, 1);
+  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 1);
   LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
   RECT saved = j->clipRect;
   BOOL ok;
@@ -61,6 +62,18 @@ BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
     ok = PlayClip(c, 0, 0, W, H);
   } else {
     ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
+  }
+  if (ok) {
+    // A failing decoration has set its error bit; the page goes on.
+    WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+    if ((layout & 0xC) && (layout & 0x1) && !j->Empty()) {
+      // The white-out reaches the whole sheet; it measures the page by its own clip.
+      if (PlayClip(c, 0, 0, W, H)) JcWhiteOut(c, j);
+    }
+    if (c->renderFlags & JCR_NUP_FRAME) JcPageFrame(c, j);
+    else if (c->optionFlags & JCO_POSTER_WIDE) { /* assembly marks are not drawn */ }
+    else if (c->renderFlags & JCR_POSTER_MARKS) JcTileCutLines(c, j);
+    else if (c->renderFlags & JCR_TRIM_MARKS) JcTrimLines(c, j);
   }
   j->clipRect = saved;
   return ok;
@@ -290,7 +303,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
   }
   savedFlags = c->renderFlags;
   PageModuleTable* t = JcTable(c);
-  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) t->DsplPageHook(c, &j->pageOffset, 0);
+  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 0);
   j->journalFlags &= ~PJ_SKIP_BAND;
   {
     LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
