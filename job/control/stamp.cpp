@@ -10,6 +10,7 @@
 #include "common/journal/jnlwriter.h"
 #include "common/splfiles/splfiles.h"
 #include "job/control/jnlobjects.h"
+#include "common/modname/kvmodname.h"
 #include "job/control/pagejournal.h"
 
 namespace {
@@ -25,6 +26,8 @@ struct StampBitmap {
   uint32_t stride = 0;
   std::vector<BYTE> table, bits;
 };
+
+constexpr size_t kBitsAfterTable = SIZE_MAX;
 
 // Reads a DIB (header at `dib`, `dibSize` bytes readable from there; the
 // bits at `bitsAt` from `dib`, `bitsSize` bytes). Every field is checked
@@ -72,6 +75,7 @@ bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
     tableBytes = 12;
   }
   if (tableBytes > dibSize - headerSize) return false;
+  if (bitsAt == kBitsAfterTable) bitsAt = headerSize + tableBytes;
   const BYTE* table = dib + headerSize;
   out->format = format;
   out->compression = static_cast<uint16_t>(compression);
@@ -119,6 +123,27 @@ bool ReadBmpFile(JobContext* c, LPCSTR path, StampBitmap* out) {
   return ok;
 }
 
+// Key number of the stamp resource module in the printer data file.
+constexpr WORD kStampResourceModuleKey = 85;
+
+// Reads bitmap resource `id` of the stamp resource module: a DIB without file
+// header, its bits after the colour table.
+bool ReadResource(JobContext* c, WORD id, StampBitmap* out) {
+  char modulePath[KV_MODULE_PATH_MAX] = {};
+  HMODULE module = nullptr;
+  if (KVGetModuleName(0, kStampResourceModuleKey, modulePath, JcDataFile(c))) module = LoadLibraryA(modulePath);
+  bool ok = false;
+  if (module) {
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const BYTE* dib = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    if (dib) ok = ReadDib(dib, SizeofResource(module, found), kBitsAfterTable, out);
+    FreeLibrary(module);
+  }
+  if (!ok) c->errorBits |= JCE_DATA;
+  return ok;
+}
+
 void Place(int code, int64_t W, int64_t H, int64_t w, int64_t h, bool textDefault, int64_t* x, int64_t* y) {
   if (code < 0 || code > 8) code = textDefault ? 0 : 1;
   static constexpr BYTE kCol[9] = {1, 0, 2, 0, 2, 1, 0, 2, 1};  // 0 left, 1 centre, 2 right
@@ -135,11 +160,11 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
   std::memcpy(path, s.path, sizeof(s.path));
   path[260] = 0;
   if (s.flags & 0x8) {
-    // Stamp resources are not available to this job control.
-    c->errorBits |= JCE_DATA;
+    if (!ReadResource(c, static_cast<WORD>(static_cast<BYTE>(s.path[0]) | (static_cast<BYTE>(s.path[1]) << 8)), &bmp))
+      return;
+  } else if (!ReadBmpFile(c, path, &bmp)) {
     return;
   }
-  if (!ReadBmpFile(c, path, &bmp)) return;
   const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
   int64_t fit = std::min(W * 100 / bmp.width, H * 100 / bmp.height);
   int64_t percent = fit * s.size;

@@ -10,6 +10,7 @@
 #include "common/splfiles/splfiles.h"
 #include "job/control/kvjob.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/testing/kvtest_modules.h"
 
 using namespace jobtest;
 
@@ -288,6 +289,38 @@ TEST_F(StampTest, FirstPageOnly) {
     EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
     EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
     EXPECT_EQ(Calls("ImageA").size(), layout ? 1u : 2u) << layout;
+    End();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StampTest, BitmapsFromTheStampResourceModule) {
+  WritePrivateProfileStringA("User Mode Printer Driver Information", "StampResourceModule", "kvstampres.so",
+                             "C:\\DRV\\kvjob.dat");
+  kv::test::InstallModule("kvstampres.so", "C:\\DRV");
+  struct Case {
+    WORD id;
+    size_t images;
+  };
+  for (const Case& k : {Case{1, 1}, Case{2, 1}, Case{9, 0}}) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.flags = 0x8;
+    s.path = std::string(1, static_cast<char>(k.id));
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1));
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), k.images) << k.id;
+    if (k.images) {
+      // 4 x 2 and 8 x 4 both fit at a width of 1000; half of it, centred.
+      EXPECT_EQ(Dest(images[0]), "250,575,750,825") << k.id;
+    } else {
+      EXPECT_NE(c->errorBits & JCE_DATA, 0u);
+    }
     End();
   }
 }
