@@ -14,8 +14,9 @@ namespace {
 
 std::vector<std::vector<BYTE>> g_pens;
 BOOL CapturePen(JobContext*, const BYTE* r) {
-  DWORD count = r[16] | (r[17] << 8);
-  g_pens.emplace_back(r, r + (r[2] == 0x87 || r[2] == 7 ? 20 + 4 * count : 16));
+  // User-styled pens (trim lines) carry their count and entries after byte 16.
+  bool styled = r[2] == 0x87 || r[2] == 7;
+  g_pens.emplace_back(r, r + (styled ? 20 + 4 * (r[16] | (r[17] << 8)) : 16));
   Rec().calls.push_back("SetPen");
   return TRUE;
 }
