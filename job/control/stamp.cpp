@@ -3,6 +3,7 @@
 #include "job/control/stamp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/journal/jnlwriter.h"
 #include "common/splfiles/splfiles.h"
 #include "job/control/jnlobjects.h"
+#include "job/control/kvjob.h"
 #include "common/modname/kvmodname.h"
 #include "job/control/pagejournal.h"
 
@@ -26,6 +28,8 @@ struct StampBitmap {
   uint32_t stride = 0;
   std::vector<BYTE> table, bits;
 };
+
+LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 constexpr size_t kBitsAfterTable = SIZE_MAX;
 
@@ -152,8 +156,6 @@ void Place(int code, int64_t W, int64_t H, int64_t w, int64_t h, bool textDefaul
   *y = kRow[code] == 0 ? 0 : kRow[code] == 1 ? (H - h) / 2 : H - h;
 }
 
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
   StampBitmap bmp;
   char path[261];
@@ -208,6 +210,109 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
   delete o;
 }
 
+bool PlayRecord(JobContext* c, JournalObject* o, const std::vector<BYTE>& bytes) {
+  if (!o) {
+    c->errorBits |= JCE_MEMORY;
+    return false;
+  }
+  o->recordSize = o->Measure(bytes.size());
+  bool ok = o->recordSize && o->Attach() && o->Prepare() && o->Play();
+  delete o;
+  return ok;
+}
+
+bool PlayTextColour(JobContext* c, DWORD colour) {
+  kv::jnl::JnlVectorSink sink;
+  if (!kv::jnl::WriteSetTextColor(sink.sink(), colour)) return false;
+  return PlayRecord(c, new (c) SimpleStateObject(reinterpret_cast<uintptr_t>(sink.bytes.data()), c, nullptr,
+                                                 kSlotSetTextColor),
+                    sink.bytes);
+}
+
+bool IsLead(BYTE set, BYTE b) {
+  switch (set) {
+    case 128: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 129: return b >= 0xA1 && b <= 0xFE;
+    case 134: return b >= 0xA1 && b <= 0xF7;
+    case 136: return b >= 0x80;
+    default: return false;
+  }
+}
+
+void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
+  char text[261];
+  std::memcpy(text, s.path, sizeof(s.path));
+  text[260] = 0;
+  if (!text[0]) return;
+  const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
+  int64_t target = std::max(W, H) * s.size / 100;
+  if (target <= 0 || target > 0x7FFFFFFF) return;
+  BYTE set = 0;
+  WORD single = 0, dbl = 0;
+  DWORD extent = KVGetTextExtent(c->resourceModule, static_cast<WORD>(s.fontId), 0, static_cast<DWORD>(target), text,
+                                 &set, &single, &dbl);
+  if (!extent) {
+    c->errorBits |= JCE_DATA;
+    return;
+  }
+  int64_t w = extent & 0xFFFF, h = extent >> 16;
+  int64_t x, y;
+  Place(s.position, W, H, w, h, true, &x, &y);
+  if (JcHeaderU16(c, jch::kFamily) == 3) {
+    x += W * s.offsetX / 10000;
+    y += H * s.offsetY / 10000;
+  } else {
+    x += W * s.offsetX / 100;
+    y += H * s.offsetY / 100;
+  }
+  const double r = s.rotation * 3.14159265358979323846 / 180.0;
+  if (s.position == 0 || s.position < 0 || s.position > 8) {
+    double a = static_cast<double>(w) / 2, b = static_cast<double>(h) / 2;
+    double theta = std::atan2(b, a) - r, rho = std::sqrt(a * a + b * b);
+    x += static_cast<int64_t>(a - rho * std::cos(theta));
+    y += static_cast<int64_t>(b - rho * std::sin(theta));
+  }
+  int density = std::clamp<int>(s.density, 0, 100);
+  DWORD colour = 0;
+  for (int i = 0; i < 3; ++i) {
+    int ch = (s.color >> (8 * i)) & 0xFF;
+    colour |= static_cast<DWORD>(255 - (255 - ch) * density / 100) << (8 * i);
+  }
+  if (!PlayTextColour(c, colour)) c->errorBits |= JCE_OUTPUT;
+  // One entry per character, a lead byte and its trail byte being one.
+  std::vector<kv::jnl::JnlTextChar> chars;
+  double px = static_cast<double>(x), py = static_cast<double>(y);
+  const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  for (size_t i = 0; t[i]; ++i) {
+    bool two = IsLead(set, t[i]) && t[i + 1];
+    uint16_t code = two ? static_cast<uint16_t>((t[i] << 8) | t[i + 1]) : t[i];
+    chars.push_back({code, Sat(static_cast<int64_t>(px)), Sat(static_cast<int64_t>(py))});
+    DWORD advance = two ? dbl : single;
+    if (!advance) {
+      char one[3] = {static_cast<char>(t[i]), two ? static_cast<char>(t[i + 1]) : '\0', 0};
+      advance = KVGetTextExtent(c->resourceModule, static_cast<WORD>(s.fontId), 0, static_cast<DWORD>(target), one,
+                                nullptr, nullptr, nullptr) & 0xFFFF;
+    }
+    px += advance * std::cos(r);
+    py -= advance * std::sin(r);
+    if (two) ++i;
+  }
+  kv::jnl::JnlTextOut out{};
+  out.font = static_cast<uint16_t>(s.fontId);
+  out.background = kv::jnl::JnlRect{Sat(x), Sat(y), Sat(x + w), Sat(y + h)};
+  out.charWidth = single;
+  out.charHeight = static_cast<int32_t>(h);
+  out.style = static_cast<uint8_t>(((s.flags & 0x1) ? 2 : 0) | ((s.flags & 0x2) ? 1 : 0));
+  out.orientation = static_cast<uint16_t>(10 * s.rotation);
+  out.chars = chars.data();
+  out.charCount = static_cast<uint32_t>(chars.size());
+  kv::jnl::JnlVectorSink sink;
+  if (!kv::jnl::WriteTextOut(sink.sink(), out) ||
+      !PlayRecord(c, new (c) JnlTextObject(reinterpret_cast<uintptr_t>(sink.bytes.data()), c, nullptr), sink.bytes))
+    c->errorBits |= JCE_OUTPUT;
+  PlayTextColour(c, 0);
+}
+
 }  // namespace
 
 BOOL JcDrawStamp(JobContext* c, PageJournal* j) {
@@ -215,6 +320,7 @@ BOOL JcDrawStamp(JobContext* c, PageJournal* j) {
   SplStampBlock s;
   std::memcpy(&s, j->view + offsetof(SplPageHeader, stamp), sizeof(s));
   if (s.size != 0 && s.kind == 0) DrawBitmapStamp(c, s);
+  else if (s.size != 0 && s.kind == 1) DrawTextStamp(c, s);
   // Stamp on the first page only: later pages carry none (see JcBandReplay).
   c->stampDone = TRUE;
   j->stampOwner = true;

@@ -326,3 +326,47 @@ TEST_F(StampTest, BitmapsFromTheStampResourceModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A double-byte font (set 128, 100 high: single 10, double 20 wide) from the
+// tests' resource module; the text is as high as 10 % of the longer side.
+TEST_F(StampTest, DoubleByteTextStamp) {
+  kv::test::InstallModule("kvjobtestres.so", "C:\\DRV");
+  struct Case {
+    int16_t position;
+    const char* box;
+  };
+  for (const Case& k : {Case{1, "0,0,56,140"}, Case{0, "472,630,528,770"}, Case{4, "944,1260,1000,1400"}}) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    HMODULE saved = c->resourceModule;
+    c->resourceModule = LoadLibraryA("C:\\DRV\\kvjobtestres.so");
+    ASSERT_NE(c->resourceModule, nullptr);
+    std::string path = WritePage("t.dsp", PageBuilder().Finish(), 1);
+    SplStampBlock block{};
+    block.kind = 1;
+    std::strcpy(block.path, "A\x82\xa0" "B");  // one, two, one byte: 14 + 28 + 14
+    block.fontId = 1;
+    block.color = 0x0000FF;
+    block.density = 50;
+    block.position = k.position;
+    block.size = 10;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetFilePointer(f, offsetof(SplPageHeader, stamp), nullptr, FILE_BEGIN);
+    DWORD n = 0;
+    WriteFile(f, &block, sizeof(block), &n, nullptr);
+    CloseHandle(f);
+    EXPECT_TRUE(JCSendPage(c, path.c_str(), 0, 1));
+    auto texts = Calls("Text");
+    ASSERT_EQ(texts.size(), 1u) << k.position;
+    EXPECT_EQ(texts[0].substr(7, std::string(k.box).size()), k.box) << texts[0];
+    EXPECT_EQ(Joined(Calls("SetTextColor")), "SetTextColor ff8080|SetTextColor 000000");
+    FreeLibrary(c->resourceModule);
+    c->resourceModule = saved;
+    End();
+  }
+}
+
+}  // namespace
