@@ -156,6 +156,57 @@ void Place(int code, int64_t W, int64_t H, int64_t w, int64_t h, bool textDefaul
   *y = kRow[code] == 0 ? 0 : kRow[code] == 1 ? (H - h) / 2 : H - h;
 }
 
+BYTE Grey(uint32_t r, uint32_t g, uint32_t b) { return static_cast<BYTE>((14 * b + 76 * g + 38 * r) >> 7); }
+
+// Monochrome output: palettes become grey; 16-, 24- and 32-bit bitmaps become
+// 8-bit grey (format 3, no palette).
+void MakeGrey(StampBitmap* bmp) {
+  if (bmp->format <= 2) {
+    for (size_t i = 0; i + 4 <= bmp->table.size(); i += 4) {
+      BYTE* e = bmp->table.data() + i;
+      e[0] = e[1] = e[2] = Grey(e[2], e[1], e[0]);
+    }
+    return;
+  }
+  uint32_t masks[3] = {0, 0, 0}, shifts[3] = {0, 0, 0};
+  int bytes = bmp->format == 4 ? 2 : bmp->format == 5 ? 3 : 4;
+  if (bmp->format == 4 || bmp->format == 7) {
+    if (bmp->compression == 3) {
+      for (int i = 0; i < 3; ++i) masks[i] = U32(bmp->table.data() + 4 * i);  // red, green, blue
+    } else if (bmp->format == 4) {
+      masks[0] = 0x7C00; masks[1] = 0x3E0; masks[2] = 0x1F;
+    } else {
+      masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF;
+    }
+    for (int i = 0; i < 3; ++i)
+      while (!(masks[i] & 1)) {
+        masks[i] >>= 1;
+        ++shifts[i];
+      }
+  }
+  uint32_t stride = static_cast<uint32_t>((bmp->width + 3) / 4 * 4);
+  std::vector<BYTE> grey(static_cast<size_t>(stride) * bmp->height, 0);
+  for (int32_t y = 0; y < bmp->height; ++y) {
+    const BYTE* row = bmp->bits.data() + static_cast<size_t>(y) * bmp->stride;
+    for (int32_t x = 0; x < bmp->width; ++x) {
+      const BYTE* p = row + static_cast<size_t>(x) * bytes;
+      uint32_t v = 0, ch[3];
+      for (int k = 0; k < bytes; ++k) v |= static_cast<uint32_t>(p[k]) << (8 * k);
+      if (bytes == 3) {
+        ch[0] = p[2]; ch[1] = p[1]; ch[2] = p[0];
+      } else {
+        for (int i = 0; i < 3; ++i) ch[i] = ((v >> shifts[i]) & masks[i]) * 255 / masks[i];
+      }
+      grey[static_cast<size_t>(y) * stride + x] = Grey(ch[0], ch[1], ch[2]);
+    }
+  }
+  bmp->bits.swap(grey);
+  bmp->table.clear();
+  bmp->format = 3;
+  bmp->compression = 0;
+  bmp->stride = stride;
+}
+
 void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
   StampBitmap bmp;
   char path[261];
@@ -167,6 +218,7 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
   } else if (!ReadBmpFile(c, path, &bmp)) {
     return;
   }
+  if (c->renderFlags & JCR_MONO_OUTPUT) MakeGrey(&bmp);
   const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
   int64_t fit = std::min(W * 100 / bmp.width, H * 100 / bmp.height);
   int64_t percent = fit * s.size;

@@ -370,3 +370,33 @@ TEST_F(StampTest, DoubleByteTextStamp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StampTest, MonochromeOutputDrawsGrey) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* fmt;
+  };
+  const Case cases[] = {
+      {"24 bits", Bmp(false, 10, 5, 24), "fmt 3"},
+      {"32 bits with bit fields", Bmp(false, 10, 5, 32, 3), "fmt 3"},
+      {"16 bits 5-5-5", Bmp(false, 10, 5, 16), "fmt 3"},
+  };
+  for (const Case& k : cases) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    c->renderFlags |= JCR_MONO_OUTPUT;
+    Stamp s;
+    s.path = WriteFileBytes("C:\\mono.bmp", k.file);
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1));
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), 1u) << k.name;
+    EXPECT_NE(images[0].find(k.fmt), std::string::npos) << images[0];
+    End();
+  }
+}
+
+}  // namespace
