@@ -183,3 +183,45 @@ BOOL JcTrimLines(JobContext* c, PageJournal* j) {
   j->clipRect = savedClip;
   return Done(c, ok);
 }
+
+BOOL JcAssemblyMarks(JobContext* c, PageJournal* j) {
+  static constexpr int kMarks[8][4] = {{98, 0, 0, 0},    {-240, 0, 1, 0},  {98, -84, 0, 1}, {-240, -84, 1, 1},
+                                       {0, 98, 0, 0},    {0, -240, 0, 1},  {-84, 98, 1, 0}, {-84, -240, 1, 1}};
+  int64_t g = static_cast<int64_t>(JcHeaderU16(c, jch::kResolutionX)) * 100 / 360;
+  int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  int64_t X = static_cast<int64_t>(j->tileOffset.x) - j->pageOffset.x;
+  int64_t Y = static_cast<int64_t>(j->tileOffset.y) - j->pageOffset.y;
+  int64_t s = g * 98 / 100;
+  bool ok = White(c, Sat(X), Sat(Y), Sat(X + s - 1), Sat(Y + H)) && White(c, Sat(X), Sat(Y), Sat(X + W), Sat(Y + s - 1)) &&
+            White(c, Sat(X + W - s + 1), Sat(Y), Sat(X + W), Sat(Y + H)) &&
+            White(c, Sat(X), Sat(Y + H - s + 1), Sat(X + W), Sat(Y + H));
+  ok = ok && Mix(c) && Pen(c, 0x2000, 1, 0, 0xFFFFFF);
+  bool mono = JcHeaderU16(c, jch::kColorMode) == 1;
+  int64_t a = g * 142 / 100, b = g * 84 / 100, m = g * 58 / 100;
+  for (int i = 0; ok && i < 8; ++i) {
+    int64_t px = X + kMarks[i][2] * W + kMarks[i][0] * g / 100;
+    int64_t py = Y + kMarks[i][3] * H + kMarks[i][1] * g / 100;
+    bool across = i < 4;  // lies horizontally
+    if (across) {
+      ok = Path(c, 6, Sat(px), Sat(py), Sat(px + a), Sat(py + b)) &&
+           Path(c, 18, Sat(px + m), Sat(py), Sat(px + a), Sat(py + b)) &&
+           Path(c, 18, Sat(px + a), Sat(py), Sat(px + m), Sat(py + b));
+    } else {
+      ok = Path(c, 6, Sat(px), Sat(py), Sat(px + b), Sat(py + a)) &&
+           Path(c, 18, Sat(px), Sat(py + m), Sat(px + b), Sat(py + a)) &&
+           Path(c, 18, Sat(px), Sat(py + a), Sat(px + b), Sat(py + m));
+    }
+    if (ok && (i & 1)) {
+      // Red at the crossing's end, blue at one unit, across the mark.
+      const int64_t at[2] = {m, g};
+      const DWORD colour[2] = {mono ? 0u : 0x0000FFu, mono ? 0u : 0xFF0000u};
+      for (int k = 0; ok && k < 2; ++k) {
+        ok = Pen(c, 0x2000, 1, colour[k], 0xFFFFFF) &&
+             (across ? Path(c, 18, Sat(px + at[k]), Sat(py), Sat(px + at[k]), Sat(py + b))
+                     : Path(c, 18, Sat(px), Sat(py + at[k]), Sat(px + b), Sat(py + at[k])));
+      }
+      ok = ok && Pen(c, 0x2000, 1, 0, 0xFFFFFF);
+    }
+  }
+  return Done(c, ok);
+}

@@ -15,4 +15,6 @@ BOOL JcPageHook(JobContext* context, PageJournal* journal, DWORD phase);
 BOOL JcWhiteOut(JobContext* context, PageJournal* journal);
 BOOL JcPageFrame(JobContext* context, PageJournal* journal);
 BOOL JcTileCutLines(JobContext* context, PageJournal* journal);
+// Poster assembly marks (wide overlap): a white border and eight marks.
+BOOL JcAssemblyMarks(JobContext* context, PageJournal* journal);
 BOOL JcTrimLines(JobContext* context, PageJournal* journal);

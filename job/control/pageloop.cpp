@@ -71,7 +71,7 @@ BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
       if (PlayClip(c, 0, 0, W, H)) JcWhiteOut(c, j);
     }
     if (c->renderFlags & JCR_NUP_FRAME) JcPageFrame(c, j);
-    else if (c->optionFlags & JCO_POSTER_WIDE) { /* assembly marks are not drawn */ }
+    else if (c->optionFlags & JCO_POSTER_WIDE) JcAssemblyMarks(c, j);
     else if (c->renderFlags & JCR_POSTER_MARKS) JcTileCutLines(c, j);
     else if (c->renderFlags & JCR_TRIM_MARKS) JcTrimLines(c, j);
   }

@@ -81,6 +81,29 @@ TEST_F(DecorationTest, PosterCutLinesOnInnerEdgesOnly) {
   End();
 }
 
+TEST_F(DecorationTest, PosterAssemblyMarks) {
+  for (uint16_t colorMode : {2, 1}) {
+    ResetRecorder();
+    g_pens.clear();
+    HeaderSetup s;
+    s.colorMode = colorMode;
+    JobContext* c = Start(s, 0, 1, -1, 0);
+    ASSERT_NE(c, nullptr);
+    c->optionFlags |= JCO_POSTER_WIDE;
+    std::string page = WritePage("p.dsp", PageBuilder().Finish());
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 0x1));
+    EXPECT_EQ(Calls("ImageA").size(), 4u);           // the white border
+    EXPECT_EQ(Calls("DrawOutput 6 2").size(), 8u);   // eight marks
+    EXPECT_EQ(Calls("DrawOutput 18 2").size(), 24u); // crossings, red and blue lines
+    ASSERT_EQ(g_pens.size(), 13u);
+    auto colour = [](const std::vector<BYTE>& p) { return p[8] | (p[9] << 8) | (p[10] << 16); };
+    EXPECT_EQ(colour(g_pens[1]), colorMode == 1 ? 0 : 0x0000FF);
+    EXPECT_EQ(colour(g_pens[2]), colorMode == 1 ? 0 : 0xFF0000);
+    EXPECT_EQ(colour(g_pens[3]), 0);
+    End();
+  }
+}
+
 TEST_F(DecorationTest, TwoUpFramesOneRectanglePerPage) {
   HeaderSetup s;
   s.layoutFlags = 0x88;
