@@ -106,6 +106,7 @@ struct JobContext {
   DWORD tileCount;
   DWORD bandClass;
   BYTE* slotBase[4];  // base of the mapped page file of each slot
+  BOOL stampDone;     // a stamp has been drawn in this document
 };
 
 // Header fields the job control reads (byte offsets in docHeader).

@@ -94,6 +94,7 @@ class PageJournal {
   DWORD tileIndex = 0;
   LONG rotation = 1;
   GlyphData* retired = nullptr;
+  bool stampOwner = false;  // this page carried the document's first stamp
 };
 
 // Outcome of the record factory.

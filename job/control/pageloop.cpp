@@ -10,7 +10,9 @@
 #include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
+#include "job/control/decorations.h"
 #include "job/control/sheet.h"
+#include "job/control/stamp.h"
 
 namespace {
 void PauseSleep(DWORD ms) { Sleep(ms); }
@@ -42,7 +44,7 @@ BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
 // the sheet decorations.
 BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
   PageModuleTable* t = JcTable(c);
-  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) t->DsplPageHook(c, &j->pageOffset, 1);
+  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 1);
   LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
   RECT saved = j->clipRect;
   BOOL ok;
@@ -60,6 +62,18 @@ BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
     ok = PlayClip(c, 0, 0, W, H);
   } else {
     ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
+  }
+  if (ok) {
+    // A failing decoration has set its error bit; the page goes on.
+    WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+    if ((layout & 0xC) && (layout & 0x1) && !j->Empty()) {
+      // The white-out reaches the whole sheet; it measures the page by its own clip.
+      if (PlayClip(c, 0, 0, W, H)) JcWhiteOut(c, j);
+    }
+    if (c->renderFlags & JCR_NUP_FRAME) JcPageFrame(c, j);
+    else if (c->optionFlags & JCO_POSTER_WIDE) JcAssemblyMarks(c, j);
+    else if (c->renderFlags & JCR_POSTER_MARKS) JcTileCutLines(c, j);
+    else if (c->renderFlags & JCR_TRIM_MARKS) JcTrimLines(c, j);
   }
   j->clipRect = saved;
   return ok;
@@ -282,12 +296,14 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
   if (!(c->renderFlags & JCR_PREVIEW)) {
     DWORD stamp;
     std::memcpy(&stamp, j->view + 20, 4);
-    if (stamp == 1) c->renderFlags |= JCR_STAMP;
+    bool firstOnly = (JcHeaderU16(c, jch::kLayoutFlags) & 0x200) != 0;
+    if (stamp == 1 && firstOnly && c->stampDone && !j->stampOwner) c->renderFlags &= ~JCR_STAMP;
+    else if (stamp == 1) c->renderFlags |= JCR_STAMP;
     else if (stamp == 0) c->renderFlags &= ~JCR_STAMP;
   }
   savedFlags = c->renderFlags;
   PageModuleTable* t = JcTable(c);
-  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) t->DsplPageHook(c, &j->pageOffset, 0);
+  if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 0);
   j->journalFlags &= ~PJ_SKIP_BAND;
   {
     LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
@@ -309,7 +325,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
       c->errorBits |= JCE_OUTPUT;
       return FALSE;
     }
-    // Stamps drawn behind the page join with the stamp overlay.
+    if ((c->renderFlags & JCR_STAMP) && (c->renderFlags & JCR_STAMP_BEHIND)) JcDrawStamp(c, j);
   }
   if (c->renderFlags & (JCR_BANDED | JCR_ENHANCE)) {
     // The image grouping of enhanced pages joins here.
@@ -330,6 +346,11 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     RECT page{Plus(j->clipRect.left, j->pageOffset.x), Plus(j->clipRect.top, j->pageOffset.y),
               Plus(j->clipRect.right, j->pageOffset.x), Plus(j->clipRect.bottom, j->pageOffset.y)};
     if (!Meets(page, j->bandRect)) c->renderFlags &= ~JCR_STAMP;
+  }
+  if ((c->renderFlags & JCR_STAMP) && !(c->renderFlags & JCR_STAMP_BEHIND)) {
+    // The stamp may cover the whole sheet; the end of the page restores the clip.
+    LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
+    if (PlayClip(c, 0, 0, W, H)) JcDrawStamp(c, j);
   }
   BOOL r = EndOfPageStep(c, j);
   c->renderFlags = savedFlags;

@@ -1,0 +1,402 @@
+// The stamp overlay: bitmap stamps read from BMP files of every accepted form,
+// refused when a header field does not fit the file, placed by position code.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "common/splfiles/splfiles.h"
+#include "job/control/kvjob.h"
+#include "job/control/tests/jobtest.h"
+#include "platform/testing/kvtest_modules.h"
+
+using namespace jobtest;
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, size_t o, uint16_t v) {
+  b[o] = v & 0xFF;
+  b[o + 1] = v >> 8;
+}
+void Put32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[o + i] = (v >> (8 * i)) & 0xFF;
+}
+
+// A BMP file: core (12-byte) or info (40-byte) header, palette or masks, bits.
+std::vector<uint8_t> Bmp(bool core, int32_t width, int32_t height, uint16_t bits, uint32_t compression = 0) {
+  uint32_t headerSize = core ? 12 : 40;
+  uint32_t table = 0;
+  if (bits <= 8) table = (core ? 3 : 4) << bits;
+  else if (compression == 3) table = 12;
+  uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+  uint32_t stride = ((bits * static_cast<uint32_t>(width) + 7) / 8 + 3) / 4 * 4;
+  std::vector<uint8_t> b(14 + headerSize + table + stride * rows, 0x55);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 10, 14 + headerSize + table);
+  Put32(b, 14, headerSize);
+  if (core) {
+    Put16(b, 18, static_cast<uint16_t>(width));
+    Put16(b, 20, static_cast<uint16_t>(height));
+    Put16(b, 22, 1);
+    Put16(b, 24, bits);
+  } else {
+    Put32(b, 18, static_cast<uint32_t>(width));
+    Put32(b, 22, static_cast<uint32_t>(height));
+    Put16(b, 26, 1);
+    Put16(b, 28, bits);
+    Put32(b, 30, compression);
+    Put32(b, 46, 0);
+    if (compression == 3) {
+      Put32(b, 54, bits == 16 ? 0xF800 : 0xFF0000);
+      Put32(b, 58, bits == 16 ? 0x07E0 : 0x00FF00);
+      Put32(b, 62, bits == 16 ? 0x001F : 0x0000FF);
+    }
+  }
+  return b;
+}
+
+std::string WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+struct Stamp {
+  std::string path;
+  int16_t position = 0, size = 50, density = 100;
+  int16_t offsetX = 0, offsetY = 0;
+  uint16_t flags = 0;
+};
+
+// A page whose header carries the stamp.
+std::string StampedPage(const std::string& name, const Stamp& s) {
+  std::string path = WritePage(name, PageBuilder().Finish(), 1);
+  SplStampBlock block{};
+  block.kind = 0;
+  block.flags = s.flags;
+  std::strncpy(block.path, s.path.c_str(), sizeof(block.path) - 1);
+  block.density = s.density;
+  block.position = s.position;
+  block.size = s.size;
+  block.offsetX = s.offsetX;
+  block.offsetY = s.offsetY;
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  SetFilePointer(f, offsetof(SplPageHeader, stamp), nullptr, FILE_BEGIN);
+  DWORD n = 0;
+  WriteFile(f, &block, sizeof(block), &n, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+class StampTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPrinter();
+    ResetRecorder();
+  }
+  void TearDown() override {
+    if (context_) JCAbortDoc(context_);
+  }
+  JobContext* Start(uint16_t layoutFlags = 0) {
+    HeaderSetup s;
+    s.layoutFlags = layoutFlags;
+    header_ = MakeHeader(s);
+    context_ = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+    if (context_) InstallRecorder(context_);
+    return context_;
+  }
+  void End() {
+    JCEndDoc(context_);
+    context_ = nullptr;
+  }
+  std::vector<uint8_t> header_;
+  JobContext* context_ = nullptr;
+};
+
+std::string Dest(const std::string& call) {
+  // "ImageA l,t,r,b src ..." -> "l,t,r,b"
+  size_t a = call.find(' ') + 1;
+  return call.substr(a, call.find(' ', a) - a);
+}
+
+// Printable area 1000 x 1400; a 100 x 50 bitmap at 50 % of its fit is 500 x 250.
+TEST_F(StampTest, PositionCodes) {
+  const char* want[] = {"250,575,750,825",  "0,0,500,250",      "500,0,1000,250",  "0,1150,500,1400",
+                        "500,1150,1000,1400", "250,0,750,250",  "0,575,500,825",   "500,575,1000,825",
+                        "250,1150,750,1400", "0,0,500,250"};
+  std::string bmp = WriteFileBytes("C:\\stamp.bmp", Bmp(false, 100, 50, 24));
+  for (int16_t code = 0; code <= 9; ++code) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.path = bmp;
+    s.position = code;
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1));
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), 1u) << code;
+    EXPECT_EQ(Dest(images[0]), want[code]) << code;
+    EXPECT_EQ(c->errorBits & JCE_DATA, 0u);
+    End();
+  }
+}
+
+TEST_F(StampTest, EveryAcceptedForm) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* dest;
+  };
+  // 500 x 700 fits at 200 %; at a size of 50 % it is drawn at its own size.
+  const Case cases[] = {
+      {"core 8 bits", Bmp(true, 500, 700, 8), "250,350,750,1050"},
+      {"core 1 bit", Bmp(true, 500, 700, 1), "250,350,750,1050"},
+      {"info 4 bits", Bmp(false, 500, 700, 4), "250,350,750,1050"},
+      {"info 24 bits bottom-up", Bmp(false, 500, 700, 24), "250,350,750,1050"},
+      {"info 24 bits top-down", Bmp(false, 500, -700, 24), "250,350,750,1050"},
+      {"16 bits with bit fields", Bmp(false, 500, 700, 16, 3), "250,350,750,1050"},
+      {"16 bits 5-5-5", Bmp(false, 500, 700, 16), "250,350,750,1050"},
+      {"32 bits with bit fields", Bmp(false, 500, 700, 32, 3), "250,350,750,1050"},
+  };
+  for (const Case& k : cases) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.path = WriteFileBytes("C:\\form.bmp", k.file);
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1)) << k.name;
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), 1u) << k.name;
+    EXPECT_EQ(Dest(images[0]), k.dest) << k.name;
+    End();
+  }
+}
+
+TEST_F(StampTest, MalformedBitmapsAreRefusedAndThePagePrints) {
+  auto bmp = [] { return Bmp(false, 100, 50, 24); };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  };
+  std::vector<Case> cases;
+  {
+    auto b = bmp();
+    Put32(b, 10, static_cast<uint32_t>(b.size()) + 10);
+    cases.push_back({"bits offset past the end", b});
+  }
+  {
+    auto b = bmp();
+    b.resize(b.size() - 1);
+    cases.push_back({"rows x stride past the end", b});
+  }
+  {
+    auto b = bmp();
+    Put32(b, 18, 0);
+    cases.push_back({"zero width", b});
+  }
+  {
+    auto b = bmp();
+    Put32(b, 22, 0x80000000u);
+    cases.push_back({"top-down height that cannot be negated", b});
+  }
+  {
+    auto b = bmp();
+    Put32(b, 14, 0x10000);
+    cases.push_back({"header larger than the file", b});
+  }
+  {
+    auto b = Bmp(false, 10, 10, 16, 3);
+    Put32(b, 58, 0);
+    cases.push_back({"zero colour mask", b});
+  }
+  {
+    auto b = bmp();
+    Put16(b, 28, 7);
+    cases.push_back({"unknown bit count", b});
+  }
+  {
+    auto b = bmp();
+    b.resize(20);
+    cases.push_back({"truncated header", b});
+  }
+  cases.push_back({"huge width", Bmp(false, 100, 50, 24)});
+  Put32(cases.back().file, 18, 0x40000000);
+  for (const Case& k : cases) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.path = WriteFileBytes("C:\\bad.bmp", k.file);
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1)) << k.name;
+    EXPECT_TRUE(Calls("ImageA").empty()) << k.name;
+    EXPECT_EQ(Calls("EndPage").size(), 1u) << k.name;
+    EXPECT_NE(c->errorBits & JCE_DATA, 0u) << k.name;
+    End();
+  }
+}
+
+TEST_F(StampTest, MissingFileZeroSizeAndOffsets) {
+  std::string bmp = WriteFileBytes("C:\\stamp.bmp", Bmp(false, 100, 50, 24));
+  struct Case {
+    const char* name;
+    Stamp stamp;
+    size_t images;
+    const char* dest;
+  };
+  Stamp missing;
+  missing.path = "C:\\absent.bmp";
+  Stamp zero;
+  zero.path = bmp;
+  zero.size = 0;
+  Stamp shifted;
+  shifted.path = bmp;
+  shifted.position = 1;
+  shifted.offsetX = 1000;  // 10 % of the width (ink-jet family: in 1/10000)
+  shifted.offsetY = 500;
+  const Case cases[] = {{"missing file", missing, 0, ""},
+                        {"size 0", zero, 0, ""},
+                        {"offsets", shifted, 1, "100,70,600,320"}};
+  for (const Case& k : cases) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", k.stamp).c_str(), 0, 1)) << k.name;
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), k.images) << k.name;
+    if (k.images) {
+      EXPECT_EQ(Dest(images[0]), k.dest) << k.name;
+    }
+    End();
+  }
+}
+
+TEST_F(StampTest, FirstPageOnly) {
+  std::string bmp = WriteFileBytes("C:\\stamp.bmp", Bmp(false, 100, 50, 24));
+  for (uint16_t layout : {0, 0x200}) {
+    ResetRecorder();
+    JobContext* c = Start(layout);
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.path = bmp;
+    std::string page = StampedPage("p.dsp", s);
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+    EXPECT_EQ(Calls("ImageA").size(), layout ? 1u : 2u) << layout;
+    End();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StampTest, BitmapsFromTheStampResourceModule) {
+  WritePrivateProfileStringA("User Mode Printer Driver Information", "StampResourceModule", "kvstampres.so",
+                             "C:\\DRV\\kvjob.dat");
+  kv::test::InstallModule("kvstampres.so", "C:\\DRV");
+  struct Case {
+    WORD id;
+    size_t images;
+  };
+  for (const Case& k : {Case{1, 1}, Case{2, 1}, Case{9, 0}}) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.flags = 0x8;
+    s.path = std::string(1, static_cast<char>(k.id));
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1));
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), k.images) << k.id;
+    if (k.images) {
+      // 4 x 2 and 8 x 4 both fit at a width of 1000; half of it, centred.
+      EXPECT_EQ(Dest(images[0]), "250,575,750,825") << k.id;
+    } else {
+      EXPECT_NE(c->errorBits & JCE_DATA, 0u);
+    }
+    End();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A double-byte font (set 128, 100 high: single 10, double 20 wide) from the
+// tests' resource module; the text is as high as 10 % of the longer side.
+TEST_F(StampTest, DoubleByteTextStamp) {
+  kv::test::InstallModule("kvjobtestres.so", "C:\\DRV");
+  struct Case {
+    int16_t position;
+    const char* box;
+  };
+  for (const Case& k : {Case{1, "0,0,56,140"}, Case{0, "472,630,528,770"}, Case{4, "944,1260,1000,1400"}}) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    HMODULE saved = c->resourceModule;
+    c->resourceModule = LoadLibraryA("C:\\DRV\\kvjobtestres.so");
+    ASSERT_NE(c->resourceModule, nullptr);
+    std::string path = WritePage("t.dsp", PageBuilder().Finish(), 1);
+    SplStampBlock block{};
+    block.kind = 1;
+    std::strcpy(block.path, "A\x82\xa0" "B");  // one, two, one byte: 14 + 28 + 14
+    block.fontId = 1;
+    block.color = 0x0000FF;
+    block.density = 50;
+    block.position = k.position;
+    block.size = 10;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetFilePointer(f, offsetof(SplPageHeader, stamp), nullptr, FILE_BEGIN);
+    DWORD n = 0;
+    WriteFile(f, &block, sizeof(block), &n, nullptr);
+    CloseHandle(f);
+    EXPECT_TRUE(JCSendPage(c, path.c_str(), 0, 1));
+    auto texts = Calls("Text");
+    ASSERT_EQ(texts.size(), 1u) << k.position;
+    EXPECT_EQ(texts[0].substr(7, std::string(k.box).size()), k.box) << texts[0];
+    EXPECT_EQ(Joined(Calls("SetTextColor")), "SetTextColor ff8080|SetTextColor 000000");
+    FreeLibrary(c->resourceModule);
+    c->resourceModule = saved;
+    End();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StampTest, MonochromeOutputDrawsGrey) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* fmt;
+  };
+  const Case cases[] = {
+      {"24 bits", Bmp(false, 10, 5, 24), "fmt 3"},
+      {"32 bits with bit fields", Bmp(false, 10, 5, 32, 3), "fmt 3"},
+      {"16 bits 5-5-5", Bmp(false, 10, 5, 16), "fmt 3"},
+  };
+  for (const Case& k : cases) {
+    ResetRecorder();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    c->renderFlags |= JCR_MONO_OUTPUT;
+    Stamp s;
+    s.path = WriteFileBytes("C:\\mono.bmp", k.file);
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1));
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), 1u) << k.name;
+    EXPECT_NE(images[0].find(k.fmt), std::string::npos) << images[0];
+    End();
+  }
+}
+
+}  // namespace
