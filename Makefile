@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 GEN   := -G Ninja
 
-.PHONY: all deps configure build test asan tsan bench clean
+.PHONY: all deps configure build test demo asan tsan bench clean
 
 all: build
 
@@ -19,6 +19,17 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Prints the built-in sample page through the whole system into a root of its
+# own, then turns the printer's bytes into one PNG picture per printed sheet.
+DEMO_ROOT ?= $(CURDIR)/kvroot-demo
+demo: build
+	rm -rf $(DEMO_ROOT)
+	KV_ROOT=$(DEMO_ROOT) $(BUILD)/host/kvprint/kvprint --sample \
+	  --from $(BUILD)/package --from $(BUILD)/modules
+	$(BUILD)/host/kvdecode/kvdecode $(DEMO_ROOT)/c/Ports/KVPORT1.prn $(DEMO_ROOT)/sheet
+	@echo "printer bytes: $(DEMO_ROOT)/c/Ports/KVPORT1.prn"
+	@ls $(DEMO_ROOT)/sheet-*.png | sed 's/^/picture: /'
 
 # AddressSanitizer + UndefinedBehaviorSanitizer, built with clang.
 asan: deps
