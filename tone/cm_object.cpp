@@ -470,8 +470,18 @@ void CmInterpolate(const CmLut& lut, const uint8_t* table, int in0, int in1, int
   const int fx = in0 - lo0;
   const int fy = (in1 - lo1) * W / w1;
   const int fz = (in2 - lo2) * W / w2;
+  const int cell[3] = {i0 - 1, i1 - 1, i2 - 1};
+  int32_t sums[kMaxOutputs];
+  if (outs < 1 || outs > kMaxOutputs) return;
+  CmTetraSums(lut, table, cell, fx, fy, fz, W, sums);
+  for (int c = 0; c < outs; ++c) out[c] = static_cast<uint8_t>(sums[c] / W);
+}
+
+void CmTetraSums(const CmLut& lut, const uint8_t* table, const int cell[3], int fx, int fy, int fz, int W,
+                 int32_t* sums) {
+  const int n1 = lut.gridCount1, n2 = lut.gridCount2, outs = lut.outputCount;
   const size_t s0 = static_cast<size_t>(n1) * n2 * outs, s1 = static_cast<size_t>(n2) * outs, s2 = outs;
-  const uint8_t* base = table + ((static_cast<size_t>(i0 - 1) * n1 + (i1 - 1)) * n2 + (i2 - 1)) * outs;
+  const uint8_t* base = table + ((static_cast<size_t>(cell[0]) * n1 + cell[1]) * n2 + cell[2]) * outs;
   auto P = [&](int a, int b, int c) { return base + a * s0 + b * s1 + c * s2; };
   const uint8_t *pa, *pb, *pc = P(1, 1, 1);
   int wa, wb, wc, w0;
@@ -492,9 +502,7 @@ void CmInterpolate(const CmLut& lut, const uint8_t* table, int in0, int in1, int
   } else {
     w0 = W - fx; pa = P(1, 0, 0); wa = fx - fy; pb = P(1, 1, 0); wb = fy - fz; wc = fz;
   }
-  for (int c = 0; c < outs; ++c) {
-    out[c] = static_cast<uint8_t>((base[c] * w0 + pa[c] * wa + pb[c] * wb + pc[c] * wc) / W);
-  }
+  for (int c = 0; c < outs; ++c) sums[c] = base[c] * w0 + pa[c] * wa + pb[c] * wb + pc[c] * wc;
 }
 
 int32_t CmObjectNew(const CmColorSettings* color, const CmTableSettings* table, int32_t* firstResource,

@@ -63,4 +63,10 @@ int32_t CmObjectDelete(CmObject* object);
 // writes lut.outputCount values.
 void CmInterpolate(const CmLut& lut, const uint8_t* table, int in0, int in1, int in2, uint8_t* out);
 
+// The weighted sums of the tetrahedron that (fx, fy, fz) falls in, inside
+// the cell whose low node is `cell`, with the cell width W; each output is
+// sum / W. `sums` holds lut.outputCount values.
+void CmTetraSums(const CmLut& lut, const uint8_t* table, const int cell[3], int fx, int fy, int fz, int W,
+                 int32_t* sums);
+
 }  // namespace kv::tone

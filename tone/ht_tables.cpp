@@ -1,5 +1,7 @@
 #include "tone/ht_tables.h"
 
+#include "tone/cm_object.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -209,31 +211,7 @@ void BuildGreyLevels(const CmLut& lut, uint16_t levels[256]) {
 }
 
 void InterpolateCells(const CmLut& lut, const int cell[3], const int frac[3], int32_t* sums) {
-  const int n1 = lut.gridCount1, n2 = lut.gridCount2, outs = lut.outputCount;
-  const size_t s0 = static_cast<size_t>(n1) * n2 * outs, s1 = static_cast<size_t>(n2) * outs, s2 = outs;
-  const uint8_t* base = lut.table + ((static_cast<size_t>(cell[0]) * n1 + cell[1]) * n2 + cell[2]) * outs;
-  auto P = [&](int a, int b, int c) { return base + a * s0 + b * s1 + c * s2; };
-  const int fx = frac[0], fy = frac[1], fz = frac[2], W = 128;
-  const uint8_t *pa, *pb, *pc = P(1, 1, 1);
-  int wa, wb, wc, w0;
-  if (fx < fy) {
-    if (fx < fz) {
-      if (fy < fz) {
-        w0 = W - fz; pa = P(0, 0, 1); wa = fz - fy; pb = P(0, 1, 1); wb = fy - fx; wc = fx;
-      } else {
-        w0 = W - fy; pa = P(0, 1, 0); wa = fy - fz; pb = P(0, 1, 1); wb = fz - fx; wc = fx;
-      }
-    } else {
-      w0 = W - fy; pa = P(0, 1, 0); wa = fy - fx; pb = P(1, 1, 0); wb = fx - fz; wc = fz;
-    }
-  } else if (fx < fz) {
-    w0 = W - fz; pa = P(0, 0, 1); wa = fz - fx; pb = P(1, 0, 1); wb = fx - fy; wc = fy;
-  } else if (fy < fz) {
-    w0 = W - fx; pa = P(1, 0, 0); wa = fx - fz; pb = P(1, 0, 1); wb = fz - fy; wc = fy;
-  } else {
-    w0 = W - fx; pa = P(1, 0, 0); wa = fx - fy; pb = P(1, 1, 0); wb = fy - fz; wc = fz;
-  }
-  for (int c = 0; c < outs; ++c) sums[c] = base[c] * w0 + pa[c] * wa + pb[c] * wb + pc[c] * wc;
+  CmTetraSums(lut, lut.table, cell, frac[0], frac[1], frac[2], 128, sums);
 }
 
 namespace {
