@@ -19,8 +19,8 @@ void CopyBounded(LPSTR out, SIZE_T size, LPCSTR in) {
   out[n] = '\0';
 }
 
-// The printer's data file path (ANSI) from DRIVER_INFO_2.
-bool DataFileOf(HANDLE printer, char* out) {
+// A path of the printer's driver (ANSI) from DRIVER_INFO_2.
+bool DriverInfoPath(HANDLE printer, LPWSTR DRIVER_INFO_2W::*field, char* out) {
   out[0] = '\0';
   if (!printer) return false;
   DWORD needed = 0;
@@ -30,32 +30,17 @@ bool DataFileOf(HANDLE printer, char* out) {
   if (!h) return false;
   auto* info = static_cast<DRIVER_INFO_2W*>(GlobalLock(h));
   bool ok = GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(info), needed, &needed) &&
-            info->pDataFile &&
-            WideCharToMultiByte(CP_ACP, 0, info->pDataFile, -1, out, KV_PATH_MAX, nullptr, nullptr) > 0;
+            info->*field &&
+            WideCharToMultiByte(CP_ACP, 0, info->*field, -1, out, KV_PATH_MAX, nullptr, nullptr) > 0;
   GlobalUnlock(h);
   GlobalFree(h);
   if (!ok) out[0] = '\0';
   return ok;
 }
 
-// The printer's driver file path (ANSI) from DRIVER_INFO_2.
-bool DriverFileOf(HANDLE printer, char* out) {
-  out[0] = '\0';
-  if (!printer) return false;
-  DWORD needed = 0;
-  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
-  if (needed == 0) return false;
-  HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, needed);
-  if (!h) return false;
-  auto* info = static_cast<DRIVER_INFO_2W*>(GlobalLock(h));
-  bool ok = GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(info), needed, &needed) &&
-            info->pDriverPath &&
-            WideCharToMultiByte(CP_ACP, 0, info->pDriverPath, -1, out, KV_PATH_MAX, nullptr, nullptr) > 0;
-  GlobalUnlock(h);
-  GlobalFree(h);
-  if (!ok) out[0] = '\0';
-  return ok;
-}
+// The printer's data file and driver file paths (ANSI).
+bool DataFileOf(HANDLE printer, char* out) { return DriverInfoPath(printer, &DRIVER_INFO_2W::pDataFile, out); }
+bool DriverFileOf(HANDLE printer, char* out) { return DriverInfoPath(printer, &DRIVER_INFO_2W::pDriverPath, out); }
 
 // File-name part of a path, without folder and extension.
 void BaseName(LPCSTR path, LPSTR out, SIZE_T size) {
