@@ -12,10 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #include "platform/files/kvpath.h"
 #include "platform/registry/kvregistry.h"
+#include "platform/sync/kvreaper.h"
 #include "platform/sync/kvwaitable.h"
 
 extern char** environ;
@@ -90,21 +90,39 @@ DWORD CheckProgram(const std::string& native) {
 }
 
 // Reaps a child and signals its objects when it ends.
+struct ChildWatch {
+  pid_t pid;
+  std::shared_ptr<EndingObject> process;
+  std::shared_ptr<EndingObject> thread;
+};
+
+void AwaitChild(std::unique_ptr<ChildWatch> watch) {
+  int status = 0;
+  DWORD code = 0;
+  pid_t r;
+  do {
+    r = waitpid(watch->pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r == watch->pid) {
+    if (WIFEXITED(status)) code = static_cast<DWORD>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) code = 128u + static_cast<DWORD>(WTERMSIG(status));
+  }
+  watch->process->Finish(code);
+  watch->thread->Finish(code);
+}
+
+void* WatchChildMain(void* arg) {
+  AwaitChild(std::unique_ptr<ChildWatch>(static_cast<ChildWatch*>(arg)));
+  RetireThisThread();
+  return nullptr;
+}
+
 void WatchChild(pid_t pid, std::shared_ptr<EndingObject> process, std::shared_ptr<EndingObject> thread) {
-  std::thread([pid, process, thread] {
-    int status = 0;
-    DWORD code = 0;
-    pid_t r;
-    do {
-      r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid) {
-      if (WIFEXITED(status)) code = static_cast<DWORD>(WEXITSTATUS(status));
-      else if (WIFSIGNALED(status)) code = 128u + static_cast<DWORD>(WTERMSIG(status));
-    }
-    process->Finish(code);
-    thread->Finish(code);
-  }).detach();
+  auto* watch = new ChildWatch{pid, std::move(process), std::move(thread)};
+  if (StartReapedThread(nullptr, WatchChildMain, watch) != 0) {
+    // No watcher: wait for the child here rather than leave it unreaped.
+    AwaitChild(std::unique_ptr<ChildWatch>(watch));
+  }
 }
 
 // Starts (or, in test mode, records) one program. On success *pid is the

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/sync/kvreaper.h"
 #include "platform/sync/kvsyncimpl.h"
 
 namespace kv {
@@ -49,7 +50,14 @@ struct Finisher {
   }
 };
 
+// Hands the thread to the reaper once everything else has run, on either
+// way out.
+struct Retirer {
+  ~Retirer() { RetireThisThread(); }
+};
+
 void* ThreadMain(void* arg) {
+  Retirer retirer;
   std::shared_ptr<ThreadObject> self(std::move(*static_cast<std::shared_ptr<ThreadObject>*>(arg)));
   delete static_cast<std::shared_ptr<ThreadObject>*>(arg);
   t_self = self.get();
@@ -118,14 +126,12 @@ KVAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTH
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   // The stack is at least the system's default; a larger request is kept.
   size_t defaultSize = 0;
   pthread_attr_getstacksize(&attr, &defaultSize);
   if (dwStackSize > defaultSize) pthread_attr_setstacksize(&attr, (dwStackSize + 65535) & ~size_t(65535));
   auto* arg = new std::shared_ptr<ThreadObject>(self);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, ThreadMain, arg);
+  int rc = StartReapedThread(&attr, ThreadMain, arg);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete arg;
