@@ -213,6 +213,16 @@ bool SourcePixel(const RastImage& img, int32_t x, int32_t y, uint32_t& out) {
   return true;
 }
 
+// The rows of the engine page that the operations recorded now are painted
+// into: the open band, or the rest of the page before the first band.
+void OpenRows(const Page& p, LONG& top, LONG& bottom) {
+  top = p.nextRow;
+  bottom = p.height;
+  if (p.pendingUnits >= 0) bottom = LONG(std::min<int64_t>(p.height, int64_t(p.nextRow) + int64_t(p.pendingUnits) * p.unitRows));
+}
+
+// Samples the source image for the destination pixels of the open band that
+// it covers (nearest source pixel to each destination pixel centre).
 bool Place(const Page& p, const RastImage& img, const RastImage* mask, LONG x, LONG y, LONG w, LONG h, Placed& out) {
   if (w <= 0 || h <= 0 || img.width <= 0 || img.height <= 0) return false;
   Affine t = CornerMap(p);
@@ -223,10 +233,12 @@ bool Place(const Page& p, const RastImage& img, const RastImage* mask, LONG x, L
   xs[0] = std::min(ax, bx); xs[1] = std::max(ax, bx);
   ys[0] = std::min(ay, by); ys[1] = std::max(ay, by);
   RECT rc{LONG(std::lround(xs[0])), LONG(std::lround(ys[0])), LONG(std::lround(xs[1])), LONG(std::lround(ys[1]))};
+  LONG bandTop, bandBottom;
+  OpenRows(p, bandTop, bandBottom);
   rc.left = std::max<LONG>(rc.left, 0);
-  rc.top = std::max<LONG>(rc.top, 0);
+  rc.top = std::max<LONG>(rc.top, bandTop);
   rc.right = std::min<LONG>(rc.right, p.width);
-  rc.bottom = std::min<LONG>(rc.bottom, p.height);
+  rc.bottom = std::min<LONG>(rc.bottom, bandBottom);
   if (rc.right <= rc.left || rc.bottom <= rc.top) return false;
   int32_t dw = rc.right - rc.left, dh = rc.bottom - rc.top;
   if (!out.pixels.Create(r::Format::Bgrx32, dw, dh)) return false;
@@ -234,21 +246,58 @@ bool Place(const Page& p, const RastImage& img, const RastImage* mask, LONG x, L
   // Inverse of the linear part (a multiple of quarter turns, scaled).
   double det = t.a * t.d - t.b * t.c;
   if (det == 0) return false;
-  for (int32_t ey = 0; ey < dh; ++ey) {
+  // The source pixel of a destination pixel centre, along one image axis.
+  auto source = [](double page, double origin, double extent, int32_t pixels) {
+    return int32_t(std::floor((page - origin) * pixels / extent));
+  };
+  const bool straight = t.b == 0 && t.c == 0;  // no quarter turn: rows map to rows
+  std::vector<int32_t> columnX, columnMaskX;
+  if (straight) {
+    columnX.resize(size_t(dw));
+    if (mask) columnMaskX.resize(size_t(dw));
     for (int32_t ex = 0; ex < dw; ++ex) {
-      double cx = rc.left + ex + 0.5 - t.e, cy = rc.top + ey + 0.5 - t.f;
-      double px = (t.d * cx - t.c * cy) / det, py = (-t.b * cx + t.a * cy) / det;
-      int32_t sx = int32_t(std::floor((px - x) * img.width / w));
-      int32_t sy = int32_t(std::floor((py - y) * img.height / h));
+      double px = (rc.left + ex + 0.5 - t.e) / t.a;
+      columnX[size_t(ex)] = source(px, x, w, img.width);
+      if (mask) columnMaskX[size_t(ex)] = source(px, x, w, mask->width);
+    }
+  }
+  const r::BitmapView& pv = out.pixels.View();
+  const RastImage maskImage = mask ? RastImage{mask->bits, mask->width, mask->height, mask->stride, 1, nullptr, 0}
+                                   : RastImage{};
+  for (int32_t ey = 0; ey < dh; ++ey) {
+    auto* row = reinterpret_cast<uint32_t*>(pv.Row(ey));
+    const double cy = rc.top + ey + 0.5 - t.f;
+    int32_t rowY = 0, rowMaskY = 0;
+    if (straight) {
+      const double py = cy / t.d;
+      rowY = source(py, y, h, img.height);
+      rowMaskY = mask ? source(py, y, h, mask->height) : 0;
+    }
+    for (int32_t ex = 0; ex < dw; ++ex) {
+      int32_t sx, sy, mx = 0, my = 0;
+      if (straight) {
+        sx = columnX[size_t(ex)];
+        sy = rowY;
+        if (mask) {
+          mx = columnMaskX[size_t(ex)];
+          my = rowMaskY;
+        }
+      } else {
+        const double cx = rc.left + ex + 0.5 - t.e;
+        const double px = (t.d * cx - t.c * cy) / det, py = (-t.b * cx + t.a * cy) / det;
+        sx = source(px, x, w, img.width);
+        sy = source(py, y, h, img.height);
+        if (mask) {
+          mx = source(px, x, w, mask->width);
+          my = source(py, y, h, mask->height);
+        }
+      }
       uint32_t v = 0xFFFFFF;
       SourcePixel(img, sx, sy, v);
-      r::SetPixel(out.pixels.View(), ex, ey, v);
+      row[ex] = v;  // 0x00RRGGBB is {blue, green, red, 0} in memory
       if (mask) {
-        int32_t mx = int32_t(std::floor((px - x) * mask->width / w));
-        int32_t my = int32_t(std::floor((py - y) * mask->height / h));
         uint32_t mv = 0;
-        if (SourcePixel(RastImage{mask->bits, mask->width, mask->height, mask->stride, 1, nullptr, 0}, mx, my, mv))
-          r::SetPixel(out.mask.View(), ex, ey, mv ? 1 : 0);
+        if (SourcePixel(maskImage, mx, my, mv) && mv) r::SetPixel(out.mask.View(), ex, ey, 1);
       }
     }
   }

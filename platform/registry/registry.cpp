@@ -179,12 +179,59 @@ std::optional<std::vector<RegistryAccessEntry>> ListOf(const SECURITY_ATTRIBUTES
 
 // --- statements -------------------------------------------------------------
 
+// Prepared statements are kept for the connection, one per statement text
+// (the texts are literals, known by their address), and reused: preparing
+// costs more than running the short statements of the registry. Used only
+// under the state's mutex.
+struct CachedStmt {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  bool inUse = false;
+};
+
+std::map<const char*, CachedStmt>& StatementCache() {
+  static auto* cache = new std::map<const char*, CachedStmt>;  // never destroyed: used until exit
+  return *cache;
+}
+
+// Forgets the kept statements; they are finalized unless the connection
+// belongs to another process (after a fork).
+void DropStatements(bool finalize) {
+  for (auto& entry : StatementCache())
+    if (finalize) sqlite3_finalize(entry.second.stmt);
+  StatementCache().clear();
+}
+
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw Failure{ERROR_BADDB};
+    auto& cache = StatementCache();
+    auto it = cache.find(sql);
+    if (it != cache.end() && it->second.db == db && !it->second.inUse) {
+      entry_ = &it->second;
+      stmt_ = entry_->stmt;
+      entry_->inUse = true;
+      return;
+    }
+    // A statement already running (a nested use) gets a copy of its own.
+    const bool keep = it == cache.end();
+    if (sqlite3_prepare_v3(db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      throw Failure{ERROR_BADDB};
+    }
+    if (keep) {
+      entry_ = &cache.emplace(sql, CachedStmt{db, stmt_, true}).first->second;
+    }
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  ~Stmt() {
+    if (entry_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      entry_->inUse = false;
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -218,6 +265,7 @@ class Stmt {
     return *this;
   }
   sqlite3_stmt* stmt_ = nullptr;
+  CachedStmt* entry_ = nullptr;
 };
 
 void Exec(sqlite3* db, const char* sql) {
@@ -294,6 +342,7 @@ std::vector<std::string> Split(const char* path) {
 void Close(State& s, bool forked) {
   // After a fork the parent's connection belongs to the parent: it is left
   // alone, not closed.
+  DropStatements(!forked);
   if (s.db && !forked) sqlite3_close_v2(s.db);
   s.db = nullptr;
 }
@@ -355,6 +404,7 @@ sqlite3* Open(State& s) {
       throw;
     }
   } catch (...) {
+    DropStatements(true);
     sqlite3_close_v2(db);
     throw;
   }

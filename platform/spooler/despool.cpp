@@ -183,6 +183,9 @@ DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplD
   if (result != DespoolResult::kPrinted) spl.Abort(driver);
   spl.EndDoc(driver);
   spl.Close(driver);
+  // The driver prints while EndDoc waits for it; a cancel that came then
+  // stopped the printing.
+  if (result == DespoolResult::kPrinted && Cancelled(job)) result = DespoolResult::kCancelled;
   return result;
 }
 

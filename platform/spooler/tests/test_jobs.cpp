@@ -327,6 +327,29 @@ TEST_F(Jobs, CancelWhilePrintingAbortsTheDriverAndRemovesTheJob) {
   ClosePrinter(h);
 }
 
+// The spooler-side driver prints on threads of its own and EndDoc waits for
+// them: a cancel that arrives then is a cancelled job, not a printed one.
+TEST_F(Jobs, CancelWhileTheDriverFinishesIsReported) {
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_TRUE(WriteAll(h, "data"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  kv::spl::SplDriverEntries entries = kRecordingEntries;
+  entries.EndDoc = [](HANDLE) {
+    g_rec->calls.push_back("EndDoc");
+    EXPECT_TRUE(SetJobW(g_rec->printerSeen, g_rec->jobSeen, 0, nullptr, JOB_CONTROL_CANCEL));
+  };
+  Recorder rec;
+  g_rec = &rec;
+  kv::spl::DespoolOptions options;
+  options.entries = &entries;
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kCancelled);
+  g_rec = nullptr;
+  EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
+  ClosePrinter(h);
+}
+
 // A job restarted while it prints is printed once more; the driver sees the
 // restart at its end, as the spooler-side driver looks for it there.
 TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
