@@ -6,6 +6,7 @@
 #include <new>
 
 #include "job/control/glyphs.h"
+#include "job/control/imagegroup.h"
 #include "job/control/jnlobjects.h"
 
 // ---------------------------------------------------------------------------
@@ -89,13 +90,15 @@ PageJournal::PageJournal(JobContext* c, LPCSTR name, BOOL deleteFlag, BYTE** cel
 }
 
 PageJournal::~PageJournal() {
+  // The group's canvas points into the objects' bitmaps and the mapped view:
+  // it goes first.
+  delete static_cast<ImageGroup*>(imageGroup);
+  imageGroup = nullptr;
   if (view) UnmapViewOfFile(view);
   if (baseCell && *baseCell == view) *baseCell = nullptr;
   view = nullptr;
   if (mappingHandle) CloseHandle(mappingHandle);
   if (fileHandle && fileHandle != INVALID_HANDLE_VALUE) CloseHandle(fileHandle);
-  // The image group joins with the image grouping; nothing is made yet.
-  imageGroup = nullptr;
   if (objectList && !(journalFlags & PJ_CALLER_LIST)) delete objectList;
   objectList = nullptr;
   while (retired) {
@@ -210,6 +213,9 @@ BOOL PageJournal::Parse() {
       c->errorBits |= JCE_MEMORY;
       return FALSE;
     }
+    const BYTE kind = o->Record()[0];
+    if (imageGroup && (kind == 65 || kind == 66))
+      static_cast<ImageGroup*>(imageGroup)->Add(static_cast<JnlImageObject*>(o));
     position += o->recordSize;
     c->parsePosition = position;
     objectBits |= o->objectFlags;

@@ -11,6 +11,7 @@
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
 #include "job/control/decorations.h"
+#include "job/control/imagegroup.h"
 #include "job/control/sheet.h"
 #include "job/control/stamp.h"
 
@@ -328,8 +329,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     if ((c->renderFlags & JCR_STAMP) && (c->renderFlags & JCR_STAMP_BEHIND)) JcDrawStamp(c, j);
   }
   if (c->renderFlags & (JCR_BANDED | JCR_ENHANCE)) {
-    // The image grouping of enhanced pages joins here.
-    if (!j->Parse()) return FALSE;
+    if (!JcParseWithImageGroup(c, j)) return FALSE;
   }
   if (j->journalFlags & PJ_SKIP_BAND) {
     c->renderFlags &= ~JCR_STAMP;
