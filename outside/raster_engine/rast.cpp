@@ -629,7 +629,10 @@ DWORD RastClipPath(DWORD mode, RastPage page) {
   r::FillPathRegion(Mapped(p.path, CornerMap(p), 0), mode == 1 ? r::FillMode::Winding : r::FillMode::Alternate, cover,
                     &bounds);
   auto clip = std::make_shared<r::Region>(cover);
-  if (p.st.clip) clip->Combine(*p.st.clip, cover, r::RegionOp::And);
+  // Intersected with the clip of the innermost saved state: a clip set
+  // since then is replaced, not narrowed.
+  const std::shared_ptr<const r::Region> base = p.saved.empty() ? nullptr : p.saved.back().clip;
+  if (base) clip->Combine(*base, cover, r::RegionOp::And);
   p.st.clip = clip;
   ConsumePath(p);
   return Result(1500);
