@@ -182,3 +182,7 @@ inline PageModuleTable* JcTable(const JobContext* c) {
 // Creates the page heap of a sheet (initial size in bytes, no maximum).
 BOOL JcCreatePageHeap(JobContext* context, SIZE_T initial);
 void JcDestroyPageHeap(JobContext* context);
+// The layout edits of a document header copy (2-up sheets turned and their
+// width and height exchanged, the order code of the page hook's modes,
+// the turn of option bit 6), the same for printing and for the preview.
+void JcEditLayoutHeader(JobContext* context);

@@ -8,6 +8,7 @@
 #include "job/control/glyphs.h"
 #include "job/control/imagegroup.h"
 #include "job/control/jnlobjects.h"
+#include "job/control/sheet.h"
 
 // ---------------------------------------------------------------------------
 // ChunkedPtrList
@@ -196,7 +197,7 @@ BOOL PageJournal::Parse() {
   c->streamLength = StreamLength();
   DWORD position = 0;
   while (position < StreamLength()) {
-    if (c->renderFlags & JCR_CANCEL) return FALSE;
+    if (JcCancelRequested(c)) return FALSE;
     JcRecordStatus status;
     JournalObject* o = JcCreateObject(this, position, &status);
     if (!o) {

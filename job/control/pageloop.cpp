@@ -17,8 +17,15 @@
 
 namespace {
 void PauseSleep(DWORD ms) { Sleep(ms); }
+thread_local const std::atomic<bool>* t_cancelSource = nullptr;
 }  // namespace
 void (*g_jcPauseWait)(DWORD) = PauseSleep;
+
+void JcSetCancelSource(const std::atomic<bool>* flag) { t_cancelSource = flag; }
+
+bool JcCancelRequested(const JobContext* c) {
+  return (c->renderFlags & JCR_CANCEL) || (t_cancelSource && t_cancelSource->load(std::memory_order_acquire));
+}
 
 namespace {
 
@@ -112,7 +119,7 @@ BOOL PlayList(JobContext* c, PageJournal* j) {
     return bl < ar && al < br && bt < ab && at < bb;
   };
   for (DWORD i = 0; i < list->Count(); ++i) {
-    if (c->renderFlags & JCR_CANCEL) break;
+    if (JcCancelRequested(c)) break;
     JournalObject* o = list->Get(i);
     ++c->playedCount;
     DWORD f = o->objectFlags;
@@ -173,7 +180,7 @@ BOOL PlayStream(JobContext* c, PageJournal* j) {
   bool active = true;
   DWORD position = 0;
   while (position < j->StreamLength()) {
-    if (c->renderFlags & JCR_CANCEL) break;
+    if (JcCancelRequested(c)) break;
     JcRecordStatus status;
     JournalObject* o = JcCreateObject(j, position, &status);
     if (!o) {
@@ -365,11 +372,7 @@ BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
   WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
   bool nup = (layout & 0x8) != 0;
   DWORD divisor = nup ? (JcHeaderU16(c, jch::kNupCode) == 3 ? 4 : 2) : 1;
-  DWORD placement = 0;
-  if (nup) {
-    if (JcHeaderU16(c, jch::kNupCode) == 3) placement = 2;
-    else placement = JcHeaderU16(c, jch::kOrderCode) == 6 ? 6 : 4;
-  }
+  DWORD placement = JcPlacementCode(c);
   bool poster = (c->renderFlags & JCR_POSTER) != 0;
   // Every exit before the sheet is played frees its journals (a poster's
   // journal belongs to the caller, which frees it after the last tile).
