@@ -644,4 +644,31 @@ TEST_F(JcpTest, CancelStopsTheReplayInsideAPage) {
   g_cancelAt3 = nullptr;
 }
 
+// Rows of the preview bitmap stay aligned whatever the engine page's width:
+// an odd engine width (an even bitmap at scale 1 gets one pixel less) must
+// not shift each row against the one above.
+TEST_F(JcpTest, OddEnginePageWidthsKeepRowsAligned) {
+  InstallRenderModules();
+  HeaderSetup hs;
+  hs.width = hs.sheetWidth = 80;
+  hs.height = hs.sheetHeight = 60;
+  WriteDevmode(hs, 0);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p = Page("DSP0002.TMP", {.sheet = 1, .records = FilledRect({10, 5, 20, 55}, 0)});
+  ASSERT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
+  for (LONG w : {40, 41, 42, 43}) {
+    PreviewBitmap bm(w, 60);
+    ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 80, 60, 1.0f)) << w;
+    for (LONG y = 5; y < 55; ++y) {
+      ASSERT_EQ(bm.Pixel(9, y), 0xFFFFFFu) << "width " << w << " row " << y;
+      ASSERT_EQ(bm.Pixel(10, y), 0x000000u) << "width " << w << " row " << y;
+      ASSERT_EQ(bm.Pixel(19, y), 0x000000u) << "width " << w << " row " << y;
+      ASSERT_EQ(bm.Pixel(20, y), 0xFFFFFFu) << "width " << w << " row " << y;
+    }
+    EXPECT_EQ(bm.Pixel(15, 3), 0xFFFFFFu);
+    EXPECT_EQ(bm.Pixel(15, 56), 0xFFFFFFu);
+  }
+}
+
 }  // namespace
