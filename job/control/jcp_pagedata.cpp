@@ -81,6 +81,8 @@ extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
   DWORD count, tile;
   if (!JcpSheetEntries(h, sheet, entries, h->pagesPerSheet < 4 ? h->pagesPerSheet : 4, &count, &tile)) return FALSE;
   LONG out[kJcpPageDataWords] = {};
+  // The whole-poster render edits the header copy under the render lock.
+  std::lock_guard<std::mutex> lock(h->shared->renderLock);
 
   const WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
   const WORD edge = JcHeaderU16(c, kBindingEdge), booklet = JcHeaderU16(c, kBookletOption);
@@ -122,7 +124,6 @@ extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
   }
   for (int i = 0; i < 4; ++i) out[jcpd::kMargins + i] = m[i];
 
-  std::lock_guard<std::mutex> lock(h->shared->renderLock);
   const int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
   out[jcpd::kSheetWidth] = h->edgeOffset ? h->edgeOffset : Sat(W + h->margins[0] + h->margins[2]);
   out[jcpd::kSheetHeight] = Sat(H + h->margins[1] + h->margins[3]);

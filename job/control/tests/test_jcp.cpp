@@ -563,6 +563,21 @@ TEST_F(JcpTest, PosterTilesAndTheWholePosterRender) {
   // The document settings are back.
   EXPECT_EQ(JcHeaderU32(h->context, jch::kSheetWidth), 100u);
   EXPECT_EQ(JcHeaderU32(h->context, jch::kExFlags), 1u);
+
+  // Page data asked while whole posters render never see the joined sheet.
+  std::thread renders([&] {
+    for (int i = 0; i < 5; ++i) {
+      PreviewBitmap b(50, 70);
+      EXPECT_TRUE(JCPRenderRectEx(h, 1, &b.target, 0, 0, 0, 50, 70, 1.0f, 1));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    LONG r[kJcpPageDataWords];
+    ASSERT_TRUE(JCPGetPageData(h, 2, r));
+    EXPECT_EQ(r[jcpd::kSheetWidth], 100);
+    EXPECT_THAT(SlotRect(r, 0, true), IsRect(RECT{-100, 0, 100, 280}));
+  }
+  renders.join();
 }
 
 // Margins from the printer-interface library's job data (margin plus
