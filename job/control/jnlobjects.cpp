@@ -163,8 +163,10 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
   if ((format == 4 || format == 7) && (sub == 0 || (sub == 3 && table >= 12))) {
     DWORD masks[3];
     if (sub == 0) {
-      if (format == 4) { masks[0] = 0x1F; masks[1] = 0x3E0; masks[2] = 0x7C00; }
-      else { masks[0] = 0xFF; masks[1] = 0xFF00; masks[2] = 0xFF0000; }
+      // Plain 16- and 32-bit pixels hold blue in their low bits (5-5-5 and
+      // 8-8-8), as format 5 holds blue in its first byte.
+      if (format == 4) { masks[0] = 0x7C00; masks[1] = 0x3E0; masks[2] = 0x1F; }
+      else { masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF; }
     } else {
       for (int k = 0; k < 3; ++k) masks[k] = U32(p + 24 + 4 * k);
     }

@@ -181,7 +181,7 @@ struct Blit {
 // The pixels of a blit's bitmap (24-bit rows padded to 4, or palette
 // indices), distinct per seed, row and column.
 std::vector<BYTE> Pixels(const Blit& b, uint32_t* rowBytes) {
-  const uint32_t bpp = b.format == kBmp24 ? 24 : b.format == kBmp8 ? 8 : b.format == kBmp4 ? 4 : 1;
+  const uint32_t bpp = b.format == kBmp32 ? 32 : b.format == kBmp24 ? 24 : b.format == kBmp8 ? 8 : b.format == kBmp4 ? 4 : 1;
   *rowBytes = ((uint32_t(b.srcW) * bpp + 31) / 32) * 4;
   std::vector<BYTE> px(size_t(*rowBytes) * b.srcH);
   for (LONG y = 0; y < b.srcH; ++y)
@@ -194,7 +194,9 @@ std::vector<BYTE> Expected(const Blit& b) {
   uint32_t rowBytes;
   std::vector<BYTE> px = Pixels(b, &rowBytes);
   std::vector<BYTE> out;
-  for (LONG y = 0; y < b.srcH; ++y) out.insert(out.end(), &px[size_t(y) * rowBytes], &px[size_t(y) * rowBytes] + b.srcW * 3);
+  for (LONG y = 0; y < b.srcH; ++y)
+    for (LONG x = 0; x < b.srcW; ++x)
+      for (int k = 0; k < 3; ++k) out.push_back(px[size_t(y) * rowBytes + x * (b.format == kBmp32 ? 4 : 3) + k]);
   return out;
 }
 
@@ -204,7 +206,7 @@ std::vector<uint8_t> PageOf(const std::vector<Blit>& blits) {
     uint32_t rowBytes;
     std::vector<BYTE> px = Pixels(b, &rowBytes);
     std::vector<uint32_t> palette;
-    if (b.format != kBmp24) {
+    if (b.format != kBmp24 && b.format != kBmp32) {
       const size_t n = b.format == kBmp8 ? 256 : b.format == kBmp4 ? 16 : 2;
       for (size_t i = 0; i < n; ++i) palette.push_back(uint32_t(i * 0x010203));
     }
@@ -350,6 +352,25 @@ TEST_F(ImageGroupTest, StripsFormOneNodeAnalysedOnce) {
       EXPECT_EQ(p.pixels, Expected(strips[i])) << "strip " << i << " scale " << scale;
     }
     TearDown();
+  }
+}
+
+// 32-bit images join too (played as their 24-bit copies).
+TEST_F(ImageGroupTest, ThirtyTwoBitStripsJoin) {
+  std::vector<Blit> strips;
+  for (BYTE i = 0; i < 3; ++i) strips.push_back(Blit{RECT{5, 5 + 4 * i, 37, 9 + 4 * i}, 32, 4, kBmp32, 0xCCCC, i});
+  ImageGroup* g = Parse(strips);
+  ASSERT_EQ(Nodes(g).size(), 1u);
+  EXPECT_EQ(Nodes(g)[0]->members, 3u);
+  JcDestroyJournal(context_, journal_);
+  journal_ = nullptr;
+  context_->slotJournal[0] = nullptr;
+  JcDestroyPageHeap(context_);
+  Print(strips);
+  ASSERT_EQ(g_played.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g_played[i].format, kBmp24);
+    EXPECT_EQ(g_played[i].pixels, Expected(strips[i])) << i;
   }
 }
 
