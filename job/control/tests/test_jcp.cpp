@@ -686,4 +686,34 @@ TEST_F(JcpTest, OddEnginePageWidthsKeepRowsAligned) {
   }
 }
 
+// Numbered glyphs of a page draw on every render of its sheet, not only on
+// the first (the document's glyph definitions outlive a render).
+TEST_F(JcpTest, GlyphsDrawOnEveryRender) {
+  InstallRenderModules();
+  HeaderSetup hs;
+  hs.width = hs.sheetWidth = 80;
+  hs.height = hs.sheetHeight = 60;
+  WriteDevmode(hs, 0);
+  using namespace kv::jnl;
+  PageBuilder b;
+  uint8_t bits[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  WriteGlyphBitmap(b.sink(), 10, 10, 1, 8, 8, bits, 8);
+  WriteGlyphReference(b.sink(), 30, 10, 1);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p = Page("DSP0002.TMP", {.sheet = 1, .records = b.Finish()});
+  ASSERT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
+  std::vector<BYTE> first;
+  for (int i = 0; i < 3; ++i) {
+    PreviewBitmap bm(80, 60);
+    ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 80, 60, 1.0f)) << i;
+    int ink = 0;
+    for (LONG y = 0; y < 60; ++y)
+      for (LONG x = 0; x < 80; ++x) ink += bm.Pixel(x, y) == 0;
+    EXPECT_EQ(ink, 128) << "render " << i;
+    if (i == 0) first = bm.bytes;
+    else EXPECT_EQ(bm.bytes, first) << "render " << i;
+  }
+}
+
 }  // namespace
