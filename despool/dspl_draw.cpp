@@ -733,6 +733,12 @@ extern "C" BOOL DsplDrawOutput(JobContext* c, const BYTE* rec, const BYTE* point
     default:
       break;
   }
+  // Points that close their figure (a rectangle, a polygon drawn as a path)
+  // end with the closing edge; without it the last side would be left out.
+  if (ok && (kind == 1 || kind == 18) && (flags & 0x10) && count) {
+    ok = EngineOk(t->rx.closeFigure(t->page));
+    t->currentValid = FALSE;
+  }
   if (!ok) return FALSE;
   if (inPath) {
     ++t->figureRecords;

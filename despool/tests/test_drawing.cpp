@@ -1,6 +1,7 @@
 // Golden call logs of the drawing translation against the recording raster
 // engine: each case plays records into the slots and compares the engine
 // calls they make.
+#include <algorithm>
 #include <cstring>
 
 #include "despool/tests/dspltest.h"
@@ -104,6 +105,27 @@ TEST_F(Drawing, PolylineContinuityAndNullPens) {
   EXPECT_EQ(TakeLog(), (Log{"1212 0 0", "1213 1 10,0", "1200"}));
   ASSERT_TRUE(Draw(PathData(0x0C, 6, {{0, 0}, {10, 20}, {5, 5}, {5, 9}})));
   EXPECT_EQ(TakeLog(), (Log{"1206 0 0 9 19", "1406 none 1", "1405 255 255 255 1", "1301 0"}));
+}
+
+TEST_F(Drawing, ClosedFiguresGetTheirClosingEdge) {
+  // A rectangle drawn as a path: four corners whose record asks to close,
+  // so that the side back to the first corner is stroked too.
+  ASSERT_TRUE(Draw(PathData(0x04 | 0x10, 18, {{0, 0}, {10, 0}, {10, 10}, {0, 10}})));
+  Log log = TakeLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(Log(log.begin(), log.begin() + 3), (Log{"1212 0 0", "1213 3 10,0 10,10 0,10", "1205"}));
+  EXPECT_EQ(log.back(), "1300");
+  // Without the flag the figure stays open.
+  ASSERT_TRUE(Draw(PathData(0x04, 18, {{0, 0}, {10, 0}, {10, 10}})));
+  log = TakeLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "1205"), 0);
+  // Inside a path the close comes after that sub-path's points.
+  DsplBeginPath(C(), std::vector<BYTE>{49, 0, 0, 0}.data());
+  ASSERT_TRUE(Draw(PathData(0x01 | 0x02 | 0x10, 1, {{0, 0}, {5, 0}, {10, 5}, {10, 10}})));
+  ASSERT_TRUE(DsplEndPath(C(), std::vector<BYTE>{51, 0x04, 0, 0}.data()));
+  log = TakeLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(Log(log.begin(), log.begin() + 3), (Log{"1212 0 0", "1214 5,0 10,5 10,10", "1205"}));
 }
 
 TEST_F(Drawing, SpansAndPixels) {

@@ -87,13 +87,15 @@ void InkToRgb(const uint8_t dots[kInkPlanes], uint8_t rgb[3]) {
   rgb[2] = uint8_t((255 - y) * k / 255);
 }
 
-bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error) {
-  Reader rd{data, size};
-  if (!rd.Has(12) || std::memcmp(data, "KVRJ", 4) != 0) {
+namespace {
+
+// One document of the stream, from its header to its end-of-job mark.
+bool DecodeOne(Reader& rd, const uint8_t* data, size_t size, Document& doc, std::string& error) {
+  if (!rd.Has(12) || std::memcmp(data + rd.pos, "KVRJ", 4) != 0) {
     error = "not a printer byte stream (no KVRJ header)";
     return false;
   }
-  rd.pos = 4;
+  rd.pos += 4;
   uint16_t version = rd.U16();
   doc.xres = rd.U16();
   doc.yres = rd.U16();
@@ -156,8 +158,22 @@ bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error)
       return false;
     }
   }
+  (void)size;
   error = "the stream ends without the end-of-job mark";
   return false;
+}
+
+}  // namespace
+
+// A port's bytes may hold several documents one after another (a job whose
+// second pass is a document of its own, or jobs that followed each other).
+bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error) {
+  Reader rd{data, size};
+  do {
+    doc.complete = false;
+    if (!DecodeOne(rd, data, size, doc, error)) return false;
+  } while (rd.pos < size);
+  return true;
 }
 
 }  // namespace kvdecode

@@ -220,7 +220,7 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
     // Long-edge binding: the binding edge follows the orientation.
     const bool landscape = pub.dmOrientation == 2;
     pub.dmDuplex = landscape ? 3 : 2;
-    dm->bindingEdge = landscape ? 0 : 2;
+    dm->bindingEdge = landscape ? 2 : 1;
     if (s.booklet) dm->duplexFlags |= 1;
   }
   int presetCount = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];

@@ -40,6 +40,11 @@ struct State {
   double miter = 10;
   std::shared_ptr<r::Bitmap> pattern;  // Bgrx32, coloured
   std::shared_ptr<r::Bitmap> monoPattern;  // 1-bit source of `pattern`
+  // A 1-bit pattern set without the same-ROP mode leaves the destination
+  // under its 0 bits: it is painted in two passes, `hole` (black ink on
+  // white) ANDed, then `ink` (the foreground colour on black) ORed.
+  bool patternClear = false;
+  std::shared_ptr<r::Bitmap> hole, ink;
   std::shared_ptr<const r::Region> clip;   // engine coordinates; null: none
 };
 
@@ -125,6 +130,26 @@ r::DrawContext Context(const State& st, int32_t y0, r::Region& clipStore) {
     ctx.clip = &clipStore;
   }
   return ctx;
+}
+
+r::Brush BrushOf(const State& st);
+
+// Paints with the state's brush: `paint(brush, rop)` once, or twice for a
+// 1-bit pattern whose 0 bits leave the destination.
+template <class Paint>
+void PaintWithBrush(const State& st, Paint&& paint) {
+  if (st.patternClear && st.hole && st.ink) {
+    if (st.rop == 0xF0) {  // pattern copy
+      paint(r::Brush::Patterned(&st.hole->View()), uint8_t(0xA0));  // destination AND pattern
+      paint(r::Brush::Patterned(&st.ink->View()), uint8_t(0xFA));   // destination OR pattern
+      return;
+    }
+    if (st.rop == 0x5A) {  // pattern XOR destination: black changes nothing
+      paint(r::Brush::Patterned(&st.ink->View()), uint8_t(0x5A));
+      return;
+    }
+  }
+  paint(BrushOf(st), st.rop);
 }
 
 r::Brush BrushOf(const State& st) {
@@ -489,8 +514,7 @@ DWORD RastStroke(RastPage page) {
       r::Path local = *path;
       local.Transform(1, 0, 0, 1, 0, -y0);
       r::Pen pen = PenOf(st);
-      r::Brush brush = BrushOf(st);
-      r::StrokePath(band, local, pen, brush, st.rop, ctx);
+      PaintWithBrush(st, [&](const r::Brush& brush, uint8_t rop) { r::StrokePath(band, local, pen, brush, rop, ctx); });
     });
   }
   ConsumePath(p);
@@ -508,7 +532,7 @@ DWORD RastFill(DWORD mode, RastPage page) {
       r::DrawContext ctx = Context(st, y0, clip);
       r::Path local = *path;
       local.Transform(1, 0, 0, 1, 0, -y0);
-      r::FillPath(band, local, fm, BrushOf(st), st.rop, ctx);
+      PaintWithBrush(st, [&](const r::Brush& brush, uint8_t rop) { r::FillPath(band, local, fm, brush, rop, ctx); });
     });
   }
   ConsumePath(p);
@@ -556,16 +580,26 @@ DWORD RastSetStyle(const DWORD* v, DWORD n, DWORD reserved, RastPage page) {
 DWORD RastSetCap(DWORD v, RastPage page) { Log(Fmt("1402 %u", v)); P(page)->st.cap = int(v); return Result(1402); }
 DWORD RastSetJoin(DWORD v, RastPage page) { Log(Fmt("1403 %u", v)); P(page)->st.join = int(v); return Result(1403); }
 DWORD RastSetMiter(DWORD v, RastPage page) { Log(Fmt("1404 %u", v)); P(page)->st.miter = v; return Result(1404); }
-static void Recolour(State& st) {
-  if (!st.monoPattern) return;
-  RGBQUAD colors[2] = {{BYTE(st.back >> 16), BYTE(st.back >> 8), BYTE(st.back), 0},
-                       {BYTE(st.fore >> 16), BYTE(st.fore >> 8), BYTE(st.fore), 0}};
+// The 1-bit pattern in two colours (0 bits, 1 bits), as 32-bit pixels.
+static std::shared_ptr<r::Bitmap> Coloured(const r::Bitmap& monoPattern, COLORREF zero, COLORREF one) {
+  RGBQUAD colors[2] = {{BYTE(zero >> 16), BYTE(zero >> 8), BYTE(zero), 0},
+                       {BYTE(one >> 16), BYTE(one >> 8), BYTE(one), 0}};
   auto out = std::make_shared<r::Bitmap>();
-  r::Bitmap mono = *st.monoPattern;
+  r::Bitmap mono = monoPattern;
   mono.SetColors(colors, 2);
   r::MonoColors mc;
   mc.monoUsesColorTable = true;
-  if (r::ConvertBitmap(mono.View(), r::Format::Bgrx32, *out, mc)) st.pattern = out;
+  if (!r::ConvertBitmap(mono.View(), r::Format::Bgrx32, *out, mc)) return nullptr;
+  return out;
+}
+static void Recolour(State& st) {
+  if (!st.monoPattern) return;
+  if (auto out = Coloured(*st.monoPattern, st.back, st.fore)) st.pattern = out;
+  st.hole = st.ink = nullptr;
+  if (st.patternClear) {
+    st.hole = Coloured(*st.monoPattern, RGB(255, 255, 255), RGB(0, 0, 0));
+    st.ink = Coloured(*st.monoPattern, RGB(0, 0, 0), st.fore);
+  }
 }
 DWORD RastSetColor(const BYTE* rgb, DWORD which, RastPage page) {
   Log(Fmt("1405 %u %u %u %u", rgb[0], rgb[1], rgb[2], which));
@@ -579,6 +613,9 @@ DWORD RastSetPattern(const RastImage* img, DWORD mode, RastPage page) {
   State& st = P(page)->st;
   st.pattern.reset();
   st.monoPattern.reset();
+  st.hole.reset();
+  st.ink.reset();
+  st.patternClear = false;
   if (!img) {
     Log(Fmt("1406 none %u", mode));
     return Result(1406);
@@ -595,6 +632,7 @@ DWORD RastSetPattern(const RastImage* img, DWORD mode, RastPage page) {
         r::SetPixel(mono->View(), x, y, v ? 1 : 0);
       }
     st.monoPattern = mono;
+    st.patternClear = mode == 0;
     Recolour(st);
   } else {
     auto pat = std::make_shared<r::Bitmap>();
@@ -638,12 +676,8 @@ DWORD RastClipPath(DWORD mode, RastPage page) {
   RECT bounds{0, 0, p.width, p.height};
   r::FillPathRegion(Mapped(p.path, CornerMap(p), 0), mode == 1 ? r::FillMode::Winding : r::FillMode::Alternate, cover,
                     &bounds);
-  auto clip = std::make_shared<r::Region>(cover);
-  // Intersected with the clip of the innermost saved state: a clip set
-  // since then is replaced, not narrowed.
-  const std::shared_ptr<const r::Region> base = p.saved.empty() ? nullptr : p.saved.back().clip;
-  if (base) clip->Combine(*base, cover, r::RegionOp::And);
-  p.st.clip = clip;
+  // Every clip the page module sets is the whole clip of what follows.
+  p.st.clip = std::make_shared<r::Region>(std::move(cover));
   ConsumePath(p);
   return Result(1500);
 }

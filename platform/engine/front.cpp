@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kOpaque = 2;
 constexpr int kR2CopyPen = 13;
+constexpr int kR2Nop = 11;
 constexpr int kAlternate = 1;
 constexpr int kWinding = 2;
 constexpr ULONG kStrBatch = 64;  // glyphs per string enumeration batch
@@ -115,7 +116,9 @@ class PrinterDCImpl {
     }
     return true;
   }
-  MIX Mix() const { return static_cast<MIX>(rop2 | (rop2 << 8)); }
+  // The background mix (hatch gaps, gaps of styled pens) leaves the
+  // destination in the transparent background mode.
+  MIX Mix() const { return static_cast<MIX>(rop2 | ((bkMode == kOpaque ? rop2 : kR2Nop) << 8)); }
   const EPalette& DevicePalette() const;
   ULONG DeviceColor(COLORREF c) const {
     return DevicePalette().FromRgb(GetRValue(c), GetGValue(c), GetBValue(c));

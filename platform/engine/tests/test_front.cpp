@@ -252,6 +252,8 @@ TEST_F(Front, TrivialClipHatchBrushDeviceFontAndEscape) {
   dc->SetBkColor(RGB(250, 251, 252));
   EXPECT_TRUE(dc->Rectangle(10, 20, 110, 70));
   EXPECT_TRUE(dc->Rectangle(10, 20, 110, 70));  // the realised brush is kept
+  dc->SetBkMode(1);  // TRANSPARENT: the hatch's gaps leave the page
+  EXPECT_TRUE(dc->Rectangle(10, 20, 110, 70));
 
   dc->SelectFont(Font(u"KV Test Mono", -30));
   dc->SetBkMode(2);
@@ -274,6 +276,7 @@ TEST_F(Front, TrivialClipHatchBrushDeviceFontAndEscape) {
             "DrvStrokeAndFillPath path fl=4 curves=3 [f:160,320 1744,320 1744,1104 160,1104] "
             "bounds=(160,320,1744,1104) clip=trivial stroke:brush=000000 fill:brush=pattern2 8x8 fg=010203 "
             "bg=fafbfc la fl=0 join=0 cap=0 w=1 mix=0d0d fill=1");
+  EXPECT_NE(Line("DrvStrokeAndFillPath", 2).find(" mix=0b0d "), std::string::npos) << Line("DrvStrokeAndFillPath", 2);
   std::string text = Line("DrvTextOut");
   EXPECT_NE(text.find("n=2 accel=3 inc=10 bk=(100,200,120,230) type=2 face=1 family=KV Test Mono em=30.000 "
                       "text=AB g4161@100,224 g4162@110,224 clip=trivial opaque=(100,200,120,230)"),

@@ -1,0 +1,99 @@
+// Copies, collation, reverse order, pages per sheet and posters, read back
+// from the printed sheets.
+#include <algorithm>
+#include <numeric>
+
+#include "tests/whole_jobs/wholejob.h"
+
+namespace wholejob {
+namespace {
+
+kv::print::Settings Quick() {
+  kv::print::Settings s;
+  s.paper = 11;   // A5: small sheets
+  s.quality = 0;  // the printer's draft preset
+  return s;
+}
+
+TEST_F(WholeJob, CopiesCollationAndReverseOrder) {
+  struct Case {
+    int copies;
+    bool collate, reverse;
+    std::vector<int> sheets;
+  };
+  const Case cases[] = {
+      {1, false, false, {1, 2, 3}},
+      {1, false, true, {3, 2, 1}},
+      {2, true, false, {1, 2, 3, 1, 2, 3}},
+      {2, true, true, {3, 2, 1, 3, 2, 1}},
+      {2, false, false, {1, 1, 2, 2, 3, 3}},
+      {2, false, true, {3, 3, 2, 2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.copies << " copies" << (c.collate ? ", collated" : "")
+                                    << (c.reverse ? ", reversed" : ""));
+    kv::print::Settings s = Quick();
+    s.copies = c.copies;
+    s.collate = c.collate;
+    s.reverse = c.reverse;
+    Printed p;
+    ASSERT_TRUE(Print(CountingPages(3), s, &p));
+    ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+    ASSERT_TRUE(p.decodeError.empty()) << p.decodeError;
+    EXPECT_TRUE(p.doc.complete);
+    EXPECT_EQ(SheetPages(p.doc), c.sheets);
+  }
+  EXPECT_TRUE(Jobs().empty());
+}
+
+TEST_F(WholeJob, PagesPerSheet) {
+  struct Case {
+    int nup;
+    std::vector<std::vector<int>> sheets;  // the pages of each sheet's slots
+  };
+  const Case cases[] = {
+      {2, {{1, 2}, {3, 4}, {5, 0}}},
+      {4, {{1, 2, 3, 4}, {5, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nup << "-up");
+    kv::print::Settings s = Quick();
+    s.nup = c.nup;
+    Printed p;
+    ASSERT_TRUE(Print(CountingPages(5), s, &p));
+    ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+    ASSERT_EQ(p.doc.pages.size(), c.sheets.size());
+    for (size_t i = 0; i < c.sheets.size(); ++i) EXPECT_EQ(SlotPages(p.doc.pages[i], c.nup), c.sheets[i]) << "sheet " << i;
+  }
+}
+
+// One page with a square in each quarter, over four sheets: every sheet
+// holds one quarter, twice as large.
+TEST_F(WholeJob, PosterOfFourSheets) {
+  const std::string quarters =
+      "kvdraw 1\nnopen\nbrush black\n"
+      "rect 60 60 120 120\nrect 260 60 320 120\nrect 60 320 120 380\nrect 260 320 320 380\n";
+  Printed flat;
+  ASSERT_TRUE(Print(quarters, Quick(), &flat));
+  ASSERT_EQ(flat.doc.pages.size(), 1u);
+  const std::vector<Blob> squares = DarkBlobs(flat.doc.pages[0]);
+  ASSERT_EQ(squares.size(), 4u);
+  const int cells = squares[0].cells;
+
+  kv::print::Settings s = Quick();
+  s.poster = 4;
+  Printed poster;
+  ASSERT_TRUE(Print(quarters, s, &poster));
+  ASSERT_TRUE(poster.report.despooled) << poster.report.despoolError;
+  ASSERT_EQ(poster.doc.pages.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << "sheet " << i);
+    const std::vector<Blob> tile = DarkBlobs(poster.doc.pages[i]);
+    ASSERT_EQ(tile.size(), 1u);
+    EXPECT_GT(tile[0].cells, 3 * cells);
+    EXPECT_LT(tile[0].cells, 5 * cells);
+  }
+}
+
+}  // namespace
+}  // namespace wholejob

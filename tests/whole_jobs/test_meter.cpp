@@ -1,0 +1,68 @@
+// Jobs that talk to the user through the progress meter: a booklet and
+// manual duplex wait for the paper to be turned; the user can cancel.
+#include <algorithm>
+
+#include "tests/whole_jobs/wholejob.h"
+
+namespace wholejob {
+namespace {
+
+kv::print::Settings Quick() {
+  kv::print::Settings s;
+  s.paper = 11;
+  s.quality = 0;
+  return s;
+}
+
+// A manual-duplex job ends with the closing document the spooler side sends
+// after the second pass: one blank sheet.
+TEST_F(WholeJob, ManualDuplexWaitsForTheTurnedPaper) {
+  MeterScript("confirm_polls=2\n");
+  kv::print::Settings s = Quick();
+  s.manualDuplex = true;
+  Printed p;
+  ASSERT_TRUE(Print(CountingPages(4), s, &p));
+  ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+  // The fronts first, then, after the user turned the paper, the backs.
+  EXPECT_EQ(SheetPages(p.doc), (std::vector<int>{1, 3, 2, 4, 0}));
+  const std::string log = MeterLog();
+  const size_t turn = log.find("PMSetItem 203 4"), confirmed = log.find("PMConfirmed");
+  ASSERT_NE(turn, std::string::npos) << log;
+  EXPECT_NE(confirmed, std::string::npos) << log;
+  EXPECT_GT(confirmed, turn);
+}
+
+TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
+  MeterScript("confirm_polls=1\n");
+  kv::print::Settings s = Quick();
+  s.booklet = true;
+  Printed p;
+  ASSERT_TRUE(Print(CountingPages(4), s, &p));
+  ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+  ASSERT_EQ(p.doc.pages.size(), 3u) << testing::PrintToString(SheetPages(p.doc));
+  // Outside: the last page with the first; inside: the middle two; then
+  // the closing sheet of the two-sided job.
+  std::vector<int> front = SlotPages(p.doc.pages[0], 2), back = SlotPages(p.doc.pages[1], 2);
+  std::sort(front.begin(), front.end());
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(front, (std::vector<int>{1, 4}));
+  EXPECT_EQ(back, (std::vector<int>{2, 3}));
+  EXPECT_TRUE(DarkBlobs(p.doc.pages[2]).empty());
+  EXPECT_NE(MeterLog().find("PMConfirmed"), std::string::npos) << MeterLog();
+}
+
+// The user's cancel reaches the spooler side through the meter: the rest of
+// the job is not printed and the job leaves the spooler.
+TEST_F(WholeJob, CancelFromTheMeterStopsTheJob) {
+  MeterScript("commands=3\n");
+  Printed p;
+  ASSERT_TRUE(Print(CountingPages(6), Quick(), &p));
+  EXPECT_NE(MeterLog().find("PMGetItem 201 3"), std::string::npos) << MeterLog();
+  int printed = 0;
+  for (int pages : SheetPages(p.doc)) printed += pages > 0;
+  EXPECT_LT(printed, 6);
+  EXPECT_TRUE(Jobs().empty());
+}
+
+}  // namespace
+}  // namespace wholejob
