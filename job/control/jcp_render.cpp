@@ -175,9 +175,9 @@ BOOL RenderSheet(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, LONG 
     SetPreviewFlags(c, entries[0]);
     h->progressDone.store(0, std::memory_order_release);
     h->progressTotal.store(1, std::memory_order_release);
-    JcSetCancelSource(&h->cancel);
+    JcSetCancelSource(c, &h->cancel);
     if (!PlaySheet(h, entries, count, tile, RECT{left, top, right, bottom})) ok = FALSE;
-    JcSetCancelSource(nullptr);
+    JcSetCancelSource(c, nullptr);
     JcReleasePageModules(c, JcRelease::Keep);
     c->currentRow = -1;
     c->renderFlags = savedFlags;

@@ -2,6 +2,7 @@
 // JCEndDoc or JCAbortDoc. The page modules read and write it too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <windows.h>
@@ -107,6 +108,9 @@ struct JobContext {
   DWORD bandClass;
   BYTE* slotBase[4];  // base of the mapped page file of each slot
   BOOL stampDone;     // a stamp has been drawn in this document
+  // A cancel request that a preview render takes from another thread, or
+  // NULL (the print path polls the preview memory instead).
+  const std::atomic<bool>* cancelSource;
 };
 
 // Header fields the job control reads (byte offsets in docHeader).

@@ -17,14 +17,13 @@
 
 namespace {
 void PauseSleep(DWORD ms) { Sleep(ms); }
-thread_local const std::atomic<bool>* t_cancelSource = nullptr;
 }  // namespace
 void (*g_jcPauseWait)(DWORD) = PauseSleep;
 
-void JcSetCancelSource(const std::atomic<bool>* flag) { t_cancelSource = flag; }
+void JcSetCancelSource(JobContext* c, const std::atomic<bool>* flag) { c->cancelSource = flag; }
 
 bool JcCancelRequested(const JobContext* c) {
-  return (c->renderFlags & JCR_CANCEL) || (t_cancelSource && t_cancelSource->load(std::memory_order_acquire));
+  return (c->renderFlags & JCR_CANCEL) || (c->cancelSource && c->cancelSource->load(std::memory_order_acquire));
 }
 
 namespace {

@@ -27,9 +27,9 @@ BOOL JcBandReplay(JobContext* context, PageJournal* journal);
 
 // A cancel request that a preview render takes from another thread: the
 // page loop, the parse and the replay stop at their next check when it is
-// set. One per thread (NULL for none).
-void JcSetCancelSource(const std::atomic<bool>* flag);
-// The job is to stop now (the cancel bit, or the thread's cancel source).
+// set (NULL for none).
+void JcSetCancelSource(JobContext* context, const std::atomic<bool>* flag);
+// The job is to stop now (the cancel bit, or the context's cancel source).
 bool JcCancelRequested(const JobContext* context);
 
 // Page checks.

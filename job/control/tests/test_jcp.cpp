@@ -650,9 +650,9 @@ TEST_F(JcpTest, CancelStopsTheReplayInsideAPage) {
     std::atomic<bool> flag{false};
     g_endPaths = 0;
     g_cancelAt3 = cancel ? &flag : nullptr;
-    JcSetCancelSource(&flag);
+    JcSetCancelSource(c, &flag);
     JCSendPage(c, page.c_str(), 0, 1);
-    JcSetCancelSource(nullptr);
+    JcSetCancelSource(c, nullptr);
     EXPECT_EQ(g_endPaths, cancel ? 3u : 10u);
     JCAbortDoc(c);
   }
