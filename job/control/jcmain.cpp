@@ -44,10 +44,11 @@ void CopyHeader(JobContext* c, const BYTE* header) {
   c->docHeader[jch::kDataFile + jch::kDataFileSize - 1] = 0;
 }
 
-void EditHeader(JobContext* c, DWORD flags) {
+}  // namespace
+
+void JcEditLayoutHeader(JobContext* c) {
   WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
   if (layout & 0x8) {
-    if (layout & 0x80) c->renderFlags |= JCR_NUP_FRAME;
     if (JcHeaderU16(c, jch::kNupCode) != 3) {
       JcSetHeaderU16(c, jch::kOrientation, FlipOrientation(JcHeaderU16(c, jch::kOrientation)));
       DWORD w = JcHeaderU32(c, jch::kSheetWidth);
@@ -59,6 +60,14 @@ void EditHeader(JobContext* c, DWORD flags) {
     }
   }
   if (layout & 0x40) JcSetHeaderU16(c, jch::kOrientation, FlipOrientation(JcHeaderU16(c, jch::kOrientation)));
+}
+
+namespace {
+
+void EditHeader(JobContext* c, DWORD flags) {
+  WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  if ((layout & 0x8) && (layout & 0x80)) c->renderFlags |= JCR_NUP_FRAME;
+  JcEditLayoutHeader(c);
   c->optionFlags |= flags & JCO_CALLER_MASK;
 
   WORD family = JcHeaderU16(c, jch::kFamily);

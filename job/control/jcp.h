@@ -39,6 +39,19 @@ KV_CHECK_OFFSET(JcpWatermark, fontId, 266);
 KV_CHECK_OFFSET(JcpWatermark, color, 270);
 KV_CHECK_OFFSET(JcpWatermark, offsetY, 284);
 
+// The printer-interface library's job data, bound by name. The records are
+// the library's; the preview reads them as bytes at their fixed offsets
+// and binds the entries with the library's own types.
+struct tagKVDEVMODE;
+struct tagDRVUIDATA;
+struct tagDRVUIDATAEX;
+typedef BOOL(WINAPI* PFN_JcpGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
+typedef BOOL(WINAPI* PFN_JcpGetJobData)(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
+inline constexpr DWORD kJcpJobDataExSize = 312;
+inline constexpr DWORD kJcpJobDataSize = 276;
+// The ink-jet devmode that the devmode file's private part holds.
+inline constexpr DWORD kJcpInkjetDevmodeSize = 578;
+
 // The preview entries of the page module (ordinals 100 to 103).
 typedef BOOL (*PFN_UMRPStart)(JobContext* context);
 typedef BOOL (*PFN_UMRPEnd)(JobContext* context);
@@ -131,5 +144,26 @@ struct JcpRenderTarget {
 // True when the page file exists and its header passes JcpPageHeaderValid.
 bool JcpCheckPageFile(LPCSTR path);
 
-extern "C" BOOL JCPRenderRect(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left,
-                              LONG top, LONG right, LONG bottom, float scale);
+extern "C" {
+BOOL JCPRenderRect(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left, LONG top,
+                   LONG right, LONG bottom, float scale);
+// With `wholePoster`, a poster page with its tiles joined and their
+// overlaps left out, scaled so that its width reaches `right`.
+BOOL JCPRenderRectEx(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left,
+                     LONG top, LONG right, LONG bottom, float scale, DWORD wholePoster);
+// Fills the 44 words of a sheet's page data.
+BOOL JCPGetPageData(JcpHandle* handle, DWORD sheet, LONG* record);
+}
+
+// The page-data record.
+inline constexpr DWORD kJcpPageDataWords = 44;
+namespace jcpd {
+inline constexpr DWORD kSheetWidth = 0, kSheetHeight = 1, kMargins = 2, kSlotRects = 6, kContentRects = 22,
+                       kPrints = 38, kOverlap = 41, kOrientation = 43;
+}
+
+// The sheet's entries in the index, in order (at most `max`); the tile
+// index of the first. False when the sheet is not in the index.
+bool JcpSheetEntries(JcpHandle* handle, DWORD sheet, JcpIndexEntry* out, DWORD max, DWORD* count, DWORD* tile);
+// Poster overlap margins m1 and m2 of a preview document.
+void JcpPosterMargins(const JobContext* context, LONG* m1, LONG* m2);

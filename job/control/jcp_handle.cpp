@@ -19,6 +19,7 @@ JobContext* NewContext(const JobContext* from) {
   if (!c) return nullptr;
   if (from) std::memcpy(static_cast<void*>(c), from, sizeof(JobContext));
   c->pageHeap = nullptr;
+  c->cancelSource = nullptr;
   c->slotHeap = HeapCreate(HEAP_NO_SERIALIZE, kSlotHeapInitial, kSlotHeapMaximum);
   c->objectHeap = c->slotHeap ? HeapCreate(HEAP_NO_SERIALIZE, kObjectHeapInitial, kObjectHeapMaximum) : nullptr;
   if (!c->slotHeap || !c->objectHeap) {

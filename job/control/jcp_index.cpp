@@ -5,6 +5,7 @@
 #include <string>
 
 #include "job/control/jcp.h"
+#include "platform/base/kvendian.h"
 #include "platform/memory/kvmemory.h"
 
 namespace {
@@ -90,6 +91,37 @@ bool AppendEntry(JcpHandle* h, const JcpIndexEntry& e) {
   return SetFilePointer(f, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER && WriteAll(f, &e, sizeof e);
 }
 
+// The margins and the printed extent across the feed, from the
+// printer-interface library's job data; all 0 when it has none.
+void LoadJobData(JcpHandle* h) {
+  std::memset(h->margins, 0, sizeof h->margins);
+  h->edgeOffset = 0;
+  // The library reads a whole ink-jet devmode: a shorter private part is
+  // not handed to it.
+  if (!h->interfaceLibrary[0] || !h->privatePart || h->privateSize < kJcpInkjetDevmodeSize) return;
+  HMODULE ui = LoadLibraryA(h->interfaceLibrary);
+  if (!ui) return;
+  auto* devmode = reinterpret_cast<tagKVDEVMODE*>(h->privatePart);
+  const char* dataFile = JcDataFile(h->context);
+  if (auto ex = reinterpret_cast<PFN_JcpGetJobDataEx>(GetProcAddress(ui, "DRVUIGetJobDataEx"))) {
+    BYTE data[kJcpJobDataExSize] = {};
+    kv::StoreLE32(data, 1);
+    std::strncpy(reinterpret_cast<char*>(data + 20), dataFile, MAX_PATH - 1);
+    if (ex(devmode, reinterpret_cast<tagDRVUIDATAEX*>(data))) {
+      for (int i = 0; i < 4; ++i)
+        h->margins[i] = static_cast<LONG>(static_cast<int64_t>(kv::LoadLES32(data + 4 + 4 * i)) +
+                                          kv::LoadLES32(data + 284 + 4 * i));
+      h->edgeOffset = kv::LoadLES32(data + 280);
+    }
+  } else if (auto plain = reinterpret_cast<PFN_JcpGetJobData>(GetProcAddress(ui, "DRVUIGetJobData"))) {
+    BYTE data[kJcpJobDataSize] = {};
+    std::strncpy(reinterpret_cast<char*>(data + 16), dataFile, MAX_PATH - 1);
+    if (plain(devmode, reinterpret_cast<tagDRVUIDATA*>(data)))
+      for (int i = 0; i < 4; ++i) h->margins[i] = kv::LoadLES32(data + 4 * i);
+  }
+  FreeLibrary(ui);
+}
+
 // Loads the job settings from the devmode file the first page names.
 bool LoadSettings(JcpHandle* h, const PageFile& page) {
   JobContext* c = h->context;
@@ -117,16 +149,17 @@ bool LoadSettings(JcpHandle* h, const PageFile& page) {
   const LONG poster = static_cast<int16_t>(JcHeaderU16(c, jch::kPosterCode));
   h->tileCount = poster == -1 ? 4 : poster == -2 ? 9 : poster == -3 ? 16 : 1;
   c->tileCount = h->tileCount;
-  if (h->pagesPerSheet == 2) {
+  h->orientation = JcHeaderU16(c, jch::kOrientation);
+  // The same layout edits as the print path, so that the preview places the
+  // slots where they print; a two-page layout shows two pages a sheet even
+  // without the N-up bit.
+  JcEditLayoutHeader(c);
+  if (h->pagesPerSheet == 2 && !(JcHeaderU16(c, jch::kLayoutFlags) & 0x8)) {
     const DWORD w = JcHeaderU32(c, jch::kSheetWidth), ht = JcHeaderU32(c, jch::kSheetHeight);
     JcSetHeaderU32(c, jch::kSheetWidth, ht);
     JcSetHeaderU32(c, jch::kSheetHeight, w);
   }
-  h->orientation = JcHeaderU16(c, jch::kOrientation);
-  const WORD flags = JcHeaderU16(c, jch::kLayoutFlags);
-  auto turn = [c] { JcSetHeaderU16(c, jch::kOrientation, JcHeaderU16(c, jch::kOrientation) == 1 ? 2 : 1); };
-  if ((flags & 0x8) && layoutKind != 3) turn();
-  if (flags & 0x40) turn();
+  LoadJobData(h);
   return true;
 }
 

@@ -1,8 +1,12 @@
 // Rendering a sheet of the preview index into the caller's bitmap through
-// the page module's preview entries.
+// the page module's preview entries: the sheet's pages composed into their
+// slots as the print path composes them, one poster tile or the whole
+// poster.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "job/control/imagegroup.h"
 #include "job/control/jcp.h"
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
@@ -14,6 +18,7 @@ namespace {
 
 constexpr WORD kKeyPatternModule = 12;  // PtnGenModule
 constexpr WORD kKeyRasterEngine = 27;   // IMMDModule
+constexpr DWORD kLevelWord = 788, kColourCode = 782, kKind = 792, kStrength = 796, kOptionBits = 784;
 
 // The rectangle record the page module's preview entries take.
 struct RenderRecord {
@@ -38,49 +43,122 @@ bool LoadRenderModules(JobContext* c) {
   return c->resourceModule && c->rasterEngineModule && c->patternModule;
 }
 
-// Plays one page file into the open preview page.
-bool PlaySlot(JcpHandle* h, LPCSTR path, const RECT& clip) {
-  JobContext* c = h->context;
-  if (!JcpCheckPageFile(path)) return false;
-  PageJournal* j = JcNewJournal(c, path, FALSE, 0);
-  if (!j) return false;
-  bool ok = JcCreatePageHeap(c, SIZE_T(JcPageComplexity(c, j) + 1) << 20) && JcBindPageModule(c, JC_ROW_PRN_PAGE);
-  PageModuleTable* t = ok ? JcTable(c) : nullptr;
-  if (t) {
-    JcPlaceSlot(c, 0, j, 0);
-    j->bandRect = clip;
-    c->renderFlags |= JCR_LAST_BAND;
-    ok = t->DsplBandPage && t->DsplBandPage(c, &j->pageOffset) && JcBandReplay(c, j);
-  } else {
-    ok = false;
+// Whether the document's photo settings give the engine something to
+// analyse, as the print path's image grouping would see them.
+bool EnhanceSettingsPass(const JobContext* c) {
+  if (JcHeaderU32(c, jch::kExFlags) & 0x200) return false;
+  const WORD level = JcHeaderU16(c, kLevelWord);
+  _QfxInfo q;
+  JcBuildQfxInfo(&q, level, JcHeaderU16(c, kColourCode), JcHeaderU32(c, kKind), JcHeaderU32(c, kStrength),
+                 JcHeaderU16(c, kOptionBits));
+  int32_t format = kPhotoFormatBGR, accepted = 0, analyse = 0, pieces = 0, magnifiable = 0;
+  const int32_t magnify = (level & 0x8000) ? 0 : 1;
+  return g_jcEnhanceEngine->queryFormat(&format, &accepted, &analyse, &pieces, &magnifiable, 1, 1, magnify, &q) ==
+             kEnhOk &&
+         analyse == 1;
+}
+
+// The preview's render flags for a sheet whose first entry is `first`.
+void SetPreviewFlags(JobContext* c, const JcpIndexEntry& first) {
+  const DWORD exFlags = JcHeaderU32(c, jch::kExFlags), overlap = JcHeaderU32(c, jch::kPosterOverlap);
+  c->renderFlags = JCR_PREVIEW | JCR_BANDED;
+  c->optionFlags &= JCO_CALLER_MASK;
+  if (JcHeaderU16(c, jch::kFamily) == 3) c->renderFlags |= JCR_INKJET;
+  if ((JcHeaderU16(c, jch::kEnhanceMode) == 2 || (exFlags & 0x200)) && EnhanceSettingsPass(c)) {
+    c->renderFlags |= JCR_ENHANCE;
+    if ((JcHeaderU16(c, kLevelWord) & 0x7FFF) > 1) c->optionFlags |= JCO_ENHANCE;
   }
-  JcDestroyJournal(c, j);
+  if (exFlags & 0x1) c->renderFlags |= JCR_POSTER;
+  if (!first.blank && first.path[0]) {
+    if (overlap & 0x1) c->renderFlags |= JCR_POSTER_MARKS;
+    if (overlap & 0x4) c->optionFlags |= JCO_POSTER_WIDE;
+    if (exFlags & 0x8) c->renderFlags |= JCR_TRIM_MARKS;
+    if (JcHeaderU16(c, jch::kLayoutFlags) & 0x80) c->renderFlags |= JCR_NUP_FRAME;
+  }
+}
+
+// The page heap of a sheet: (complexity + 1) MB, lowered in 4 MB steps
+// while above the available memory, at least 1 MB.
+bool CreateSheetHeap(JobContext* c, DWORD slots) {
+  uint64_t sum = 0;
+  for (DWORD i = 0; i < slots; ++i)
+    if (c->slotJournal[i] && !c->slotJournal[i]->Empty()) sum += JcPageComplexity(c, c->slotJournal[i]);
+  MEMORYSTATUS ms{};
+  ms.dwLength = sizeof ms;
+  GlobalMemoryStatus(&ms);
+  uint64_t size = (sum + 1) << 20;
+  while (size > ms.dwAvailPhys && size > (1u << 20)) size = size > (5u << 20) ? size - (4u << 20) : (1u << 20);
+  return JcCreatePageHeap(c, static_cast<SIZE_T>(size));
+}
+
+void DropJournals(JobContext* c) {
+  for (PageJournal*& j : c->slotJournal) {
+    if (j) JcDestroyJournal(c, j);
+    j = nullptr;
+  }
+}
+
+// Composes the sheet's entries into their slots and plays them into the
+// open preview page, clipped to `clip`.
+bool PlaySheet(JcpHandle* h, const JcpIndexEntry* entries, DWORD count, DWORD tile, const RECT& clip) {
+  JobContext* c = h->context;
+  const bool nup = (JcHeaderU16(c, jch::kLayoutFlags) & 0x8) != 0;
+  const DWORD slots = nup ? std::min<DWORD>(h->pagesPerSheet ? h->pagesPerSheet : 1, 4) : 1;
+  DropJournals(c);
+  for (DWORD k = 0; k < slots; ++k) {
+    const bool filled = k < count && !entries[k].blank && entries[k].path[0];
+    if (filled && !JcpCheckPageFile(entries[k].path)) return false;
+    const DWORD slot = nup ? JcSlotOfPage(c, k) : 0;
+    // Unfilled slots hold blank pages.
+    c->slotJournal[slot] = JcNewJournal(c, filled ? entries[k].path : nullptr, FALSE, static_cast<int>(slot));
+    if (!c->slotJournal[slot]) {
+      DropJournals(c);
+      return false;
+    }
+  }
+  bool ok = CreateSheetHeap(c, 4) && JcBindPageModule(c, JC_ROW_PRN_PAGE);
+  PageModuleTable* t = ok ? JcTable(c) : nullptr;
+  ok = t && t->DsplBandPage;
+  const DWORD code = JcPlacementCode(c);
+  for (DWORD i = 0; ok && i < 4; ++i) {
+    PageJournal* j = c->slotJournal[i];
+    if (!j || j->Empty()) continue;
+    c->currentSlot = i;
+    if (c->renderFlags & JCR_POSTER) JcSetTileOffset(c, j, tile);
+    JcPlaceSlot(c, i, j, code);
+  }
+  c->renderFlags |= JCR_LAST_BAND;
+  h->progressTotal.store(slots, std::memory_order_release);
+  DWORD done = 0;
+  for (DWORD i = 0; ok && i < 4; ++i) {
+    PageJournal* j = c->slotJournal[i];
+    if (!j) continue;
+    if (JcCancelRequested(c)) {
+      ok = false;
+      break;
+    }
+    c->currentSlot = i;
+    j->bandRect = clip;
+    ok = t->DsplBandPage(c, &j->pageOffset) && JcBandReplay(c, j);
+    h->progressDone.store(++done, std::memory_order_release);
+  }
+  if (JcCancelRequested(c)) ok = false;
+  c->renderFlags &= ~JCR_LAST_BAND;
+  DropJournals(c);
   JcDestroyPageHeap(c);
   return ok;
 }
 
-}  // namespace
-
-extern "C" BOOL JCPRenderRect(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, DWORD, LONG left, LONG top,
-                              LONG right, LONG bottom, float scale) {
-  if (!h || !h->context || !target || !target->bitmap || target->size < 52 || !(scale > 0.0f)) return FALSE;
-  std::lock_guard<std::mutex> lock(h->shared->renderLock);
+// One render, under the render lock.
+BOOL RenderSheet(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, LONG left, LONG top, LONG right,
+                 LONG bottom, float scale) {
   JobContext* c = h->context;
   h->cancel.store(false, std::memory_order_release);
-  // The entries of the sheet, read under the index lock.
-  JcpIndexEntry* entries;
-  DWORD count;
-  {
-    std::lock_guard<std::mutex> index(h->shared->indexLock);
-    if (!JcpReadIndex(h, &entries, &count)) return FALSE;
-  }
-  const JcpIndexEntry* entry = nullptr;
-  for (DWORD i = 0; i < count && !entry; ++i)
-    if (entries[i].sheetNumber == sheet) entry = &entries[i];
-  if (!entry || !LoadRenderModules(c) || !h->start(c)) {
-    delete[] entries;
-    return FALSE;
-  }
+  JcpIndexEntry entries[4];
+  DWORD count, tile;
+  const DWORD max = std::min<DWORD>(h->pagesPerSheet ? h->pagesPerSheet : 1, 4);
+  if (!JcpSheetEntries(h, sheet, entries, max, &count, &tile)) return FALSE;
+  if (!LoadRenderModules(c) || !h->start(c)) return FALSE;
   if (const PageModuleTable* t = c->pageModuleTable[JC_ROW_DRV_PAGE]) {
     c->moduleWordA = t->maxGlyphWidth;
     c->moduleWordB = t->maxGlyphHeight;
@@ -89,30 +167,67 @@ extern "C" BOOL JCPRenderRect(JcpHandle* h, DWORD sheet, const JcpRenderTarget* 
   if (!record) {
     MessageBoxA(nullptr, "Memory error!", "KAVRO", MB_OK);
     h->end(c);
-    delete[] entries;
     return FALSE;
   }
   BOOL ok = h->startRect(c, record);
   if (ok) {
-    const DWORD savedFlags = c->renderFlags;
-    c->renderFlags = JCR_PREVIEW | JCR_BANDED;
-    if (JcHeaderU16(c, jch::kFamily) == 3) c->renderFlags |= JCR_INKJET;
+    const DWORD savedFlags = c->renderFlags, savedOptions = c->optionFlags;
+    SetPreviewFlags(c, entries[0]);
     h->progressDone.store(0, std::memory_order_release);
     h->progressTotal.store(1, std::memory_order_release);
-    const RECT clip{left, top, right, bottom};
-    // A blank slot leaves the sheet white.
-    if (!entry->blank && entry->path[0] && !h->cancel.load(std::memory_order_acquire))
-      ok = PlaySlot(h, entry->path, clip);
-    if (h->cancel.load(std::memory_order_acquire)) ok = FALSE;
-    h->progressDone.store(1, std::memory_order_release);
+    JcSetCancelSource(c, &h->cancel);
+    if (!PlaySheet(h, entries, count, tile, RECT{left, top, right, bottom})) ok = FALSE;
+    JcSetCancelSource(c, nullptr);
     JcReleasePageModules(c, JcRelease::Keep);
     c->currentRow = -1;
     c->renderFlags = savedFlags;
+    c->optionFlags = savedOptions;
     if (!h->endRect(c, record)) ok = FALSE;
     h->progressTotal.store(0, std::memory_order_release);
   }
   h->end(c);
   delete record;
-  delete[] entries;
+  return ok;
+}
+
+bool TargetUsable(const JcpHandle* h, const JcpRenderTarget* target, float scale) {
+  return h && h->context && target && target->bitmap && target->size >= 52 && scale > 0.0f;
+}
+
+}  // namespace
+
+extern "C" BOOL JCPRenderRect(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, DWORD, LONG left, LONG top,
+                              LONG right, LONG bottom, float scale) {
+  if (!TargetUsable(h, target, scale)) return FALSE;
+  std::lock_guard<std::mutex> lock(h->shared->renderLock);
+  return RenderSheet(h, sheet, target, left, top, right, bottom, scale);
+}
+
+extern "C" BOOL JCPRenderRectEx(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, DWORD, LONG left, LONG top,
+                                LONG right, LONG bottom, float scale, DWORD wholePoster) {
+  if (!TargetUsable(h, target, scale)) return FALSE;
+  std::lock_guard<std::mutex> lock(h->shared->renderLock);
+  if (!wholePoster) return RenderSheet(h, sheet, target, left, top, right, bottom, scale);
+  JobContext* c = h->context;
+  LONG m1, m2;
+  JcpPosterMargins(c, &m1, &m2);
+  const DWORD exFlags = JcHeaderU32(c, jch::kExFlags), overlap = JcHeaderU32(c, jch::kPosterOverlap);
+  const DWORD width = JcHeaderU32(c, jch::kSheetWidth), height = JcHeaderU32(c, jch::kSheetHeight);
+  DWORD s = 1;
+  while ((s + 1) * (s + 1) <= h->tileCount) ++s;
+  const int64_t w = int64_t{m1} + (int64_t{width} - m1 - m2) * s, ht = int64_t{m1} + (int64_t{height} - m1 - m2) * s;
+  if (w <= 0 || ht <= 0 || w > INT32_MAX || ht > INT32_MAX) return FALSE;
+  // The whole page on one sheet: no tiles, no wide overlap.
+  JcSetHeaderU32(c, jch::kExFlags, exFlags & ~0x1u);
+  JcSetHeaderU32(c, jch::kPosterOverlap, overlap & ~0x4u);
+  JcSetHeaderU32(c, jch::kSheetWidth, static_cast<DWORD>(w));
+  JcSetHeaderU32(c, jch::kSheetHeight, static_cast<DWORD>(ht));
+  const float wholeScale = static_cast<float>(static_cast<double>(scale) * right / static_cast<double>(w));
+  BOOL ok = wholeScale > 0.0f &&
+            RenderSheet(h, sheet, target, left, top, static_cast<LONG>(w), static_cast<LONG>(ht), wholeScale);
+  JcSetHeaderU32(c, jch::kExFlags, exFlags);
+  JcSetHeaderU32(c, jch::kPosterOverlap, overlap);
+  JcSetHeaderU32(c, jch::kSheetWidth, width);
+  JcSetHeaderU32(c, jch::kSheetHeight, height);
   return ok;
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "job/control/glyphs.h"
+#include "job/control/imagegroup.h"
 #include "job/control/pagejournal.h"
 
 namespace {
@@ -162,8 +163,10 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
   if ((format == 4 || format == 7) && (sub == 0 || (sub == 3 && table >= 12))) {
     DWORD masks[3];
     if (sub == 0) {
-      if (format == 4) { masks[0] = 0x1F; masks[1] = 0x3E0; masks[2] = 0x7C00; }
-      else { masks[0] = 0xFF; masks[1] = 0xFF00; masks[2] = 0xFF0000; }
+      // Plain 16- and 32-bit pixels hold blue in their low bits (5-5-5 and
+      // 8-8-8), as format 5 holds blue in its first byte.
+      if (format == 4) { masks[0] = 0x7C00; masks[1] = 0x3E0; masks[2] = 0x1F; }
+      else { masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF; }
     } else {
       for (int k = 0; k < 3; ++k) masks[k] = U32(p + 24 + 4 * k);
     }
@@ -767,8 +770,25 @@ BOOL JnlImageObject::Play() {
   // Source bitmap without mask: crop the blit to the tile and the sheet.
   LONG ssaved[4];
   for (int i = 0; i < 4; ++i) ssaved[i] = Coord(srcRect, isLong, i);
-  int64_t sx = ssaved[0], sy = ssaved[1], sw = std::abs(static_cast<int64_t>(ssaved[2]) - ssaved[0]),
-          sh = std::abs(static_cast<int64_t>(ssaved[3]) - ssaved[1]);
+  // A member of a combined image plays its share of the enhanced picture.
+  struct Share {
+    BYTE* block = nullptr;
+    ~Share() { GlobalFree(block); }
+  } share;
+  if (groupNode && j && j->imageGroup) share.block = static_cast<ImageGroup*>(j->imageGroup)->Render(this);
+  LONG cur[4] = {ssaved[0], ssaved[1], ssaved[2], ssaved[3]};
+  if (share.block) {
+    const LONG w = I32(share.block + 4), h = I32(share.block + 8);
+    if (isLong || (jnlFits(w) && jnlFits(h))) {
+      src = share.block;
+      cur[0] = cur[1] = 0;
+      cur[2] = w;
+      cur[3] = h;
+      for (int i = 0; i < 4; ++i) PutCoord(srcRect, isLong, i, cur[i]);
+    }
+  }
+  int64_t sx = cur[0], sy = cur[1], sw = std::abs(static_cast<int64_t>(cur[2]) - cur[0]),
+          sh = std::abs(static_cast<int64_t>(cur[3]) - cur[1]);
   int64_t dx = saved[0], dy = saved[1], dw = std::abs(static_cast<int64_t>(saved[2]) - saved[0]),
           dh = std::abs(static_cast<int64_t>(saved[3]) - saved[1]);
   WORD sub = U16(src + 2);
@@ -828,13 +848,22 @@ BOOL JnlImageObject::Play() {
       sh -= cut(ry, over);
       if (dh < 1) dh = sh = 0;
     }
-    if (nothing || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return TRUE;
-    if (!isLong && (!jnlFits(dx) || !jnlFits(dy) || !jnlFits(dx + dw) || !jnlFits(dy + dh))) return TRUE;
+    auto restoreSource = [&] {
+      for (int i = 0; i < 4; ++i) PutCoord(srcRect, isLong, i, ssaved[i]);
+    };
+    if (nothing || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) {
+      restoreSource();
+      return TRUE;
+    }
+    if (!isLong && (!jnlFits(dx) || !jnlFits(dy) || !jnlFits(dx + dw) || !jnlFits(dy + dh))) {
+      restoreSource();
+      return TRUE;
+    }
     LONG nd[4] = {Sat(dx), Sat(dy), Sat(dx + dw), Sat(dy + dh)};
     LONG ns[4] = {Sat(sx), Sat(sy), Sat(sx + sw), Sat(sy + sh)};
     for (int i = 0; i < 4; ++i) {
       if (nd[i] != saved[i]) PutCoord(dst, isLong, i, nd[i]);
-      if (ns[i] != ssaved[i]) PutCoord(srcRect, isLong, i, ns[i]);
+      if (ns[i] != cur[i]) PutCoord(srcRect, isLong, i, ns[i]);
     }
   }
   BOOL ok = slot(context, r, src, srcRect, maskBytes, maskOrigin);

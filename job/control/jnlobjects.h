@@ -178,7 +178,14 @@ class JnlImageObject : public JournalObject {
   BitmapData mask;
   DWORD sourceRectAt = 0, sourceAt = 0, sourceLength = 0;
   DWORD maskOriginAt = 0, maskAt = 0, maskLength = 0;
-  void* groupNode = nullptr;  // image grouping
+  // Image grouping: the node of the combined image, the group number (0 not
+  // grouped, positive while the group forms, negative once its node took
+  // it), the next image of the page's list and the laid-out position in the
+  // combined image's source pixels.
+  void* groupNode = nullptr;
+  LONG groupNumber = 0;
+  JnlImageObject* nextImage = nullptr;
+  POINT enginePos{};
   POINT anchor{};
   LONG lastCrop[4] = {};
 };

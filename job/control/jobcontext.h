@@ -2,6 +2,7 @@
 // JCEndDoc or JCAbortDoc. The page modules read and write it too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <windows.h>
@@ -107,6 +108,9 @@ struct JobContext {
   DWORD bandClass;
   BYTE* slotBase[4];  // base of the mapped page file of each slot
   BOOL stampDone;     // a stamp has been drawn in this document
+  // A cancel request that a preview render takes from another thread, or
+  // NULL (the print path polls the preview memory instead).
+  const std::atomic<bool>* cancelSource;
 };
 
 // Header fields the job control reads (byte offsets in docHeader).
@@ -182,3 +186,7 @@ inline PageModuleTable* JcTable(const JobContext* c) {
 // Creates the page heap of a sheet (initial size in bytes, no maximum).
 BOOL JcCreatePageHeap(JobContext* context, SIZE_T initial);
 void JcDestroyPageHeap(JobContext* context);
+// The layout edits of a document header copy (2-up sheets turned and their
+// width and height exchanged, the order code of the page hook's modes,
+// the turn of option bit 6), the same for printing and for the preview.
+void JcEditLayoutHeader(JobContext* context);

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "job/control/glyphs.h"
+#include "job/control/imagegroup.h"
 #include "job/control/jnlobjects.h"
+#include "job/control/sheet.h"
 
 // ---------------------------------------------------------------------------
 // ChunkedPtrList
@@ -89,13 +91,15 @@ PageJournal::PageJournal(JobContext* c, LPCSTR name, BOOL deleteFlag, BYTE** cel
 }
 
 PageJournal::~PageJournal() {
+  // The group's canvas points into the objects' bitmaps and the mapped view:
+  // it goes first.
+  delete static_cast<ImageGroup*>(imageGroup);
+  imageGroup = nullptr;
   if (view) UnmapViewOfFile(view);
   if (baseCell && *baseCell == view) *baseCell = nullptr;
   view = nullptr;
   if (mappingHandle) CloseHandle(mappingHandle);
   if (fileHandle && fileHandle != INVALID_HANDLE_VALUE) CloseHandle(fileHandle);
-  // The image group joins with the image grouping; nothing is made yet.
-  imageGroup = nullptr;
   if (objectList && !(journalFlags & PJ_CALLER_LIST)) delete objectList;
   objectList = nullptr;
   while (retired) {
@@ -193,7 +197,7 @@ BOOL PageJournal::Parse() {
   c->streamLength = StreamLength();
   DWORD position = 0;
   while (position < StreamLength()) {
-    if (c->renderFlags & JCR_CANCEL) return FALSE;
+    if (JcCancelRequested(c)) return FALSE;
     JcRecordStatus status;
     JournalObject* o = JcCreateObject(this, position, &status);
     if (!o) {
@@ -210,6 +214,9 @@ BOOL PageJournal::Parse() {
       c->errorBits |= JCE_MEMORY;
       return FALSE;
     }
+    const BYTE kind = o->Record()[0];
+    if (imageGroup && (kind == 65 || kind == 66))
+      static_cast<ImageGroup*>(imageGroup)->Add(static_cast<JnlImageObject*>(o));
     position += o->recordSize;
     c->parsePosition = position;
     objectBits |= o->objectFlags;

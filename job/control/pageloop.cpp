@@ -11,6 +11,7 @@
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
 #include "job/control/decorations.h"
+#include "job/control/imagegroup.h"
 #include "job/control/sheet.h"
 #include "job/control/stamp.h"
 
@@ -18,6 +19,12 @@ namespace {
 void PauseSleep(DWORD ms) { Sleep(ms); }
 }  // namespace
 void (*g_jcPauseWait)(DWORD) = PauseSleep;
+
+void JcSetCancelSource(JobContext* c, const std::atomic<bool>* flag) { c->cancelSource = flag; }
+
+bool JcCancelRequested(const JobContext* c) {
+  return (c->renderFlags & JCR_CANCEL) || (c->cancelSource && c->cancelSource->load(std::memory_order_acquire));
+}
 
 namespace {
 
@@ -111,7 +118,7 @@ BOOL PlayList(JobContext* c, PageJournal* j) {
     return bl < ar && al < br && bt < ab && at < bb;
   };
   for (DWORD i = 0; i < list->Count(); ++i) {
-    if (c->renderFlags & JCR_CANCEL) break;
+    if (JcCancelRequested(c)) break;
     JournalObject* o = list->Get(i);
     ++c->playedCount;
     DWORD f = o->objectFlags;
@@ -172,7 +179,7 @@ BOOL PlayStream(JobContext* c, PageJournal* j) {
   bool active = true;
   DWORD position = 0;
   while (position < j->StreamLength()) {
-    if (c->renderFlags & JCR_CANCEL) break;
+    if (JcCancelRequested(c)) break;
     JcRecordStatus status;
     JournalObject* o = JcCreateObject(j, position, &status);
     if (!o) {
@@ -328,8 +335,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     if ((c->renderFlags & JCR_STAMP) && (c->renderFlags & JCR_STAMP_BEHIND)) JcDrawStamp(c, j);
   }
   if (c->renderFlags & (JCR_BANDED | JCR_ENHANCE)) {
-    // The image grouping of enhanced pages joins here.
-    if (!j->Parse()) return FALSE;
+    if (!JcParseWithImageGroup(c, j)) return FALSE;
   }
   if (j->journalFlags & PJ_SKIP_BAND) {
     c->renderFlags &= ~JCR_STAMP;
@@ -365,11 +371,7 @@ BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
   WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
   bool nup = (layout & 0x8) != 0;
   DWORD divisor = nup ? (JcHeaderU16(c, jch::kNupCode) == 3 ? 4 : 2) : 1;
-  DWORD placement = 0;
-  if (nup) {
-    if (JcHeaderU16(c, jch::kNupCode) == 3) placement = 2;
-    else placement = JcHeaderU16(c, jch::kOrderCode) == 6 ? 6 : 4;
-  }
+  DWORD placement = JcPlacementCode(c);
   bool poster = (c->renderFlags & JCR_POSTER) != 0;
   // Every exit before the sheet is played frees its journals (a poster's
   // journal belongs to the caller, which frees it after the last tile).

@@ -61,6 +61,12 @@ void PosterOverlap(const JobContext* c, int64_t* t, int64_t* u) {
 
 DWORD JcSlotOfPage(const JobContext* c, DWORD k) { return SlotOf(c, k); }
 
+DWORD JcPlacementCode(const JobContext* c) {
+  if (!IsNup(c)) return 0;
+  if (JcHeaderU16(c, jch::kNupCode) == 3) return 2;
+  return JcHeaderU16(c, jch::kOrderCode) == 6 ? 6 : 4;
+}
+
 void JcSetTileOffset(JobContext* c, PageJournal* j, DWORD tile) {
   DWORD k = 1;
   while ((k + 1) * (k + 1) <= c->tileCount) ++k;

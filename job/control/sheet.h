@@ -2,6 +2,8 @@
 // band by band into the bound page module.
 #pragma once
 
+#include <atomic>
+
 #include <windows.h>
 
 #include "job/control/jobcontext.h"
@@ -12,6 +14,8 @@ class PageJournal;
 BOOL JcFlushPendingSheet(JobContext* context);
 // Places the logical page of a slot on the sheet.
 void JcPlaceSlot(JobContext* context, DWORD slot, PageJournal* journal, DWORD placementCode);
+// The placement code of the document's sheets (N-up order).
+DWORD JcPlacementCode(const JobContext* context);
 // Slot of the k-th page of an N-up sheet.
 DWORD JcSlotOfPage(const JobContext* context, DWORD k);
 // Sets the poster tile offset and index of a journal.
@@ -20,6 +24,13 @@ void JcSetTileOffset(JobContext* context, PageJournal* journal, DWORD tile);
 BOOL JcPageLoop(JobContext* context, DWORD slots, DWORD tile);
 // Replays one slot into the current band: 1 on success.
 BOOL JcBandReplay(JobContext* context, PageJournal* journal);
+
+// A cancel request that a preview render takes from another thread: the
+// page loop, the parse and the replay stop at their next check when it is
+// set (NULL for none).
+void JcSetCancelSource(JobContext* context, const std::atomic<bool>* flag);
+// The job is to stop now (the cancel bit, or the context's cancel source).
+bool JcCancelRequested(const JobContext* context);
 
 // Page checks.
 DWORD JcPageComplexity(JobContext* context, PageJournal* journal);

@@ -71,7 +71,9 @@ struct Page {
   std::vector<Op> ops;
   std::vector<Glyph> glyphs;
   DWORD colorSetting = 0;
-  r::Bitmap band;
+  // The band buffer: rows of (width x 4 + 7) & ~7 bytes, as the sink is told.
+  std::vector<uint8_t> bandBits;
+  r::BitmapView band;
 };
 
 void Log(const std::string& line) {
@@ -313,8 +315,16 @@ DWORD Render(Page& p, int32_t units, PFN_RastSink sink, JobContext* context) {
   int32_t rowsLeft = p.height - p.nextRow;
   if (rowsLeft < 0) rowsLeft = 0;
   if (units < 0) units = (rowsLeft + p.unitRows - 1) / p.unitRows;
-  if (p.band.Empty() && !p.band.Create(r::Format::Bgrx32, p.width, p.unitRows)) return kFail;
-  const r::BitmapView& view = p.band.View();
+  if (p.bandBits.empty()) {
+    const size_t stride = (size_t(p.width) * 4 + 7) & ~size_t(7);
+    p.bandBits.assign(stride * size_t(p.unitRows), 0xFF);
+    p.band = r::MakeView(r::Format::Bgrx32, p.width, p.unitRows, p.bandBits.data(), ptrdiff_t(stride), false);
+    if (p.band.format == r::Format::Invalid) {
+      p.bandBits.clear();
+      return kFail;
+    }
+  }
+  const r::BitmapView& view = p.band;
   for (int32_t u = 0; u < units && p.nextRow < p.height; ++u) {
     int32_t y0 = p.nextRow;
     for (int32_t y = 0; y < view.height; ++y) std::memset(view.Row(y), 0xFF, size_t(view.width) * 4);

@@ -6,11 +6,20 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "job/control/jcentry.h"
 #include "job/control/jcp.h"
+#include "job/control/jnlobjects.h"
+#include "job/control/kvjob.h"
+#include "job/control/pagejournal.h"
+#include "job/control/sheet.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/raster/tests/golden.h"
 #include "platform/base/kvmsgbox.h"
 #include "platform/testing/kvtest_modules.h"
 
@@ -26,6 +35,7 @@ struct PageSetup {
   uint32_t printMask = 1;
   uint32_t stampFlag = 0;
   std::vector<uint8_t> records = {};  // the journal after the header
+  uint32_t privateSize = 0;           // of the devmode file's private part
 };
 
 class JcpTest : public ::testing::Test {
@@ -43,9 +53,10 @@ class JcpTest : public ::testing::Test {
 
   static constexpr const char* kDir = "C:\\JOB";
 
-  JcpHandle* Init(const std::string& module = "C:\\DRV\\kvdespl.so") {
+  JcpHandle* Init(const std::string& module = "C:\\DRV\\kvdespl.so", const std::string& ui = "") {
     JcpModulePaths p{};
     std::strncpy(p.path[0], module.c_str(), MAX_PATH - 1);
+    std::strncpy(p.path[3], ui.c_str(), MAX_PATH - 1);
     JcpHandle* h = JCPInit(&p);
     if (h) handles_.push_back(h);
     return h;
@@ -56,14 +67,30 @@ class JcpTest : public ::testing::Test {
   }
   // The devmode file: the document header with a layout kind and poster
   // code, then no private part.
-  void WriteDevmode(HeaderSetup s, uint16_t layoutKind, int16_t poster = 0, uint16_t layoutFlags = 0) {
+  // `extra` edits the header bytes; `privatePart` bytes follow it.
+  std::vector<uint8_t> WriteDevmode(HeaderSetup s, uint16_t layoutKind, int16_t poster = 0, uint16_t layoutFlags = 0,
+                                    const std::vector<std::pair<size_t, uint32_t>>& extra = {},
+                                    size_t privatePart = 0) {
     s.layoutFlags = layoutFlags;
     std::vector<uint8_t> h = MakeHeader(s);
     h[682] = uint8_t(layoutKind);
     h[683] = uint8_t(layoutKind >> 8);
     h[1124] = uint8_t(poster);
     h[1125] = uint8_t(uint16_t(poster) >> 8);
-    WriteBytes(std::string(kDir) + "\\DSP0001.TMP", h);
+    for (auto [offset, value] : extra)
+      for (int i = 0; i < 4; ++i) h[offset + i] = uint8_t(value >> (8 * i));
+    std::vector<uint8_t> file = h;
+    file.resize(h.size() + privatePart, 0);
+    WriteBytes(std::string(kDir) + "\\DSP0001.TMP", file);
+    return h;
+  }
+  // Installs the raster engine and pattern generator the renders load.
+  static void InstallRenderModules() {
+    const char* section = "User Mode Printer Driver Information";
+    WritePrivateProfileStringA(section, "IMMDModule", "kvrast.so", "C:\\DRV\\kvjob.dat");
+    WritePrivateProfileStringA(section, "PtnGenModule", "kvptn.so", "C:\\DRV\\kvjob.dat");
+    kv::test::InstallModule("kvrast.so", "C:\\DRV");
+    kv::test::InstallModule("kvptn.so", "C:\\DRV");
   }
   static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -90,6 +117,7 @@ class JcpTest : public ::testing::Test {
     h.stampFlag = s.stampFlag;
     std::strncpy(h.devmodeFile, s.devmode.c_str(), sizeof h.devmodeFile - 1);
     h.sheetNumber = s.sheet;
+    h.privateSize = s.privateSize;
     std::vector<uint8_t> bytes(sizeof h + 16, 0);
     std::memcpy(bytes.data(), &h, sizeof h);
     if (!s.records.empty()) {
@@ -383,6 +411,309 @@ TEST_F(JcpTest, RenderRectDrawsTheSheetOverWhite) {
   other.join();
   EXPECT_FALSE(JCPRenderRect(h, 9, &target, 0, 0, 0, 80, 60, 0.5f));
   EXPECT_FALSE(JCPRenderRect(h, 1, nullptr, 0, 0, 0, 80, 60, 0.5f));
+}
+
+
+// A page that fills one rectangle with a solid colour (record colour form).
+std::vector<uint8_t> FilledRect(kv::jnl::JnlRect r, uint32_t colour, int copies = 1) {
+  using namespace kv::jnl;
+  PageBuilder b;
+  WriteSetRop2Mix(b.sink(), 0x0D0D);
+  WriteSetBrush(b.sink(), JnlBrush{kBrushSolid, 0, colour, 0, nullptr});
+  for (int i = 0; i < copies; ++i) {
+    WriteBeginPath(b.sink(), false, &r);
+    JnlPoint pts[4] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
+    WritePathData(b.sink(), kPdBeginSubpath | kPdEndSubpath | kPdClose, kPtPolyline, pts, 4);
+    WriteEndPath(b.sink(), kEpFillBrush | kEpWinding);
+  }
+  return b.Finish();
+}
+
+// A 32-bit preview bitmap of w x h pixels, filled with a colour that no
+// render leaves.
+struct PreviewBitmap {
+  PreviewBitmap(LONG w, LONG h) : w(w), h(h), bytes(52 + size_t(w) * h * 4, 0x55) {
+    std::memset(bytes.data(), 0, 52);
+    LONG fields[3] = {40, w, -h};
+    std::memcpy(bytes.data(), fields, sizeof fields);
+    target = JcpRenderTarget{bytes.data(), DWORD(bytes.size())};
+  }
+  DWORD Pixel(LONG x, LONG y) const {
+    DWORD v;
+    std::memcpy(&v, &bytes[52 + (size_t(y) * w + x) * 4], 4);
+    return v & 0xFFFFFF;
+  }
+  kv::raster::Bitmap Picture() const {
+    kv::raster::Bitmap b;
+    b.Create(kv::raster::Format::Bgr24, w, h);
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) std::memcpy(b.View().Row(y) + 3 * x, &bytes[52 + (size_t(y) * w + x) * 4], 3);
+    return b;
+  }
+  LONG w, h;
+  std::vector<BYTE> bytes;
+  JcpRenderTarget target;
+};
+
+// Where the print path places slot `slot` of a sheet of this header.
+RECT PrintPlacement(const std::vector<uint8_t>& header, const std::string& page, DWORD k, bool content = false) {
+  std::vector<uint8_t> copy = header;
+  JobContext* c = JCStartDoc(copy.data(), nullptr, nullptr, nullptr, 0);
+  EXPECT_NE(c, nullptr);
+  if (!c) return RECT{};
+  const bool nup = (JcHeaderU16(c, jch::kLayoutFlags) & 0x8) != 0;
+  const DWORD slot = nup ? JcSlotOfPage(c, k) : 0;
+  PageJournal* j = JcNewJournal(c, page.c_str(), FALSE, int(slot));
+  JcPlaceSlot(c, slot, j, JcPlacementCode(c));
+  const RECT& r = content ? j->clipRect : j->frameRect;
+  RECT out{r.left + j->pageOffset.x, r.top + j->pageOffset.y, r.right + j->pageOffset.x, r.bottom + j->pageOffset.y};
+  JcDestroyJournal(c, j);
+  JCAbortDoc(c);
+  return out;
+}
+
+RECT SlotRect(const LONG* record, DWORD slot, bool content = false) {
+  const LONG* p = record + (content ? jcpd::kContentRects : jcpd::kSlotRects) + 4 * slot;
+  return RECT{p[0], p[1], p[2], p[3]};
+}
+
+MATCHER_P(IsRect, r, "") { return arg.left == r.left && arg.top == r.top && arg.right == r.right && arg.bottom == r.bottom; }
+
+// A 2-up sheet of two pages: both render in their slots as the golden
+// picture shows, and the page data place them where the print path does.
+TEST_F(JcpTest, TwoUpSheetRendersBothSlotsWhereThePrintPathPlacesThem) {
+  InstallRenderModules();
+  HeaderSetup hs;
+  hs.resolution = 36;
+  hs.width = hs.sheetWidth = 100;
+  hs.height = hs.sheetHeight = 140;
+  const std::vector<uint8_t> header = WriteDevmode(hs, 1, 0, 0x8);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p1 = Page("DSP0002.TMP", {.sheet = 1, .records = FilledRect({10, 10, 50, 60}, 0x000000)});
+  const std::string p2 = Page("DSP0003.TMP", {.sheet = 1, .records = FilledRect({10, 20, 50, 80}, 0x0000FF)});
+  EXPECT_EQ(JCPAnalyzePage(h, p1.c_str()), 0u);
+  EXPECT_EQ(JCPAnalyzePage(h, p2.c_str()), 1u);
+
+  LONG record[kJcpPageDataWords];
+  ASSERT_TRUE(JCPGetPageData(h, 1, record));
+  EXPECT_EQ(record[jcpd::kSheetWidth], 140);  // the 2-up sheet lies the other way
+  EXPECT_EQ(record[jcpd::kSheetHeight], 100);
+  EXPECT_EQ(record[jcpd::kPrints], 1);
+  const std::string pages[2] = {p1, p2};
+  for (DWORD k = 0; k < 2; ++k) {
+    std::vector<uint8_t> copy = header;
+    JobContext* probe = JCStartDoc(copy.data(), nullptr, nullptr, nullptr, 0);
+    const DWORD slot = JcSlotOfPage(probe, k);
+    JCAbortDoc(probe);
+    EXPECT_THAT(SlotRect(record, slot), IsRect(PrintPlacement(header, pages[k], k))) << k;
+    EXPECT_THAT(SlotRect(record, slot, true), IsRect(PrintPlacement(header, pages[k], k, true))) << k;
+  }
+  EXPECT_THAT(SlotRect(record, 2), IsRect(RECT{}));
+  EXPECT_NE(SlotRect(record, 0).left, SlotRect(record, 1).left);
+
+  PreviewBitmap bm(70, 50);
+  ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 140, 100, 0.5f));
+  kv::raster::Bitmap picture = bm.Picture();
+  EXPECT_GOLDEN("jcp_2up_sheet", picture.View());
+  // The same render through the extended entry without its flag.
+  PreviewBitmap again(70, 50);
+  ASSERT_TRUE(JCPRenderRectEx(h, 1, &again.target, 0, 0, 0, 140, 100, 0.5f, 0));
+  EXPECT_EQ(again.bytes, bm.bytes);
+}
+
+// A poster of four tiles: each tile renders its part, the tile mask decides
+// which sheets print, and the whole page renders with its tiles joined.
+TEST_F(JcpTest, PosterTilesAndTheWholePosterRender) {
+  InstallRenderModules();
+  HeaderSetup hs;
+  hs.resolution = 36;
+  hs.width = 200;
+  hs.height = 280;
+  hs.sheetWidth = 100;
+  hs.sheetHeight = 140;
+  WriteDevmode(hs, 0, -1, 0, {{1120, 0x1}, {1128, 0x7}});
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p = Page("DSP0002.TMP", {.sheet = 1, .printMask = 0xF, .records = FilledRect({150, 200, 190, 260}, 0)});
+  EXPECT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
+  ASSERT_EQ(Entries(h).size(), 4u);
+
+  LONG record[kJcpPageDataWords];
+  ASSERT_TRUE(JCPGetPageData(h, 4, record));
+  EXPECT_EQ(record[jcpd::kPrints], 0);  // the tile mask leaves out the fourth tile
+  // The content of the fourth tile: the page shifted back by the tile's offset.
+  EXPECT_THAT(SlotRect(record, 0, true), IsRect(RECT{-100, -140, 100, 140}));
+  ASSERT_TRUE(JCPGetPageData(h, 1, record));
+  EXPECT_EQ(record[jcpd::kPrints], 1);
+  EXPECT_THAT(SlotRect(record, 0, true), IsRect(RECT{0, 0, 200, 280}));
+
+  PreviewBitmap tile(50, 70);
+  ASSERT_TRUE(JCPRenderRect(h, 4, &tile.target, 0, 0, 0, 100, 140, 0.5f));
+  EXPECT_EQ(tile.Pixel(35, 45), 0x000000u);
+  EXPECT_EQ(tile.Pixel(10, 10), 0xFFFFFFu);
+  PreviewBitmap first(50, 70);
+  ASSERT_TRUE(JCPRenderRect(h, 1, &first.target, 0, 0, 0, 100, 140, 0.5f));
+  EXPECT_EQ(first.Pixel(35, 45), 0xFFFFFFu);
+  // The whole poster, scaled so that its width reaches the right edge.
+  PreviewBitmap whole(50, 70);
+  ASSERT_TRUE(JCPRenderRectEx(h, 1, &whole.target, 0, 0, 0, 50, 70, 1.0f, 1));
+  EXPECT_EQ(whole.Pixel(42, 57), 0x000000u);
+  EXPECT_EQ(whole.Pixel(20, 20), 0xFFFFFFu);
+  // The document settings are back.
+  EXPECT_EQ(JcHeaderU32(h->context, jch::kSheetWidth), 100u);
+  EXPECT_EQ(JcHeaderU32(h->context, jch::kExFlags), 1u);
+
+  // Page data asked while whole posters render never see the joined sheet.
+  std::thread renders([&] {
+    for (int i = 0; i < 5; ++i) {
+      PreviewBitmap b(50, 70);
+      EXPECT_TRUE(JCPRenderRectEx(h, 1, &b.target, 0, 0, 0, 50, 70, 1.0f, 1));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    LONG r[kJcpPageDataWords];
+    ASSERT_TRUE(JCPGetPageData(h, 2, r));
+    EXPECT_EQ(r[jcpd::kSheetWidth], 100);
+    EXPECT_THAT(SlotRect(r, 0, true), IsRect(RECT{-100, 0, 100, 280}));
+  }
+  renders.join();
+}
+
+// Margins from the printer-interface library's job data (margin plus
+// trimming offset), and the binding margin of a duplex job on the side of
+// each sheet.
+TEST_F(JcpTest, JobDataMarginsAndTheDuplexBindingMargin) {
+  kv::test::InstallModule("kvjcpuitest.so", "C:\\DRV");
+  HeaderSetup hs;
+  hs.width = hs.sheetWidth = 100;
+  hs.height = hs.sheetHeight = 140;
+  struct Case {
+    uint16_t layout;
+    const char* ui;
+    LONG sheet1[4], sheet2[4];
+    LONG width, height;
+  } cases[] = {
+      {0, "", {0, 0, 0, 0}, {0, 0, 0, 0}, 100, 140},
+      {0, "C:\\DRV\\kvjcpuitest.so", {4, 5, 7, 8}, {4, 5, 7, 8}, 111, 153},
+      // Duplex, binding on the left of odd sheets and the right of even ones.
+      {0x4, "C:\\DRV\\kvjcpuitest.so", {14, 5, 7, 8}, {4, 5, 17, 8}, 111, 153},
+  };
+  for (const Case& k : cases) {
+    const std::vector<uint8_t> header = WriteDevmode(hs, 0, 0, k.layout, {{688, 0x000A0000}}, kJcpInkjetDevmodeSize);
+    JcpHandle* h = Init("C:\\DRV\\kvdespl.so", k.ui);
+    ASSERT_NE(h, nullptr);
+    const std::string p1 = Page("DSP0002.TMP", {.sheet = 1, .records = FilledRect({1, 1, 5, 5}, 0),
+                                                .privateSize = kJcpInkjetDevmodeSize});
+    const std::string p2 = Page("DSP0003.TMP", {.sheet = 2, .records = FilledRect({1, 1, 5, 5}, 0),
+                                                .privateSize = kJcpInkjetDevmodeSize});
+    ASSERT_EQ(JCPAnalyzePage(h, p1.c_str()), 1u);
+    ASSERT_EQ(JCPAnalyzePage(h, p2.c_str()), 2u);
+    for (DWORD sheet : {1u, 2u}) {
+      LONG record[kJcpPageDataWords];
+      ASSERT_TRUE(JCPGetPageData(h, sheet, record));
+      const LONG* want = sheet == 1 ? k.sheet1 : k.sheet2;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(record[jcpd::kMargins + i], want[i]) << k.layout << k.ui << sheet << i;
+      EXPECT_EQ(record[jcpd::kSheetWidth], k.width);
+      EXPECT_EQ(record[jcpd::kSheetHeight], k.height);
+      // The slot sits where the print path puts it, moved by the margins.
+      RECT r = PrintPlacement(header, sheet == 1 ? p1 : p2, 0);
+      EXPECT_THAT(SlotRect(record, 0),
+                  IsRect(RECT{r.left + want[0], r.top + want[1], r.right + want[0], r.bottom + want[1]}));
+    }
+    EXPECT_FALSE(JCPGetPageData(h, 3, nullptr));
+    Free(h);
+  }
+}
+
+// A cancel from another thread stops the replay inside a page, at the next
+// object, not only between pages.
+DWORD g_endPaths = 0;
+std::atomic<bool>* g_cancelAt3 = nullptr;
+BOOL CountingEndPath(JobContext*, const BYTE*) {
+  if (++g_endPaths == 3 && g_cancelAt3) g_cancelAt3->store(true);
+  return TRUE;
+}
+
+TEST_F(JcpTest, CancelStopsTheReplayInsideAPage) {
+  Rec().quiet = true;
+  static BYTE devmode[578];
+  static PageModuleTable table;
+  table = *RecordingTable();
+  table.DsplEndPath = CountingEndPath;
+  const std::string page = WritePage("many.dsp", FilledRect({10, 10, 50, 60}, 0, 10));
+  for (bool cancel : {false, true}) {
+    std::vector<uint8_t> header = MakeHeader();
+    JobContext* c = JCStartDoc(header.data(), devmode, nullptr, nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    c->pageModuleTable[JC_ROW_DRV_PAGE] = &table;
+    std::atomic<bool> flag{false};
+    g_endPaths = 0;
+    g_cancelAt3 = cancel ? &flag : nullptr;
+    JcSetCancelSource(c, &flag);
+    JCSendPage(c, page.c_str(), 0, 1);
+    JcSetCancelSource(c, nullptr);
+    EXPECT_EQ(g_endPaths, cancel ? 3u : 10u);
+    JCAbortDoc(c);
+  }
+  g_cancelAt3 = nullptr;
+}
+
+// Rows of the preview bitmap stay aligned whatever the engine page's width:
+// an odd engine width (an even bitmap at scale 1 gets one pixel less) must
+// not shift each row against the one above.
+TEST_F(JcpTest, OddEnginePageWidthsKeepRowsAligned) {
+  InstallRenderModules();
+  HeaderSetup hs;
+  hs.width = hs.sheetWidth = 80;
+  hs.height = hs.sheetHeight = 60;
+  WriteDevmode(hs, 0);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p = Page("DSP0002.TMP", {.sheet = 1, .records = FilledRect({10, 5, 20, 55}, 0)});
+  ASSERT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
+  for (LONG w : {40, 41, 42, 43}) {
+    PreviewBitmap bm(w, 60);
+    ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 80, 60, 1.0f)) << w;
+    for (LONG y = 5; y < 55; ++y) {
+      ASSERT_EQ(bm.Pixel(9, y), 0xFFFFFFu) << "width " << w << " row " << y;
+      ASSERT_EQ(bm.Pixel(10, y), 0x000000u) << "width " << w << " row " << y;
+      ASSERT_EQ(bm.Pixel(19, y), 0x000000u) << "width " << w << " row " << y;
+      ASSERT_EQ(bm.Pixel(20, y), 0xFFFFFFu) << "width " << w << " row " << y;
+    }
+    EXPECT_EQ(bm.Pixel(15, 3), 0xFFFFFFu);
+    EXPECT_EQ(bm.Pixel(15, 56), 0xFFFFFFu);
+  }
+}
+
+// Numbered glyphs of a page draw on every render of its sheet, not only on
+// the first (the document's glyph definitions outlive a render).
+TEST_F(JcpTest, GlyphsDrawOnEveryRender) {
+  InstallRenderModules();
+  HeaderSetup hs;
+  hs.width = hs.sheetWidth = 80;
+  hs.height = hs.sheetHeight = 60;
+  WriteDevmode(hs, 0);
+  using namespace kv::jnl;
+  PageBuilder b;
+  uint8_t bits[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  WriteGlyphBitmap(b.sink(), 10, 10, 1, 8, 8, bits, 8);
+  WriteGlyphReference(b.sink(), 30, 10, 1);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  const std::string p = Page("DSP0002.TMP", {.sheet = 1, .records = b.Finish()});
+  ASSERT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
+  std::vector<BYTE> first;
+  for (int i = 0; i < 3; ++i) {
+    PreviewBitmap bm(80, 60);
+    ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 80, 60, 1.0f)) << i;
+    int ink = 0;
+    for (LONG y = 0; y < 60; ++y)
+      for (LONG x = 0; x < 80; ++x) ink += bm.Pixel(x, y) == 0;
+    EXPECT_EQ(ink, 128) << "render " << i;
+    if (i == 0) first = bm.bytes;
+    else EXPECT_EQ(bm.bytes, first) << "render " << i;
+  }
 }
 
 }  // namespace

@@ -567,4 +567,34 @@ TEST_F(PlayerTest, StrokedPathsStreamed) {
   EXPECT_EQ(Calls("EndPath").size(), 2u);
 }
 
+// Plain 16- and 32-bit pixels become 24-bit pixels of the same colour
+// (blue in the low bits, as in format 5's first byte).
+TEST_F(PlayerTest, PlainDirectColourPixelsKeepTheirColours) {
+  JobContext* c = Start(false);
+  ASSERT_NE(c, nullptr);
+  struct Case {
+    uint16_t format;
+    uint32_t pixel;
+    BYTE blue, green, red;
+  } cases[] = {{kBmp16, 0x7C00, 0, 0, 255}, {kBmp16, 0x001F, 255, 0, 0}, {kBmp16, 0x03E0, 0, 255, 0},
+               {kBmp32, 0xFF0000, 0, 0, 255}, {kBmp32, 0x0000FF, 255, 0, 0}, {kBmp32, 0x123456, 0x56, 0x34, 0x12}};
+  for (const Case& k : cases) {
+    BYTE payload[28] = {};
+    payload[0] = BYTE(k.format);
+    payload[4] = 1;                      // width
+    payload[8] = 1;                      // height
+    payload[12] = 4;                     // bytes per row
+    payload[20] = 4;                     // bits bytes
+    std::memcpy(payload + 24, &k.pixel, 4);
+    BitmapData d;
+    ASSERT_TRUE(JcLoadBitmap(c, &d, reinterpret_cast<uintptr_t>(payload), nullptr, sizeof payload, TRUE));
+    const BYTE* out = d.Bytes();
+    EXPECT_EQ(out[0] | (out[1] << 8), 5);
+    EXPECT_EQ(out[24], k.blue) << k.format << " " << k.pixel;
+    EXPECT_EQ(out[25], k.green) << k.format << " " << k.pixel;
+    EXPECT_EQ(out[26], k.red) << k.format << " " << k.pixel;
+    JcFreeBitmap(&d);
+  }
+}
+
 }  // namespace
