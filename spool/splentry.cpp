@@ -2,6 +2,7 @@
 // journal stream page by page, finished and released.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -107,16 +108,23 @@ bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
          a.wMilliseconds == b.wMilliseconds;
 }
 
-// The job that GetJobLevel1 reads (Query takes a plain function).
-thread_local DWORD tlsJobId = 0;
+// The job that GetJobLevel1 reads (Query takes a plain function), set under
+// its lock for the one query. (No thread-local: the module may be unloaded.)
+std::mutex g_jobQueryLock;
+DWORD g_jobQueryId = 0;
 
 BOOL GetJobLevel1(HANDLE p, DWORD level, LPBYTE b, DWORD n, LPDWORD needed) {
-  return GetJobW(p, tlsJobId, level, b, n, needed);
+  return GetJobW(p, g_jobQueryId, level, b, n, needed);
+}
+
+BYTE* QueryJob(SplJob* job) {
+  std::lock_guard<std::mutex> lock(g_jobQueryLock);
+  g_jobQueryId = job->jobId;
+  return Query(GetJobLevel1, job->printer, 1);
 }
 
 void ReadJobAndPrinter(SplJob* job) {
-  tlsJobId = job->jobId;
-  if (BYTE* buffer = Query(GetJobLevel1, job->printer, 1)) {
+  if (BYTE* buffer = QueryJob(job)) {
     auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer);
     job->submitted = info->Submitted;
     if (info->pDatatype && std::u16string(reinterpret_cast<const char16_t*>(info->pDatatype)) == u"RAW")

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/kvrandom.h"
 #include "tone/tone_status.h"
 
 namespace kv::tone {
 namespace {
 
-thread_local uint32_t tPhotoState = 1;
 
 template <typename T>
 T* SlotOf(HalftoneObject& o, int slot) {
@@ -777,7 +777,7 @@ int32_t PhotoKernelRunT(HalftoneObject& o, const PhotoCall& k) {
            o.buffers[kSlotTable2].address ? SlotOf<uint8_t>(o, kSlotTable2) : SlotOf<uint8_t>(o, kSlotTable1),
            0,
            {},
-           tPhotoState};
+           kv::ThreadRandState()};
   for (int i = 0; i < 12; ++i) {
     constexpr int32_t kStart[4] = {16, 8, 64, 2048};
     K.s[i] = Screen{kStart[static_cast<int>(variant)], 0, 0, 0, 0, 0, 0, 0,
@@ -918,7 +918,7 @@ int32_t PhotoKernelRunT(HalftoneObject& o, const PhotoCall& k) {
       }
     }
   }
-  tPhotoState = K.rng;
+  kv::SetThreadRandState(K.rng);
   const int32_t end = k.startX + 2 * blocks;
   for (Screen& c : K.s) {
     c.row[end - 2] = c.L;
@@ -960,10 +960,7 @@ const uint8_t* PrepareLine(HalftoneObject& o, const uint8_t* in, int slot, int32
 
 }  // namespace
 
-int32_t PhotoRandom() {
-  tPhotoState = tPhotoState * 214013u + 2531011u;
-  return static_cast<int32_t>((tPhotoState >> 16) & 0x7FFF);
-}
+int32_t PhotoRandom() { return kv::ThreadRand(); }
 
 int32_t PhotoScratchStride(int32_t width) { return ((width + 16) / 4 + 4 + 3) / 4 * 4; }
 
