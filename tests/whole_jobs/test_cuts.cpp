@@ -8,9 +8,7 @@ namespace wholejob {
 namespace {
 
 TEST_F(WholeJob, BufferCutsGiveTheSameBytes) {
-  kv::print::Settings s;
-  s.paper = 11;
-  s.quality = 0;
+  const kv::print::Settings s = QuickSettings();
   const std::string drawing = CountingPages(2) + "pen 2 red\nbrush blue diagcross\nellipse 40 80 300 300\n";
   struct Cut {
     kv::spl::BufferCut cut;

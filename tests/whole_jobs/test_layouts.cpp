@@ -8,13 +8,6 @@
 namespace wholejob {
 namespace {
 
-kv::print::Settings Quick() {
-  kv::print::Settings s;
-  s.paper = 11;   // A5: small sheets
-  s.quality = 0;  // the printer's draft preset
-  return s;
-}
-
 TEST_F(WholeJob, CopiesCollationAndReverseOrder) {
   struct Case {
     int copies;
@@ -32,7 +25,7 @@ TEST_F(WholeJob, CopiesCollationAndReverseOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.copies << " copies" << (c.collate ? ", collated" : "")
                                     << (c.reverse ? ", reversed" : ""));
-    kv::print::Settings s = Quick();
+    kv::print::Settings s = QuickSettings();
     s.copies = c.copies;
     s.collate = c.collate;
     s.reverse = c.reverse;
@@ -57,7 +50,7 @@ TEST_F(WholeJob, PagesPerSheet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.nup << "-up");
-    kv::print::Settings s = Quick();
+    kv::print::Settings s = QuickSettings();
     s.nup = c.nup;
     Printed p;
     ASSERT_TRUE(Print(CountingPages(5), s, &p));
@@ -74,13 +67,13 @@ TEST_F(WholeJob, PosterOfFourSheets) {
       "kvdraw 1\nnopen\nbrush black\n"
       "rect 60 60 120 120\nrect 260 60 320 120\nrect 60 320 120 380\nrect 260 320 320 380\n";
   Printed flat;
-  ASSERT_TRUE(Print(quarters, Quick(), &flat));
+  ASSERT_TRUE(Print(quarters, QuickSettings(), &flat));
   ASSERT_EQ(flat.doc.pages.size(), 1u);
   const std::vector<Blob> squares = DarkBlobs(flat.doc.pages[0]);
   ASSERT_EQ(squares.size(), 4u);
   const int cells = squares[0].cells;
 
-  kv::print::Settings s = Quick();
+  kv::print::Settings s = QuickSettings();
   s.poster = 4;
   Printed poster;
   ASSERT_TRUE(Print(quarters, s, &poster));

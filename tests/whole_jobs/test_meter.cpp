@@ -7,22 +7,13 @@
 namespace wholejob {
 namespace {
 
-kv::print::Settings Quick() {
-  kv::print::Settings s;
-  s.paper = 11;
-  s.quality = 0;
-  return s;
-}
-
 // A manual-duplex job ends with the closing document the spooler side sends
 // after the second pass: one blank sheet.
 TEST_F(WholeJob, ManualDuplexWaitsForTheTurnedPaper) {
-  MeterScript("confirm_polls=2\n");
-  kv::print::Settings s = Quick();
+  kv::print::Settings s = QuickSettings();
   s.manualDuplex = true;
   Printed p;
-  ASSERT_TRUE(Print(CountingPages(4), s, &p));
-  ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+  ASSERT_NO_FATAL_FAILURE(PrintWithMeter("confirm_polls=2\n", s, 4, &p));
   // The fronts first, then, after the user turned the paper, the backs.
   EXPECT_EQ(SheetPages(p.doc), (std::vector<int>{1, 3, 2, 4, 0}));
   const std::string log = MeterLog();
@@ -33,12 +24,10 @@ TEST_F(WholeJob, ManualDuplexWaitsForTheTurnedPaper) {
 }
 
 TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
-  MeterScript("confirm_polls=1\n");
-  kv::print::Settings s = Quick();
+  kv::print::Settings s = QuickSettings();
   s.booklet = true;
   Printed p;
-  ASSERT_TRUE(Print(CountingPages(4), s, &p));
-  ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+  ASSERT_NO_FATAL_FAILURE(PrintWithMeter("confirm_polls=1\n", s, 4, &p));
   ASSERT_EQ(p.doc.pages.size(), 3u) << testing::PrintToString(SheetPages(p.doc));
   // Outside: the last page with the first; inside: the middle two; then
   // the closing sheet of the two-sided job.
@@ -56,7 +45,7 @@ TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
 TEST_F(WholeJob, CancelFromTheMeterStopsTheJob) {
   MeterScript("commands=3\n");
   Printed p;
-  ASSERT_TRUE(Print(CountingPages(6), Quick(), &p));
+  ASSERT_TRUE(Print(CountingPages(6), QuickSettings(), &p));
   EXPECT_NE(MeterLog().find("PMGetItem 201 3"), std::string::npos) << MeterLog();
   int printed = 0;
   for (int pages : SheetPages(p.doc)) printed += pages > 0;

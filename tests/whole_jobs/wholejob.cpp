@@ -16,6 +16,13 @@ namespace wholejob {
 
 namespace fs = std::filesystem;
 
+kv::print::Settings QuickSettings() {
+  kv::print::Settings s;
+  s.paper = 11;   // A5
+  s.quality = 0;  // the printer's draft preset
+  return s;
+}
+
 std::string CountingPages(int pages) {
   std::string d = "kvdraw 1\nnopen\nbrush black\n";
   for (int k = 1; k <= pages; ++k) {
@@ -74,6 +81,13 @@ bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& sett
   }
   if (despool) ReadPort(out);
   return true;
+}
+
+void WholeJob::PrintWithMeter(const std::string& script, const kv::print::Settings& settings, int pages,
+                              Printed* out) {
+  MeterScript(script);
+  ASSERT_TRUE(Print(CountingPages(pages), settings, out));
+  ASSERT_TRUE(out->report.despooled) << out->report.despoolError;
 }
 
 bool WholeJob::Despool(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out) {

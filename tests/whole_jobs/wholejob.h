@@ -21,6 +21,9 @@ struct Printed {
   std::string decodeError;
 };
 
+// Small sheets at the draft preset (A5, 360 dpi): quick whole jobs.
+kv::print::Settings QuickSettings();
+
 // Pages that tell themselves apart on a sheet: page k (from 1) draws k
 // black squares in a row, far enough apart to stay separate at any scale.
 std::string CountingPages(int pages);
@@ -33,6 +36,9 @@ class WholeJob : public ::testing::Test {
   // built-in sample; spools it and, when `despool`, prints it to the port.
   // False (with a failure recorded) when the application side fails.
   bool Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool despool = true);
+  // Prints pages that count themselves with the progress meter answering
+  // from `script`, and expects the spooler side to report success.
+  void PrintWithMeter(const std::string& script, const kv::print::Settings& settings, int pages, Printed* out);
   // Prints the spooled jobs of the printer with the given buffer cut.
   bool Despool(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out);
   // The progress meter's script for the next job, and its log so far.
