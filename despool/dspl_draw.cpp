@@ -932,18 +932,25 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
     case 6: {
       img.stride = W * 4;
       pixels.assign(size_t(W) * H * 4, 0);
+      // The pixels of a row that lie inside the stored row.
+      const int64_t inside = std::clamp<int64_t>(int64_t(stride / 3) - sr.left, 0, W);
+      const bool swap = s.format == 5;  // blue first in the bitmap
       for (LONG y = 0; y < H; ++y) {
         LONG sy = sr.top + y;
         if (sy >= rows) break;
-        const BYTE* row = bits + uint64_t(sy) * stride;
-        for (LONG x = 0; x < W; ++x) {
-          uint64_t off = uint64_t(sr.left + x) * 3;
-          if (off + 3 > stride) break;
-          BYTE* o = &pixels[(size_t(y) * W + x) * 4];
-          if (s.format == 5) {
-            o[0] = row[off + 2]; o[1] = row[off + 1]; o[2] = row[off];
-          } else {
-            o[0] = row[off]; o[1] = row[off + 1]; o[2] = row[off + 2];
+        const BYTE* in = bits + uint64_t(sy) * stride + uint64_t(sr.left) * 3;
+        BYTE* o = &pixels[size_t(y) * W * 4];
+        if (swap) {
+          for (int64_t x = 0; x < inside; ++x, in += 3, o += 4) {
+            o[0] = in[2];
+            o[1] = in[1];
+            o[2] = in[0];
+          }
+        } else {
+          for (int64_t x = 0; x < inside; ++x, in += 3, o += 4) {
+            o[0] = in[0];
+            o[1] = in[1];
+            o[2] = in[2];
           }
         }
       }
