@@ -148,6 +148,10 @@ struct DsplTable {
   // Drawing state.
   DsplPen pen;
   DsplBrush brush;
+  // Conversion buffer of 24-bit pictures for the engine, kept from band
+  // to band (a whole-page picture is handed over in every band).
+  BYTE* imageScratch;
+  SIZE_T imageScratchBytes;
   DWORD textColor;
   WORD mix, rop3Fore, rop3Back;
   DsplCache cache;

@@ -184,6 +184,9 @@ void DsplFreeDrawing(DsplTable* t) {
   t->pen.styleCount = 0;
   if (t->brush.pattern) GlobalFree(t->brush.pattern);
   t->brush.pattern = nullptr;
+  if (t->imageScratch) GlobalFree(t->imageScratch);
+  t->imageScratch = nullptr;
+  t->imageScratchBytes = 0;
 }
 
 extern "C" BOOL DsplStartDoc(JobContext* c) {

@@ -874,6 +874,7 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
   const LONG W = sr.right - sr.left, H = sr.bottom - sr.top;
   if (W <= 0 || H <= 0 || dw <= 0 || dh <= 0) return TRUE;
   std::vector<BYTE> pixels, palette, decoded;
+  BYTE* out = nullptr;  // the 24-bit conversion, in the table's buffer
   RastImage img{nullptr, W, H, 0, 0, nullptr, 0};
   DWORD entries = 0;
   const BYTE* bits = s.bits;
@@ -931,28 +932,38 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
     case 5:
     case 6: {
       img.stride = W * 4;
-      pixels.assign(size_t(W) * H * 4, 0);
-      // The pixels of a row that lie inside the stored row.
+      const size_t rowOut = size_t(W) * 4, bytes = rowOut * size_t(H);
+      if (bytes > t->imageScratchBytes) {
+        if (t->imageScratch) GlobalFree(t->imageScratch);
+        t->imageScratch = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, bytes));
+        t->imageScratchBytes = t->imageScratch ? bytes : 0;
+        if (!t->imageScratch) return FALSE;
+      }
+      out = t->imageScratch;
+      // The pixels of a row that lie inside the stored row; the rest is 0.
       const int64_t inside = std::clamp<int64_t>(int64_t(stride / 3) - sr.left, 0, W);
       const bool swap = s.format == 5;  // blue first in the bitmap
       for (LONG y = 0; y < H; ++y) {
-        LONG sy = sr.top + y;
-        if (sy >= rows) break;
-        const BYTE* in = bits + uint64_t(sy) * stride + uint64_t(sr.left) * 3;
-        BYTE* o = &pixels[size_t(y) * W * 4];
+        BYTE* o = out + size_t(y) * rowOut;
+        const LONG sy = sr.top + y;
+        const int64_t n = sy < rows ? inside : 0;
+        const BYTE* in = bits + uint64_t(sy < rows ? sy : 0) * stride + uint64_t(sr.left) * 3;
         if (swap) {
-          for (int64_t x = 0; x < inside; ++x, in += 3, o += 4) {
+          for (int64_t x = 0; x < n; ++x, in += 3, o += 4) {
             o[0] = in[2];
             o[1] = in[1];
             o[2] = in[0];
+            o[3] = 0;
           }
         } else {
-          for (int64_t x = 0; x < inside; ++x, in += 3, o += 4) {
+          for (int64_t x = 0; x < n; ++x, in += 3, o += 4) {
             o[0] = in[0];
             o[1] = in[1];
             o[2] = in[2];
+            o[3] = 0;
           }
         }
+        std::memset(o, 0, size_t(W - n) * 4);
       }
       img.bitsPerPixel = 24;
       break;
@@ -960,7 +971,7 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
     default:
       return FALSE;
   }
-  img.bits = pixels.data();
+  img.bits = out ? out : pixels.data();
   if (entries) {
     palette.assign(size_t(entries) * 4, 0);
     for (DWORD i = 0; i < entries; ++i) {

@@ -620,17 +620,14 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
       if (Pause(job, 100) || AskCancelJob(job)) step = Step::kCancel;
     }
     if (step == Step::kError) SplMessage(job, SPLMSG_MODULE);
-    if (step == Step::kDone) {
-      if (HasFlag(job, SPLJOB_MANUALDUPLEX)) {
-        SetFlag(job, SPLJOB_DUPLEXCLOSED);
-        SendDPCommand(job, st);
-      }
-    } else {
-      Cancel(job, st);
-      if (HasFlag(job, SPLJOB_MANUALDUPLEX)) {
-        SetFlag(job, SPLJOB_DUPLEXCLOSED);
-        SendDPCommand(job, st);
-      }
+    // The closing document of a manual-duplex job goes out before the flag
+    // that says it was sent: the flag ends the progress thread, which then
+    // posts the meter's cancel status, and a page still being played would
+    // take that for the user's cancel.
+    if (step != Step::kDone) Cancel(job, st);
+    if (HasFlag(job, SPLJOB_MANUALDUPLEX)) {
+      SendDPCommand(job, st);
+      SetFlag(job, SPLJOB_DUPLEXCLOSED);
     }
     channel->KVOUTEndPrinter(channel);
     job->channel = nullptr;

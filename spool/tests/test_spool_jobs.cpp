@@ -306,6 +306,12 @@ TEST_F(SpoolJobs, ManualDuplexWaitsForTheConfirmation) {
   ASSERT_NE(asked, std::string::npos) << all;
   EXPECT_LT(asked, confirmed) << all;
   EXPECT_LT(confirmed, second) << all;
+  // The progress thread ends (meter state 8) only after the closing
+  // document went out: it posts the cancel status when it ends, which a page
+  // still being played would obey.
+  size_t closing = all.find("StartDoc 12"), ended = all.find("PMSetItem 101 8");
+  ASSERT_NE(closing, std::string::npos) << all;
+  EXPECT_LT(all.find("EndDoc", closing), ended) << all;
   EXPECT_NE(log.find("PMInit " + printer_ + " " + port_ + " 1 0"), std::string::npos) << log;
   EXPECT_NE(log.find("PMClose"), std::string::npos);
 }

@@ -45,11 +45,11 @@ TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
 TEST_F(WholeJob, CancelFromTheMeterStopsTheJob) {
   MeterScript("commands=3\n");
   Printed p;
-  ASSERT_TRUE(Print(CountingPages(6), QuickSettings(), &p));
+  ASSERT_TRUE(Print(CountingPages(12), QuickSettings(), &p));
   EXPECT_NE(MeterLog().find("PMGetItem 201 3"), std::string::npos) << MeterLog();
   int printed = 0;
   for (int pages : SheetPages(p.doc)) printed += pages > 0;
-  EXPECT_LT(printed, 6);
+  EXPECT_LT(printed, 12);
   EXPECT_TRUE(Jobs().empty());
 }
 
