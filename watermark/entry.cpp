@@ -76,3 +76,20 @@ tagWATERSET* WINAPI WaterAddDeleteDlg(HWND owner, HINSTANCE resources, tagWATERS
   return nullptr;
 }
 static_assert(std::is_same_v<decltype(&WaterAddDeleteDlg), PFN_WaterAddDeleteDlg>);
+
+tagWATERSET* WINAPI WatermarkDialog(HWND owner, HINSTANCE resources, tagWATERSET* records, SHORT* count,
+                                    SHORT* selected, INT maxUser, LONG paperWidth, LONG paperHeight, LONG left,
+                                    LONG top, LONG right, LONG bottom, DWORD, tagWMDLGINFO* info) {
+  WmArguments a;
+  if (!Enter(a, resources, records, count, selected, maxUser, paperWidth, paperHeight, left, top, right, bottom, info))
+    return nullptr;
+  bool ok = RunSettings(owner, a);
+  if (ok && a.records) {
+    if (count) *count = static_cast<SHORT>(a.count);
+    if (selected) *selected = static_cast<SHORT>(a.selected);
+    return a.records;
+  }
+  FreeRecords(a.records);
+  return nullptr;
+}
+static_assert(std::is_same_v<decltype(&WatermarkDialog), PFN_WatermarkDialog>);
