@@ -1,0 +1,240 @@
+// Reading BMP files into packed DIBs: the header forms, the computed sizes,
+// the size limit, hostile headers, and the release of the caller's block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "watermark/tests/mark_fixture.h"
+
+namespace {
+
+using namespace kv::mark;
+using namespace kv::mark::test;
+
+const char* kFile = "C:\\dib.bmp";
+
+struct Read {
+  WORD status;
+  LPBITMAPINFOHEADER dib;
+  DWORD size;
+};
+
+Read ReadBytes(const std::vector<BYTE>& bytes) {
+  WriteWinFile(kFile, bytes);
+  Read r{0, nullptr, 0xDEAD};
+  r.status = ReadDib(kFile, &r.dib, &r.size);
+  return r;
+}
+
+TEST(ReadDib, CoreHeaderBecomesInfoHeader) {
+  BmpSpec s;
+  s.headerSize = 12;
+  s.width = 33;
+  s.height = 10;
+  s.bits = 1;
+  Read r = ReadBytes(MakeBmp(s));
+  ASSERT_EQ(r.status, WMDIB_OK);
+  ASSERT_NE(r.dib, nullptr);
+  EXPECT_EQ(r.dib->biSize, 40u);
+  EXPECT_EQ(r.dib->biWidth, 33);
+  EXPECT_EQ(r.dib->biHeight, 10);
+  EXPECT_EQ(r.dib->biSizeImage, 80u);  // two 32-bit words per row
+  EXPECT_EQ(r.dib->biClrUsed, 2u);
+  EXPECT_EQ(r.dib->biClrImportant, 2u);
+  const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<BYTE*>(r.dib) + 40);
+  EXPECT_EQ(table[0].rgbRed, 0);
+  EXPECT_EQ(table[1].rgbRed, 255);
+  EXPECT_EQ(table[1].rgbReserved, 0);
+  EXPECT_EQ(r.size, 40u + 8 + 80);
+  EXPECT_EQ(DibBits(r.dib), reinterpret_cast<BYTE*>(r.dib) + 48);
+  FreeDib(r.dib);
+}
+
+TEST(ReadDib, SizesAndLayouts) {
+  struct Case {
+    const char* what;
+    BmpSpec spec;
+    DWORD sizeImage;   // expected biSizeImage
+    DWORD bitsOffset;  // pixels' offset in the block
+    DWORD total;
+  };
+  BmpSpec rgb8;
+  rgb8.width = 5;
+  rgb8.height = -3;
+  BmpSpec rgb24;
+  rgb24.bits = 24;
+  rgb24.width = 3;
+  rgb24.height = 2;
+  BmpSpec bf16;
+  bf16.bits = 16;
+  bf16.compression = BI_BITFIELDS;
+  bf16.width = 3;
+  bf16.height = 2;
+  BmpSpec v4;
+  v4.headerSize = 108;
+  v4.bits = 4;
+  v4.width = 7;
+  v4.height = 2;
+  BmpSpec rle;
+  rle.compression = BI_RLE8;
+  rle.sizeImage = 6;
+  const Case cases[] = {
+      {"8-bit, size 0, top-down", rgb8, 3 * 8, 40 + 1024, 40 + 1024 + 24},
+      {"24-bit, no colour table", rgb24, 2 * 12, 40, 40 + 24},
+      {"16-bit bit fields keep their masks", bf16, 2 * 8, 52, 52 + 16},
+      {"108-byte header kept whole", v4, 2 * 4, 108 + 64, 108 + 64 + 8},
+      {"compressed size kept", rle, 6, 40 + 1024, 40 + 1024 + 6},
+  };
+  for (const Case& c : cases) {
+    Read r = ReadBytes(MakeBmp(c.spec));
+    ASSERT_EQ(r.status, WMDIB_OK) << c.what;
+    EXPECT_EQ(r.dib->biSizeImage, c.sizeImage) << c.what;
+    EXPECT_EQ(DibBits(r.dib) - reinterpret_cast<BYTE*>(r.dib), (ptrdiff_t)c.bitsOffset) << c.what;
+    EXPECT_EQ(r.size, c.total) << c.what;
+    FreeDib(r.dib);
+  }
+}
+
+TEST(ReadDib, BitFieldMasksFollowTheHeader) {
+  BmpSpec s;
+  s.bits = 16;
+  s.compression = BI_BITFIELDS;
+  s.fill = 0x5A;
+  Read r = ReadBytes(MakeBmp(s));
+  ASSERT_EQ(r.status, WMDIB_OK);
+  const BYTE* b = reinterpret_cast<const BYTE*>(r.dib);
+  EXPECT_EQ(kv::LoadLE32(b + 40), 0xF800u);
+  EXPECT_EQ(kv::LoadLE32(b + 44), 0x07E0u);
+  EXPECT_EQ(kv::LoadLE32(b + 48), 0x001Fu);
+  EXPECT_EQ(b[52], 0x5A);
+  FreeDib(r.dib);
+}
+
+TEST(ReadDib, RefusedFiles) {
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+    WORD status;
+  };
+  BmpSpec ba;
+  ba.magic = "BA";
+  BmpSpec v5;
+  v5.headerSize = 124;
+  BmpSpec os2;
+  os2.headerSize = 64;
+  BmpSpec wide;
+  wide.width = 0x7FFFFFFF;
+  wide.pixels = false;
+  BmpSpec negative;
+  negative.width = -5;
+  negative.pixels = false;
+  BmpSpec zeroHigh;
+  zeroHigh.height = 0;
+  BmpSpec oddBits;
+  oddBits.bits = 7;
+  BmpSpec bigRle;
+  bigRle.compression = BI_RLE8;
+  bigRle.sizeImage = 0x7FFFFFFF;
+  bigRle.pixels = false;
+  BmpSpec tall;
+  tall.height = -0x7FFFFFFF;
+  tall.pixels = false;
+  std::vector<BYTE> shortHeader = MakeBmp(BmpSpec{});
+  shortHeader.resize(30);
+  std::vector<BYTE> tiny = {'B', 'M', 0, 0};
+  const Case cases[] = {
+      {"not BM", MakeBmp(ba), WMDIB_NOTBMP},
+      {"124-byte header", MakeBmp(v5), WMDIB_NOTBMP},
+      {"64-byte header", MakeBmp(os2), WMDIB_NOTBMP},
+      {"width beyond any file", MakeBmp(wide), WMDIB_NOTBMP},
+      {"negative width", MakeBmp(negative), WMDIB_NOTBMP},
+      {"no rows", MakeBmp(zeroHigh), WMDIB_NOTBMP},
+      {"unknown bit count", MakeBmp(oddBits), WMDIB_NOTBMP},
+      {"compressed size beyond any file", MakeBmp(bigRle), WMDIB_NOTBMP},
+      {"height beyond any file", MakeBmp(tall), WMDIB_NOTBMP},
+      {"header cut short", shortHeader, WMDIB_NOTBMP},
+      {"file header cut short", tiny, WMDIB_CANNOTOPEN},
+  };
+  for (const Case& c : cases) {
+    Read r = ReadBytes(c.bytes);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.dib, nullptr) << c.what;
+    EXPECT_EQ(r.size, 0xDEADu) << c.what;  // untouched on failure
+  }
+  LPBITMAPINFOHEADER dib = nullptr;
+  DWORD size = 0;
+  EXPECT_EQ(ReadDib("C:\\missing.bmp", &dib, &size), WMDIB_CANNOTOPEN);
+  EXPECT_EQ(dib, nullptr);
+}
+
+TEST(ReadDib, SizeLimitOfTheFile) {
+  BmpSpec s;
+  s.pixels = false;
+  std::vector<BYTE> bytes = MakeBmp(s);
+  bytes.resize(kMaxDibFile, 0);
+  Read r = ReadBytes(bytes);
+  EXPECT_EQ(r.status, WMDIB_OK);
+  FreeDib(r.dib);
+  bytes.push_back(0);
+  r = ReadBytes(bytes);
+  EXPECT_EQ(r.status, WMDIB_TOOLARGE);
+  EXPECT_EQ(r.dib, nullptr);
+}
+
+TEST(ReadDib, ShortPixelAreaStaysZero) {
+  BmpSpec s;
+  s.fill = 0x77;
+  std::vector<BYTE> bytes = MakeBmp(s);
+  bytes.resize(bytes.size() - 8);
+  Read r = ReadBytes(bytes);
+  ASSERT_EQ(r.status, WMDIB_OK);
+  const BYTE* bits = DibBits(r.dib);
+  EXPECT_EQ(bits[0], 0x77);
+  EXPECT_EQ(bits[15], 0);
+  FreeDib(r.dib);
+}
+
+TEST(ReadDib, ReleasesTheCallersBlockAlsoOnFailure) {
+  for (bool fail : {false, true}) {
+    LPBITMAPINFOHEADER dib = MakeDib(2, 2, 8, 0);
+    HGLOBAL old = GlobalHandle(dib);
+    ASSERT_NE(old, nullptr);
+    BmpSpec s;
+    if (fail) s.magic = "XX";
+    WriteWinFile(kFile, MakeBmp(s));
+    DWORD size = 0;
+    WORD status = ReadDib(kFile, &dib, &size);
+    EXPECT_EQ(status, fail ? WMDIB_NOTBMP : WMDIB_OK);
+    EXPECT_EQ(GlobalSize(old) == 0 || GlobalHandle(dib) == old, true);
+    EXPECT_EQ(dib == nullptr, fail);
+    FreeDib(dib);
+  }
+}
+
+TEST(DibPalette, ColourTableOrColourCube) {
+  LPBITMAPINFOHEADER d8 = MakeDib(2, 2, 8, 0);
+  HPALETTE p8 = MakeDibPalette(d8);
+  ASSERT_NE(p8, nullptr);
+  PALETTEENTRY e[256];
+  EXPECT_EQ(GetPaletteEntries(p8, 0, 256, e), 256u);
+  EXPECT_EQ(e[255].peRed, 255);
+  DeleteObject(p8);
+  FreeDib(d8);
+
+  LPBITMAPINFOHEADER d24 = MakeDib(2, 2, 24, 0);
+  EXPECT_EQ(DibColorCount(d24), 0);
+  HPALETTE p24 = MakeDibPalette(d24);
+  ASSERT_NE(p24, nullptr);
+  EXPECT_EQ(GetPaletteEntries(p24, 0, 256, e), 256u);
+  EXPECT_EQ(e[9].peRed, 32);    // 32 x (9 mod 8)
+  EXPECT_EQ(e[9].peGreen, 32);  // 32 x ((9 / 8) mod 8)
+  EXPECT_EQ(e[200].peBlue, 192);
+  DeleteObject(p24);
+  FreeDib(d24);
+
+  LPBITMAPINFOHEADER d16 = MakeDib(2, 2, 16, 0);
+  EXPECT_EQ(MakeDibPalette(d16), nullptr);
+  FreeDib(d16);
+}
+
+}  // namespace

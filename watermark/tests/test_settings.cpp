@@ -1,0 +1,147 @@
+// The settings dialog through the module's entry: choosing a mark or none,
+// storing the edits at OK, the refusal of an empty text, the angle box, a
+// drag on the preview, and a picture of the dialog.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/files/kvpath.h"
+#include "platform/user/kvrender.h"
+#include "watermark/dialogs.h"
+#include "watermark/tests/dialog_fixture.h"
+
+namespace {
+
+using namespace kv::mark;
+using namespace kv::mark::test;
+using namespace kv::ui;
+
+class Settings : public DialogTest {
+ protected:
+  std::vector<tagWATERSET> Marks() {
+    return {BuiltInRecord(0, "Confidential"), TextMarkRecord(1, "Draft", "DRAFT"),
+            BitmapMarkRecord(2, "Logo", "C:\\wm\\logo.bmp")};
+  }
+};
+
+TEST_F(Settings, ChoosesAMarkAndStoresIt) {
+  auto a = Run(true, Marks(), 0, {Select(2808, 2), Click(IDOK)});
+  ASSERT_TRUE(a.returned);
+  EXPECT_EQ(a.count, 3);
+  EXPECT_EQ(a.selected, 2);
+  const tagWATERSET& r = a.records[2];
+  EXPECT_EQ(r.Index, 2);
+  EXPECT_EQ(r.Flags, 1);
+  EXPECT_EQ(RecName(r), "Logo");
+  EXPECT_EQ(RecSource(r), "C:\\wm\\logo.bmp");
+  EXPECT_EQ(r.Density, 50);
+  EXPECT_EQ(r.Angle, 0);
+  // The geometry was not touched: the rectangle stays.
+  EXPECT_EQ(r.Rect[0], 3000);
+  EXPECT_EQ(r.Rect[2], 7000);
+  EXPECT_NE(r.SourceSize, 0);
+  // A fresh thumbnail replaces the unreadable one of the record.
+  LPBITMAPINFOHEADER dib = nullptr;
+  DWORD size = 0;
+  EXPECT_EQ(ReadDib(RecThumb(r).c_str(), &dib, &size), WMDIB_OK) << RecThumb(r);
+  FreeDib(dib);
+}
+
+TEST_F(Settings, TheEntryForNoWatermark) {
+  bool listEnabled = false, sizeEnabled = true;
+  auto a = Run(true, Marks(), 1, {Select(2808, 0), Call([&](HWND d) {
+                                    listEnabled = IsWindowEnabled(GetDlgItem(d, 2808));
+                                    sizeEnabled = IsWindowEnabled(GetDlgItem(d, 2817));
+                                  }),
+                                  Click(IDOK)},
+               10, WMOPT_NONEENTRY);
+  ASSERT_TRUE(a.returned);
+  EXPECT_EQ(a.selected, -1);
+  EXPECT_TRUE(listEnabled);
+  EXPECT_FALSE(sizeEnabled);
+  // The records come back as they were.
+  EXPECT_EQ(std::memcmp(&a.records[1], &Marks()[1], 42), 0);
+}
+
+TEST_F(Settings, EmptyTextEndsAsCancel) {
+  auto a = Run(true, Marks(), 1, {Call([](HWND d) { SetDlgItemTextA(d, 2806, ""); }), Click(IDOK)});
+  EXPECT_FALSE(a.returned);
+  EXPECT_EQ(a.selected, 1);  // untouched
+  auto none = Run(true, {}, -1, {Click(IDOK)});
+  EXPECT_FALSE(none.returned);
+}
+
+TEST_F(Settings, TextMarkEditsRewriteItsBitmap) {
+  std::vector<tagWATERSET> marks = Marks();
+  const std::string wbf = RecSource(marks[1]);
+  auto a = Run(true, marks, 1,
+               {Select(2823, 1), Call([&](HWND) { DeleteFileA(wbf.c_str()); }), Select(2815, 3), Scroll(2812, 1),
+                Click(IDOK)});
+  ASSERT_TRUE(a.returned);
+  const tagWATERSET& r = a.records[1];
+  EXPECT_EQ(r.Color[0], 255);  // blue
+  EXPECT_EQ(r.Color[1], 0);
+  EXPECT_EQ(r.Color[2], 0);
+  EXPECT_EQ(r.Density, 30);  // one step up from 20
+  EXPECT_EQ(r.Circle, 1);
+  EXPECT_EQ(RecSource(r), wbf);
+  EXPECT_TRUE(WinFileExists(wbf));
+  std::vector<BYTE> f = ReadWinFile(wbf);
+  ASSERT_GT(f.size(), 62u);
+  EXPECT_EQ(kv::LoadLE32(&f[18]), 1500u);  // a circle mark is square
+  EXPECT_EQ(RecText(r), "DRAFT");
+  EXPECT_NEAR(r.Angle, -0.5235987755982989, 1e-9);
+}
+
+TEST_F(Settings, DensityOutsideTheStepsIsStoredAsFull) {
+  std::vector<tagWATERSET> marks = Marks();
+  marks[0].Density = 37;
+  auto a = Run(true, marks, 0, {Click(IDOK)});
+  ASSERT_TRUE(a.returned);
+  EXPECT_EQ(a.records[0].Density, 100);
+}
+
+TEST_F(Settings, AngleBoxRules) {
+  std::string afterMinusZero, afterFourDigits;
+  auto a = Run(true, Marks(), 1,
+               {Type(2835, "-0"), Call([&](HWND d) { afterMinusZero = DlgText(d, 2835); }), Type(2835, "45"),
+                Type(2835, "1234"), Call([&](HWND d) { afterFourDigits = DlgText(d, 2835); }), Click(IDOK)});
+  ASSERT_TRUE(a.returned);
+  EXPECT_EQ(afterMinusZero, "0");
+  // A fourth digit is cut and the former magnitude kept.
+  EXPECT_EQ(afterFourDigits, "123");
+  // The minus sign typed first stays with the later digits.
+  EXPECT_NEAR(a.records[1].Angle, -123 * kDegree, 1e-9);
+}
+
+TEST_F(Settings, DraggingTheMarkMovesItsRectangle) {
+  auto a = Run(true, Marks(), 2, {Call([&](HWND d) {
+                 HWND pv = GetDlgItem(d, 2805);
+                 RECT rc;
+                 GetClientRect(pv, &rc);
+                 POINT c{rc.right / 2, rc.bottom / 2};
+                 MapWindowPoints(pv, d, &c, 1);
+                 SendMessageA(d, WM_MOUSEMOVE, 0, MAKELPARAM(c.x, c.y));
+                 SendMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+                 SendMessageA(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(c.x + 20, c.y));
+                 SendMessageA(d, WM_LBUTTONUP, 0, MAKELPARAM(c.x + 20, c.y));
+               }),
+                                  Click(IDOK)});
+  ASSERT_TRUE(a.returned);
+  const tagWATERSET& r = a.records[2];
+  EXPECT_EQ(r.Position, 9);
+  EXPECT_GT(r.Rect[0], 3000);
+  EXPECT_GT(r.Rect[2], 7000);
+  EXPECT_NEAR(r.Rect[1], 3000, 100);
+}
+
+TEST_F(Settings, PictureOfTheDialog) {
+  bool rendered = false;
+  std::string png = kv::MapPath("C:\\wm\\settings.png");
+  Run(true, Marks(), 1, {Call([&](HWND d) { rendered = RenderWindowPng(d, png); })});
+  EXPECT_TRUE(rendered);
+  EXPECT_TRUE(WinFileExists("C:\\wm\\settings.png"));
+}
+
+}  // namespace
