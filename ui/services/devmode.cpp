@@ -387,9 +387,10 @@ INT KVGetRegDevmode(HANDLE printer, tagKVDEVMODE* dm) {
     if (same) {
       std::memcpy(dm, stored, sizeof *dm);
       result = 1;
-    } else {
-      // Another form or another driver: the defaults stand in for it.
-      result = KVGetDefDevmode(dm, printer);
+    } else if (KVGetDefDevmode(dm, printer)) {
+      // Another form or another driver: merged into the defaults.
+      KVMergeDevMode(dm, const_cast<tagKVDEVMODE*>(reinterpret_cast<const tagKVDEVMODE*>(stored)), printer);
+      result = 1;
     }
   }
   GlobalUnlock(h);
@@ -659,7 +660,7 @@ INT KVCheckPermission(HANDLE printer) {
              : 0;
 }
 
-tagUIDATA* FillUiData(HANDLE printer, tagKVDEVMODE* /*callerDevmode*/, WORD /*mode*/) {
+tagUIDATA* FillUiData(HANDLE printer, tagKVDEVMODE* callerDevmode, WORD mode) {
   HANDLE heap = HeapCreate(HEAP_NO_SERIALIZE, 8192, 0);
   if (!heap) return nullptr;
   auto* ui = static_cast<tagUIDATA*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(tagUIDATA)));
@@ -682,6 +683,7 @@ tagUIDATA* FillUiData(HANDLE printer, tagKVDEVMODE* /*callerDevmode*/, WORD /*mo
       KVGetDefDevmode(&ui->devmode, printer);
       ui->permission = static_cast<DWORD>(KVCheckPermission(printer));
     }
+    if (mode != 1 && callerDevmode) KVMergeDevMode(&ui->devmode, callerDevmode, printer);
   }
   return ui;
 }
@@ -697,9 +699,7 @@ INT UpgradeKVDevmode(HANDLE printer) {
   alignas(8) tagKVDEVMODE defaults;
   INT result = KVGetDefDevmode(&defaults, printer);
   if (result && info->pDevMode) {
-    // A stored devmode of this driver's current form is kept as it is.
-    alignas(8) tagKVDEVMODE stored;
-    if (KVGetRegDevmode(printer, &stored)) defaults = stored;
+    KVMergeDevMode(&defaults, reinterpret_cast<tagKVDEVMODE*>(info->pDevMode), printer);
     info->pDevMode = KVPublic(&defaults);
     SetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info), 0);
   }

@@ -152,6 +152,20 @@ HGLOBAL MyGetPrinter(HANDLE printer, DWORD level);
 // Writes "DLLName32=" + the module's file name and extension.
 void KVSetModuleMarker(char* marker, LPCSTR modulePath);
 
+// Validation and merge of a devmode from outside into a valid one (1
+// merged, 0 the model data could not be loaded: the source was copied), and
+// the rule sets of the paper source, the colour mode and the watermark.
+INT KVMergeDevMode(tagKVDEVMODE* dst, tagKVDEVMODE* src, HANDLE printer);
+void ModifyCheckBin(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
+void ModifySource(tagKVDEVMODE* devmode, INT binIndex, tagUIInstanceInfo* data);
+void ModifyColor(tagKVDEVMODE* devmode, INT color, tagUIInstanceInfo* data);
+INT ModifyWaterMark(tagKVDEVMODE* devmode, HANDLE printer);
+
+// The watermark file: an 18-byte header and 30 records of 810 bytes.
+#define KV_WATERMARK_HEADER_SIZE 18
+#define KV_WATERMARK_RECORD_SIZE 810
+#define KV_WATERMARK_RECORDS 30
+
 // The per-sheet record.
 struct tagUIDATA {
   HANDLE heap;

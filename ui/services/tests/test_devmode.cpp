@@ -154,12 +154,15 @@ TEST_F(Devmode, StoredDevmodeIsCopiedOnlyForThisDriver) {
   StoreDevmode(dm);
   ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1);
   EXPECT_EQ(PK(got.dm.dmCopies), 5);
-  // Another driver's devmode of the current form: the defaults.
+  // Another driver's devmode of the current form: its public fields are
+  // merged into the defaults, its private part is not taken.
   char16_t other[32] = u"Another Driver";
   std::memcpy(reinterpret_cast<BYTE*>(&dm) + offsetof(tagKVDEVMODE, driverName), other, sizeof other);
+  dm.bindingGutter = 77;
   StoreDevmode(dm);
   ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1);
-  EXPECT_EQ(PK(got.dm.dmCopies), 1);
+  EXPECT_EQ(PK(got.dm.dmCopies), 5);
+  EXPECT_NE(PK(got.bindingGutter), 77);
   EXPECT_EQ(DriverName(got), u"KV InkJet 100");
 }
 
