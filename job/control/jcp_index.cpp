@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "common/splfiles/splfiles.h"
 #include "job/control/jcp.h"
 #include "platform/base/kvendian.h"
 #include "platform/memory/kvmemory.h"
@@ -132,9 +133,13 @@ bool LoadSettings(JcpHandle* h, const PageFile& page) {
   if (privateSize > 65536) return false;
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
+  // The devmode file is one of the spooler side's temporary files: the
+  // magic, then the document header and the private part.
+  char magic[kSplMagicSize];
   BYTE header[kJcDocHeaderSize];
   BYTE* priv = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, privateSize + 4));
-  bool ok = priv && ReadAll(f, header, kJcDocHeaderSize) && (privateSize == 0 || ReadAll(f, priv, privateSize));
+  bool ok = priv && ReadAll(f, magic, kSplMagicSize) && std::memcmp(magic, kSplMagic, kSplMagicSize) == 0 &&
+            ReadAll(f, header, kJcDocHeaderSize) && (privateSize == 0 || ReadAll(f, priv, privateSize));
   CloseHandle(f);
   if (!ok) {
     GlobalFree(priv);

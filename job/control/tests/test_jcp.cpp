@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "common/splfiles/splfiles.h"
 #include "job/control/jcentry.h"
 #include "job/control/jcp.h"
 #include "job/control/jnlobjects.h"
@@ -79,8 +80,10 @@ class JcpTest : public ::testing::Test {
     h[1125] = uint8_t(uint16_t(poster) >> 8);
     for (auto [offset, value] : extra)
       for (int i = 0; i < 4; ++i) h[offset + i] = uint8_t(value >> (8 * i));
-    std::vector<uint8_t> file = h;
-    file.resize(h.size() + privatePart, 0);
+    // As the spooler side writes it: the magic, the header, the private part.
+    std::vector<uint8_t> file(kSplMagic, kSplMagic + kSplMagicSize);
+    file.insert(file.end(), h.begin(), h.end());
+    file.resize(file.size() + privatePart, 0);
     WriteBytes(std::string(kDir) + "\\DSP0001.TMP", file);
     return h;
   }
@@ -292,6 +295,19 @@ TEST_F(JcpTest, WatermarkRoundTripOnEveryPage) {
   for (const std::string& p : {p1, p2}) EXPECT_EQ(HeaderOf(p).stampFlag, 0u);
   ASSERT_TRUE(JCPGetWatermark(h, &back));
   EXPECT_EQ(back.index, -1);
+}
+
+// The devmode file a page names is a temporary file of the spooler side:
+// without its magic in front it is not read as settings.
+TEST_F(JcpTest, DevmodeFileWithoutItsMagicIsRefused) {
+  std::vector<uint8_t> bare = MakeHeader(HeaderSetup());
+  WriteBytes(std::string(kDir) + "\\DSP0001.TMP", bare);
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(JCPAnalyzePage(h, Page("DSP0002.TMP", {.sheet = 1}).c_str()), 0u);
+  EXPECT_TRUE(Entries(h).empty());
+  WriteDevmode(HeaderSetup(), 0);
+  EXPECT_EQ(JCPAnalyzePage(h, Page("DSP0003.TMP", {.sheet = 1}).c_str()), 1u);
 }
 
 TEST_F(JcpTest, UnsoundPageFilesAreRefusedAndLeftUnchanged) {
