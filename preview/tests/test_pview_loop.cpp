@@ -104,6 +104,16 @@ TEST_F(PreviewLoop, ARunEndsWithoutAWindowWhenTheJobIsClosedOrNotToBePreviewed) 
   }
 }
 
+TEST_F(PreviewLoop, WithoutAWindowNoPageIsTakenAndTheRunEnds) {
+  Spooler s("nowin");
+  s.DrvData(1);
+  s.Page("C:\\SPOOL\\P1.TMP", true);
+  s.ppsm().PPSMSetIsLastPage(1);
+  EXPECT_EQ(Run(s, "nowindow\n"), Lines({"GetDLLVersion", "InitPreview 0 7", "StartPreview"}));
+  EXPECT_EQ(ReadFile("fakejc.log"), "");
+  EXPECT_EQ(s.ppsm().PPSMGetPreviewUIStatus(), PPSM_UI_NOANSWER);
+}
+
 TEST_F(PreviewLoop, TheWindowsEndIsNoticedThroughTheLivenessMutex) {
   struct Case {
     const char* script;
