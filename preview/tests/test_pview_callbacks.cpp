@@ -69,6 +69,51 @@ TEST_F(Callbacks, SheetsMapToTheDriverDataBlockThatCoversThem) {
   }
 }
 
+TEST_F(Callbacks, PageRecordsAndDriverDataAreReadOnlyWhenSound) {
+  struct PageCase {
+    uint32_t size;
+    std::string path;  // 260 'A's when "open"
+    bool read;
+  } pages[] = {
+      {268, "C:\\SPOOL\\P1.TMP", true},  {268, "", true},  // a blank page
+      {268, "c:/spool/p.tmp", true},       {8, "", false},   {264, "C:\\SPOOL\\P1.TMP", false},
+      {268, "open", false},                {268, "SPOOL\\P.TMP", false},  {268, "\\\\server\\P.TMP", false},
+      {268, "C:\\SPOOL\\..\\P.TMP", false}, {268, "C:\\SPOOL\\..", false}, {268, "C:\\SPOOL\\..X\\P.TMP", true},
+      {268, "C:P.TMP", false},
+  };
+  DWORD n = 0;
+  for (const PageCase& c : pages) {
+    std::vector<BYTE> r(c.size < 268 ? 268 : c.size, 0);
+    kv::StoreLE32(r.data(), c.size);
+    if (c.path == "open") std::memset(r.data() + 8, 'A', 260);
+    else std::memcpy(r.data() + 8, c.path.c_str(), c.path.size());
+    ASSERT_EQ(spooler_->ppsm().PPSMAddLogicalPage(r.data()), ++n);
+    PvPage page;
+    EXPECT_EQ(app_->ReadPage(n, &page), c.read) << c.size << " " << c.path;
+    if (c.read) {
+      EXPECT_EQ(std::string(page.path), c.path);
+    }
+  }
+  PvPage page;
+  EXPECT_FALSE(app_->ReadPage(n + 1, &page));  // not posted
+  EXPECT_FALSE(app_->ReadPage(0, &page));
+  struct DrvCase {
+    uint32_t size;
+    bool read;
+  } blocks[] = {{1608, true}, {1600, false}, {1612, false}, {4, false}};
+  n = 0;
+  for (const DrvCase& c : blocks) {
+    std::vector<BYTE> d(c.size < 1608 ? 1608 : c.size, 0);
+    kv::StoreLE32(d.data(), c.size);
+    ASSERT_EQ(spooler_->ppsm().PPSMAddDrvData(d.data()), ++n);
+    SplDrvData block;
+    EXPECT_EQ(app_->ReadDrvData(n, &block), c.read) << c.size;
+  }
+  // Layout codes other than the spooler side's are refused.
+  for (LONG code : {1, 2, 4, -4, -9, -16}) EXPECT_TRUE(PvLayoutCodeValid(code));
+  for (LONG code : {0, 3, 5, 16, -1, -2, -3, -8, 1000000, LONG(0x80000000)}) EXPECT_FALSE(PvLayoutCodeValid(code));
+}
+
 TEST_F(Callbacks, PageDataAndDriverDataOfASheet) {
   spooler_->DrvData(1, 2);
   for (int i = 1; i <= 4; ++i) spooler_->Page("C:\\SPOOL\\P" + std::to_string(i) + ".TMP", i == 1);
