@@ -3,6 +3,8 @@
 // the window stand-in and a logging job control.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/testing/kvtest.h"
 #include "preview/tests/pvtest.h"
 
@@ -64,6 +66,25 @@ TEST_F(PreviewLoop, ANewDevmodeInsideASheetClosesItWithAnEmptySlot) {
                    "Analyze 1 C:\\SPOOL\\P3.TMP = 0", "Analyze 1 - = 2", "Init 2 C:\\DRV\\kvdespl.so",
                    "Analyze 2 C:\\SPOOL\\P4.TMP = 3", "Analyze 2 \"\" = 4", "Free 1", "Free 2"}));
   EXPECT_EQ(s.ppsm().PPSMGetPreviewUIStatus(), PPSM_UI_CANCEL);
+}
+
+TEST_F(PreviewLoop, TheWindowRendersSheetsIntoPictures) {
+  Spooler s("render");
+  s.DrvData(1);
+  s.Page("C:\\SPOOL\\P1.TMP", true);
+  s.ppsm().PPSMSetIsLastPage(1);
+  const std::string log = Run(s, "wait all\nrender 1 one.png 100\nnewset\nrenderex 1 two.png 50 1\nprint\n");
+  EXPECT_NE(log.find("render 1 1 49x70 dark 3430\nnewset 1\nrenderex 1 1 24x35 dark 840\nanswer print 0\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::filesystem::exists(kv::RootPath() + "/one.png"));
+  EXPECT_TRUE(std::filesystem::exists(kv::RootPath() + "/two.png"));
+  // The program's own handle renders; the set's duplicate renders the whole
+  // page, and the set is freed when the window closes.
+  const std::string jc = ReadFile("fakejc.log");
+  EXPECT_NE(jc.find("Render 1 1 0,0,4960,7016 0.01"), std::string::npos) << jc;
+  EXPECT_NE(jc.find("RenderEx 101 whole 1\nRender 101 1 0,0,4960,7016 0.005"), std::string::npos) << jc;
+  EXPECT_NE(jc.find("Free 101\n"), std::string::npos) << jc;
 }
 
 TEST_F(PreviewLoop, APosterPageAnnouncesOneSheetPerTile) {
