@@ -104,9 +104,9 @@ TEST_F(PreviewJob, ThePreviewFollowsTheJobAndItPrintsOnTheAnswer) {
   CheckPrinted(Port());
 }
 
-// Needs the job control's preview to read the spooler side's devmode file
-// behind its magic; until then the sheet's size is read from the wrong bytes.
-TEST_F(PreviewJob, DISABLED_ThePreviewRendersTheSheet) {
+// The preview window renders the sheet through the job control's preview,
+// which reads the spooler side's devmode file behind its magic.
+TEST_F(PreviewJob, ThePreviewRendersTheSheet) {
   const DWORD job = Spool();
   ASSERT_NE(job, 0u);
   PreviewOn();
