@@ -232,6 +232,107 @@ KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataF
 KVAPI BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);
 }
 
+// ---------------------------------------------------------------------------
+// Printer-interface entry points and device capabilities.
+
+// Capability indexes of DrvDeviceCapabilities.
+#ifndef DC_FIELDS
+#define DC_FIELDS 1
+#define DC_PAPERS 2
+#define DC_PAPERSIZE 3
+#define DC_MINEXTENT 4
+#define DC_MAXEXTENT 5
+#define DC_BINS 6
+#define DC_DUPLEX 7
+#define DC_SIZE 8
+#define DC_EXTRA 9
+#define DC_VERSION 10
+#define DC_DRIVER 11
+#define DC_BINNAMES 12
+#define DC_ENUMRESOLUTIONS 13
+#define DC_FILEDEPENDENCIES 14
+#define DC_TRUETYPE 15
+#define DC_PAPERNAMES 16
+#define DC_ORIENTATION 17
+#define DC_COPIES 18
+#define DC_BINADJUST 19
+#define DC_EMF_COMPLIANT 20
+#define DC_DATATYPE_PRODUCED 21
+#define DC_COLLATE 22
+#endif
+// Modes of DrvConvertDevMode.
+#ifndef CDM_CONVERT
+#define CDM_CONVERT 1
+#define CDM_CONVERT351 2
+#define CDM_DRIVER_DEFAULT 4
+#endif
+// Characters of one paper name and one source name in the name lists.
+#define KV_PAPERNAME_CHARS 64
+#define KV_BINNAME_CHARS 24
+
+// What the spooler asks before it prints a job.
+#ifndef KV_HAVE_DEVQUERYPRINT_INFO
+#define KV_HAVE_DEVQUERYPRINT_INFO
+typedef struct _DEVQUERYPRINT_INFO {
+  WORD cbSize;
+  WORD Level;
+  HANDLE hPrinter;
+  DEVMODEW* pDevMode;
+  LPWSTR pszErrorStr;
+  DWORD cchErrorStr;
+  DWORD cchNeeded;
+} DEVQUERYPRINT_INFO, *PDEVQUERYPRINT_INFO;
+#endif
+
+// One paper of the metric paper list (resource 513): id, size in 0.1 mm.
+typedef struct KV_PACKED tagPAPERSMM {
+  WORD id;
+  WORD width;
+  WORD length;
+} tagPAPERSMM;
+KV_CHECK_SIZE(tagPAPERSMM, 6);
+
+extern "C" {
+KVAPI BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID context);
+KVAPI BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
+KVAPI DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
+                                         DEVMODEW* in);
+KVAPI BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
+// The types other modules bind them with.
+typedef BOOL(WINAPI* PFN_DevQueryPrintEx)(DEVQUERYPRINT_INFO* info);
+typedef DWORD(WINAPI* PFN_DrvDeviceCapabilities)(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
+                                                 DEVMODEW* in);
+typedef BOOL(WINAPI* PFN_DrvConvertDevMode)(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed,
+                                            DWORD mode);
+}
+// The module handle kept at initialisation.
+HINSTANCE KVGetModuleInstance();
+
+// Capability routines: each loads the model data for one answer. The lists
+// fill `out` when it is given and answer the number of entries (0 when the
+// model data cannot be loaded); paper names are KV_PAPERNAME_CHARS and
+// source names KV_BINNAME_CHARS characters each, terminated.
+INT Get_PaperIndexs(tagKVDEVMODE* devmode, HANDLE printer, WORD* out);
+INT Get_PaperSize(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
+INT Get_PaperNames(tagKVDEVMODE* devmode, HANDLE printer, WCHAR* out);
+INT Get_BinIndexs(tagKVDEVMODE* devmode, HANDLE printer, WORD* out);
+INT Get_BinNames(tagKVDEVMODE* devmode, HANDLE printer, WCHAR* out);
+// (length << 16) | width of the selected source in 0.1 mm; 0 without one.
+DWORD Get_MaxExtent(tagKVDEVMODE* devmode, HANDLE printer);
+DWORD Get_MinExtent(tagKVDEVMODE* devmode, HANDLE printer);
+// The same limits as a point (defaults without the source); 0 when the
+// model data cannot be loaded.
+INT Get_MaxPrintable(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
+INT Get_MinPrintable(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
+// Loads the UI resource module into the data; 0 with a message when it
+// cannot be loaded.
+INT Get_ResHandle(tagKVDEVMODE* devmode, HANDLE printer, tagUIInstanceInfo* data);
+// The metric paper list (id 513 only): a global block the caller frees.
+HGLOBAL KV_UiGetResource(DWORD type, DWORD id, tagKVDEVMODE* devmode, HANDLE printer);
+HGLOBAL KVGetResource2(DWORD type, DWORD id, tagKVDEVMODE* devmode, HANDLE printer);
+SIZE_T SizeofMMPS(tagKVDEVMODE* devmode, HANDLE printer);
+INT BuildMMPS(tagKVDEVMODE* devmode, tagPAPERSMM* out, SIZE_T size, HANDLE printer);
+
 LONG Get_HTLeftMargin(tagKVDEVMODE* devmode, RECT* first, RECT* second, tagUIInstanceInfo* data);
 LONG Get_ColorCorrection(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
 LONG Get_MediaType(tagKVDEVMODE* devmode, tagUIInstanceInfo* data, INT which);
