@@ -242,7 +242,49 @@ HGLOBAL KVGetResource2(DWORD type, DWORD id, tagKVDEVMODE* devmode, HANDLE print
   return KV_UiGetResource(type, id, devmode, printer);
 }
 
+LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* header) {
+  if (!header) return -1;
+  header->cbOut = KVDM_TOTALSIZE;
+  if (header->fMode == 0 || !header->pdmOut) return KVDM_TOTALSIZE;
+  tagUIDATA* ui = FillUiData(header->hPrinter, KVPrivate(header->pdmIn), 2);
+  if (!ui) return -1;
+  // Without driver information there is no devmode to hand out.
+  LONG result = ui->devmode.dm.dmSize ? 1 : -1;
+  // A copy that cannot be made (the sizes taken from the caller's devmode
+  // name another driver version) is a failure, not a success.
+  if (result == 1 && (header->fMode & (DM_UPDATE | DM_COPY)) &&
+      !ConvertDevmodeOut(KVPublic(&ui->devmode), header->pdmIn, header->pdmOut)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    result = -1;
+  }
+  FreeUiData(ui);
+  return result;
+}
+
+LONG KVDocumentProperties(HWND /*window*/, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
+                          DWORD mode) {
+  DOCUMENTPROPERTYHEADER header{};
+  header.cbSize = static_cast<WORD>(sizeof header);
+  header.hPrinter = printer;
+  header.pszPrinterName = deviceName;
+  header.pdmIn = in;
+  header.pdmOut = out;
+  header.fMode = mode;
+  if (!(mode & DM_PROMPT)) return SimpleDocumentProperties(&header);
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return -1;
+}
+
 extern "C" {
+
+KVAPI LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
+                                        DWORD mode) {
+  if (mode == 0 || !out) return KVDM_TOTALSIZE;
+  LONG r = KVDocumentProperties(window, printer, deviceName, out, in, mode);
+  if (r > 0) return IDOK;
+  if (r == 0) return IDCANCEL;
+  return r;
+}
 
 KVAPI BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID /*context*/) {
   if (reason == DLL_PROCESS_ATTACH) g_module = module;

@@ -10,6 +10,7 @@ KV_EXPORT_TABLE(KV_EXPORT_ENTRY(100, CreateStruct), KV_EXPORT_ENTRY(101, Destroy
                 KV_EXPORT_ENTRY(103, DRVUIGetJobData), KV_EXPORT_ENTRY(104, DRVUIGetJobDataEx),
                 KV_EXPORT_ENTRY(105, DevQueryPrintEx), KV_EXPORT_ENTRY(106, DllInitialize),
                 KV_EXPORT_ENTRY(108, DrvConvertDevMode), KV_EXPORT_ENTRY(109, DrvDeviceCapabilities),
+                KV_EXPORT_ENTRY(112, DrvDocumentProperties),
                 KvExport{0, "DllMain", reinterpret_cast<const void*>(&DllInitialize)});
 
 // Other modules bind these entries with the types of kvbandrecords.h and
@@ -21,3 +22,4 @@ static_assert(std::is_same_v<decltype(&DllInitialize), KV_DLLMAIN>);
 static_assert(std::is_same_v<decltype(&DevQueryPrintEx), PFN_DevQueryPrintEx>);
 static_assert(std::is_same_v<decltype(&DrvDeviceCapabilities), PFN_DrvDeviceCapabilities>);
 static_assert(std::is_same_v<decltype(&DrvConvertDevMode), PFN_DrvConvertDevMode>);
+static_assert(std::is_same_v<decltype(&DrvDocumentProperties), PFN_DrvDocumentProperties>);

@@ -284,6 +284,21 @@ typedef struct _DEVQUERYPRINT_INFO {
 } DEVQUERYPRINT_INFO, *PDEVQUERYPRINT_INFO;
 #endif
 
+// What the document properties are asked for.
+#ifndef KV_HAVE_DOCUMENTPROPERTYHEADER
+#define KV_HAVE_DOCUMENTPROPERTYHEADER
+typedef struct _DOCUMENTPROPERTYHEADER {
+  WORD cbSize;
+  WORD Reserved;
+  HANDLE hPrinter;
+  LPWSTR pszPrinterName;
+  DEVMODEW* pdmIn;
+  DEVMODEW* pdmOut;
+  DWORD cbOut;
+  DWORD fMode;
+} DOCUMENTPROPERTYHEADER, *PDOCUMENTPROPERTYHEADER;
+#endif
+
 // One paper of the metric paper list (resource 513): id, size in 0.1 mm.
 typedef struct KV_PACKED tagPAPERSMM {
   WORD id;
@@ -298,13 +313,23 @@ KVAPI BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
 KVAPI DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
                                          DEVMODEW* in);
 KVAPI BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
+KVAPI LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
+                                        DWORD mode);
 // The types other modules bind them with.
+typedef LONG(WINAPI* PFN_DrvDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+                                                DEVMODEW* in, DWORD mode);
 typedef BOOL(WINAPI* PFN_DevQueryPrintEx)(DEVQUERYPRINT_INFO* info);
 typedef DWORD(WINAPI* PFN_DrvDeviceCapabilities)(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
                                                  DEVMODEW* in);
 typedef BOOL(WINAPI* PFN_DrvConvertDevMode)(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed,
                                             DWORD mode);
 }
+// The shared bodies of the document properties: the devmode of the printer
+// with the caller's merged into it, copied out in the caller's sizes (578,
+// 1 done, or a negative error). The property sheet itself (DM_PROMPT) is not
+// part of the library yet: -1 with ERROR_NOT_SUPPORTED.
+LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* header);
+LONG KVDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in, DWORD mode);
 // The module handle kept at initialisation.
 HINSTANCE KVGetModuleInstance();
 

@@ -289,3 +289,54 @@ TEST_F(Capabilities, ConvertDevMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Capabilities, DocumentPropertiesWithoutTheSheet) {
+  auto props = reinterpret_cast<PFN_DrvDocumentProperties>(GetProcAddress(module_, MAKEINTRESOURCEA(112)));
+  ASSERT_NE(props, nullptr);
+  EXPECT_EQ(props, reinterpret_cast<PFN_DrvDocumentProperties>(GetProcAddress(module_, "DrvDocumentProperties")));
+  // The size, whatever the buffers.
+  alignas(8) tagKVDEVMODE out;
+  std::memset(&out, 0xCC, sizeof out);
+  EXPECT_EQ(props(nullptr, printer_, nullptr, KVPublic(&out), nullptr, 0), 578);
+  EXPECT_EQ(props(nullptr, printer_, nullptr, nullptr, nullptr, DM_COPY), 578);
+  EXPECT_EQ(out.dm.dmSize, 0xCCCC);
+
+  // An application's devmode merged into the printer's and handed back in
+  // the application's own sizes.
+  std::vector<BYTE> in(220 + 8);
+  DEVMODEW* app = reinterpret_cast<DEVMODEW*>(in.data());
+  app->dmSpecVersion = 0x401;
+  app->dmDriverVersion = 0x460;
+  app->dmSize = 220;
+  app->dmDriverExtra = 8;
+  app->dmFields = DM_COPIES | DM_ORIENTATION;
+  app->dmCopies = 12;
+  app->dmOrientation = 2;
+  std::vector<BYTE> result(228, 0xCC);
+  auto* o = reinterpret_cast<DEVMODEW*>(result.data());
+  EXPECT_EQ(props(nullptr, printer_, nullptr, o, app, DM_COPY | DM_IN_BUFFER), IDOK);
+  EXPECT_EQ(PK(o->dmCopies), 12);
+  EXPECT_EQ(PK(o->dmOrientation), 2);
+  EXPECT_EQ(PK(o->dmSize), 220);
+  EXPECT_EQ(PK(o->dmDriverExtra), 8);
+  EXPECT_EQ(PK(o->dmPaperSize), DMPAPER_A4);
+  // Without DM_COPY nothing is written.
+  std::vector<BYTE> untouched(228, 0xCC);
+  EXPECT_EQ(props(nullptr, printer_, nullptr, reinterpret_cast<DEVMODEW*>(untouched.data()), app, DM_IN_BUFFER), IDOK);
+  EXPECT_EQ(untouched, std::vector<BYTE>(228, 0xCC));
+  // The sheet is not there.
+  SetLastError(0);
+  EXPECT_EQ(props(nullptr, printer_, nullptr, o, app, DM_COPY | DM_PROMPT), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  // No printer.
+  EXPECT_EQ(props(nullptr, nullptr, nullptr, o, app, DM_COPY), -1);
+  // A devmode of another driver version cannot be given our private part.
+  app->dmDriverVersion = 0x123;
+  SetLastError(0);
+  EXPECT_EQ(props(nullptr, printer_, nullptr, o, app, DM_COPY | DM_IN_BUFFER), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
