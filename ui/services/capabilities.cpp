@@ -160,8 +160,8 @@ DWORD Get_MaxExtent(tagKVDEVMODE* dm, HANDLE printer) {
   if (!m.ok) return 0;
   const tagDATBIN* bin = SelectedBin(dm, &m.data);
   if (!bin) return 0;
-  DWORD w = static_cast<DWORD>(std::clamp<LONG>(bin->maxWidth, 0, 0x7FFF));
-  DWORD l = static_cast<DWORD>(std::clamp<LONG>(bin->maxLength, 0, 0x7FFF));
+  DWORD w = static_cast<DWORD>(std::clamp<LONG>(LONG{bin->maxWidth}, 0, 0x7FFF));
+  DWORD l = static_cast<DWORD>(std::clamp<LONG>(LONG{bin->maxLength}, 0, 0x7FFF));
   return (l << 16) | w;
 }
 

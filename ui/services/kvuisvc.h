@@ -36,6 +36,8 @@ struct tagUIInstanceInfo {
   PTR_USERPAPERSTRUCT* userPapers;
   PTR_USERPAPERSTRUCT_300* oldUserPapers;
   HMODULE resModule;
+  // Counts of the watermark file as last read.
+  INT watBuiltInCount, watUserCount, watTotalCount;
 };
 typedef tagUIInstanceInfo UIInstanceInfo;
 
@@ -165,6 +167,82 @@ INT ModifyWaterMark(tagKVDEVMODE* devmode, HANDLE printer);
 #define KV_WATERMARK_HEADER_SIZE 18
 #define KV_WATERMARK_RECORD_SIZE 810
 #define KV_WATERMARK_RECORDS 30
+#define KV_WATERMARK_VERSION 98
+
+typedef struct KV_PACKED tagPTR_WMHEADER_99 {
+  WORD langId;                 // 0: user of the built-in records
+  DWORD version;               // 2: 98
+  DWORD builtInCount;          // 6
+  DWORD userCount;             // 10
+  DWORD datWord;               // 14: DAT header word at byte 22
+} PTR_WMHEADER_99;
+KV_CHECK_SIZE(PTR_WMHEADER_99, KV_WATERMARK_HEADER_SIZE);
+
+typedef struct KV_PACKED tagWATERSET {
+  WORD index;                  // 0
+  LONG builtIn;                // 2: 1 built-in, 0 user
+  LONG bitmap;                 // 6: 1 bitmap, 0 text
+  char name[72];               // 10
+  double angle;                // 82: radians, text watermarks
+  WORD position;               // 90: 0 centre ... 8 bottom right, 9 free
+  WORD flags;                  // 92: bit 0 always set
+  LONG rect[4];                // 94: 1/10000 of the printable area
+  LOGFONTA font;               // 110
+  BYTE fontReserved[32];       // 170
+  char text[64];               // 202
+  WORD size;                   // 266: percent of the printable area
+  LONG circle;                 // 268
+  LONG frame;                  // 272
+  BYTE color[4];               // 276: blue, green, red, 0
+  WORD density;                // 280
+  char bitmapPath[260];        // 282
+  LONG bitmapSize;             // 542
+  WORD bitmapDate;             // 546: DOS date
+  WORD bitmapTime;             // 548: DOS time
+  char thumbPath[260];         // 550
+} tagWATERSET, WATERSET;
+KV_CHECK_SIZE(tagWATERSET, KV_WATERMARK_RECORD_SIZE);
+KV_CHECK_OFFSET(tagWATERSET, angle, 82);
+KV_CHECK_OFFSET(tagWATERSET, rect, 94);
+KV_CHECK_OFFSET(tagWATERSET, font, 110);
+KV_CHECK_OFFSET(tagWATERSET, text, 202);
+KV_CHECK_OFFSET(tagWATERSET, size, 266);
+KV_CHECK_OFFSET(tagWATERSET, color, 276);
+KV_CHECK_OFFSET(tagWATERSET, density, 280);
+KV_CHECK_OFFSET(tagWATERSET, bitmapPath, 282);
+KV_CHECK_OFFSET(tagWATERSET, bitmapSize, 542);
+KV_CHECK_OFFSET(tagWATERSET, thumbPath, 550);
+
+// The watermark file's records. A watermark file shorter than its header
+// and 30 records is refused.
+// The thumbnail path: the driver files folder + the bitmap's file name with
+// the extension "SWB" (KV_PATH_MAX bytes); 0 when it does not fit.
+INT KV_MakeSWBFileName(LPCSTR driverName, LPSTR out, LPCSTR bitmapPath);
+// Name (72 bytes) and bitmap path (260 bytes) of one record; the counts of
+// the header go into the data.
+INT LoadWatMark(INT index, LPSTR name, LPSTR bitmapPath, tagKVDEVMODE* devmode, tagUIInstanceInfo* data,
+                HANDLE printer);
+// The appearance of one record into the devmode.
+INT LoadExData(INT index, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, HANDLE printer);
+// Default contents of built-in record `index` (the caller sets its name and
+// bitmap path first); the colour letters come from the data's resource
+// module.
+INT SetDefEXWatData(tagWATERSET* records, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, INT index,
+                    BOOL fullDensity);
+// The record's rectangle from its position code and size; a bitmap whose
+// shape cannot be read, or an empty printable area, leaves it unchanged.
+void SetDefWMPos(tagKVDEVMODE* devmode, tagWATERSET* records, INT index);
+// Width x 100 / height of the record's bitmap; 0 when it cannot be read.
+WORD CalcDefMRatio(const tagWATERSET* records, INT index, tagKVDEVMODE* devmode);
+// Creates the file when it does not exist; 1 when it is there.
+INT KVInitFile(LPCSTR path);
+// Packed device-independent bitmaps.
+DWORD GetDibInfoHeaderSize(const void* dib);
+DWORD GetDibWidth(const void* dib);
+DWORD GetDibHeight(const void* dib);
+WORD DibNumColors(const void* dib);
+WORD PaletteSize(const void* dib);
+BYTE* GetDibBitsAddr(void* dib);
 
 // The per-sheet record.
 struct tagUIDATA {
