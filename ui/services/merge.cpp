@@ -106,7 +106,7 @@ void TakeResolution(tagKVDEVMODE* dm, const tagDATMEDRES& mr) {
 }
 
 // Private fields that the rules use as indexes into the model tables: a
-// devmode taken over whole may hold any value in them. Values outside the
+// devmode taken over whole, or a stored copy, may hold any value in them. Values outside the
 // tables fall back to what the destination had, or to the first record.
 void CheckIndexes(tagKVDEVMODE* dm, const tagKVDEVMODE& before, tagUIInstanceInfo* data) {
   const PTR_PRESETSTRUCT& p = dm->preset;
@@ -318,23 +318,23 @@ INT KVMergeDevMode(tagKVDEVMODE* dst, tagKVDEVMODE* srcRecord, HANDLE printer) {
   const bool sameForm = src.dm.dmSize == dst->dm.dmSize && src.dm.dmDriverExtra == dst->dm.dmDriverExtra;
   alignas(8) const tagKVDEVMODE before = *dst;
 
-  bool privateTaken = false;
   if (IsCurrentForm(KVPublic(srcRecord)) && SameDriverName(&src, dst)) {
     std::memcpy(reinterpret_cast<BYTE*>(dst) + KVDM_PUBLICSIZE, reinterpret_cast<const BYTE*>(&src) + KVDM_PUBLICSIZE,
                 KVDM_DRIVEREXTRA);
     dst->dm.dmPrintQuality = static_cast<SHORT>(dst->resolutionX);
     dst->dm.dmYResolution = static_cast<SHORT>(dst->resolutionY);
-    privateTaken = true;
   }
 
   tagUIInstanceInfo data{};
   if (!Get_DatFileLib(dst, &data, printer, nullptr)) {
     Free_DatFileLib(dst, &data);
     // Without the model the source stands as it is, as far as it goes.
-    std::memcpy(dst, srcRecord, UsableSize(KVPublic(srcRecord)));
+    std::memmove(dst, srcRecord, UsableSize(KVPublic(srcRecord)));
     return 0;
   }
-  if (privateTaken) CheckIndexes(dst, before, &data);
+  // The indexes are checked whether they came with the source or were in
+  // the destination already (a stored copy is taken over unchecked).
+  CheckIndexes(dst, before, &data);
   DEVMODEW* pub = KVPublic(dst);
   DEVMODEW& d = *pub;
 
