@@ -4,11 +4,22 @@
 #include "platform/modules/kvmodules.h"
 #include "ui/services/kvuisvc.h"
 
+// DllInitialize is the library's entry point: the loader calls it by the
+// entry name as well.
 KV_EXPORT_TABLE(KV_EXPORT_ENTRY(100, CreateStruct), KV_EXPORT_ENTRY(101, DestroyStruct),
-                KV_EXPORT_ENTRY(103, DRVUIGetJobData), KV_EXPORT_ENTRY(104, DRVUIGetJobDataEx));
+                KV_EXPORT_ENTRY(103, DRVUIGetJobData), KV_EXPORT_ENTRY(104, DRVUIGetJobDataEx),
+                KV_EXPORT_ENTRY(105, DevQueryPrintEx), KV_EXPORT_ENTRY(106, DllInitialize),
+                KV_EXPORT_ENTRY(108, DrvConvertDevMode), KV_EXPORT_ENTRY(109, DrvDeviceCapabilities),
+                KV_EXPORT_ENTRY(112, DrvDocumentProperties),
+                KvExport{0, "DllMain", reinterpret_cast<const void*>(&DllInitialize)});
 
 // Other modules bind these entries with the types of kvbandrecords.h and
 // kvuisvc.h; the definitions must have exactly those types.
 static_assert(std::is_same_v<decltype(&CreateStruct), PFN_CreateStruct>);
 static_assert(std::is_same_v<decltype(&DestroyStruct), PFN_DestroyStruct>);
 static_assert(std::is_same_v<decltype(&DRVUIGetJobDataEx), PFN_DRVUIGetJobDataEx>);
+static_assert(std::is_same_v<decltype(&DllInitialize), KV_DLLMAIN>);
+static_assert(std::is_same_v<decltype(&DevQueryPrintEx), PFN_DevQueryPrintEx>);
+static_assert(std::is_same_v<decltype(&DrvDeviceCapabilities), PFN_DrvDeviceCapabilities>);
+static_assert(std::is_same_v<decltype(&DrvConvertDevMode), PFN_DrvConvertDevMode>);
+static_assert(std::is_same_v<decltype(&DrvDocumentProperties), PFN_DrvDocumentProperties>);

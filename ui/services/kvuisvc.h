@@ -36,6 +36,8 @@ struct tagUIInstanceInfo {
   PTR_USERPAPERSTRUCT* userPapers;
   PTR_USERPAPERSTRUCT_300* oldUserPapers;
   HMODULE resModule;
+  // Counts of the watermark file as last read.
+  INT watBuiltInCount, watUserCount, watTotalCount;
 };
 typedef tagUIInstanceInfo UIInstanceInfo;
 
@@ -165,6 +167,82 @@ INT ModifyWaterMark(tagKVDEVMODE* devmode, HANDLE printer);
 #define KV_WATERMARK_HEADER_SIZE 18
 #define KV_WATERMARK_RECORD_SIZE 810
 #define KV_WATERMARK_RECORDS 30
+#define KV_WATERMARK_VERSION 98
+
+typedef struct KV_PACKED tagPTR_WMHEADER_99 {
+  WORD langId;                 // 0: user of the built-in records
+  DWORD version;               // 2: 98
+  DWORD builtInCount;          // 6
+  DWORD userCount;             // 10
+  DWORD datWord;               // 14: DAT header word at byte 22
+} PTR_WMHEADER_99;
+KV_CHECK_SIZE(PTR_WMHEADER_99, KV_WATERMARK_HEADER_SIZE);
+
+typedef struct KV_PACKED tagWATERSET {
+  WORD index;                  // 0
+  LONG builtIn;                // 2: 1 built-in, 0 user
+  LONG bitmap;                 // 6: 1 bitmap, 0 text
+  char name[72];               // 10
+  double angle;                // 82: radians, text watermarks
+  WORD position;               // 90: 0 centre ... 8 bottom right, 9 free
+  WORD flags;                  // 92: bit 0 always set
+  LONG rect[4];                // 94: 1/10000 of the printable area
+  LOGFONTA font;               // 110
+  BYTE fontReserved[32];       // 170
+  char text[64];               // 202
+  WORD size;                   // 266: percent of the printable area
+  LONG circle;                 // 268
+  LONG frame;                  // 272
+  BYTE color[4];               // 276: blue, green, red, 0
+  WORD density;                // 280
+  char bitmapPath[260];        // 282
+  LONG bitmapSize;             // 542
+  WORD bitmapDate;             // 546: DOS date
+  WORD bitmapTime;             // 548: DOS time
+  char thumbPath[260];         // 550
+} tagWATERSET, WATERSET;
+KV_CHECK_SIZE(tagWATERSET, KV_WATERMARK_RECORD_SIZE);
+KV_CHECK_OFFSET(tagWATERSET, angle, 82);
+KV_CHECK_OFFSET(tagWATERSET, rect, 94);
+KV_CHECK_OFFSET(tagWATERSET, font, 110);
+KV_CHECK_OFFSET(tagWATERSET, text, 202);
+KV_CHECK_OFFSET(tagWATERSET, size, 266);
+KV_CHECK_OFFSET(tagWATERSET, color, 276);
+KV_CHECK_OFFSET(tagWATERSET, density, 280);
+KV_CHECK_OFFSET(tagWATERSET, bitmapPath, 282);
+KV_CHECK_OFFSET(tagWATERSET, bitmapSize, 542);
+KV_CHECK_OFFSET(tagWATERSET, thumbPath, 550);
+
+// The watermark file's records. A watermark file shorter than its header
+// and 30 records is refused.
+// The thumbnail path: the driver files folder + the bitmap's file name with
+// the extension "SWB" (KV_PATH_MAX bytes); 0 when it does not fit.
+INT KV_MakeSWBFileName(LPCSTR driverName, LPSTR out, LPCSTR bitmapPath);
+// Name (72 bytes) and bitmap path (260 bytes) of one record; the counts of
+// the header go into the data.
+INT LoadWatMark(INT index, LPSTR name, LPSTR bitmapPath, tagKVDEVMODE* devmode, tagUIInstanceInfo* data,
+                HANDLE printer);
+// The appearance of one record into the devmode.
+INT LoadExData(INT index, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, HANDLE printer);
+// Default contents of built-in record `index` (the caller sets its name and
+// bitmap path first); the colour letters come from the data's resource
+// module.
+INT SetDefEXWatData(tagWATERSET* records, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, INT index,
+                    BOOL fullDensity);
+// The record's rectangle from its position code and size; a bitmap whose
+// shape cannot be read, or an empty printable area, leaves it unchanged.
+void SetDefWMPos(tagKVDEVMODE* devmode, tagWATERSET* records, INT index);
+// Width x 100 / height of the record's bitmap; 0 when it cannot be read.
+WORD CalcDefMRatio(const tagWATERSET* records, INT index, tagKVDEVMODE* devmode);
+// Creates the file when it does not exist; 1 when it is there.
+INT KVInitFile(LPCSTR path);
+// Packed device-independent bitmaps.
+DWORD GetDibInfoHeaderSize(const void* dib);
+DWORD GetDibWidth(const void* dib);
+DWORD GetDibHeight(const void* dib);
+WORD DibNumColors(const void* dib);
+WORD PaletteSize(const void* dib);
+BYTE* GetDibBitsAddr(void* dib);
 
 // The per-sheet record.
 struct tagUIDATA {
@@ -231,6 +309,132 @@ KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataF
                                  ULONG_PTR value, ULONG_PTR* pair);
 KVAPI BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);
 }
+
+// ---------------------------------------------------------------------------
+// Printer-interface entry points and device capabilities.
+
+// Capability indexes of DrvDeviceCapabilities.
+#ifndef DC_FIELDS
+#define DC_FIELDS 1
+#define DC_PAPERS 2
+#define DC_PAPERSIZE 3
+#define DC_MINEXTENT 4
+#define DC_MAXEXTENT 5
+#define DC_BINS 6
+#define DC_DUPLEX 7
+#define DC_SIZE 8
+#define DC_EXTRA 9
+#define DC_VERSION 10
+#define DC_DRIVER 11
+#define DC_BINNAMES 12
+#define DC_ENUMRESOLUTIONS 13
+#define DC_FILEDEPENDENCIES 14
+#define DC_TRUETYPE 15
+#define DC_PAPERNAMES 16
+#define DC_ORIENTATION 17
+#define DC_COPIES 18
+#define DC_BINADJUST 19
+#define DC_EMF_COMPLIANT 20
+#define DC_DATATYPE_PRODUCED 21
+#define DC_COLLATE 22
+#endif
+// Modes of DrvConvertDevMode.
+#ifndef CDM_CONVERT
+#define CDM_CONVERT 1
+#define CDM_CONVERT351 2
+#define CDM_DRIVER_DEFAULT 4
+#endif
+// Characters of one paper name and one source name in the name lists.
+#define KV_PAPERNAME_CHARS 64
+#define KV_BINNAME_CHARS 24
+
+// What the spooler asks before it prints a job.
+#ifndef KV_HAVE_DEVQUERYPRINT_INFO
+#define KV_HAVE_DEVQUERYPRINT_INFO
+typedef struct _DEVQUERYPRINT_INFO {
+  WORD cbSize;
+  WORD Level;
+  HANDLE hPrinter;
+  DEVMODEW* pDevMode;
+  LPWSTR pszErrorStr;
+  DWORD cchErrorStr;
+  DWORD cchNeeded;
+} DEVQUERYPRINT_INFO, *PDEVQUERYPRINT_INFO;
+#endif
+
+// What the document properties are asked for.
+#ifndef KV_HAVE_DOCUMENTPROPERTYHEADER
+#define KV_HAVE_DOCUMENTPROPERTYHEADER
+typedef struct _DOCUMENTPROPERTYHEADER {
+  WORD cbSize;
+  WORD Reserved;
+  HANDLE hPrinter;
+  LPWSTR pszPrinterName;
+  DEVMODEW* pdmIn;
+  DEVMODEW* pdmOut;
+  DWORD cbOut;
+  DWORD fMode;
+} DOCUMENTPROPERTYHEADER, *PDOCUMENTPROPERTYHEADER;
+#endif
+
+// One paper of the metric paper list (resource 513): id, size in 0.1 mm.
+typedef struct KV_PACKED tagPAPERSMM {
+  WORD id;
+  WORD width;
+  WORD length;
+} tagPAPERSMM;
+KV_CHECK_SIZE(tagPAPERSMM, 6);
+
+extern "C" {
+KVAPI BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID context);
+KVAPI BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
+KVAPI DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
+                                         DEVMODEW* in);
+KVAPI BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
+KVAPI LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
+                                        DWORD mode);
+// The types other modules bind them with.
+typedef LONG(WINAPI* PFN_DrvDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+                                                DEVMODEW* in, DWORD mode);
+typedef BOOL(WINAPI* PFN_DevQueryPrintEx)(DEVQUERYPRINT_INFO* info);
+typedef DWORD(WINAPI* PFN_DrvDeviceCapabilities)(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
+                                                 DEVMODEW* in);
+typedef BOOL(WINAPI* PFN_DrvConvertDevMode)(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed,
+                                            DWORD mode);
+}
+// The shared bodies of the document properties: the devmode of the printer
+// with the caller's merged into it, copied out in the caller's sizes (578,
+// 1 done, or a negative error). The property sheet itself (DM_PROMPT) is not
+// part of the library yet: -1 with ERROR_NOT_SUPPORTED.
+LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* header);
+LONG KVDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in, DWORD mode);
+// The module handle kept at initialisation.
+HINSTANCE KVGetModuleInstance();
+
+// Capability routines: each loads the model data for one answer. The lists
+// fill `out` when it is given and answer the number of entries (0 when the
+// model data cannot be loaded); paper names are KV_PAPERNAME_CHARS and
+// source names KV_BINNAME_CHARS characters each, terminated.
+INT Get_PaperIndexs(tagKVDEVMODE* devmode, HANDLE printer, WORD* out);
+INT Get_PaperSize(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
+INT Get_PaperNames(tagKVDEVMODE* devmode, HANDLE printer, WCHAR* out);
+INT Get_BinIndexs(tagKVDEVMODE* devmode, HANDLE printer, WORD* out);
+INT Get_BinNames(tagKVDEVMODE* devmode, HANDLE printer, WCHAR* out);
+// (length << 16) | width of the selected source in 0.1 mm; 0 without one.
+DWORD Get_MaxExtent(tagKVDEVMODE* devmode, HANDLE printer);
+DWORD Get_MinExtent(tagKVDEVMODE* devmode, HANDLE printer);
+// The same limits as a point (defaults without the source); 0 when the
+// model data cannot be loaded.
+INT Get_MaxPrintable(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
+INT Get_MinPrintable(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
+// Loads the UI resource module into the data; 0 with a message when it
+// cannot be loaded.
+INT Get_ResHandle(tagKVDEVMODE* devmode, HANDLE printer, tagUIInstanceInfo* data);
+// The metric paper list (id 513 only): a global block the caller frees.
+HGLOBAL KV_UiGetResource(DWORD type, DWORD id, tagKVDEVMODE* devmode, HANDLE printer);
+HGLOBAL KVGetResource2(DWORD type, DWORD id, tagKVDEVMODE* devmode, HANDLE printer);
+SIZE_T SizeofMMPS(tagKVDEVMODE* devmode, HANDLE printer);
+INT BuildMMPS(tagKVDEVMODE* devmode, tagPAPERSMM* out, SIZE_T size, HANDLE printer);
 
 LONG Get_HTLeftMargin(tagKVDEVMODE* devmode, RECT* first, RECT* second, tagUIInstanceInfo* data);
 LONG Get_ColorCorrection(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);

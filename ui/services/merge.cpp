@@ -106,7 +106,7 @@ void TakeResolution(tagKVDEVMODE* dm, const tagDATMEDRES& mr) {
 }
 
 // Private fields that the rules use as indexes into the model tables: a
-// devmode taken over whole may hold any value in them. Values outside the
+// devmode taken over whole, or a stored copy, may hold any value in them. Values outside the
 // tables fall back to what the destination had, or to the first record.
 void CheckIndexes(tagKVDEVMODE* dm, const tagKVDEVMODE& before, tagUIInstanceInfo* data) {
   const PTR_PRESETSTRUCT& p = dm->preset;
@@ -309,39 +309,6 @@ void ModifyColor(tagKVDEVMODE* dm, INT c, tagUIInstanceInfo* data) {
   cur.OptionBits2 = static_cast<WORD>(bits & 3);
 }
 
-INT ModifyWaterMark(tagKVDEVMODE* dm, HANDLE printer) {
-  if (!dm) return 0;
-  auto off = [dm]() {
-    dm->wmFlags = static_cast<WORD>(dm->wmFlags & ~1u);
-    return 0;
-  };
-  char path[KV_PATH_MAX];
-  if (!Get_WATName2(printer, path)) return off();
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return off();
-  BYTE record[KV_WATERMARK_RECORD_SIZE];
-  DWORD done = 0;
-  bool ok = dm->wmIndex < KV_WATERMARK_RECORDS &&
-            SetFilePointer(file, static_cast<LONG>(KV_WATERMARK_HEADER_SIZE + dm->wmIndex * sizeof record), nullptr,
-                           FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-            ReadFile(file, record, sizeof record, &done, nullptr) && done == sizeof record;
-  CloseHandle(file);
-  if (!ok) return off();
-  WORD flags = kv::LoadLE16(record + 92);
-  dm->wmDensity = kv::LoadLE16(record + 280);
-  for (int i = 0; i < 4; ++i) dm->wmRect[i] = static_cast<LONG>(kv::LoadLE32(record + 94 + 4 * i));
-  dm->wmSize = kv::LoadLE16(record + 266);
-  dm->wmColor[0] = record[276];
-  dm->wmColor[1] = record[277];
-  dm->wmColor[2] = record[278];
-  if (kv::LoadLE32(record + 6) != 0) flags = static_cast<WORD>((flags | 4) & ~2u);
-  else flags = static_cast<WORD>((flags | 2) & ~4u);
-  WORD position = kv::LoadLE16(record + 90);
-  if (position != 9) flags = static_cast<WORD>(flags | ((position + 1) << 8));
-  dm->wmFlags = flags;
-  return 1;
-}
-
 INT KVMergeDevMode(tagKVDEVMODE* dst, tagKVDEVMODE* srcRecord, HANDLE printer) {
   if (!dst || !srcRecord) return 0;
   // Work on a full-size copy: an application's devmode may be shorter
@@ -351,23 +318,23 @@ INT KVMergeDevMode(tagKVDEVMODE* dst, tagKVDEVMODE* srcRecord, HANDLE printer) {
   const bool sameForm = src.dm.dmSize == dst->dm.dmSize && src.dm.dmDriverExtra == dst->dm.dmDriverExtra;
   alignas(8) const tagKVDEVMODE before = *dst;
 
-  bool privateTaken = false;
   if (IsCurrentForm(KVPublic(srcRecord)) && SameDriverName(&src, dst)) {
     std::memcpy(reinterpret_cast<BYTE*>(dst) + KVDM_PUBLICSIZE, reinterpret_cast<const BYTE*>(&src) + KVDM_PUBLICSIZE,
                 KVDM_DRIVEREXTRA);
     dst->dm.dmPrintQuality = static_cast<SHORT>(dst->resolutionX);
     dst->dm.dmYResolution = static_cast<SHORT>(dst->resolutionY);
-    privateTaken = true;
   }
 
   tagUIInstanceInfo data{};
   if (!Get_DatFileLib(dst, &data, printer, nullptr)) {
     Free_DatFileLib(dst, &data);
     // Without the model the source stands as it is, as far as it goes.
-    std::memcpy(dst, srcRecord, UsableSize(KVPublic(srcRecord)));
+    std::memmove(dst, srcRecord, UsableSize(KVPublic(srcRecord)));
     return 0;
   }
-  if (privateTaken) CheckIndexes(dst, before, &data);
+  // The indexes are checked whether they came with the source or were in
+  // the destination already (a stored copy is taken over unchecked).
+  CheckIndexes(dst, before, &data);
   DEVMODEW* pub = KVPublic(dst);
   DEVMODEW& d = *pub;
 

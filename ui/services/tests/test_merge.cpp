@@ -194,6 +194,21 @@ TEST_F(Merge, HostileIndexesInATakenPrivatePartAreReplaced) {
   EXPECT_EQ(PK(got.resolutionX), 360);
 }
 
+TEST_F(Merge, HostileIndexesInTheDestinationAreReplacedToo) {
+  alignas(8) tagKVDEVMODE dst = defaults_;
+  dst.preset.MedResIndex = 999;
+  dst.binIndex = 1000;
+  dst.wmIndex = 31;
+  AppDevmode app(220, 0);
+  app.Fields(DM_COPIES);
+  app.Set(offsetof(DEVMODEW, dmCopies), 2);
+  ASSERT_EQ(KVMergeDevMode(&dst, app.kv(), printer_), 1);
+  EXPECT_EQ(PK(dst.preset.MedResIndex), 0);
+  EXPECT_EQ(PK(dst.binIndex), 0);
+  EXPECT_EQ(PK(dst.wmIndex), 0);
+  EXPECT_EQ(PK(dst.dm.dmCopies), 2);
+}
+
 TEST_F(Merge, PaperRules) {
   struct Case {
     const char* what;
