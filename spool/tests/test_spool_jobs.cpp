@@ -364,7 +364,11 @@ class Preview {
   Preview(DWORD job, LONG answer, bool dieFirst) {
     thread_ = std::thread([=, this] {
       std::string base = "KAVROPPEXESMNAME" + std::to_string(job);
-      for (int i = 0; i < 2000 && !done_; ++i) {
+      // Looks for the job's shared memory until the job has been printed
+      // (however slow a loaded machine makes the spooler side) or, as a
+      // last bound, for longer than the spooler side waits for a preview.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!done_ && std::chrono::steady_clock::now() < deadline) {
         PPSMSharedMemory p(base.c_str());
         if (p.PPSMIsOpen()) {
           if (dieFirst) {
