@@ -31,16 +31,16 @@ TEST_F(Settings, ChoosesAMarkAndStoresIt) {
   EXPECT_EQ(a.count, 3);
   EXPECT_EQ(a.selected, 2);
   const tagWATERSET& r = a.records[2];
-  EXPECT_EQ(r.Index, 2);
-  EXPECT_EQ(r.Flags, 1);
+  EXPECT_EQ(+r.Index, 2);
+  EXPECT_EQ(+r.Flags, 1);
   EXPECT_EQ(RecName(r), "Logo");
   EXPECT_EQ(RecSource(r), "C:\\wm\\logo.bmp");
-  EXPECT_EQ(r.Density, 50);
-  EXPECT_EQ(r.Angle, 0);
+  EXPECT_EQ(+r.Density, 50);
+  EXPECT_EQ(+r.Angle, 0);
   // The geometry was not touched: the rectangle stays.
-  EXPECT_EQ(r.Rect[0], 3000);
-  EXPECT_EQ(r.Rect[2], 7000);
-  EXPECT_NE(r.SourceSize, 0);
+  EXPECT_EQ(+r.Rect[0], 3000);
+  EXPECT_EQ(+r.Rect[2], 7000);
+  EXPECT_NE(+r.SourceSize, 0);
   // A fresh thumbnail replaces the unreadable one of the record.
   LPBITMAPINFOHEADER dib = nullptr;
   DWORD size = 0;
@@ -83,15 +83,15 @@ TEST_F(Settings, TextMarkEditsRewriteItsBitmap) {
   EXPECT_EQ(r.Color[0], 255);  // blue
   EXPECT_EQ(r.Color[1], 0);
   EXPECT_EQ(r.Color[2], 0);
-  EXPECT_EQ(r.Density, 30);  // one step up from 20
-  EXPECT_EQ(r.Circle, 1);
+  EXPECT_EQ(+r.Density, 30);  // one step up from 20
+  EXPECT_EQ(+r.Circle, 1);
   EXPECT_EQ(RecSource(r), wbf);
   EXPECT_TRUE(WinFileExists(wbf));
   std::vector<BYTE> f = ReadWinFile(wbf);
   ASSERT_GT(f.size(), 62u);
   EXPECT_EQ(kv::LoadLE32(&f[18]), 1500u);  // a circle mark is square
   EXPECT_EQ(RecText(r), "DRAFT");
-  EXPECT_NEAR(r.Angle, -0.5235987755982989, 1e-9);
+  EXPECT_NEAR(+r.Angle, -0.5235987755982989, 1e-9);
 }
 
 TEST_F(Settings, DensityOutsideTheStepsIsStoredAsFull) {
@@ -99,7 +99,7 @@ TEST_F(Settings, DensityOutsideTheStepsIsStoredAsFull) {
   marks[0].Density = 37;
   auto a = Run(true, marks, 0, {Click(IDOK)});
   ASSERT_TRUE(a.returned);
-  EXPECT_EQ(a.records[0].Density, 100);
+  EXPECT_EQ(+a.records[0].Density, 100);
 }
 
 TEST_F(Settings, AngleBoxRules) {
@@ -112,7 +112,7 @@ TEST_F(Settings, AngleBoxRules) {
   // A fourth digit is cut and the former magnitude kept.
   EXPECT_EQ(afterFourDigits, "123");
   // The minus sign typed first stays with the later digits.
-  EXPECT_NEAR(a.records[1].Angle, -123 * kDegree, 1e-9);
+  EXPECT_NEAR(+a.records[1].Angle, -123 * kDegree, 1e-9);
 }
 
 TEST_F(Settings, DraggingTheMarkMovesItsRectangle) {
@@ -130,10 +130,10 @@ TEST_F(Settings, DraggingTheMarkMovesItsRectangle) {
                                   Click(IDOK)});
   ASSERT_TRUE(a.returned);
   const tagWATERSET& r = a.records[2];
-  EXPECT_EQ(r.Position, 9);
-  EXPECT_GT(r.Rect[0], 3000);
-  EXPECT_GT(r.Rect[2], 7000);
-  EXPECT_NEAR(r.Rect[1], 3000, 100);
+  EXPECT_EQ(+r.Position, 9);
+  EXPECT_GT(+r.Rect[0], 3000);
+  EXPECT_GT(+r.Rect[2], 7000);
+  EXPECT_NEAR(+r.Rect[1], 3000, 100);
 }
 
 TEST_F(Settings, PictureOfTheDialog) {
