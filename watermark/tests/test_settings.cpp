@@ -136,6 +136,44 @@ TEST_F(Settings, DraggingTheMarkMovesItsRectangle) {
   EXPECT_NEAR(+r.Rect[1], 3000, 100);
 }
 
+// Drags the mark in the preview by dx pixels from the control's centre.
+Step DragBy(int dx) {
+  return Call([dx](HWND d) {
+    HWND pv = GetDlgItem(d, 2805);
+    RECT rc;
+    GetClientRect(pv, &rc);
+    POINT c{rc.right / 2, rc.bottom / 2};
+    MapWindowPoints(pv, d, &c, 1);
+    SendMessageA(d, WM_MOUSEMOVE, 0, MAKELPARAM(c.x, c.y));
+    SendMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+    SendMessageA(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(c.x + dx, c.y));
+    SendMessageA(d, WM_LBUTTONUP, 0, MAKELPARAM(c.x + dx, c.y));
+  });
+}
+
+TEST_F(Settings, MirroredDragStoresThePagePosition) {
+  auto plain = Run(true, Marks(), 2, {DragBy(20), Click(IDOK)});
+  auto mirrored = Run(true, Marks(), 2, {DragBy(-20), Click(IDOK)}, 10, WMOPT_MIRROR);
+  ASSERT_TRUE(plain.returned);
+  ASSERT_TRUE(mirrored.returned);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(+plain.records[2].Rect[k], +mirrored.records[2].Rect[k], 70) << k;
+  EXPECT_GT(+mirrored.records[2].Rect[0], 3000);
+}
+
+TEST_F(Settings, NoColourKeepsTheRecordsColour) {
+  bool colourEnabled = true, colourVisible = false;
+  auto a = Run(true, Marks(), 1, {Call([&](HWND d) {
+                 colourEnabled = IsWindowEnabled(GetDlgItem(d, 2823));
+                 colourVisible = IsWindowVisible(GetDlgItem(d, 2823));
+               }),
+                                  Click(IDOK)},
+               10, WMOPT_HIDECOLOR);
+  ASSERT_TRUE(a.returned);
+  EXPECT_FALSE(colourEnabled);
+  EXPECT_FALSE(colourVisible);
+  EXPECT_EQ(a.records[1].Color[2], 255);  // still red
+}
+
 TEST_F(Settings, PictureOfTheDialog) {
   bool rendered = false;
   std::string png = kv::MapPath("C:\\wm\\settings.png");
