@@ -174,6 +174,32 @@ TEST_F(Settings, NoColourKeepsTheRecordsColour) {
   EXPECT_EQ(a.records[1].Color[2], 255);  // still red
 }
 
+TEST_F(Settings, HostileRecordsStayHarmless) {
+  std::vector<tagWATERSET> marks = Marks();
+  for (tagWATERSET& r : marks) {
+    std::memset(r.Name, 'N', sizeof r.Name);
+    r.Position = 77;
+    r.Density = -3;
+    r.Rect[0] = -2000000000;
+    r.Rect[1] = 5;
+    r.Rect[2] = 2000000000;
+    r.Rect[3] = 2000000000;
+    r.Angle = std::nan("");
+  }
+  std::memset(marks[1].Text, 'T', sizeof marks[1].Text);
+  std::memset(marks[1].Font, 0x7F, sizeof marks[1].Font);
+  for (int pick = 0; pick < 3; ++pick) {
+    auto a = Run(true, marks, static_cast<SHORT>(pick), {DragBy(10), Click(IDOK)});
+    ASSERT_TRUE(a.returned) << pick;
+    EXPECT_EQ(RecName(a.records[pick]).size(), 30u);
+    EXPECT_EQ(+a.records[pick].Density, 100);
+  }
+  // A chosen index outside the array chooses nothing.
+  auto none = Run(true, Marks(), 99, {Click(IDOK)});
+  ASSERT_TRUE(none.returned);
+  EXPECT_EQ(none.selected, -1);
+}
+
 TEST_F(Settings, PictureOfTheDialog) {
   bool rendered = false;
   std::string png = kv::MapPath("C:\\wm\\settings.png");
