@@ -203,7 +203,11 @@ TEST_F(Settings, HostileRecordsStayHarmless) {
 TEST_F(Settings, PictureOfTheDialog) {
   bool rendered = false;
   std::string png = kv::MapPath("C:\\wm\\settings.png");
-  Run(true, Marks(), 1, {Call([&](HWND d) { rendered = RenderWindowPng(d, png); })});
+  Run(true, Marks(), 1, {Call([&](HWND d) { rendered = RenderWindowPng(d, png); }), Call([&](HWND d) {
+                           // The open list with its separator under the built-in marks.
+                           SendDlgItemMessageA(d, 2808, CB_SHOWDROPDOWN, TRUE, 0);
+                           rendered = rendered && RenderWindowPng(d, png + ".open.png");
+                         })});
   EXPECT_TRUE(rendered);
   EXPECT_TRUE(WinFileExists("C:\\wm\\settings.png"));
 }
