@@ -105,7 +105,8 @@ void FreeDib(const void* dib) {
 HPALETTE MakeDibPalette(const void* dib) {
   if (!dib || DibHeaderSize(dib) != sizeof(BITMAPINFOHEADER)) return nullptr;
   const BITMAPINFOHEADER* h = Info(dib);
-  WORD count = DibColorCount(dib);
+  // Only a real colour table is read: bit-field masks are not colours.
+  WORD count = DibColorTableSize(dib) == 4u * DibColorCount(dib) ? DibColorCount(dib) : 0;
   WORD entries = count ? count : (h->biBitCount == 24 ? 256 : 0);
   if (!entries) return nullptr;
   size_t bytes = offsetof(LOGPALETTE, palPalEntry) + sizeof(PALETTEENTRY) * entries;

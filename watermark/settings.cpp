@@ -1279,6 +1279,17 @@ void WmDrawListItem(HWND dlg, WmDialogState& s, DRAWITEMSTRUCT* di) {
   const int ty = (r.top + r.bottom - th) / 2;
   if (di->CtlID == kList) {
     ExtTextOutA(dc, r.left + 2 * (unit / 4), ty, ETO_OPAQUE | ETO_CLIPPED, &r, text, lstrlenA(text), nullptr);
+    // WmDrawListSeparator: in the open list a dotted line parts the built-in
+    // marks from the user's.
+    if (s.builtIns > 0 && s.builtIns < s.a.count && SendMessageA(ctl, CB_GETDROPPEDSTATE, 0, 0) &&
+        RecName(s.a.records[s.builtIns - 1]) == text) {
+      HPEN pen = CreatePen(PS_DOT, 1, GetSysColor(COLOR_WINDOWTEXT));
+      HGDIOBJ old = SelectObject(dc, pen);
+      MoveToEx(dc, r.left, r.bottom - 1, nullptr);
+      LineTo(dc, r.right, r.bottom - 1);
+      SelectObject(dc, old);
+      DeleteObject(pen);
+    }
     return;
   }
   ExtTextOutA(dc, r.left + 5 + th + 2 * (unit / 4), ty, ETO_OPAQUE | ETO_CLIPPED, &r, text, lstrlenA(text), nullptr);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/testing/kvtest_modules.h"
 #include "watermark/dialogs.h"
 #include "watermark/tests/dialog_fixture.h"
 
@@ -26,21 +27,21 @@ TEST_F(AddDelete, AddsATextMarkWithItsFiles) {
   ASSERT_EQ(a.count, 2);
   EXPECT_EQ(a.selected, 1);
   const tagWATERSET& r = a.records[1];
-  EXPECT_EQ(r.Index, 1);
-  EXPECT_EQ(r.BuiltIn, 0);
-  EXPECT_EQ(r.IsBitmap, 0);
+  EXPECT_EQ(+r.Index, 1);
+  EXPECT_EQ(+r.BuiltIn, 0);
+  EXPECT_EQ(+r.IsBitmap, 0);
   EXPECT_EQ(RecName(r), "Draft");
   EXPECT_EQ(RecText(r), "DRAFT COPY");
-  EXPECT_EQ(r.Density, 20);
-  EXPECT_EQ(r.Flags, 1);
+  EXPECT_EQ(+r.Density, 20);
+  EXPECT_EQ(+r.Flags, 1);
   EXPECT_EQ(r.Color[2], 255);
-  EXPECT_DOUBLE_EQ(r.Angle, -0.5235987755982989);
+  EXPECT_DOUBLE_EQ(+r.Angle, -0.5235987755982989);
   EXPECT_EQ(RecSource(r).substr(0, 9), "C:\\wm\\WAT");
   EXPECT_TRUE(WinFileExists(RecSource(r)));
   EXPECT_TRUE(WinFileExists(RecThumb(r)));
-  EXPECT_EQ(r.SourceSize, static_cast<LONG>(ReadWinFile(RecSource(r)).size()));
-  EXPECT_GT(r.Rect[2], r.Rect[0]);
-  EXPECT_GT(r.Rect[3], r.Rect[1]);
+  EXPECT_EQ(+r.SourceSize, static_cast<LONG>(ReadWinFile(RecSource(r)).size()));
+  EXPECT_GT(+r.Rect[2], +r.Rect[0]);
+  EXPECT_GT(+r.Rect[3], +r.Rect[1]);
   // The caller's built-in record comes back unchanged.
   EXPECT_EQ(RecName(a.records[0]), "Confidential");
 }
@@ -79,7 +80,7 @@ TEST_F(AddDelete, AddsABitmapMark) {
   ASSERT_TRUE(a.returned);
   ASSERT_EQ(a.count, 2);
   const tagWATERSET& r = a.records[1];
-  EXPECT_EQ(r.IsBitmap, 1);
+  EXPECT_EQ(+r.IsBitmap, 1);
   EXPECT_EQ(RecSource(r), "C:\\pics\\logo.bmp");
   EXPECT_EQ(RecThumb(r), "C:\\wm\\logo.SWB");
   EXPECT_TRUE(WinFileExists(RecThumb(r)));
@@ -97,7 +98,7 @@ TEST_F(AddDelete, DeletingMarksBeforeTheChosenOneMovesItDown) {
   ASSERT_EQ(a.count, 2);
   EXPECT_EQ(a.selected, 1);
   EXPECT_EQ(RecName(a.records[1]), "C");
-  EXPECT_EQ(a.records[1].Index, 1);
+  EXPECT_EQ(+a.records[1].Index, 1);
   // Our own files of the deleted marks are gone; the user's bitmap stays.
   EXPECT_FALSE(WinFileExists(aWbf));
   EXPECT_FALSE(WinFileExists(aThumb));
@@ -185,7 +186,7 @@ TEST_F(AddDelete, ReplacingATextMarkByABitmapThenCancelKeepsTheOldFiles) {
   kv::msgbox::ScriptAnswers({IDOK});
   a = Run(false, rs, -1, {Select(2901, 0), Click(2869), Type(2903, "C:\\pics\\pic.bmp"), Click(2908), Click(IDOK)});
   ASSERT_TRUE(a.returned);
-  EXPECT_EQ(a.records[1].IsBitmap, 1);
+  EXPECT_EQ(+a.records[1].IsBitmap, 1);
   EXPECT_EQ(RecSource(a.records[1]), "C:\\pics\\pic.bmp");
   EXPECT_FALSE(WinFileExists(wbf));
   EXPECT_FALSE(WinFileExists(thumb));
@@ -249,7 +250,8 @@ TEST_F(AddDelete, TooltipsAndContextHelp) {
 }
 
 TEST(TooltipSlots, SixteenThreadsAtMostAndNoSharing) {
-  // Slots are never given back: count what is left first.
+  // Slots are never given back: this thread holds one, 15 are left for 17.
+  ASSERT_GE(WmClaimTooltipSlot(), 0);
   constexpr int kThreads = 17;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
@@ -273,8 +275,55 @@ TEST(TooltipSlots, SixteenThreadsAtMostAndNoSharing) {
     if (v < 0) ++none;
     else EXPECT_TRUE(slots.insert(v).second) << "slot " << v << " shared";
   }
-  EXPECT_EQ(slots.size(), 16u);
-  EXPECT_EQ(none, 1);
+  EXPECT_EQ(slots.size(), 15u);
+  EXPECT_EQ(none, 2);
+}
+
+TEST(Tooltips, ToolsRelayAndTexts) {
+  HMODULE res = LoadLibraryA(kv::test::InstallModule("kvmark1.so", "C:\\drv").c_str());
+  ASSERT_NE(res, nullptr);
+  std::string error;
+  HWND dlg = kv::ui::CreateDialogFromText(R"(dialog 0 0 200 100
+style WS_POPUP|WS_CAPTION|DS_SETFONT
+font 8 "MS Shell Dlg"
+control 2905 Static "Label" 5 5 60 8
+control 2902 Edit "" 5 20 80 12
+control 2910 Button "Delete" 5 40 50 14
+control 1 Button "OK" 60 40 50 14
+)",
+                                          nullptr, [](HWND d, UINT m, WPARAM, LPARAM l) -> INT_PTR {
+                                            if (m == WM_NOTIFY)
+                                              WmOnTooltipNotify(reinterpret_cast<NMHDR*>(l),
+                                                                (HINSTANCE)GetWindowLongPtrA(d, DWLP_USER), 1);
+                                            return FALSE;
+                                          },
+                                          0, &error);
+  ASSERT_NE(dlg, nullptr) << error;
+  SetWindowLongPtrA(dlg, DWLP_USER, reinterpret_cast<LONG_PTR>(res));
+  ASSERT_TRUE(WmCreateTooltips(dlg, reinterpret_cast<HINSTANCE>(res), 1));
+  HWND tip = WmTooltipWindow(1);
+  ASSERT_NE(tip, nullptr);
+  // The static has no tool; the other three have.
+  EXPECT_EQ(SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0), 3);
+  PostMessageA(GetDlgItem(dlg, 2910), WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
+  PumpPending();
+  EXPECT_EQ(TooltipText(tip), "Delete the selected watermark");
+  PostMessageA(GetDlgItem(dlg, 1), WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
+  PumpPending();
+  EXPECT_EQ(TooltipText(tip), "");  // a control without an entry shows nothing
+  // A double click is not relayed: the shown text stays.
+  PostMessageA(GetDlgItem(dlg, 2910), WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
+  PumpPending();
+  PostMessageA(GetDlgItem(dlg, 2910), WM_LBUTTONDBLCLK, 0, MAKELPARAM(3, 3));
+  PumpPending();
+  EXPECT_EQ(TooltipText(tip), "Delete the selected watermark");
+  // After the hook is gone nothing is relayed.
+  WmRemoveTooltipHook(1);
+  PostMessageA(GetDlgItem(dlg, 2910), WM_LBUTTONDOWN, 0, MAKELPARAM(3, 3));
+  PumpPending();
+  EXPECT_EQ(TooltipText(tip), "Delete the selected watermark");
+  DestroyWindow(dlg);
+  FreeLibrary(res);
 }
 
 }  // namespace

@@ -235,6 +235,18 @@ TEST(DibPalette, ColourTableOrColourCube) {
   LPBITMAPINFOHEADER d16 = MakeDib(2, 2, 16, 0);
   EXPECT_EQ(MakeDibPalette(d16), nullptr);
   FreeDib(d16);
+
+  // Bit fields with a colour count: the block holds the masks only, which
+  // are never read as colours.
+  BmpSpec bf;
+  bf.bits = 16;
+  bf.compression = BI_BITFIELDS;
+  bf.clrUsed = 200;
+  Read r = ReadBytes(MakeBmp(bf));
+  ASSERT_EQ(r.status, WMDIB_OK);
+  EXPECT_EQ(r.size, 52u + r.dib->biSizeImage);
+  EXPECT_EQ(MakeDibPalette(r.dib), nullptr);
+  FreeDib(r.dib);
 }
 
 }  // namespace

@@ -31,16 +31,16 @@ TEST_F(Settings, ChoosesAMarkAndStoresIt) {
   EXPECT_EQ(a.count, 3);
   EXPECT_EQ(a.selected, 2);
   const tagWATERSET& r = a.records[2];
-  EXPECT_EQ(r.Index, 2);
-  EXPECT_EQ(r.Flags, 1);
+  EXPECT_EQ(+r.Index, 2);
+  EXPECT_EQ(+r.Flags, 1);
   EXPECT_EQ(RecName(r), "Logo");
   EXPECT_EQ(RecSource(r), "C:\\wm\\logo.bmp");
-  EXPECT_EQ(r.Density, 50);
-  EXPECT_EQ(r.Angle, 0);
+  EXPECT_EQ(+r.Density, 50);
+  EXPECT_EQ(+r.Angle, 0);
   // The geometry was not touched: the rectangle stays.
-  EXPECT_EQ(r.Rect[0], 3000);
-  EXPECT_EQ(r.Rect[2], 7000);
-  EXPECT_NE(r.SourceSize, 0);
+  EXPECT_EQ(+r.Rect[0], 3000);
+  EXPECT_EQ(+r.Rect[2], 7000);
+  EXPECT_NE(+r.SourceSize, 0);
   // A fresh thumbnail replaces the unreadable one of the record.
   LPBITMAPINFOHEADER dib = nullptr;
   DWORD size = 0;
@@ -83,15 +83,15 @@ TEST_F(Settings, TextMarkEditsRewriteItsBitmap) {
   EXPECT_EQ(r.Color[0], 255);  // blue
   EXPECT_EQ(r.Color[1], 0);
   EXPECT_EQ(r.Color[2], 0);
-  EXPECT_EQ(r.Density, 30);  // one step up from 20
-  EXPECT_EQ(r.Circle, 1);
+  EXPECT_EQ(+r.Density, 30);  // one step up from 20
+  EXPECT_EQ(+r.Circle, 1);
   EXPECT_EQ(RecSource(r), wbf);
   EXPECT_TRUE(WinFileExists(wbf));
   std::vector<BYTE> f = ReadWinFile(wbf);
   ASSERT_GT(f.size(), 62u);
   EXPECT_EQ(kv::LoadLE32(&f[18]), 1500u);  // a circle mark is square
   EXPECT_EQ(RecText(r), "DRAFT");
-  EXPECT_NEAR(r.Angle, -0.5235987755982989, 1e-9);
+  EXPECT_NEAR(+r.Angle, -0.5235987755982989, 1e-9);
 }
 
 TEST_F(Settings, DensityOutsideTheStepsIsStoredAsFull) {
@@ -99,7 +99,7 @@ TEST_F(Settings, DensityOutsideTheStepsIsStoredAsFull) {
   marks[0].Density = 37;
   auto a = Run(true, marks, 0, {Click(IDOK)});
   ASSERT_TRUE(a.returned);
-  EXPECT_EQ(a.records[0].Density, 100);
+  EXPECT_EQ(+a.records[0].Density, 100);
 }
 
 TEST_F(Settings, AngleBoxRules) {
@@ -112,7 +112,7 @@ TEST_F(Settings, AngleBoxRules) {
   // A fourth digit is cut and the former magnitude kept.
   EXPECT_EQ(afterFourDigits, "123");
   // The minus sign typed first stays with the later digits.
-  EXPECT_NEAR(a.records[1].Angle, -123 * kDegree, 1e-9);
+  EXPECT_NEAR(+a.records[1].Angle, -123 * kDegree, 1e-9);
 }
 
 TEST_F(Settings, DraggingTheMarkMovesItsRectangle) {
@@ -130,16 +130,84 @@ TEST_F(Settings, DraggingTheMarkMovesItsRectangle) {
                                   Click(IDOK)});
   ASSERT_TRUE(a.returned);
   const tagWATERSET& r = a.records[2];
-  EXPECT_EQ(r.Position, 9);
-  EXPECT_GT(r.Rect[0], 3000);
-  EXPECT_GT(r.Rect[2], 7000);
-  EXPECT_NEAR(r.Rect[1], 3000, 100);
+  EXPECT_EQ(+r.Position, 9);
+  EXPECT_GT(+r.Rect[0], 3000);
+  EXPECT_GT(+r.Rect[2], 7000);
+  EXPECT_NEAR(+r.Rect[1], 3000, 100);
+}
+
+// Drags the mark in the preview by dx pixels from the control's centre.
+Step DragBy(int dx) {
+  return Call([dx](HWND d) {
+    HWND pv = GetDlgItem(d, 2805);
+    RECT rc;
+    GetClientRect(pv, &rc);
+    POINT c{rc.right / 2, rc.bottom / 2};
+    MapWindowPoints(pv, d, &c, 1);
+    SendMessageA(d, WM_MOUSEMOVE, 0, MAKELPARAM(c.x, c.y));
+    SendMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+    SendMessageA(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(c.x + dx, c.y));
+    SendMessageA(d, WM_LBUTTONUP, 0, MAKELPARAM(c.x + dx, c.y));
+  });
+}
+
+TEST_F(Settings, MirroredDragStoresThePagePosition) {
+  auto plain = Run(true, Marks(), 2, {DragBy(20), Click(IDOK)});
+  auto mirrored = Run(true, Marks(), 2, {DragBy(-20), Click(IDOK)}, 10, WMOPT_MIRROR);
+  ASSERT_TRUE(plain.returned);
+  ASSERT_TRUE(mirrored.returned);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(+plain.records[2].Rect[k], +mirrored.records[2].Rect[k], 70) << k;
+  EXPECT_GT(+mirrored.records[2].Rect[0], 3000);
+}
+
+TEST_F(Settings, NoColourKeepsTheRecordsColour) {
+  bool colourEnabled = true, colourVisible = false;
+  auto a = Run(true, Marks(), 1, {Call([&](HWND d) {
+                 colourEnabled = IsWindowEnabled(GetDlgItem(d, 2823));
+                 colourVisible = IsWindowVisible(GetDlgItem(d, 2823));
+               }),
+                                  Click(IDOK)},
+               10, WMOPT_HIDECOLOR);
+  ASSERT_TRUE(a.returned);
+  EXPECT_FALSE(colourEnabled);
+  EXPECT_FALSE(colourVisible);
+  EXPECT_EQ(a.records[1].Color[2], 255);  // still red
+}
+
+TEST_F(Settings, HostileRecordsStayHarmless) {
+  std::vector<tagWATERSET> marks = Marks();
+  for (tagWATERSET& r : marks) {
+    std::memset(r.Name, 'N', sizeof r.Name);
+    r.Position = 77;
+    r.Density = -3;
+    r.Rect[0] = -2000000000;
+    r.Rect[1] = 5;
+    r.Rect[2] = 2000000000;
+    r.Rect[3] = 2000000000;
+    r.Angle = std::nan("");
+  }
+  std::memset(marks[1].Text, 'T', sizeof marks[1].Text);
+  std::memset(marks[1].Font, 0x7F, sizeof marks[1].Font);
+  for (int pick = 0; pick < 3; ++pick) {
+    auto a = Run(true, marks, static_cast<SHORT>(pick), {DragBy(10), Click(IDOK)});
+    ASSERT_TRUE(a.returned) << pick;
+    EXPECT_EQ(RecName(a.records[pick]).size(), 30u);
+    EXPECT_EQ(+a.records[pick].Density, 100);
+  }
+  // A chosen index outside the array chooses nothing.
+  auto none = Run(true, Marks(), 99, {Click(IDOK)});
+  ASSERT_TRUE(none.returned);
+  EXPECT_EQ(none.selected, -1);
 }
 
 TEST_F(Settings, PictureOfTheDialog) {
   bool rendered = false;
   std::string png = kv::MapPath("C:\\wm\\settings.png");
-  Run(true, Marks(), 1, {Call([&](HWND d) { rendered = RenderWindowPng(d, png); })});
+  Run(true, Marks(), 1, {Call([&](HWND d) { rendered = RenderWindowPng(d, png); }), Call([&](HWND d) {
+                           // The open list with its separator under the built-in marks.
+                           SendDlgItemMessageA(d, 2808, CB_SHOWDROPDOWN, TRUE, 0);
+                           rendered = rendered && RenderWindowPng(d, png + ".open.png");
+                         })});
   EXPECT_TRUE(rendered);
   EXPECT_TRUE(WinFileExists("C:\\wm\\settings.png"));
 }

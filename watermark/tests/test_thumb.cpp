@@ -127,7 +127,7 @@ TEST(Thumbnail, CurrencyCheck) {
 
   // The record's stamp is stale: 0, and the record takes the new stamp.
   EXPECT_EQ(CheckSmallDibFile(0, r, "C:\\wm\\src.bmp", 1, 2, FALSE), 0u);
-  EXPECT_NE(r[1].SourceSize, 0);
+  EXPECT_NE(+r[1].SourceSize, 0);
   EXPECT_EQ(CheckSmallDibFile(0, r, "C:\\wm\\src.bmp", 1, 2, FALSE), block);
   // The record names its source another way: compared exactly, not current.
   SetField(r[1].Source, sizeof r[1].Source, "C:\\WM\\SRC.BMP");
