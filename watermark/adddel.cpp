@@ -429,21 +429,8 @@ void OnDelete(HWND dlg, WmAddDeleteState& s) {
 }
 
 void OnBrowse(HWND dlg, WmAddDeleteState& s) {
-  char file[MAX_PATH] = {};
-  char title[64] = {};
-  SetField(title, sizeof title, ResString(s.a.resources, 8035));
-  OPENFILENAMEA ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = dlg;
-  ofn.lpstrFilter = "BMP Files(*.bmp)\0*.bmp\0DIB Files(*.dib)\0*.dib\0All Files(*.*)\0*.*\0";
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof file;
-  ofn.lpstrInitialDir = "";
-  ofn.lpstrTitle = title;
-  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  ofn.lpstrDefExt = "bmp";
-  if (GetOpenFileNameA(&ofn)) SetDlgItemTextA(dlg, kField, file);
+  char file[MAX_PATH];
+  if (BrowseForBitmap(dlg, s.a.resources, file)) SetDlgItemTextA(dlg, kField, file);
 }
 
 void EndWith(HWND dlg, WmAddDeleteState& s, bool ok) {

@@ -30,6 +30,24 @@ std::string ResString(HINSTANCE resources, UINT id) {
   return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+bool BrowseForBitmap(HWND owner, HINSTANCE resources, char (&file)[MAX_PATH]) {
+  file[0] = '\0';
+  char title[64] = {};
+  SetField(title, sizeof title, ResString(resources, 8035));
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = "BMP Files(*.bmp)\0*.bmp\0DIB Files(*.dib)\0*.dib\0All Files(*.*)\0*.*\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = MAX_PATH;
+  ofn.lpstrInitialDir = "";
+  ofn.lpstrTitle = title;
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  ofn.lpstrDefExt = "bmp";
+  return GetOpenFileNameA(&ofn) != 0;
+}
+
 int ResMessage(HWND owner, HINSTANCE resources, UINT caption, UINT text, UINT flags) {
   return MessageBoxA(owner, ResString(resources, text).c_str(), ResString(resources, caption).c_str(), flags);
 }

@@ -46,6 +46,9 @@ struct WmArguments {
 
 // A string of the resource module.
 std::string ResString(HINSTANCE resources, UINT id);
+// Asks for a bitmap file with the common open dialog (title: string 8035);
+// false when the user cancelled.
+bool BrowseForBitmap(HWND owner, HINSTANCE resources, char (&file)[MAX_PATH]);
 // A message box with caption and text strings of the resource module.
 int ResMessage(HWND owner, HINSTANCE resources, UINT caption, UINT text, UINT flags = MB_OK);
 // The record's name, text, source and thumbnail (bounded).

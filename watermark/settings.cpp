@@ -1476,21 +1476,8 @@ INT_PTR CALLBACK WatermarkDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
           return TRUE;
         case kBrowse:
           if (code == BN_CLICKED && s->chosen >= 0 && s->kindBitmap) {
-            char file[MAX_PATH] = {};
-            char title[64] = {};
-            SetField(title, sizeof title, ResString(s->a.resources, 8035));
-            OPENFILENAMEA ofn{};
-            ofn.lStructSize = sizeof ofn;
-            ofn.hwndOwner = dlg;
-            ofn.lpstrFilter = "BMP Files(*.bmp)\0*.bmp\0DIB Files(*.dib)\0*.dib\0All Files(*.*)\0*.*\0";
-            ofn.nFilterIndex = 1;
-            ofn.lpstrFile = file;
-            ofn.nMaxFile = sizeof file;
-            ofn.lpstrInitialDir = "";
-            ofn.lpstrTitle = title;
-            ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-            ofn.lpstrDefExt = "bmp";
-            if (GetOpenFileNameA(&ofn)) {
+            char file[MAX_PATH];
+            if (BrowseForBitmap(dlg, s->a.resources, file)) {
               std::string thumb;
               if (WmLoadMarkDib(dlg, file, thumb, *s, false, ThumbFolder(s->a))) {
                 s->source = file;

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "job/control/jcp.h"
+#include "outside/common/rootlog.h"
 #include "platform/files/kvpath.h"
 #include "platform/raster/kvraster.h"
 #include "preview/pvcallbacks.h"
@@ -39,19 +40,7 @@ Window& W() {
   return w;
 }
 
-void Append(const std::string& file, const std::string& text) {
-  std::string path = kv::RootPath() + "/" + file;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ssize_t n = write(fd, text.data(), text.size());
-  (void)n;
-  close(fd);
-}
-
-void Log(const std::string& line) {
-  Append("kvpvwin.log", line + "\n");
-  Append("calls.log", line + "\n");
-}
+void Log(const std::string& line) { kv::outside::LogCall("kvpvwin.log", line); }
 
 // A file name inside the root (no folders, no parent steps).
 bool PlainName(const std::string& name) {

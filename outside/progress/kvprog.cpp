@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/common/rootlog.h"
 #include "platform/base/kvbase.h"
 #include "platform/files/kvpath.h"
 
@@ -36,21 +37,7 @@ Meter& TheMeter() {
   return m;
 }
 
-void Append(const std::string& file, const std::string& text) {
-  std::string path = kv::RootPath() + "/" + file;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ssize_t n = write(fd, text.data(), text.size());
-  (void)n;
-  close(fd);
-}
-
-// Each line goes to the module's log and to calls.log, which the outside
-// modules share, so that the order of their calls can be seen.
-void Log(const std::string& line) {
-  Append("kvprog.log", line + "\n");
-  Append("calls.log", line + "\n");
-}
+void Log(const std::string& line) { kv::outside::LogCall("kvprog.log", line); }
 
 void LoadScript(Meter& m) {
   if (m.loaded) return;

@@ -23,6 +23,7 @@
 #include <windows.h>
 
 #include "channel/kvout.h"
+#include "outside/common/rootlog.h"
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
 
@@ -30,21 +31,7 @@ namespace {
 
 std::mutex g_mutex;
 
-void Append(const std::string& file, const std::string& text) {
-  std::string path = kv::RootPath() + "/" + file;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ssize_t n = write(fd, text.data(), text.size());
-  (void)n;
-  close(fd);
-}
-
-// Each line goes to the module's log and to calls.log, which the outside
-// modules share, so that the order of their calls can be seen.
-void Log(const std::string& line) {
-  Append("jcrec.log", line + "\n");
-  Append("calls.log", line + "\n");
-}
+void Log(const std::string& line) { kv::outside::LogCall("jcrec.log", line); }
 
 int CancelAt() {
   std::ifstream in(kv::RootPath() + "/jcrec.cfg");
