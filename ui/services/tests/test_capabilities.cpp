@@ -41,25 +41,6 @@ class Capabilities : public uitest::PrinterTest {
   DWORD Ask(WORD index, void* out = nullptr, DEVMODEW* in = nullptr) {
     return caps_(printer_, nullptr, index, out, in);
   }
-  // Stores one defined user paper that only the sheet feeder takes.
-  void StoreUserPaper() {
-    char ucf[KV_PATH_MAX];
-    ASSERT_TRUE(Get_UCFName2(printer_, ucf));
-    std::string bytes(2, '\0');
-    bytes[1] = 0x04;
-    bytes.append(4 * sizeof(PTR_PRESETSTRUCT), '\0');
-    PTR_USERPAPERSTRUCT u{};
-    u.paper.id = 768;
-    u.paper.width = 1000;
-    u.paper.length = 1500;
-    u.paper.family = 1;
-    u.paper.sourceMask = 0x1;
-    u.state = KV_SLOT_DEFINED;
-    std::strcpy(u.name, "Postcard strip");
-    bytes.append(reinterpret_cast<const char*>(&u), sizeof u);
-    std::filesystem::create_directories(std::filesystem::path(kv::MapPath(ucf)).parent_path());
-    std::ofstream(kv::MapPath(ucf), std::ios::binary) << bytes;
-  }
   // An application's devmode that selects a source.
   static std::vector<BYTE> SourceDevmode(SHORT source) {
     std::vector<BYTE> bytes(220);
@@ -131,7 +112,7 @@ TEST_F(Capabilities, SingleAnswers) {
 }
 
 TEST_F(Capabilities, PaperAndSourceListsWithSizeQueries) {
-  StoreUserPaper();
+  StoreUserPaper("Postcard strip");
   struct Case {
     const char* what;
     SHORT source;  // 0: the printer's own devmode

@@ -320,20 +320,7 @@ TEST_F(Devmode, NoOutputPaperOrLayoutInTheOldForm) {
   alignas(8) tagKVDEVMODE dm;
   Defaults(&dm);
   // A user paper that the sheet feeder takes becomes the custom size.
-  char ucf[KV_PATH_MAX];
-  ASSERT_TRUE(Get_UCFName2(printer_, ucf));
-  std::string bytes(2, '\0');
-  bytes[1] = 0x04;
-  bytes.append(4 * sizeof(PTR_PRESETSTRUCT), '\0');
-  PTR_USERPAPERSTRUCT u{};
-  u.paper.id = 768;
-  u.paper.width = 1000;
-  u.paper.length = 1500;
-  u.paper.family = 1;
-  u.paper.sourceMask = 0x1;
-  u.state = KV_SLOT_DEFINED;
-  bytes.append(reinterpret_cast<const char*>(&u), sizeof u);
-  { std::ofstream(kv::MapPath(ucf), std::ios::binary) << bytes; }
+  StoreUserPaper();
   dm.dm.dmPaperSize = 768;
   dm.layoutMode = -2;
   dm.sourceOption = 1;

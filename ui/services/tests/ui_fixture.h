@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,27 @@ class PrinterTest : public ::testing::Test {
     ASSERT_EQ(RegSetValueExA(h, "KB_HEADID", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&record), sizeof record),
               ERROR_SUCCESS);
     RegCloseKey(h);
+  }
+
+  // Stores one defined user paper (id 768, 1000 x 1500) that only the sheet
+  // feeder takes, in the printer's UCF file.
+  void StoreUserPaper(const char* name = "") {
+    char ucf[KV_PATH_MAX];
+    ASSERT_TRUE(Get_UCFName2(printer_, ucf));
+    std::string bytes(2, '\0');
+    bytes[1] = 0x04;
+    bytes.append(4 * sizeof(PTR_PRESETSTRUCT), '\0');
+    PTR_USERPAPERSTRUCT u{};
+    u.paper.id = 768;
+    u.paper.width = 1000;
+    u.paper.length = 1500;
+    u.paper.family = 1;
+    u.paper.sourceMask = 0x1;
+    u.state = KV_SLOT_DEFINED;
+    std::strncpy(u.name, name, sizeof u.name - 1);
+    bytes.append(reinterpret_cast<const char*>(&u), sizeof u);
+    std::filesystem::create_directories(std::filesystem::path(kv::MapPath(ucf)).parent_path());
+    std::ofstream(kv::MapPath(ucf), std::ios::binary) << bytes;
   }
 
   kv::test::FreshRoot root_;
