@@ -63,7 +63,7 @@ tagWATERSET BuiltInRecord(int index, const char* name) {
   r.IsBitmap = 1;
   SetField(r.Name, sizeof r.Name, name);
   std::string src = std::string("C:\\wm\\") + name + ".bmp";
-  BmpSpec s;
+  BmpShape s;
   s.bits = 1;
   s.width = 40;
   s.height = 20;
@@ -103,7 +103,7 @@ tagWATERSET BitmapMarkRecord(int index, const char* name, const char* bmp) {
   r.Index = static_cast<SHORT>(index);
   r.IsBitmap = 1;
   SetField(r.Name, sizeof r.Name, name);
-  BmpSpec s;
+  BmpShape s;
   s.width = 30;
   s.height = 30;
   s.fill = 10;

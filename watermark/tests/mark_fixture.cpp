@@ -5,7 +5,7 @@
 
 namespace kv::mark::test {
 
-std::vector<BYTE> MakeBmp(const BmpSpec& s) {
+std::vector<BYTE> MakeBmp(const BmpShape& s) {
   std::vector<BYTE> out(14, 0);
   out[0] = static_cast<BYTE>(s.magic[0]);
   out[1] = static_cast<BYTE>(s.magic[1]);

@@ -11,7 +11,7 @@
 
 namespace kv::mark::test {
 
-struct BmpSpec {
+struct BmpShape {
   DWORD headerSize = 40;  // 12, 40, 108 or anything else
   LONG width = 4;
   LONG height = 4;
@@ -23,7 +23,7 @@ struct BmpSpec {
   bool pixels = true;  // append the pixel rows
   BYTE fill = 0;       // the pixel bytes
 };
-std::vector<BYTE> MakeBmp(const BmpSpec& spec);
+std::vector<BYTE> MakeBmp(const BmpShape& shape);
 
 void WriteWinFile(const std::string& path, const std::vector<BYTE>& bytes);
 std::vector<BYTE> ReadWinFile(const std::string& path);

@@ -70,7 +70,7 @@ TEST_F(AddDelete, CancelDeletesWhatItMade) {
 }
 
 TEST_F(AddDelete, AddsABitmapMark) {
-  BmpSpec s;
+  BmpShape s;
   s.width = 64;
   s.height = 64;
   WriteWinFile("C:\\pics\\logo.bmp", (MakeWinFolder("C:\\pics"), MakeBmp(s)));
@@ -171,7 +171,7 @@ TEST_F(AddDelete, LinkedFieldsInTextMode) {
 
 TEST_F(AddDelete, ReplacingATextMarkByABitmapThenCancelKeepsTheOldFiles) {
   std::vector<tagWATERSET> rs = {BuiltInRecord(0, "Confidential"), TextMarkRecord(1, "Mine", "MINE")};
-  BmpSpec s;
+  BmpShape s;
   MakeWinFolder("C:\\pics");
   WriteWinFile("C:\\pics\\pic.bmp", MakeBmp(s));
   const std::string wbf = RecSource(rs[1]), thumb = RecThumb(rs[1]);

@@ -27,7 +27,7 @@ Read ReadBytes(const std::vector<BYTE>& bytes) {
 }
 
 TEST(ReadDib, CoreHeaderBecomesInfoHeader) {
-  BmpSpec s;
+  BmpShape s;
   s.headerSize = 12;
   s.width = 33;
   s.height = 10;
@@ -53,29 +53,29 @@ TEST(ReadDib, CoreHeaderBecomesInfoHeader) {
 TEST(ReadDib, SizesAndLayouts) {
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpShape shape;
     DWORD sizeImage;   // expected biSizeImage
     DWORD bitsOffset;  // pixels' offset in the block
     DWORD total;
   };
-  BmpSpec rgb8;
+  BmpShape rgb8;
   rgb8.width = 5;
   rgb8.height = -3;
-  BmpSpec rgb24;
+  BmpShape rgb24;
   rgb24.bits = 24;
   rgb24.width = 3;
   rgb24.height = 2;
-  BmpSpec bf16;
+  BmpShape bf16;
   bf16.bits = 16;
   bf16.compression = BI_BITFIELDS;
   bf16.width = 3;
   bf16.height = 2;
-  BmpSpec v4;
+  BmpShape v4;
   v4.headerSize = 108;
   v4.bits = 4;
   v4.width = 7;
   v4.height = 2;
-  BmpSpec rle;
+  BmpShape rle;
   rle.compression = BI_RLE8;
   rle.sizeImage = 6;
   const Case cases[] = {
@@ -86,7 +86,7 @@ TEST(ReadDib, SizesAndLayouts) {
       {"compressed size kept", rle, 6, 40 + 1024, 40 + 1024 + 6},
   };
   for (const Case& c : cases) {
-    Read r = ReadBytes(MakeBmp(c.spec));
+    Read r = ReadBytes(MakeBmp(c.shape));
     ASSERT_EQ(r.status, WMDIB_OK) << c.what;
     EXPECT_EQ(r.dib->biSizeImage, c.sizeImage) << c.what;
     EXPECT_EQ(DibBits(r.dib) - reinterpret_cast<BYTE*>(r.dib), (ptrdiff_t)c.bitsOffset) << c.what;
@@ -96,7 +96,7 @@ TEST(ReadDib, SizesAndLayouts) {
 }
 
 TEST(ReadDib, BitFieldMasksFollowTheHeader) {
-  BmpSpec s;
+  BmpShape s;
   s.bits = 16;
   s.compression = BI_BITFIELDS;
   s.fill = 0x5A;
@@ -116,30 +116,30 @@ TEST(ReadDib, RefusedFiles) {
     std::vector<BYTE> bytes;
     WORD status;
   };
-  BmpSpec ba;
+  BmpShape ba;
   ba.magic = "BA";
-  BmpSpec v5;
+  BmpShape v5;
   v5.headerSize = 124;
-  BmpSpec os2;
+  BmpShape os2;
   os2.headerSize = 64;
-  BmpSpec wide;
+  BmpShape wide;
   wide.width = 0x7FFFFFFF;
   wide.pixels = false;
-  BmpSpec negative;
+  BmpShape negative;
   negative.width = -5;
   negative.pixels = false;
-  BmpSpec zeroHigh;
+  BmpShape zeroHigh;
   zeroHigh.height = 0;
-  BmpSpec oddBits;
+  BmpShape oddBits;
   oddBits.bits = 7;
-  BmpSpec bigRle;
+  BmpShape bigRle;
   bigRle.compression = BI_RLE8;
   bigRle.sizeImage = 0x7FFFFFFF;
   bigRle.pixels = false;
-  BmpSpec tall;
+  BmpShape tall;
   tall.height = -0x7FFFFFFF;
   tall.pixels = false;
-  std::vector<BYTE> shortHeader = MakeBmp(BmpSpec{});
+  std::vector<BYTE> shortHeader = MakeBmp(BmpShape{});
   shortHeader.resize(30);
   std::vector<BYTE> tiny = {'B', 'M', 0, 0};
   const Case cases[] = {
@@ -168,7 +168,7 @@ TEST(ReadDib, RefusedFiles) {
 }
 
 TEST(ReadDib, SizeLimitOfTheFile) {
-  BmpSpec s;
+  BmpShape s;
   s.pixels = false;
   std::vector<BYTE> bytes = MakeBmp(s);
   bytes.resize(kMaxDibFile, 0);
@@ -182,7 +182,7 @@ TEST(ReadDib, SizeLimitOfTheFile) {
 }
 
 TEST(ReadDib, ShortPixelAreaStaysZero) {
-  BmpSpec s;
+  BmpShape s;
   s.fill = 0x77;
   std::vector<BYTE> bytes = MakeBmp(s);
   bytes.resize(bytes.size() - 8);
@@ -199,7 +199,7 @@ TEST(ReadDib, ReleasesTheCallersBlockAlsoOnFailure) {
     LPBITMAPINFOHEADER dib = MakeDib(2, 2, 8, 0);
     HGLOBAL old = GlobalHandle(dib);
     ASSERT_NE(old, nullptr);
-    BmpSpec s;
+    BmpShape s;
     if (fail) s.magic = "XX";
     WriteWinFile(kFile, MakeBmp(s));
     DWORD size = 0;
@@ -238,7 +238,7 @@ TEST(DibPalette, ColourTableOrColourCube) {
 
   // Bit fields with a colour count: the block holds the masks only, which
   // are never read as colours.
-  BmpSpec bf;
+  BmpShape bf;
   bf.bits = 16;
   bf.compression = BI_BITFIELDS;
   bf.clrUsed = 200;

@@ -112,7 +112,7 @@ TEST(Thumbnail, ExistsAfterTheSource) {
 
 TEST(Thumbnail, CurrencyCheck) {
   MakeWinFolder("C:\\wm");
-  BmpSpec s;
+  BmpShape s;
   WriteWinFile("C:\\wm\\src.bmp", MakeBmp(s));
   LPBITMAPINFOHEADER dib = nullptr;
   DWORD size = 0;
