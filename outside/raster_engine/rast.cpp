@@ -428,42 +428,35 @@ DWORD RastMoveTo16(SHORT x, SHORT y, RastPage page) {
 static void EnsureFigure(Page& p, double x, double y) {
   if (p.path.Empty() || p.path.Verbs().back() == r::Path::Verb::Close) p.path.MoveTo(x, y);
 }
-DWORD RastLineTo(const POINT* pts, DWORD n, RastPage page) {
-  std::string s = Fmt("1202 %u", n);
-  for (DWORD i = 0; i < n; ++i) s += Fmt(" %d,%d", pts[i].x, pts[i].y);
+extern "C++" {
+template <typename Point>
+static DWORD AddLines(DWORD ordinal, const Point* pts, DWORD n, RastPage page) {
+  std::string s = Fmt("%u %u", ordinal, n);
+  for (DWORD i = 0; i < n; ++i) s += Fmt(" %d,%d", int(pts[i].x), int(pts[i].y));
   Log(s);
   Page& p = *P(page);
   for (DWORD i = 0; i < n; ++i) {
     if (i == 0) EnsureFigure(p, pts[0].x, pts[0].y);
     p.path.LineTo(pts[i].x, pts[i].y);
   }
-  return Result(1202);
+  return Result(ordinal);
 }
-DWORD RastLineTo16(const RastPoint16* pts, DWORD n, RastPage page) {
-  std::string s = Fmt("1213 %u", n);
-  for (DWORD i = 0; i < n; ++i) s += Fmt(" %d,%d", pts[i].x, pts[i].y);
-  Log(s);
-  Page& p = *P(page);
-  for (DWORD i = 0; i < n; ++i) {
-    if (i == 0) EnsureFigure(p, pts[0].x, pts[0].y);
-    p.path.LineTo(pts[i].x, pts[i].y);
-  }
-  return Result(1213);
-}
-DWORD RastBezierTo(const POINT* q, RastPage page) {
-  Log(Fmt("1204 %d,%d %d,%d %d,%d", q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y));
+}  // extern "C++"
+DWORD RastLineTo(const POINT* pts, DWORD n, RastPage page) { return AddLines(1202, pts, n, page); }
+DWORD RastLineTo16(const RastPoint16* pts, DWORD n, RastPage page) { return AddLines(1213, pts, n, page); }
+extern "C++" {
+template <typename Point>
+static DWORD AddBezier(DWORD ordinal, const Point* q, RastPage page) {
+  Log(Fmt("%u %d,%d %d,%d %d,%d", ordinal, int(q[0].x), int(q[0].y), int(q[1].x), int(q[1].y), int(q[2].x),
+          int(q[2].y)));
   Page& p = *P(page);
   EnsureFigure(p, q[0].x, q[0].y);
   p.path.BezierTo(q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y);
-  return Result(1204);
+  return Result(ordinal);
 }
-DWORD RastBezierTo16(const RastPoint16* q, RastPage page) {
-  Log(Fmt("1214 %d,%d %d,%d %d,%d", q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y));
-  Page& p = *P(page);
-  EnsureFigure(p, q[0].x, q[0].y);
-  p.path.BezierTo(q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y);
-  return Result(1214);
-}
+}  // extern "C++"
+DWORD RastBezierTo(const POINT* q, RastPage page) { return AddBezier(1204, q, page); }
+DWORD RastBezierTo16(const RastPoint16* q, RastPage page) { return AddBezier(1214, q, page); }
 DWORD RastCloseFigure(RastPage page) {
   Log("1205");
   if (!P(page)->path.Empty()) P(page)->path.CloseFigure();
@@ -531,26 +524,21 @@ DWORD RastPie(const POINT* q, RastPage page) {
   return Result(1210);
 }
 // A span {start x, end x} on a row is a line of those pixels.
-DWORD RastSpans(const LONG* v, LONG row, DWORD n, RastPage page) {
-  std::string s = Fmt("1211 %d %u", row, n);
-  for (DWORD i = 0; i < n; ++i) s += Fmt(" %d-%d", v[2 * i], v[2 * i + 1]);
+extern "C++" {
+template <typename T>
+static DWORD AddSpans(DWORD ordinal, const T* v, LONG row, DWORD n, RastPage page) {
+  std::string s = Fmt("%u %d %u", ordinal, row, n);
+  for (DWORD i = 0; i < n; ++i) s += Fmt(" %d-%d", int(v[2 * i]), int(v[2 * i + 1]));
   Log(s);
   for (DWORD i = 0; i < n; ++i) {
     P(page)->path.MoveTo(v[2 * i], row);
     P(page)->path.LineTo(double(v[2 * i + 1]) + 1, row);
   }
-  return Result(1211);
+  return Result(ordinal);
 }
-DWORD RastSpans16(const SHORT* v, LONG row, DWORD n, RastPage page) {
-  std::string s = Fmt("1215 %d %u", row, n);
-  for (DWORD i = 0; i < n; ++i) s += Fmt(" %d-%d", v[2 * i], v[2 * i + 1]);
-  Log(s);
-  for (DWORD i = 0; i < n; ++i) {
-    P(page)->path.MoveTo(v[2 * i], row);
-    P(page)->path.LineTo(double(v[2 * i + 1]) + 1, row);
-  }
-  return Result(1215);
-}
+}  // extern "C++"
+DWORD RastSpans(const LONG* v, LONG row, DWORD n, RastPage page) { return AddSpans(1211, v, row, n, page); }
+DWORD RastSpans16(const SHORT* v, LONG row, DWORD n, RastPage page) { return AddSpans(1215, v, row, n, page); }
 DWORD RastStroke(RastPage page) {
   Log("1300");
   Page& p = *P(page);
