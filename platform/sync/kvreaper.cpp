@@ -11,6 +11,7 @@ namespace {
 struct Reaper {
   std::mutex lock;
   std::vector<pthread_t> retired;  // guarded by lock: ended, not yet joined
+  bool exiting = false;            // guarded by lock: the exit handler has run
 };
 
 Reaper& TheReaper() {
@@ -29,6 +30,7 @@ void JoinRetiredAtExit() {
   std::vector<pthread_t> threads;
   {
     std::lock_guard<std::mutex> guard(reaper.lock);
+    reaper.exiting = true;
     threads.swap(reaper.retired);
   }
   pthread_t self = pthread_self();
@@ -50,6 +52,11 @@ void RetireThisThread() {
   std::vector<pthread_t> earlier;
   {
     std::lock_guard<std::mutex> guard(reaper.lock);
+    if (reaper.exiting) {
+      // Nobody joins after the exit handler: the thread ends on its own.
+      pthread_detach(pthread_self());
+      return;
+    }
     earlier.swap(reaper.retired);
     reaper.retired.push_back(pthread_self());
   }
