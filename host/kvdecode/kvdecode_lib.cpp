@@ -90,7 +90,7 @@ void InkToRgb(const uint8_t dots[kInkPlanes], uint8_t rgb[3]) {
 namespace {
 
 // One document of the stream, from its header to its end-of-job mark.
-bool DecodeOne(Reader& rd, const uint8_t* data, size_t size, Document& doc, std::string& error) {
+bool DecodeOne(Reader& rd, const uint8_t* data, Document& doc, std::string& error) {
   if (!rd.Has(12) || std::memcmp(data + rd.pos, "KVRJ", 4) != 0) {
     error = "not a printer byte stream (no KVRJ header)";
     return false;
@@ -158,7 +158,6 @@ bool DecodeOne(Reader& rd, const uint8_t* data, size_t size, Document& doc, std:
       return false;
     }
   }
-  (void)size;
   error = "the stream ends without the end-of-job mark";
   return false;
 }
@@ -171,7 +170,7 @@ bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error)
   Reader rd{data, size};
   do {
     doc.complete = false;
-    if (!DecodeOne(rd, data, size, doc, error)) return false;
+    if (!DecodeOne(rd, data, doc, error)) return false;
   } while (rd.pos < size);
   return true;
 }

@@ -688,27 +688,22 @@ DWORD JnlImageObject::Measure(size_t available) {
     // The blank scan stops at the first drawing object; the parts are not read.
     return static_cast<DWORD>(pos);
   }
-  if (flags & 0x1) {
-    sourceRectAt = static_cast<DWORD>(pos);
-    pos += isLong ? 16 : 8;
-    if (pos + 4 > available) return 0;
-    DWORD L = U32(r + pos);
-    // A payload that names a bitmap file is refused: no writer produces it.
-    if (L == 1) return 0;
-    sourceAt = static_cast<DWORD>(pos + 4);
-    sourceLength = L;
+  // An optional part: its placement (`placeBytes`), then a u32 length and
+  // the bitmap payload. A payload that names a bitmap file (length 1) is
+  // refused: no writer produces it.
+  auto part = [&](uint64_t placeBytes, DWORD* placeAt, DWORD* payloadAt, DWORD* payloadLength) {
+    *placeAt = static_cast<DWORD>(pos);
+    pos += placeBytes;
+    if (pos + 4 > available) return false;
+    const DWORD L = U32(r + pos);
+    if (L == 1) return false;
+    *payloadAt = static_cast<DWORD>(pos + 4);
+    *payloadLength = L;
     pos += 4 + static_cast<uint64_t>(L);
-  }
-  if (flags & 0x2) {
-    maskOriginAt = static_cast<DWORD>(pos);
-    pos += isLong ? 8 : 4;
-    if (pos + 4 > available) return 0;
-    DWORD L = U32(r + pos);
-    if (L == 1) return 0;
-    maskAt = static_cast<DWORD>(pos + 4);
-    maskLength = L;
-    pos += 4 + static_cast<uint64_t>(L);
-  }
+    return true;
+  };
+  if ((flags & 0x1) && !part(isLong ? 16 : 8, &sourceRectAt, &sourceAt, &sourceLength)) return 0;
+  if ((flags & 0x2) && !part(isLong ? 8 : 4, &maskOriginAt, &maskAt, &maskLength)) return 0;
   return pos <= available ? static_cast<DWORD>(pos) : 0;
 }
 
