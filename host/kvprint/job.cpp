@@ -3,12 +3,18 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 
 #include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
@@ -21,18 +27,73 @@ namespace {
 
 std::u16string Wide(const std::string& s) { return DecodeUtf8(s); }
 
-bool ReadFile(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open";
+// A document must be a file that can be read: a folder or a device is
+// refused before anything is spooled.
+bool CheckDocument(const std::string& path, std::string* error) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
-  out->assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    *error = path + ": read error";
+  if (S_ISDIR(st.st_mode)) {
+    *error = path + ": is a folder, not a document";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": is not a plain file";
+    return false;
+  }
+  if (::access(path.c_str(), R_OK) != 0) {
+    *error = path + ": cannot be read (" + std::strerror(errno) + ")";
     return false;
   }
   return true;
+}
+
+bool ReadFile(const std::string& path, std::string* out, std::string* error) {
+  if (!CheckDocument(path, error)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": read error (" + std::strerror(errno) + ")";
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// The job of the PrintDocuments that runs, for Interrupt.
+std::atomic<bool> g_interrupted{false};
+std::mutex g_jobMu;
+std::string g_jobPrinter;
+DWORD g_jobId = 0;
+
+void CancelInSpooler(const std::string& printer, DWORD job) {
+  HANDLE h = nullptr;
+  std::string name = printer;
+  if (!OpenPrinterA(name.data(), &h, nullptr)) return;
+  SetJobW(h, job, 0, nullptr, JOB_CONTROL_CANCEL);
+  ClosePrinter(h);
+}
+
+void SetCurrentJob(const std::string& printer, DWORD job) {
+  std::lock_guard<std::mutex> lock(g_jobMu);
+  g_jobPrinter = printer;
+  g_jobId = job;
+  // An interrupt that came while StartDoc ran had no job to cancel yet.
+  if (job && g_interrupted) CancelInSpooler(printer, job);
 }
 
 // The drawing surface of one page: printable area in device units.
@@ -116,7 +177,7 @@ bool SamplePage(const Page& pg, int number, int count, std::string* error) {
   const int py = y0 + pg.Pt(140);
   Picture photo = SamplePhoto(320, 240);
   const bool drawn = DrawPicture(dc, photo, m, py, pg.Pt(288), pg.Pt(216));
-  if (!drawn) *error = "the photograph of the sample page did not draw (error " + std::to_string(GetLastError()) + ")";
+  if (!drawn) *error = "the photograph of the sample page could not be spooled: " + ErrorWords(GetLastError());
   // A clipped drawing: concentric circles cut by a rectangle.
   SaveDC(dc);
   const int bx = m + pg.Pt(310), by = py;
@@ -158,8 +219,12 @@ class Job {
   int pages() const { return pages_; }
 
   bool StartPage_(std::string* error) {
+    if (Interrupted()) {
+      *error = "the job was cancelled";
+      return false;
+    }
     if (StartPage(dc_) <= 0) {
-      *error = "StartPage failed (error " + std::to_string(GetLastError()) + ")";
+      *error = "a page could not be started: " + ErrorWords(GetLastError());
       return false;
     }
     ++pages_;
@@ -168,7 +233,11 @@ class Job {
   }
   bool EndPage_(std::string* error) {
     if (EndPage(dc_) <= 0) {
-      *error = "EndPage failed (error " + std::to_string(GetLastError()) + ")";
+      *error = "page " + std::to_string(pages_) + " could not be spooled: " + ErrorWords(GetLastError());
+      return false;
+    }
+    if (Interrupted()) {
+      *error = "the job was cancelled";
       return false;
     }
     return true;
@@ -185,7 +254,7 @@ class Job {
     if (!ReadPicture(path, &p, error)) return false;
     if (!StartPage_(error)) return false;
     if (!DrawPicture(dc_, p, 0, 0, page_.width, page_.height)) {
-      *error = path + ": the picture did not draw";
+      *error = path + ": the picture could not be spooled: " + ErrorWords(GetLastError());
       return false;
     }
     return EndPage_(error);
@@ -397,65 +466,214 @@ bool SetJournalDatatype(const std::string& name, std::string* error) {
   return ok;
 }
 
+// The native file that the printer's bytes go to: its port's file.
+std::string PortFileOf(const std::string& name) {
+  std::u16string wname = Wide(name);
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, nullptr)) return "";
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  std::string port;
+  if (GetPrinterW(h, 2, buf.data(), needed, &needed)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    for (const WCHAR* c = info->pPortName; c && *c; ++c) port.push_back(static_cast<char>(*c));
+  }
+  ClosePrinter(h);
+  return port.empty() ? "" : kv::spl::PortFilePath(port);
+}
+
+std::string Size(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+  else std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+  return text;
+}
+
+// The despooler's progress as lines on standard error: each line once, the
+// port's progress at most once a second.
+class DespoolDisplay {
+ public:
+  DespoolDisplay(const std::string& printer, DWORD job) : printer_(printer), job_(job) {}
+
+  void Show(const kv::spl::DespoolProgress& p) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string line;
+    switch (p.stage) {
+      case kv::spl::DespoolProgress::kWaitingForPrinter: {
+        kv::spl::JobData own;
+        if (kv::spl::ReadJob(printer_, job_, &own) && (own.status & JOB_STATUS_PRINTING))
+          line = "job " + std::to_string(job_) + " is printed by another kvprint: page " +
+                 std::to_string(own.pagesPrinted) + " of " + std::to_string(own.totalPages);
+        else
+          line = "waiting for the printer: another kvprint prints the jobs submitted before this one";
+        break;
+      }
+      case kv::spl::DespoolProgress::kWaitingForJob:
+        line = "waiting for job " + std::to_string(p.jobId) + ", submitted earlier and still being spooled";
+        break;
+      case kv::spl::DespoolProgress::kPrinting: {
+        const std::string who = p.jobId == job_ ? "job " + std::to_string(p.jobId)
+                                                : "job " + std::to_string(p.jobId) + " (submitted earlier)";
+        line = who + ": printing page " + std::to_string(p.pagesPrinted) + " of " + std::to_string(p.totalPages);
+        auto now = std::chrono::steady_clock::now();
+        if (line == lastPages_ && p.portBytes != lastBytes_ && now - lastBytesTold_ >= std::chrono::seconds(1)) {
+          lastBytes_ = p.portBytes;
+          lastBytesTold_ = now;
+          std::fprintf(stderr, "kvprint: %s: %s sent to the printer's port\n", who.c_str(), Size(p.portBytes).c_str());
+        }
+        lastPages_ = line;
+        break;
+      }
+    }
+    if (line != last_) std::fprintf(stderr, "kvprint: %s\n", line.c_str());
+    last_ = line;
+  }
+
+ private:
+  std::string printer_;
+  DWORD job_;
+  std::mutex mu_;
+  std::string last_, lastPages_;
+  uint64_t lastBytes_ = 0;
+  std::chrono::steady_clock::time_point lastBytesTold_{};
+};
+
+// Prints the ready jobs of the printer (this one among them, in submission
+// order) and tells what became of this one.
+void Despool(const std::string& name, JobReport* report, bool verbose) {
+  kv::spl::DespoolOptions dopt;
+  dopt.stop = [] { return Interrupted(); };
+  DespoolDisplay display(name, report->jobId);
+  if (verbose) dopt.progress = [&display](const kv::spl::DespoolProgress& p) { display.Show(p); };
+  std::vector<kv::spl::DespoolOutcome> outcomes;
+  std::string derr;
+  kv::spl::DespoolReadyJobs(name, dopt, &derr, &outcomes);
+  for (const kv::spl::DespoolOutcome& o : outcomes) {
+    if (o.jobId != report->jobId) continue;
+    report->despooled = o.result == kv::spl::DespoolResult::kPrinted;
+    report->cancelled = o.result == kv::spl::DespoolResult::kCancelled;
+    if (o.result == kv::spl::DespoolResult::kFailed) report->despoolError = o.error;
+    if (o.result == kv::spl::DespoolResult::kBusy) report->despoolError = "another despooler holds the job";
+    return;
+  }
+  // Another despooler may have printed it (it prints every job in order).
+  kv::spl::JobData left;
+  DWORD finished = 0;
+  if (kv::spl::ReadJob(name, report->jobId, &left)) {
+    if (left.status & JOB_STATUS_ERROR)
+      report->despoolError = left.statusText.empty() ? "it failed (error " + std::to_string(left.error) + ")"
+                                                     : left.statusText;
+    else if (Interrupted())
+      report->cancelled = true;
+    else
+      report->despoolError = !derr.empty() ? derr : "it waits in the spooler";
+  } else if (kv::spl::GetFinishedJob(name, report->jobId, &finished)) {
+    report->despooled = finished == JOB_STATUS_PRINTED;
+    report->cancelled = !report->despooled;
+  } else {
+    report->cancelled = Interrupted();
+    if (!report->cancelled) report->despoolError = "the spooler has no word of it";
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> SpoolerMessages(const std::string& lines) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < lines.size()) {
-    size_t end = lines.find('\n', at);
-    if (end == std::string::npos) end = lines.size();
-    std::vector<std::string> f;
-    size_t b = at;
-    for (size_t i = at; i <= end; ++i)
-      if (i == end || lines[i] == '\t') {
-        f.push_back(lines.substr(b, i - b));
-        b = i + 1;
-      }
-    at = end + 1;
-    if (f.size() < 3) continue;
-    const std::string& code = f[2];
-    const char* what = code == "21002"   ? "out of memory"
-                       : code == "21003" ? "temporary file failure"
-                       : code == "21004" ? "module, tag stream or replay failure"
-                       : code == "21006" ? "output failure"
-                                         : "failure";
-    std::string from = f[1] == "NULL" ? "job control" : "job handler";
-    out.push_back("message " + code + " (" + what + ") from the " + from);
+void Interrupt() {
+  std::lock_guard<std::mutex> lock(g_jobMu);
+  g_interrupted = true;
+  if (g_jobId) CancelInSpooler(g_jobPrinter, g_jobId);
+}
+
+bool Interrupted() { return g_interrupted; }
+
+std::string ErrorWords(uint32_t error) {
+  std::string words;
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      words = "the disk is full";
+      break;
+    case ERROR_CANTWRITE:
+    case ERROR_WRITE_PROTECT:
+      words = "the root's files cannot be written (is it read-only?)";
+      break;
+    case ERROR_ACCESS_DENIED:
+      words = "access is denied";
+      break;
+    case ERROR_PRINT_CANCELLED:
+      words = "the job was cancelled";
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      words = "out of memory";
+      break;
+    case ERROR_WRITE_FAULT:
+      words = "a write failed";
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_MOD_NOT_FOUND:
+      words = "a file of the printer is missing";
+      break;
+    case ERROR_INVALID_PRINTER_NAME:
+      words = "there is no such printer";
+      break;
+    default:
+      words = "the system reported error " + std::to_string(error);
+      return words;
   }
-  return out;
+  return words + " (error " + std::to_string(error) + ")";
+}
+
+bool PrinterChoices(const std::string& name, Choices* out) {
+  HANDLE printer = nullptr;
+  std::string n = name;
+  if (!OpenPrinterA(n.data(), &printer, nullptr)) return false;
+  tagKVDEVMODE dm{};
+  tagUIInstanceInfo data{};
+  bool ok = (KVGetRegDevmode(printer, &dm) || KVGetDefDevmode(&dm, printer)) &&
+            Get_DatFileLib(&dm, &data, printer, nullptr);
+  if (ok) {
+    Get_ResHandle(&dm, printer, &data);
+    *out = ChoicesOf(&data);
+    Free_DatFileLib(&dm, &data);
+    if (data.resModule) FreeLibrary(data.resModule);
+  }
+  ClosePrinter(printer);
+  return ok;
 }
 
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose) {
-  HANDLE h = nullptr;
   std::string name = options.printer;
-  if (OpenPrinterA(name.data(), &h, nullptr)) {
-    ClosePrinter(h);
-    return true;
-  }
   if (!options.install) {
-    *error = "no printer \"" + name + "\" in the root (and --no-install was given)";
+    std::string broken = kv::install::BrokenInstall(name);
+    if (broken.empty()) return true;
+    *error = broken + " (and --no-install was given)";
     return false;
   }
+  if (kv::install::BrokenInstall(name).empty()) return true;
   kv::install::Options io;
   io.packageDirs = options.packageDirs;
   if (io.packageDirs.empty())
     for (int i = 0; i < 2; ++i)
       if (!DefaultPackage(i).empty()) io.packageDirs.push_back(DefaultPackage(i));
   io.printerName = name;
-  kv::install::Result r = kv::install::InstallPrinter(io);
+  io.stop = [] { return Interrupted(); };
+  kv::install::Result r = kv::install::EnsurePrinter(io);
   if (!r.ok) {
     *error = "installing the printer failed: " + r.error;
     return false;
   }
+  if (!r.installed) return true;  // another kvprint installed it meanwhile
   if (!SetJournalDatatype(name, error)) return false;
   if (verbose) {
-    std::fprintf(stderr, "kvprint: installed printer \"%s\" (driver \"%s\")\n", r.printerName.c_str(),
-                 r.driverName.c_str());
+    std::fprintf(stderr, "kvprint: %s printer \"%s\" (driver \"%s\")\n", r.printerExisted ? "repaired" : "installed",
+                 r.printerName.c_str(), r.driverName.c_str());
     if (!r.missing.empty()) {
       std::string list;
       for (const std::string& f : r.missing) list += " " + f;
-      std::fprintf(stderr, "kvprint: the package does not hold%s\n", list.c_str());
+      std::fprintf(stderr, "kvprint: it goes without these optional files of the package:%s\n", list.c_str());
     }
   }
   return true;
@@ -465,18 +683,12 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   *report = JobReport{};
   // Check every file before anything is spooled.
   for (const Document& d : options.documents)
-    if (d.kind != DocKind::kSample) {
-      std::ifstream in(d.path, std::ios::binary);
-      if (!in) {
-        *error = d.path + ": cannot open";
-        return false;
-      }
-    }
+    if (d.kind != DocKind::kSample && !CheckDocument(d.path, error)) return false;
   if (!EnsurePrinter(options, error, verbose)) return false;
   std::string name = options.printer;
   HANDLE printer = nullptr;
   if (!OpenPrinterA(name.data(), &printer, nullptr)) {
-    *error = "cannot open printer \"" + name + "\" (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot open printer \"" + name + "\": " + ErrorWords(GetLastError());
     return false;
   }
   // The user's settings: the printer's stored devmode or its defaults, with
@@ -493,35 +705,40 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
     *error = "cannot read the printer's model data files";
     return false;
   }
+  Get_ResHandle(&dm, printer, &data);
   bool applied = ApplySettings(options.settings, &dm, &data, error);
   Free_DatFileLib(&dm, &data);
-  if (!applied) {
-    ClosePrinter(printer);
-    return false;
-  }
-  std::vector<DWORD> before = kv::spl::JobIds(name);
+  if (data.resModule) FreeLibrary(data.resModule);
   ClosePrinter(printer);
+  if (!applied) return false;
+  report->portFile = PortFileOf(name);
 
   std::u16string wname = Wide(name), wdriver = u"WINSPOOL";
   HDC dc = CreateDCW(reinterpret_cast<LPCWSTR>(wdriver.c_str()), reinterpret_cast<LPCWSTR>(wname.c_str()), nullptr,
                      KVPublic(&dm));
   if (!dc) {
-    *error = "cannot make a device context for \"" + name + "\" (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot make a device context for \"" + name + "\": " + ErrorWords(GetLastError());
     return false;
   }
   std::u16string title = Wide(options.title.empty() ? "kvprint" : options.title);
   DOCINFOW di{};
   di.cbSize = sizeof di;
   di.lpszDocName = reinterpret_cast<LPCWSTR>(title.c_str());
-  if (StartDocW(dc, &di) <= 0) {
-    *error = "StartDoc failed (error " + std::to_string(GetLastError()) + ")";
+  // StartDoc gives this job's id.
+  const int started = StartDocW(dc, &di);
+  if (started <= 0) {
+    *error = "the job could not be started: " + ErrorWords(GetLastError());
     DeleteDC(dc);
     return false;
   }
-  if (verbose) std::fprintf(stderr, "kvprint: printing to \"%s\"\n", name.c_str());
+  report->jobId = static_cast<uint32_t>(started);
+  SetCurrentJob(name, report->jobId);
+  if (verbose) std::fprintf(stderr, "kvprint: printing to \"%s\" as job %u\n", name.c_str(), report->jobId);
   Job job(dc, verbose);
-  bool ok = true;
+  bool ok = !Interrupted();
+  if (!ok) *error = "the job was cancelled";
   for (const Document& d : options.documents) {
+    if (!ok) break;
     if (verbose && d.kind != DocKind::kSample) std::fprintf(stderr, "kvprint: %s\n", d.path.c_str());
     switch (d.kind) {
       case DocKind::kSample: ok = job.Sample(options.samplePages, error); break;
@@ -529,47 +746,30 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
       case DocKind::kText: ok = job.Text(d.path, error); break;
       case DocKind::kDrawing: ok = job.DrawingFile(d.path, error); break;
     }
-    if (!ok) break;
   }
   if (ok && EndDoc(dc) <= 0) {
     ok = false;
-    *error = "EndDoc failed (error " + std::to_string(GetLastError()) + ")";
+    *error = "the job could not be finished: " + ErrorWords(GetLastError());
   }
   if (!ok) AbortDoc(dc);
   DeleteDC(dc);
   report->pages = job.pages();
-  if (!ok) return false;
-  for (DWORD id : kv::spl::JobIds(name))
-    if (std::find(before.begin(), before.end(), id) == before.end()) report->jobId = id;
+  if (!ok) {
+    SetCurrentJob("", 0);
+    report->cancelled = Interrupted();
+    return false;
+  }
   if (verbose) std::fprintf(stderr, "kvprint: spooled %d page(s) as job %u\n", report->pages, report->jobId);
   kv::spl::JobData spooled;
-  if (report->jobId && kv::spl::ReadJob(name, report->jobId, &spooled) &&
-      spooled.datatype != kv::spl::kJournalDatatype) {
+  if (kv::spl::ReadJob(name, report->jobId, &spooled) && spooled.datatype != kv::spl::kJournalDatatype) {
     // A RAW job would reach the port as journal records, unprinted.
     report->despoolError = "job " + std::to_string(report->jobId) + " was spooled with the printer's datatype \"" +
                            std::string(spooled.datatype.begin(), spooled.datatype.end()) +
                            "\", not the journal datatype; it was left in the spooler";
-    return true;
+  } else if (options.despool) {
+    Despool(name, report, verbose);
   }
-  if (options.despool) {
-    // The spooler side shows its failures through the message program,
-    // which keeps them in the root's message log: what it adds while the
-    // job despools is this job's.
-    const std::string log = kv::RootPath() + "/kvmsg.log";
-    std::string before, after;
-    std::string ignored;
-    ReadFile(log, &before, &ignored);
-    kv::spl::DespoolOptions dopt;
-    std::string derr;
-    int printed = kv::spl::DespoolReadyJobs(name, dopt, &derr);
-    ReadFile(log, &after, &ignored);
-    report->despooled = printed > 0 && derr.empty();
-    report->despoolError = derr;
-    if (after.size() > before.size() && after.compare(0, before.size(), before) == 0) {
-      report->messages = SpoolerMessages(after.substr(before.size()));
-      if (!report->messages.empty()) report->despooled = false;
-    }
-  }
+  SetCurrentJob("", 0);
   return true;
 }
 

@@ -56,7 +56,8 @@ const char* UsageText();
 
 // Applies the settings onto an ink-jet devmode whose model data is loaded
 // (`data` from Get_DatFileLib). False with a message when a setting does not
-// fit the model (unknown paper, preset or media; conflicting layouts).
+// fit the model (unknown paper, preset or media; conflicting layouts); the
+// message lists what the model has.
 bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, std::string* error);
 
 // ---------------------------------------------------------------------------
@@ -123,17 +124,38 @@ bool ParseDrawing(const std::string& text, Drawing* out, std::string* error);
 
 struct JobReport {
   int pages = 0;
-  uint32_t jobId = 0;
-  bool despooled = false;
-  std::string despoolError;
-  std::vector<std::string> messages;  // failures the spooler side showed the user
+  uint32_t jobId = 0;         // the id this job's StartDoc got
+  bool despooled = false;     // the job printed
+  bool cancelled = false;     // the job was cancelled (Interrupt, or in the spooler)
+  std::string despoolError;   // why it did not print (the spooler's words)
+  std::string portFile;       // the file the printer's bytes went to
 };
-// The failures in lines of the message program's log ("BRIMOLA", caller,
-// code, 0, data file; tab-separated), as sentences.
-std::vector<std::string> SpoolerMessages(const std::string& lines);
-// Installs the sample printer when the root has no printer of that name.
+// Installs the sample printer when the root has no printer of that name, or
+// repairs one whose driver files are missing.
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose);
 // Prints the documents; progress on standard error when `verbose`.
 bool PrintDocuments(const Options& options, JobReport* report, std::string* error, bool verbose);
+
+// Asks the PrintDocuments that runs to stop (from another thread, such as
+// the one that takes SIGINT and SIGTERM): its job is cancelled in the
+// spooler, whether it is being spooled, waits or prints, and waits for the
+// printer or the installer end.
+void Interrupt();
+bool Interrupted();
+
+// A system error code as words a person can act on ("the disk is full").
+std::string ErrorWords(uint32_t error);
+
+// What the installed printer offers, from its model data: the papers (short
+// names kvprint takes, or their ids), the quality presets and the media.
+struct Choices {
+  std::vector<std::string> papers, qualities, media;
+};
+Choices ChoicesOf(tagUIInstanceInfo* data);
+// The usage text with the lists of the printer, when `choices` is given.
+std::string UsageWith(const Choices* choices, const std::string& printer);
+// The choices of an installed printer; false when it is not installed or its
+// model data cannot be read.
+bool PrinterChoices(const std::string& printer, Choices* out);
 
 }  // namespace kv::print

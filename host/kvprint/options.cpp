@@ -1,5 +1,6 @@
 // The command line of kvprint and the mapping of the user's settings onto
 // the ink-jet devmode.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -39,7 +40,55 @@ DocKind KindOf(const std::string& path) {
   return DocKind::kText;
 }
 
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out.empty() ? "none" : out;
+}
+
+std::string PresetName(const PTR_PRESETSTRUCT& p) {
+  char name[sizeof p.Name + 1] = {};
+  std::memcpy(name, p.Name, sizeof p.Name);
+  return name;
+}
+
 }  // namespace
+
+Choices ChoicesOf(tagUIInstanceInfo* data) {
+  Choices c;
+  for (int i = 0; data->papers && i < data->paperCount; ++i) {
+    const int id = data->papers[i].id;
+    if (id == KV_PAPER_CUSTOM) continue;
+    std::string name = std::to_string(id);
+    for (const PaperName& p : kPapers)
+      if (p.id == id) name = p.name;
+    c.papers.push_back(name);
+  }
+  const int presets = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
+  for (int i = 0; data->presets && i < presets; ++i) c.qualities.push_back(std::to_string(i) + " " + PresetName(data->presets[i]));
+  for (int i = 0; data->media && i < data->mediaCount; ++i) {
+    char name[64] = {};
+    if (!data->resModule || LoadStringA(data->resModule, static_cast<UINT>(data->media[i].nameOffset + 1100), name,
+                                        sizeof name) <= 0)
+      std::snprintf(name, sizeof name, "media id %u", data->media[i].mediaId);
+    c.media.push_back(std::to_string(i) + " " + name);
+  }
+  return c;
+}
+
+std::string UsageWith(const Choices* choices, const std::string& printer) {
+  std::string text = UsageText();
+  if (!choices) {
+    text += "The papers, qualities and media are those of the installed printer; \"" + printer +
+            "\" is not installed in this root yet (printing installs it).\n";
+    return text;
+  }
+  text += "Printer \"" + printer + "\" has:\n";
+  text += "  papers:    " + Join(choices->papers) + "\n";
+  text += "  qualities: " + Join(choices->qualities) + "\n";
+  text += "  media:     " + Join(choices->media) + "\n";
+  return text;
+}
 
 const char* UsageText() {
   return "usage: kvprint [options] [FILE | --sample]...\n"
@@ -53,7 +102,7 @@ const char* UsageText() {
          "  --no-install          fail when the printer is missing instead of installing it\n"
          "  --no-despool          leave the job in the spooler\n"
          "  --title TEXT          document name\n"
-         "  --paper NAME|ID       letter legal executive a3 a4 a5 b4 b5 postcard, or a paper id\n"
+         "  --paper NAME|ID       a paper of the printer, by name or id\n"
          "  --orientation portrait|landscape\n"
          "  --copies N            1-9999\n"
          "  --collate | --no-collate\n"
@@ -171,6 +220,11 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     *error = "--nup, --poster and --booklet exclude each other";
     return false;
   }
+  if (s.reverse && (s.booklet || s.manualDuplex)) {
+    *error = std::string("--reverse cannot be combined with ") + (s.booklet ? "--booklet" : "--manual-duplex") +
+             ": their sheets must come out in the order they are turned and folded";
+    return false;
+  }
   if (s.booklet && s.manualDuplex) s.manualDuplex = false;  // a booklet is two-sided anyway
   *out = std::move(o);
   return true;
@@ -183,7 +237,7 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
     for (int i = 0; i < data->paperCount; ++i)
       if (data->papers[i].id == s.paper && s.paper != KV_PAPER_CUSTOM) index = i;
     if (index < 0) {
-      *error = "the printer has no paper " + std::to_string(s.paper);
+      *error = "the printer has no paper " + std::to_string(s.paper) + " (it has " + Join(ChoicesOf(data).papers) + ")";
       return false;
     }
     const tagDATPAPER& p = data->papers[index];
@@ -232,14 +286,15 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
       if (strcasecmp(name, s.qualityName.c_str()) == 0) preset = i;
     }
     if (preset < 0) {
-      *error = "the printer has no quality preset \"" + s.qualityName + "\"";
+      *error = "the printer has no quality preset \"" + s.qualityName + "\" (it has " + Join(ChoicesOf(data).qualities) +
+               ")";
       return false;
     }
   }
   if (preset >= 0) {
     if (preset >= presetCount || !data->presets) {
       *error = "the printer has no quality preset " + std::to_string(preset) + " (it has " +
-               std::to_string(presetCount) + ")";
+               Join(ChoicesOf(data).qualities) + ")";
       return false;
     }
     std::memcpy(&dm->preset, &data->presets[preset], sizeof dm->preset);
@@ -247,8 +302,7 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
   }
   if (s.media >= 0) {
     if (s.media >= data->mediaCount) {
-      *error = "the printer has no media " + std::to_string(s.media) + " (it has " + std::to_string(data->mediaCount) +
-               ")";
+      *error = "the printer has no media " + std::to_string(s.media) + " (it has " + Join(ChoicesOf(data).media) + ")";
       return false;
     }
     dm->preset.MediaIndex = static_cast<WORD>(s.media);

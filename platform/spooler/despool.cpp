@@ -1,17 +1,25 @@
+// The despooler: one per printer at a time (a lock in the spool folder),
+// jobs in the order they were submitted, each printed with a lock on its
+// spool file so that a despooler that dies is known to be gone.
 #include "platform/spooler/kvdespool.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
+#include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
 #include "platform/spooler/internal.h"
+#include "platform/spooler/recovery.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/text.h"
 
@@ -89,6 +97,45 @@ bool ReadAt(int fd, uint64_t offset, std::vector<BYTE>* buf, uint64_t size) {
   return true;
 }
 
+// One job being printed: the job, the despool handle its writes go through
+// (whose port keeps what failed) and the caller's options.
+struct Run {
+  Run(const JobData& j, HANDLE p, const DespoolOptions& o) : job(j), port(p), handle(p ? LookUp(p) : nullptr), options(o) {}
+  const JobData& job;
+  HANDLE port;
+  std::shared_ptr<PrinterHandle> handle;
+  const DespoolOptions& options;
+  // Progress comes from the despooler's thread (pages) and from whichever
+  // thread writes to the port; it is told one at a time, the port's at most
+  // five times a second.
+  mutable std::mutex tellMu;
+  mutable DWORD pages = 0;
+  mutable std::chrono::steady_clock::time_point lastPortTold{};
+
+  void TellPages(DWORD done) const {
+    std::lock_guard<std::mutex> lock(tellMu);
+    pages = done;
+    Tell();
+  }
+  void TellPort() const {
+    std::lock_guard<std::mutex> lock(tellMu);
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastPortTold < std::chrono::milliseconds(200)) return;
+    lastPortTold = now;
+    Tell();
+  }
+
+ private:
+  void Tell() const {
+    DespoolProgress p;
+    p.jobId = job.id;
+    p.pagesPrinted = pages;
+    p.totalPages = job.totalPages;
+    p.portBytes = handle ? handle->portBytes : 0;
+    options.progress(p);
+  }
+};
+
 // A job that was cancelled (or removed) while it prints.
 bool Cancelled(const JobData& job) {
   DWORD id = 0, status = 0;
@@ -100,7 +147,9 @@ bool Cancelled(const JobData& job) {
 
 // RAW: the spool file goes to the port through WritePrinter, written on
 // until every byte has gone.
-DespoolResult SendRaw(const JobData& job, int fd, HANDLE port, std::string* error) {
+DespoolResult SendRaw(const Run& run, int fd, std::string* error) {
+  const JobData& job = run.job;
+  HANDLE port = run.port;
   std::vector<BYTE> buf;
   for (uint64_t at = 0; at < job.size;) {
     if (Cancelled(job)) return DespoolResult::kCancelled;
@@ -124,9 +173,10 @@ DespoolResult SendRaw(const JobData& job, int fd, HANDLE port, std::string* erro
   return DespoolResult::kPrinted;
 }
 
-DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplDriverEntries& spl,
-                          const DespoolOptions& options, std::string* error) {
-  HANDLE driver = spl.StartDoc(printer, job.id);
+DespoolResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std::string* error) {
+  const JobData& job = run.job;
+  const DespoolOptions& options = run.options;
+  HANDLE driver = spl.StartDoc(run.port, job.id);
   if (!driver) {
     *error = "the spooler-side driver refused the job";
     return DespoolResult::kFailed;
@@ -154,6 +204,7 @@ DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplD
         break;
       }
       SetJobPagesPrinted(job.printer, job.id, ++pages);
+      if (options.progress) run.TellPages(pages);
       continue;
     }
     if (!ReadAt(fd, s.offset, &buf, s.size)) {
@@ -221,9 +272,8 @@ bool BindEntries(HMODULE module, SplDriverEntries* e, std::string* missing) {
   return true;
 }
 
-DespoolResult DriveModuleOf(const JobData& job, int fd, HANDLE printer, const DespoolOptions& options,
-                            std::string* error) {
-  std::string path = SpoolerDriverModulePath(job.printer);
+DespoolResult DriveModuleOf(const Run& run, int fd, std::string* error) {
+  std::string path = SpoolerDriverModulePath(run.job.printer);
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
     *error = "cannot load the spooler-side driver " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -236,7 +286,7 @@ DespoolResult DriveModuleOf(const JobData& job, int fd, HANDLE printer, const De
     *error = path + " does not export " + missing;
     result = DespoolResult::kFailed;
   } else {
-    result = DriveModule(job, fd, printer, entries, options, error);
+    result = DriveModule(run, fd, entries, error);
   }
   FreeLibrary(module);
   return result;
@@ -260,10 +310,11 @@ std::string SpoolerDriverModulePath(const std::string& printer) {
   return DriverFolder() + "\\" + file;
 }
 
-DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolOptions& options,
-                         std::string* error) {
-  std::string ignored;
-  if (!error) error = &ignored;
+namespace {
+
+// Prints one job; the caller holds the printer's lock.
+DespoolResult PrintJob(const std::string& printer, DWORD jobId, const DespoolOptions& options,
+                       std::string* error) {
   JobData job;
   if (!ReadJob(printer, jobId, &job)) {
     *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing or damaged";
@@ -275,57 +326,167 @@ DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolO
     *error = "cannot open the spool file of job " + std::to_string(jobId);
     return DespoolResult::kFailed;
   }
-  // One despooler per job, also across processes.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // One despooler per job, also across processes; the lock also tells a
+  // later despooler that this one is alive.
+  if (!LockSpoolFile(fd)) {
     ::close(fd);
     return DespoolResult::kBusy;
   }
+  // The job may have been cancelled or removed before the lock was taken.
+  if (!ReadJob(printer, jobId, &job) || (job.status & JOB_STATUS_DELETING)) {
+    if (DeleteJob(printer, jobId)) LogFinished(job.printer, jobId, JOB_STATUS_DELETED);
+    ::close(fd);
+    return DespoolResult::kCancelled;
+  }
   // JOB_STATUS_RESTART from now on means the job was restarted while it
   // printed: it is printed once more afterwards.
+  const std::string key = JobKey(job.printer, jobId);
+  TheStore().Erase(key, "Error");
+  TheStore().Erase(key, "StatusText");
   UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING, JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_RESTART);
   SetJobPagesPrinted(job.printer, jobId, 0);
+  // The spooler-side driver keeps its temporary files in a folder of the
+  // job's, so that what a despooler that dies leaves behind can be removed.
+  PrepareTempFolder(jobId);
+  kv::SetThreadTempFolder(kv::UnmapPath(SpoolPath(jobId, "TMP")));
   HANDLE port = OpenDespoolHandle(job.printer, jobId);
+  Run run(job, port, options);
+  if (run.handle && options.progress) {
+    const Run* r = &run;
+    run.handle->onPortProgress = [r](uint64_t) { r->TellPort(); };
+  }
   DespoolResult result;
   if (!port) {
     *error = "cannot open the printer for despooling";
     result = DespoolResult::kFailed;
   } else if (EqualNoCase(Narrow(job.datatype), "RAW")) {
-    result = SendRaw(job, fd, port, error);
+    result = SendRaw(run, fd, error);
   } else if (options.entries) {
-    result = DriveModule(job, fd, port, *options.entries, options, error);
+    result = DriveModule(run, fd, *options.entries, error);
   } else {
-    result = DriveModuleOf(job, fd, port, options, error);
+    result = DriveModuleOf(run, fd, error);
   }
+  // What the port could not take decides, whatever the driver made of it.
+  if (run.handle && run.handle->portError && result != DespoolResult::kCancelled) {
+    result = DespoolResult::kFailed;
+    *error = run.handle->portProblem;
+  }
+  if (run.handle) run.handle->onPortProgress = nullptr;
   if (port) ClosePrinter(port);
-  ::close(fd);
+  kv::SetThreadTempFolder("");
+  DropTempFolder(jobId);
+
   JobData after;
   bool restarted = ReadJob(job.printer, jobId, &after) && (after.status & JOB_STATUS_RESTART) &&
                    !(after.status & JOB_STATUS_DELETING);
+  const bool raw = EqualNoCase(Narrow(job.datatype), "RAW");
   if (result == DespoolResult::kFailed) {
-    UpdateJobStatus(job.printer, jobId, JOB_STATUS_ERROR, JOB_STATUS_PRINTING);
+    // The bytes of a job that did not end are taken back out of the port,
+    // so that the next job follows whole jobs; the job waits with its error.
+    TakeBackPortBytes(job.printer, jobId);
+    if (!(after.status & JOB_STATUS_ERROR)) SetJobError(job.printer, jobId, ERROR_GEN_FAILURE, *error);
+    UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
   } else if (result == DespoolResult::kPrinted && restarted) {
     UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
+    TheStore().Erase(key, "PortStart");
+    TheStore().Erase(key, "PortFile");
   } else {
-    UpdateJobStatus(job.printer, jobId, result == DespoolResult::kPrinted ? JOB_STATUS_PRINTED : 0,
-                    JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+    // A RAW job cut off by a cancel is taken back too; the spooler-side
+    // driver closes a cancelled journal job itself.
+    if (result == DespoolResult::kCancelled && raw) TakeBackPortBytes(job.printer, jobId);
+    const DWORD finished = result == DespoolResult::kPrinted ? JOB_STATUS_PRINTED : JOB_STATUS_DELETED;
+    UpdateJobStatus(job.printer, jobId, finished, JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+    LogFinished(job.printer, jobId, finished);
     DeleteJob(job.printer, jobId);
   }
+  ::close(fd);
   return result;
 }
 
-int DespoolReadyJobs(const std::string& printer, const DespoolOptions& options, std::string* error) {
+}  // namespace
+
+DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolOptions& options,
+                         std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   std::string stored = FindPrinter(printer);
   if (stored.empty()) {
-    if (error) *error = "no printer \"" + printer + "\"";
+    *error = "no printer \"" + printer + "\"";
+    return DespoolResult::kFailed;
+  }
+  PrinterLock lock;
+  if (!lock.Take(stored, options)) {
+    *error = lock.error();
+    return DespoolResult::kBusy;
+  }
+  RecoverJobs(stored);
+  return PrintJob(stored, jobId, options, error);
+}
+
+int DespoolReadyJobs(const std::string& printer, const DespoolOptions& options, std::string* error,
+                     std::vector<DespoolOutcome>* outcomes) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string stored = FindPrinter(printer);
+  if (stored.empty()) {
+    *error = "no printer \"" + printer + "\"";
     return 0;
   }
+  PrinterLock lock;
+  if (!lock.Take(stored, options)) {
+    *error = lock.error();
+    return 0;
+  }
+  RecoverJobs(stored);
   int printed = 0;
-  for (DWORD id : JobIds(stored)) {
-    JobData job;
-    if (!ReadJob(stored, id, &job)) continue;
-    if (job.status & kNotReady) continue;
-    if ((job.status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(job.status & JOB_STATUS_RESTART)) continue;
-    if (DespoolJob(stored, id, options, error) == DespoolResult::kPrinted) ++printed;
+  std::set<DWORD> busy;
+  auto lastTold = std::chrono::steady_clock::time_point{};
+  for (;;) {
+    // The first job in submission order that can print, or the earlier job
+    // still being spooled that it must wait for.
+    DWORD next = 0, waitFor = 0;
+    for (DWORD id : JobIds(stored)) {
+      if (busy.count(id)) continue;
+      const DWORD status = JobStatus(stored, id);
+      if (status & JOB_STATUS_PAUSED) continue;
+      if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) continue;
+      if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) {
+        if (RecoverJob(stored, id)) {
+          next = id;  // look again from the start
+          break;
+        }
+        // A document this process still writes cannot end while we wait.
+        if ((status & JOB_STATUS_SPOOLING) && !WrittenHere(id)) {
+          waitFor = id;
+          break;
+        }
+        continue;
+      }
+      next = id;
+      break;
+    }
+    if (waitFor) {
+      if (options.stop && options.stop()) break;
+      auto now = std::chrono::steady_clock::now();
+      if (options.progress && now - lastTold >= std::chrono::milliseconds(200)) {
+        DespoolProgress p;
+        p.stage = DespoolProgress::kWaitingForJob;
+        p.jobId = waitFor;
+        options.progress(p);
+        lastTold = now;
+      }
+      ::poll(nullptr, 0, 50);
+      continue;
+    }
+    if (!next) break;
+    if (!JobExists(stored, next) || (JobStatus(stored, next) & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
+      continue;  // recovered just now: chosen again (or not) on the next round
+    std::string jobError;
+    DespoolResult r = PrintJob(stored, next, options, &jobError);
+    if (r == DespoolResult::kBusy) busy.insert(next);
+    if (r == DespoolResult::kPrinted) ++printed;
+    if (r == DespoolResult::kFailed) *error = jobError;
+    if (outcomes) outcomes->push_back({next, r, jobError});
   }
   return printed;
 }

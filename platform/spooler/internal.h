@@ -1,6 +1,8 @@
 // Shared inside the spooler part: printer handles and where records live.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,14 @@ struct PrinterHandle {
   DWORD despoolJob = 0;
   int portFd = -1;
   std::string portPath;
+  DWORD portTimeoutMs = 0;  // how long the port may take no data
+  uint64_t portBytes = 0;   // bytes the port has taken from this job
+  // The first failure of the port (0 while it takes data) and its words;
+  // the job's status carries them too.
+  DWORD portError = 0;
+  std::string portProblem;
+  // Told of the port's progress (set by the despooler; may be empty).
+  std::function<void(uint64_t portBytes)> onPortProgress;
 };
 
 HANDLE NewHandle(std::shared_ptr<PrinterHandle> h);
@@ -49,6 +59,34 @@ std::shared_ptr<PrinterHandle> Release(HANDLE h);
 
 // Jobs (jobs.cpp).
 void EndOpenDocument(PrinterHandle& h);   // at ClosePrinter
+bool JobExists(const std::string& printer, DWORD jobId);
+DWORD JobStatus(const std::string& printer, DWORD jobId);
+bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear);
+// The native path of a job's file in the spool folder ("SPL", "EVT"), and
+// of its temporary folder while it prints ("TMP").
+std::string SpoolPath(DWORD jobId, const char* ext);
+// Marks a job failed: JOB_STATUS_ERROR with the error and its words, which
+// GetJobW reports as the job's status text.
+void SetJobError(const std::string& printer, DWORD jobId, DWORD error, const std::string& words);
+// True while this process has the job open for writing.
+bool WrittenHere(DWORD jobId);
+
+// Liveness and recovery (recovery.cpp). A job's writer, and its despooler
+// while it prints, hold a lock on its spool file; the lock goes with the
+// process, so a job marked spooling or printing whose file nobody holds has
+// lost its writer or despooler.
+bool SpoolFileHeld(DWORD jobId);
+
+// The port of a despooled job (port.cpp). Writes give up when the port takes
+// no data for the printer's transmission retry timeout, or when the job is
+// cancelled meanwhile; a failure marks the job (SetJobError) and is kept in
+// the handle.
+bool OpenPortOf(PrinterHandle& h);
+bool WritePort(PrinterHandle& h, const void* data, size_t size);
+void PortFault(PrinterHandle& h, DWORD error, const std::string& words);
 void ClosePort(PrinterHandle& h);
+// Takes the bytes of a job that did not end back out of its port file (a
+// plain file only), so that the next job follows whole jobs.
+void TakeBackPortBytes(const std::string& printer, DWORD jobId);
 
 }  // namespace kv::spl

@@ -149,19 +149,15 @@ TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
 }
 
 // The despooler runs the spooler side; whatever it does, the report says it:
-// a printed job, or the failure the spooler side showed.
+// a printed job, or why it did not print.
 TEST_F(Documents, DespoolResultIsReported) {
   options_.documents = {{kv::print::DocKind::kSample, ""}};
   options_.despool = true;
   kv::print::JobReport report;
   std::string error;
   ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
-  if (report.despooled) {
-    EXPECT_TRUE(report.messages.empty());
-    EXPECT_TRUE(report.despoolError.empty());
-  } else {
-    EXPECT_FALSE(report.messages.empty() && report.despoolError.empty());
-  }
+  if (report.despooled) EXPECT_TRUE(report.despoolError.empty());
+  else EXPECT_FALSE(report.despoolError.empty());
 }
 
 // The settings reach the spool stream in the ink-jet devmode of the

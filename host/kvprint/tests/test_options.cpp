@@ -130,6 +130,8 @@ const Invalid kInvalid[] = {
     {"--booklet --nup 2", "exclude each other"},
     {"--poster 16 --booklet", "exclude each other"},
     {"--text", "needs a value"},
+    {"--reverse --booklet", "--reverse cannot be combined with --booklet"},
+    {"--manual-duplex --reverse", "--reverse cannot be combined with --manual-duplex"},
 };
 
 TEST(KvPrintOptions, InvalidCommandLines) {
@@ -148,18 +150,6 @@ TEST(KvPrintOptions, EmptyValuesAreRefused) {
     std::string error;
     EXPECT_FALSE(kv::print::ParseArguments({opt, ""}, &o, &error)) << opt;
   }
-}
-
-TEST(KvPrintMessages, LogLinesBecomeSentences) {
-  auto m = kv::print::SpoolerMessages(
-      "BRIMOLA\tNULL\t21006\t0\tkvprn.dat\n"
-      "BRIMOLA\tKAVRO/PrinterDriver\t21003\t0\tkvprn.dat\n"
-      "short line\n\nBRIMOLA\tNULL\t999\t0\tx");
-  ASSERT_EQ(m.size(), 3u);
-  EXPECT_EQ(m[0], "message 21006 (output failure) from the job control");
-  EXPECT_EQ(m[1], "message 21003 (temporary file failure) from the job handler");
-  EXPECT_EQ(m[2], "message 999 (failure) from the job control");
-  EXPECT_TRUE(kv::print::SpoolerMessages("").empty());
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// Runs killed at random points, and runs interrupted by the user.
+#include <signal.h>
+
+#include <random>
+
+#include "tests/reliability/runs.h"
+
+namespace runs {
+namespace {
+
+// Twenty runs, each killed with SIGKILL at a random moment (some finish
+// first), then one more: it prints, nothing is left stuck or behind, and the
+// port holds whole jobs only.
+TEST_F(KvPrintRuns, KilledRunsLeaveNothingStuck) {
+  std::mt19937 rng(39);
+  int finished = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::string err;
+    auto p = Start({DrawingFile(1 + i % 4)}, &err);
+    const int after = static_cast<int>(rng() % 1500);
+    if (p->Wait(after) == 0) ++finished;  // Wait kills what still runs then
+  }
+  Outcome last = Print({DrawingFile(5)});
+  EXPECT_EQ(last.status, 0) << last.said;
+  for (const kv::spl::JobData& j : Jobs()) {
+    EXPECT_FALSE(j.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) << "job " << j.id << " is stuck";
+    EXPECT_TRUE(j.status & JOB_STATUS_ERROR) << "job " << j.id << " waits without a reason";
+  }
+  EXPECT_EQ(LeftoverFiles(), std::vector<std::string>{});
+  kvdecode::Document doc;
+  std::string error;
+  EXPECT_TRUE(DecodePort(&doc, &error)) << error;
+  EXPECT_TRUE(doc.complete);
+  ASSERT_FALSE(doc.pages.empty());
+  EXPECT_EQ(SquaresPerPage(doc).back(), 5);
+  std::printf("%d of 20 runs finished before their kill; %zu sheets on the port\n", finished, doc.pages.size());
+}
+
+// SIGINT while the job waits for its port, SIGTERM while it is spooled:
+// kvprint cancels its job and ends with 128 + the signal; nothing is left.
+TEST_F(KvPrintRuns, SignalsCancelTheJob) {
+  Outcome first = Print({DrawingFile(1)});
+  ASSERT_EQ(first.status, 0) << first.said;
+  const std::vector<uint8_t> earlier = PortBytes();
+  {
+    // A pipe that nobody reads keeps the job printing (for the port's 90 s).
+    std::remove(PortPath().c_str());
+    ASSERT_EQ(::mkfifo(PortPath().c_str(), 0600), 0);
+    std::string err;
+    auto p = Start({DrawingFile(2)}, &err);
+    ASSERT_TRUE(WaitUntilSaid(err, "spooled"));
+    p->Signal(SIGINT);
+    Outcome r = Finish(*p, err, 30000);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.said;
+    EXPECT_NE(r.said.find("job " + std::to_string(r.job) + " cancelled"), std::string::npos) << r.said;
+    std::remove(PortPath().c_str());
+  }
+  {
+    std::string err;
+    auto p = Start({"--pages", "30"}, &err);
+    ASSERT_TRUE(WaitUntilSaid(err, "page 2"));
+    p->Signal(SIGTERM);
+    Outcome r = Finish(*p, err, 30000);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.said;
+  }
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(LeftoverFiles(), std::vector<std::string>{});
+  (void)earlier;
+}
+
+}  // namespace
+}  // namespace runs
