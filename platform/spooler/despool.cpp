@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,6 @@
 namespace kv::spl {
 namespace {
 
-constexpr DWORD kNotReady = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_DELETING;
 
 struct Step {
   enum Kind { kData, kStartPage, kEndPage } kind;
@@ -312,12 +312,21 @@ std::string SpoolerDriverModulePath(const std::string& printer) {
 
 namespace {
 
+// Less than a few pages' worth of room left on the file system of `path`.
+bool DiskFull(const std::string& path) {
+  struct statvfs fs{};
+  return ::statvfs(path.c_str(), &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (256u << 10);
+}
+
 // Prints one job; the caller holds the printer's lock.
 DespoolResult PrintJob(const std::string& printer, DWORD jobId, const DespoolOptions& options,
                        std::string* error) {
   JobData job;
   if (!ReadJob(printer, jobId, &job)) {
     *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing or damaged";
+    // A job whose files are damaged waits with that error.
+    if (!(JobStatus(printer, jobId) & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
+      SetJobError(printer, jobId, ERROR_INVALID_DATA, "the job's spool files are damaged");
     return DespoolResult::kFailed;
   }
   if (job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) return DespoolResult::kBusy;
@@ -370,6 +379,10 @@ DespoolResult PrintJob(const std::string& printer, DWORD jobId, const DespoolOpt
   if (run.handle && run.handle->portError && result != DespoolResult::kCancelled) {
     result = DespoolResult::kFailed;
     *error = run.handle->portProblem;
+  } else if (result == DespoolResult::kFailed && DiskFull(SpoolPath(jobId, "TMP"))) {
+    // The spooler-side driver keeps the job's pages in files of its own: a
+    // full disk is the likely reason it failed.
+    *error = "the disk of the spool folder is full: " + *error;
   }
   if (run.handle) run.handle->onPortProgress = nullptr;
   if (port) ClosePrinter(port);
@@ -439,14 +452,16 @@ int DespoolReadyJobs(const std::string& printer, const DespoolOptions& options, 
   }
   RecoverJobs(stored);
   int printed = 0;
-  std::set<DWORD> busy;
+  // Jobs taken once in this run are not taken again, unless they were
+  // restarted while they printed.
+  std::set<DWORD> done;
   auto lastTold = std::chrono::steady_clock::time_point{};
   for (;;) {
     // The first job in submission order that can print, or the earlier job
     // still being spooled that it must wait for.
     DWORD next = 0, waitFor = 0;
     for (DWORD id : JobIds(stored)) {
-      if (busy.count(id)) continue;
+      if (done.count(id)) continue;
       const DWORD status = JobStatus(stored, id);
       if (status & JOB_STATUS_PAUSED) continue;
       if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) continue;
@@ -483,7 +498,9 @@ int DespoolReadyJobs(const std::string& printer, const DespoolOptions& options, 
       continue;  // recovered just now: chosen again (or not) on the next round
     std::string jobError;
     DespoolResult r = PrintJob(stored, next, options, &jobError);
-    if (r == DespoolResult::kBusy) busy.insert(next);
+    const bool again = r == DespoolResult::kPrinted && JobExists(stored, next) &&
+                       (JobStatus(stored, next) & JOB_STATUS_RESTART);
+    if (!again) done.insert(next);
     if (r == DespoolResult::kPrinted) ++printed;
     if (r == DespoolResult::kFailed) *error = jobError;
     if (outcomes) outcomes->push_back({next, r, jobError});

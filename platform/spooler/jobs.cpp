@@ -122,7 +122,10 @@ DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
       if (errno == EEXIST) continue;
       return 0;
     }
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    // Someone who looks whether a spool file is held takes its lock for an
+    // instant: wait for that.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     int ev = ::open(SpoolPath(next, "EVT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (ev < 0) {
       ::close(fd);

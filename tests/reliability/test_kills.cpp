@@ -43,8 +43,9 @@ TEST_F(KvPrintRuns, SignalsCancelTheJob) {
   ASSERT_EQ(first.status, 0) << first.said;
   const std::vector<uint8_t> earlier = PortBytes();
   {
-    // A pipe that nobody reads keeps the job printing (for the port's 90 s).
-    std::remove(PortPath().c_str());
+    // A pipe that nobody reads keeps the job printing (for the port's 90 s);
+    // the port file with the earlier job is put aside meanwhile.
+    ASSERT_EQ(std::rename(PortPath().c_str(), (PortPath() + ".kept").c_str()), 0);
     ASSERT_EQ(::mkfifo(PortPath().c_str(), 0600), 0);
     std::string err;
     auto p = Start({DrawingFile(2)}, &err);
@@ -54,6 +55,7 @@ TEST_F(KvPrintRuns, SignalsCancelTheJob) {
     EXPECT_EQ(r.status, 128 + SIGINT) << r.said;
     EXPECT_NE(r.said.find("job " + std::to_string(r.job) + " cancelled"), std::string::npos) << r.said;
     std::remove(PortPath().c_str());
+    ASSERT_EQ(std::rename((PortPath() + ".kept").c_str(), PortPath().c_str()), 0);
   }
   {
     std::string err;
@@ -63,9 +65,31 @@ TEST_F(KvPrintRuns, SignalsCancelTheJob) {
     Outcome r = Finish(*p, err, 30000);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.said;
   }
+  EXPECT_EQ(PortBytes(), earlier);
+  {
+    // While the printer's bytes go to the port file: the spooler side
+    // closes the job (with its cancel mark when a page was open), and the
+    // port still reads.
+    std::string err;
+    auto p = Start({"--pages", "30"}, &err);
+    ASSERT_TRUE(WaitUntilSaid(err, "sent to the printer's port"));
+    p->Signal(SIGINT);
+    Outcome r = Finish(*p, err, 30000);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.said;
+    kvdecode::Document doc;
+    std::string error;
+    EXPECT_TRUE(DecodePort(&doc, &error)) << error;
+    EXPECT_TRUE(doc.complete);
+  }
+  Outcome after = Print({DrawingFile(3)});
+  EXPECT_EQ(after.status, 0) << after.said;
   EXPECT_TRUE(Jobs().empty());
   EXPECT_EQ(LeftoverFiles(), std::vector<std::string>{});
-  (void)earlier;
+  kvdecode::Document doc;
+  std::string error;
+  EXPECT_TRUE(DecodePort(&doc, &error)) << error;
+  ASSERT_FALSE(doc.pages.empty());
+  EXPECT_EQ(SquaresPerPage(doc).back(), 3);
 }
 
 }  // namespace

@@ -94,6 +94,15 @@ TEST_F(KvPrintRuns, ReadOnlyRootAndFullSpoolDisk) {
   EXPECT_EQ(r.status, 1) << r.said;
   EXPECT_NE(r.said.find("the disk is full"), std::string::npos) << r.said;
   EXPECT_TRUE(Jobs().empty());
+  // Room for the spool file (about 240 KB) but not for the spooler side's
+  // page files as well: the job spools and fails to print.
+  const std::string roomForTheJob = "mount -t tmpfs -o size=320k tmpfs '" + spool + "' && \"$@\"";
+  ASSERT_TRUE(RunInNamespace(roomForTheJob, {"--sample"}, &r));
+  EXPECT_EQ(r.status, 3) << r.said;
+  EXPECT_NE(r.said.find("the disk of the spool folder is full"), std::string::npos) << r.said;
+  // Its files went with the disk; the next despooler removes the record.
+  EXPECT_EQ(Print({DrawingFile(1)}).status, 0);
+  EXPECT_TRUE(Jobs().empty());
 }
 
 }  // namespace

@@ -301,6 +301,21 @@ TEST_F(Recovery, DespoolersAtOnceTakeTurns) {
   EXPECT_EQ(PortBytes(), expected);
 }
 
+// A job whose events are damaged is marked with that, once, and the other
+// jobs print.
+TEST_F(Recovery, DamagedJobIsMarkedAndPassedBy) {
+  DWORD damaged = Spool("damaged"), fine = Spool("fine");
+  char name[16];
+  std::snprintf(name, sizeof name, "\\%05u.EVT", damaged);
+  std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary) << "12345";
+  std::string error;
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1);
+  EXPECT_EQ(PortBytes(), "fine");
+  EXPECT_EQ(Job(fine).id, 0u);
+  EXPECT_EQ(StatusText(damaged), "the job's spool files are damaged");
+  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+}
+
 // Spool files of no job (their writer died before its record was made, or
 // while it removed the job) go; a record without its id goes with them.
 TEST_F(Recovery, FilesOfNoJobAreRemoved) {
