@@ -11,12 +11,51 @@ typedef BOOL (*PFN_JCEndDoc)(void* context);
 typedef BOOL (*PFN_JCAbortDoc)(void* context);
 typedef BOOL (*PFN_JCSendPage)(void* context, LPCSTR pagePath, DWORD deleteFlag, DWORD tileMask);
 
-// The preview interface, bound by name by the preview program. Its records
-// are declared in jcp.h; the program needs only these types.
+// The preview interface, bound by name by the preview program: a handle is
+// opaque to it; these records cross the boundary.
 struct JcpHandle;
-struct JcpModulePaths;
-struct JcpWatermark;
-struct JcpRenderTarget;
+
+// Four paths of 260 characters: the page module for previews, the raster
+// engine for previews, an empty path, the printer-interface library.
+struct JcpModulePaths {
+  char path[4][MAX_PATH];
+};
+
+// The caller's watermark record, mirrored onto a page's stamp block.
+struct KV_PACKED JcpWatermark {
+  int16_t index;  // -1: no stamp on the page
+  int16_t kind;
+  int16_t type;  // 0 bitmap mark, 2 built-in mark, 4 text mark
+  char path[260];
+  int16_t fontId;
+  int16_t reserved268;
+  uint32_t color;
+  int16_t density;
+  int16_t rotation;
+  int16_t position;
+  int16_t size;
+  int16_t offsetX;
+  int16_t offsetY;
+};
+KV_CHECK_SIZE(JcpWatermark, 286);
+KV_CHECK_OFFSET(JcpWatermark, fontId, 266);
+KV_CHECK_OFFSET(JcpWatermark, color, 270);
+KV_CHECK_OFFSET(JcpWatermark, offsetY, 284);
+
+// The caller's bitmap for a render: a packed 32-bit bitmap (a 52-byte header,
+// then the pixel rows) and its size in bytes.
+struct JcpRenderTarget {
+  BYTE* bitmap;
+  DWORD size;
+};
+
+// The page data of a sheet (JCPGetPageData): 44 words.
+inline constexpr DWORD kJcpPageDataWords = 44;
+namespace jcpd {
+inline constexpr DWORD kSheetWidth = 0, kSheetHeight = 1, kMargins = 2, kSlotRects = 6, kContentRects = 22,
+                       kPrints = 38, kOverlap = 41, kOrientation = 43;
+}
+
 extern "C" {
 typedef JcpHandle* (*PFN_JCPInit)(const JcpModulePaths* paths);
 typedef void (*PFN_JCPFree)(JcpHandle* handle);

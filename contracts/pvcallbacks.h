@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "job/control/jcentry.h"
+#include "contracts/jcentry.h"
 
 // Posted: wParam = sheets announced so far (1, 2, ...), lParam = 0; with
 // wParam = lParam = PREVIEW_SHEETS_ALL every sheet has been announced.

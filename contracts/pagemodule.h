@@ -1,5 +1,5 @@
 // The page module's function table: the contract between the job control and
-// every page module it binds (the despool page module and the outside page
+// every page module it binds (the page module and the outside page
 // modules of the page-printer rows).
 //
 // A page module's export ordinal 1 receives the JobContext, allocates its
@@ -133,7 +133,7 @@ struct PageModuleTable {
   // The module's own state follows in the module's block.
 };
 
-// The default data words of the despool page module.
+// The default data words of the page module.
 inline constexpr uint32_t kDsplGlyphEntryLimit = 500;
 inline constexpr uint32_t kDsplGlyphByteLimit = 0x500000;
 inline constexpr uint32_t kDsplMaxGlyphExtent = 248;
@@ -142,3 +142,18 @@ inline constexpr uint32_t kDsplMaxGlyphExtent = 248;
 // section.
 inline constexpr WORD kPageModuleRowKeys[4] = {17 /* PrnPageModule */, 16 /* DrvPageModule */,
                                                21 /* PrnMonoModule */, 22 /* DrvMonoModule */};
+
+// The preview entries of the page module, by ordinal: 100 UMRPStart, 101
+// UMRPEnd, 102 UMRPStartRect, 103 UMRPEndRect. The rectangle entries take a
+// UmrpTarget: the caller's 32-bit bitmap, the rectangle's offset on the sheet
+// and the scale.
+struct UmrpTarget {
+  BYTE* buffer;
+  DWORD size;
+  LONG xOffset;
+  LONG yOffset;
+  float scale;
+};
+typedef BOOL (*PFN_UMRPStart)(JobContext* context);
+typedef BOOL (*PFN_UMRPEnd)(JobContext* context);
+typedef BOOL (*PFN_UMRPRect)(JobContext* context, void* target);
