@@ -1,4 +1,4 @@
-// The despool page module: its table and state, and the operations behind
+// The page module: its table and state, and the operations behind
 // the 23 slots of PageModuleTable and the module's exports.
 #pragma once
 
@@ -6,8 +6,9 @@
 
 #include <windows.h>
 
-#include "despool/dsplctx.h"
-#include "despool/rasterapi.h"
+#include "contracts/jobcontext.h"
+#include "contracts/pagemodule.h"
+#include "contracts/rasterapi.h"
 
 // Key numbers of the printer data file's user-mode section.
 inline constexpr WORD kKeyPtnGen = 12;
@@ -242,15 +243,6 @@ BOOL UMRPEnd(JobContext* context);
 BOOL UMRPStartRect(JobContext* context, void* target);
 BOOL UMRPEndRect(JobContext* context, void* target);
 }
-
-// The preview target that the preview interface hands over.
-struct UmrpTarget {
-  BYTE* buffer;
-  DWORD size;
-  LONG xOffset;
-  LONG yOffset;
-  float scale;
-};
 
 // Band walk of DsplNextBand, without the engine: fills the rectangle and
 // the unit count and answers 1, 2 or (state 3) 1 with an empty rectangle.

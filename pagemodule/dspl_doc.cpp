@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
-#include "despool/dspl.h"
+#include "pagemodule/dspl.h"
 #include "platform/memory/kvmemory.h"
 #include "platform/modules/kvmodules.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "despool/dspl.h"
+#include "pagemodule/dspl.h"
 #include "platform/memory/kvmemory.h"
 
 namespace {

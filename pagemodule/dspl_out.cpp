@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "despool/dspl.h"
+#include "pagemodule/dspl.h"
 #include "platform/memory/kvmemory.h"
 #include "platform/modules/kvmodules.h"
 

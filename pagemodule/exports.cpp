@@ -1,5 +1,5 @@
-// Entry points of the despool page module.
-#include "despool/dspl.h"
+// Entry points of the page module.
+#include "pagemodule/dspl.h"
 #include "platform/modules/kvmodules.h"
 
 KV_EXPORT_TABLE(KV_EXPORT_ENTRY(1, DsplStartDoc), KV_EXPORT_ENTRY(200, DsplCancelJob),

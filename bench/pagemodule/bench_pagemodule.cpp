@@ -1,4 +1,4 @@
-// Bands per second of the despool page module with the raster engine and
+// Bands per second of the page module with the raster engine and
 // the band-output module: an A4 page at 720 dpi (5953 x 8419 pixels) with
 // mixed content (rectangles, a hatch, wide and dashed lines, a filled path,
 // a 24-bit image and 200 glyphs) played band by band as the job control
@@ -13,8 +13,8 @@
 
 #include <windows.h>
 
-#include "channel/kvout.h"
-#include "despool/dspl.h"
+#include "contracts/kvout.h"
+#include "pagemodule/dspl.h"
 #include "platform/files/kvpath.h"
 
 namespace {
@@ -74,7 +74,7 @@ struct Setup {
   }
   Setup() {
     namespace fs = std::filesystem;
-    root = (fs::temp_directory_path() / ("kvbench-despool-" + std::to_string(getpid()))).string();
+    root = (fs::temp_directory_path() / ("kvbench-pagemodule-" + std::to_string(getpid()))).string();
     fs::create_directories(root);
     kv::SetRoot(root);
     fs::path drv = kv::MapPath("C:\\DRV");

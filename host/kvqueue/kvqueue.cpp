@@ -1,6 +1,6 @@
-// kvdespool: prints the finished jobs of a printer.
+// kvqueue: prints the finished jobs of a printer.
 //
-//   kvdespool [--root DIR] [--cut written|whole|4k|random] [--seed N]
+//   kvqueue [--root DIR] [--cut written|whole|4k|random] [--seed N]
 //             [--job ID] PRINTER
 //
 // RAW jobs go to the printer's port; journal jobs go through the printer's
@@ -10,13 +10,13 @@
 #include <string>
 
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kvdespool [--root DIR] [--cut written|whole|4k|random] [--seed N] [--job ID] PRINTER\n");
+               "usage: kvqueue [--root DIR] [--cut written|whole|4k|random] [--seed N] [--job ID] PRINTER\n");
   return 2;
 }
 
@@ -29,7 +29,7 @@ bool ParseNumber(const std::string& s, unsigned long* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kv::spl::DespoolOptions options;
+  kv::spl::PrintOptions options;
   std::string printer;
   unsigned long job = 0;
   for (int i = 1; i < argc; ++i) {
@@ -64,27 +64,27 @@ int main(int argc, char** argv) {
 
   std::string error;
   if (job) {
-    kv::spl::DespoolResult r = kv::spl::DespoolJob(printer, static_cast<DWORD>(job), options, &error);
+    kv::spl::PrintResult r = kv::spl::PrintJob(printer, static_cast<DWORD>(job), options, &error);
     switch (r) {
-      case kv::spl::DespoolResult::kPrinted:
+      case kv::spl::PrintResult::kPrinted:
         std::printf("job %lu printed\n", job);
         return 0;
-      case kv::spl::DespoolResult::kCancelled:
+      case kv::spl::PrintResult::kCancelled:
         std::printf("job %lu cancelled\n", job);
         return 0;
-      case kv::spl::DespoolResult::kBusy:
-        std::fprintf(stderr, "kvdespool: job %lu is still being written or printed\n", job);
+      case kv::spl::PrintResult::kBusy:
+        std::fprintf(stderr, "kvqueue: job %lu is still being written or printed\n", job);
         return 1;
-      case kv::spl::DespoolResult::kFailed:
+      case kv::spl::PrintResult::kFailed:
         break;
     }
-    std::fprintf(stderr, "kvdespool: %s\n", error.c_str());
+    std::fprintf(stderr, "kvqueue: %s\n", error.c_str());
     return 1;
   }
-  int printed = kv::spl::DespoolReadyJobs(printer, options, &error);
+  int printed = kv::spl::PrintReadyJobs(printer, options, &error);
   if (printed || error.empty()) std::printf("%d job(s) printed\n", printed);
   if (!error.empty()) {
-    std::fprintf(stderr, "kvdespool: %s\n", error.c_str());
+    std::fprintf(stderr, "kvqueue: %s\n", error.c_str());
     return 1;
   }
   return 0;

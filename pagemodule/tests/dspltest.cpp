@@ -1,4 +1,4 @@
-#include "despool/tests/dspltest.h"
+#include "pagemodule/tests/dspltest.h"
 
 #include <cstring>
 #include <fstream>

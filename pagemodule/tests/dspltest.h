@@ -12,8 +12,8 @@
 
 #include <windows.h>
 
-#include "channel/kvout.h"
-#include "despool/dspl.h"
+#include "contracts/kvout.h"
+#include "pagemodule/dspl.h"
 #include "platform/testing/kvtest.h"
 
 namespace dspltest {

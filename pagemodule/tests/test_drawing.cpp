@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "despool/tests/dspltest.h"
+#include "pagemodule/tests/dspltest.h"
 
 namespace dspltest {
 namespace {

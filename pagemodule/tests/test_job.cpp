@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "common/journal/jnlformat.h"
 #include "common/journal/jnlwriter.h"
 #include "host/kvdecode/kvdecode_lib.h"
@@ -124,7 +124,7 @@ TEST(JobToPrinter, SyntheticJournalPagePrintsTheGoldenPicture) {
   ASSERT_TRUE(kvdecode::Decode(g_bytes.data(), g_bytes.size(), doc, error)) << error;
   ASSERT_EQ(doc.pages.size(), 1u);
   EXPECT_EQ(doc.pages[0].width(), 640);
-  EXPECT_GOLDEN("despool_job_page", doc.pages[0].View());
+  EXPECT_GOLDEN("pagemodule_job_page", doc.pages[0].View());
 }
 
 }  // namespace

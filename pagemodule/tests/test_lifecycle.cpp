@@ -2,7 +2,7 @@
 // hand-off and cancel.
 #include <cstring>
 
-#include "despool/tests/dspltest.h"
+#include "pagemodule/tests/dspltest.h"
 
 namespace dspltest {
 namespace {

@@ -1,7 +1,7 @@
 // Preview rendering into a caller's 32-bit bitmap.
 #include <cstring>
 
-#include "despool/tests/dspltest.h"
+#include "pagemodule/tests/dspltest.h"
 
 namespace dspltest {
 namespace {

@@ -3,7 +3,7 @@
 // decoder's picture of the printer bytes is compared with a golden picture.
 #include <cstring>
 
-#include "despool/tests/dspltest.h"
+#include "pagemodule/tests/dspltest.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "platform/raster/tests/golden.h"
 
@@ -114,7 +114,7 @@ TEST_F(Print, SyntheticPageMatchesTheGoldenPicture) {
   r::Bitmap page = PrintPage(0);
   ASSERT_EQ(page.width(), 640);
   ASSERT_EQ(page.height(), 400);
-  EXPECT_GOLDEN("despool_page", page.View());
+  EXPECT_GOLDEN("pagemodule_page", page.View());
 }
 
 TEST_F(Print, APageTurnedBy180DegreesPrintsTheSamePictureUpsideDown) {

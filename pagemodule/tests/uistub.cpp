@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <cstring>
 
-#include "despool/rasterapi.h"
+#include "contracts/rasterapi.h"
 #include "platform/modules/kvmodules.h"
 
 namespace {

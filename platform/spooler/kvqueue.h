@@ -1,4 +1,4 @@
-// The despooler: prints the finished jobs of a printer. RAW jobs go to the
+// The queue runner: prints the finished jobs of a printer. RAW jobs go to the
 // port as they are; journal jobs are handed to the printer's spooler-side
 // driver module through its DrvSpl entry points, in buffers cut as asked.
 #pragma once
@@ -30,26 +30,26 @@ enum class BufferCut {
   kRandom,     // buffers of random length (from the seed)
 };
 
-struct DespoolOptions {
+struct PrintOptions {
   BufferCut cut = BufferCut::kAsWritten;
   uint32_t seed = 1;
   // Entry points to use instead of loading the printer's module (tests).
   const SplDriverEntries* entries = nullptr;
 };
 
-enum class DespoolResult { kPrinted, kCancelled, kFailed, kBusy };
+enum class PrintResult { kPrinted, kCancelled, kFailed, kBusy };
 
 // Prints one finished job. On kPrinted and kCancelled the job is removed,
 // unless it was restarted while it printed: then it waits, with
 // JOB_STATUS_RESTART, to be printed again. A failed job keeps its files with
 // JOB_STATUS_ERROR so that it can be restarted. `error` receives a message
 // for kFailed.
-KV_EXPORT DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolOptions& options,
+KV_EXPORT PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
                                    std::string* error);
 
 // Prints every finished job of a printer that is not paused; returns the
 // number printed, and the last failure's message in `error`.
-KV_EXPORT int DespoolReadyJobs(const std::string& printer, const DespoolOptions& options, std::string* error);
+KV_EXPORT int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std::string* error);
 
 // The path of the printer's spooler-side driver module: printer data
 // "SPLUserModePrinterDriver" in the driver folder, or the install's default.

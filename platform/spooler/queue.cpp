@@ -1,4 +1,4 @@
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,7 +28,7 @@ struct Step {
 
 // The steps of a job: page boundaries, and the data between them cut into
 // buffers as asked.
-std::vector<Step> PlanSteps(const JobData& job, const DespoolOptions& options) {
+std::vector<Step> PlanSteps(const JobData& job, const PrintOptions& options) {
   std::vector<Step> steps;
   std::mt19937 random(options.seed);
   std::uniform_int_distribution<uint64_t> length(1, 6000);
@@ -100,49 +100,49 @@ bool Cancelled(const JobData& job) {
 
 // RAW: the spool file goes to the port through WritePrinter, written on
 // until every byte has gone.
-DespoolResult SendRaw(const JobData& job, int fd, HANDLE port, std::string* error) {
+PrintResult SendRaw(const JobData& job, int fd, HANDLE port, std::string* error) {
   std::vector<BYTE> buf;
   for (uint64_t at = 0; at < job.size;) {
-    if (Cancelled(job)) return DespoolResult::kCancelled;
+    if (Cancelled(job)) return PrintResult::kCancelled;
     uint64_t n = std::min<uint64_t>(65536, job.size - at);
     if (!ReadAt(fd, at, &buf, n)) {
       *error = "cannot read the spool file";
-      return DespoolResult::kFailed;
+      return PrintResult::kFailed;
     }
     for (uint64_t done = 0; done < n;) {
       DWORD written = 0;
       if (!WritePrinter(port, buf.data() + done, static_cast<DWORD>(n - done), &written) || written == 0) {
         DWORD e = GetLastError();
-        if (e == ERROR_PRINT_CANCELLED) return DespoolResult::kCancelled;
+        if (e == ERROR_PRINT_CANCELLED) return PrintResult::kCancelled;
         *error = "the port refused data (error " + std::to_string(e) + ")";
-        return DespoolResult::kFailed;
+        return PrintResult::kFailed;
       }
       done += written;
     }
     at += n;
   }
-  return DespoolResult::kPrinted;
+  return PrintResult::kPrinted;
 }
 
-DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplDriverEntries& spl,
-                          const DespoolOptions& options, std::string* error) {
+PrintResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplDriverEntries& spl,
+                          const PrintOptions& options, std::string* error) {
   HANDLE driver = spl.StartDoc(printer, job.id);
   if (!driver) {
     *error = "the spooler-side driver refused the job";
-    return DespoolResult::kFailed;
+    return PrintResult::kFailed;
   }
-  DespoolResult result = DespoolResult::kPrinted;
+  PrintResult result = PrintResult::kPrinted;
   DWORD pages = 0;
   std::vector<BYTE> buf;
   for (const Step& s : PlanSteps(job, options)) {
     if (Cancelled(job)) {
-      result = DespoolResult::kCancelled;
+      result = PrintResult::kCancelled;
       break;
     }
     if (s.kind == Step::kStartPage) {
       if (!spl.StartPage(driver)) {
         *error = "DrvSplStartPage failed";
-        result = DespoolResult::kFailed;
+        result = PrintResult::kFailed;
         break;
       }
       continue;
@@ -150,7 +150,7 @@ DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplD
     if (s.kind == Step::kEndPage) {
       if (!spl.EndPage(driver)) {
         *error = "DrvSplEndPage failed";
-        result = DespoolResult::kFailed;
+        result = PrintResult::kFailed;
         break;
       }
       SetJobPagesPrinted(job.printer, job.id, ++pages);
@@ -158,7 +158,7 @@ DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplD
     }
     if (!ReadAt(fd, s.offset, &buf, s.size)) {
       *error = "cannot read the spool file";
-      result = DespoolResult::kFailed;
+      result = PrintResult::kFailed;
       break;
     }
     // The driver may take less than it is offered; the rest is offered again.
@@ -167,25 +167,25 @@ DespoolResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplD
       DWORD offered = static_cast<DWORD>(s.size - done), taken = 0;
       if (!spl.WritePrinter(driver, buf.data() + done, offered, &taken)) {
         *error = "DrvSplWritePrinter failed at spool offset " + std::to_string(s.offset + done);
-        result = DespoolResult::kFailed;
+        result = PrintResult::kFailed;
         break;
       }
       if (taken == 0 || taken > offered) {
         *error = "DrvSplWritePrinter reported " + std::to_string(taken) + " of " + std::to_string(offered) +
                  " bytes taken";
-        result = DespoolResult::kFailed;
+        result = PrintResult::kFailed;
         break;
       }
       done += taken;
     }
-    if (result != DespoolResult::kPrinted) break;
+    if (result != PrintResult::kPrinted) break;
   }
-  if (result != DespoolResult::kPrinted) spl.Abort(driver);
+  if (result != PrintResult::kPrinted) spl.Abort(driver);
   spl.EndDoc(driver);
   spl.Close(driver);
   // The driver prints while EndDoc waits for it; a cancel that came then
   // stopped the printing.
-  if (result == DespoolResult::kPrinted && Cancelled(job)) result = DespoolResult::kCancelled;
+  if (result == PrintResult::kPrinted && Cancelled(job)) result = PrintResult::kCancelled;
   return result;
 }
 
@@ -221,20 +221,20 @@ bool BindEntries(HMODULE module, SplDriverEntries* e, std::string* missing) {
   return true;
 }
 
-DespoolResult DriveModuleOf(const JobData& job, int fd, HANDLE printer, const DespoolOptions& options,
+PrintResult DriveModuleOf(const JobData& job, int fd, HANDLE printer, const PrintOptions& options,
                             std::string* error) {
   std::string path = SpoolerDriverModulePath(job.printer);
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
     *error = "cannot load the spooler-side driver " + path + " (error " + std::to_string(GetLastError()) + ")";
-    return DespoolResult::kFailed;
+    return PrintResult::kFailed;
   }
   SplDriverEntries entries;
   std::string missing;
-  DespoolResult result;
+  PrintResult result;
   if (!BindEntries(module, &entries, &missing)) {
     *error = path + " does not export " + missing;
-    result = DespoolResult::kFailed;
+    result = PrintResult::kFailed;
   } else {
     result = DriveModule(job, fd, printer, entries, options, error);
   }
@@ -260,35 +260,35 @@ std::string SpoolerDriverModulePath(const std::string& printer) {
   return DriverFolder() + "\\" + file;
 }
 
-DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolOptions& options,
+PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
                          std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   JobData job;
   if (!ReadJob(printer, jobId, &job)) {
     *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing or damaged";
-    return DespoolResult::kFailed;
+    return PrintResult::kFailed;
   }
-  if (job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) return DespoolResult::kBusy;
+  if (job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) return PrintResult::kBusy;
   int fd = ::open(job.spoolFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open the spool file of job " + std::to_string(jobId);
-    return DespoolResult::kFailed;
+    return PrintResult::kFailed;
   }
-  // One despooler per job, also across processes.
+  // One queue runner per job, also across processes.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return DespoolResult::kBusy;
+    return PrintResult::kBusy;
   }
   // JOB_STATUS_RESTART from now on means the job was restarted while it
   // printed: it is printed once more afterwards.
   UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING, JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_RESTART);
   SetJobPagesPrinted(job.printer, jobId, 0);
-  HANDLE port = OpenDespoolHandle(job.printer, jobId);
-  DespoolResult result;
+  HANDLE port = OpenPrintHandle(job.printer, jobId);
+  PrintResult result;
   if (!port) {
-    *error = "cannot open the printer for despooling";
-    result = DespoolResult::kFailed;
+    *error = "cannot open the printer to print the job";
+    result = PrintResult::kFailed;
   } else if (EqualNoCase(Narrow(job.datatype), "RAW")) {
     result = SendRaw(job, fd, port, error);
   } else if (options.entries) {
@@ -301,19 +301,19 @@ DespoolResult DespoolJob(const std::string& printer, DWORD jobId, const DespoolO
   JobData after;
   bool restarted = ReadJob(job.printer, jobId, &after) && (after.status & JOB_STATUS_RESTART) &&
                    !(after.status & JOB_STATUS_DELETING);
-  if (result == DespoolResult::kFailed) {
+  if (result == PrintResult::kFailed) {
     UpdateJobStatus(job.printer, jobId, JOB_STATUS_ERROR, JOB_STATUS_PRINTING);
-  } else if (result == DespoolResult::kPrinted && restarted) {
+  } else if (result == PrintResult::kPrinted && restarted) {
     UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
   } else {
-    UpdateJobStatus(job.printer, jobId, result == DespoolResult::kPrinted ? JOB_STATUS_PRINTED : 0,
+    UpdateJobStatus(job.printer, jobId, result == PrintResult::kPrinted ? JOB_STATUS_PRINTED : 0,
                     JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
     DeleteJob(job.printer, jobId);
   }
   return result;
 }
 
-int DespoolReadyJobs(const std::string& printer, const DespoolOptions& options, std::string* error) {
+int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std::string* error) {
   std::string stored = FindPrinter(printer);
   if (stored.empty()) {
     if (error) *error = "no printer \"" + printer + "\"";
@@ -325,7 +325,7 @@ int DespoolReadyJobs(const std::string& printer, const DespoolOptions& options, 
     if (!ReadJob(stored, id, &job)) continue;
     if (job.status & kNotReady) continue;
     if ((job.status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(job.status & JOB_STATUS_RESTART)) continue;
-    if (DespoolJob(stored, id, options, error) == DespoolResult::kPrinted) ++printed;
+    if (PrintJob(stored, id, options, error) == PrintResult::kPrinted) ++printed;
   }
   return printed;
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 
 namespace {
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using kvtest::ReadFile;
 using kvtest::W;
 
-class DespoolModule : public kvtest::PrinterTest {
+class QueueModule : public kvtest::PrinterTest {
  protected:
   // Installs a recorder module into the driver folder and names it as the
   // printer's spooler-side driver.
@@ -67,7 +67,7 @@ std::string Bytes(size_t n, uint32_t seed) {
   return s;
 }
 
-TEST_F(DespoolModule, RecorderSeesTheSameStreamInEveryCut) {
+TEST_F(QueueModule, RecorderSeesTheSameStreamInEveryCut) {
   UseModule(KV_SPLREC_MODULE, "kvsplrec.so");
   const std::string head = Bytes(1204 + 580, 11);
   const std::vector<std::string> pages = {Bytes(30000, 12), Bytes(4096, 13), Bytes(777, 14)};
@@ -87,11 +87,11 @@ TEST_F(DespoolModule, RecorderSeesTheSameStreamInEveryCut) {
   for (const Mode& m : modes) {
     SetLimit(m.limit);
     DWORD job = SpoolJob(head, pages);
-    kv::spl::DespoolOptions options;
+    kv::spl::PrintOptions options;
     options.cut = m.cut;
     options.seed = 1234;
     std::string error;
-    ASSERT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(kv::spl::PrintJob(name_, job, options, &error), kv::spl::PrintResult::kPrinted) << error;
     EXPECT_TRUE(Recorded(job, ".bin") == stream) << "cut " << int(m.cut) << " limit " << m.limit;
     EXPECT_EQ(Recorded(job, ".log"), expectedLog) << "cut " << int(m.cut);
     port += "recorded " + std::to_string(stream.size()) + " bytes\n";
@@ -99,18 +99,18 @@ TEST_F(DespoolModule, RecorderSeesTheSameStreamInEveryCut) {
   EXPECT_EQ(ReadFile(kv::spl::PortFilePath(port_)), port);
 }
 
-TEST_F(DespoolModule, EntriesAreFoundByOrdinalToo) {
+TEST_F(QueueModule, EntriesAreFoundByOrdinalToo) {
   UseModule(KV_SPLREC_ORDINAL_MODULE, "kvsplord.so");
   DWORD job = SpoolJob("head", {"one page"});
   std::string error;
-  ASSERT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  ASSERT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   EXPECT_EQ(Recorded(job, ".bin"), "headone page");
 }
 
-TEST_F(DespoolModule, MissingModuleFailsTheJobClearly) {
+TEST_F(QueueModule, MissingModuleFailsTheJobClearly) {
   DWORD job = SpoolJob("head", {"page"});
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(name_, job, {}, &error), kv::spl::DespoolResult::kFailed);
+  EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), kv::spl::PrintResult::kFailed);
   EXPECT_NE(error.find("kvspool.so"), std::string::npos) << error;
 
   // A module name that would leave the driver folder is not followed.
