@@ -31,7 +31,8 @@ kv::ui::Step Landscape() {
 }
 
 TEST_F(WholeJob, SettingsOfTheSheetPrint) {
-  kv::print::Settings keep;  // nothing on the command line but the defaults
+  // The command line names paper and quality, not the orientation.
+  kv::print::Settings keep = QuickSettings();
   Printed before;
   ASSERT_TRUE(Print(CountingPages(1), keep, &before));
   ASSERT_EQ(before.doc.pages.size(), 1u);
