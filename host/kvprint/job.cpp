@@ -19,7 +19,7 @@
 #include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 
 namespace kv::print {
@@ -490,17 +490,17 @@ std::string Size(uint64_t bytes) {
   return text;
 }
 
-// The despooler's progress as lines on standard error: each line once, the
+// The queue runner's progress as lines on standard error: each line once, the
 // port's progress at most once a second.
-class DespoolDisplay {
+class QueueDisplay {
  public:
-  DespoolDisplay(const std::string& printer, DWORD job) : printer_(printer), job_(job) {}
+  QueueDisplay(const std::string& printer, DWORD job) : printer_(printer), job_(job) {}
 
-  void Show(const kv::spl::DespoolProgress& p) {
+  void Show(const kv::spl::PrintProgress& p) {
     std::lock_guard<std::mutex> lock(mu_);
     std::string line;
     switch (p.stage) {
-      case kv::spl::DespoolProgress::kWaitingForPrinter: {
+      case kv::spl::PrintProgress::kWaitingForPrinter: {
         kv::spl::JobData own;
         if (kv::spl::ReadJob(printer_, job_, &own) && (own.status & JOB_STATUS_PRINTING))
           line = "job " + std::to_string(job_) + " is printed by another kvprint: page " +
@@ -509,10 +509,10 @@ class DespoolDisplay {
           line = "waiting for the printer: another kvprint prints the jobs submitted before this one";
         break;
       }
-      case kv::spl::DespoolProgress::kWaitingForJob:
+      case kv::spl::PrintProgress::kWaitingForJob:
         line = "waiting for job " + std::to_string(p.jobId) + ", submitted earlier and still being spooled";
         break;
-      case kv::spl::DespoolProgress::kPrinting: {
+      case kv::spl::PrintProgress::kPrinting: {
         const std::string who = p.jobId == job_ ? "job " + std::to_string(p.jobId)
                                                 : "job " + std::to_string(p.jobId) + " (submitted earlier)";
         line = who + ": printing page " + std::to_string(p.pagesPrinted) + " of " + std::to_string(p.totalPages);
@@ -541,39 +541,39 @@ class DespoolDisplay {
 
 // Prints the ready jobs of the printer (this one among them, in submission
 // order) and tells what became of this one.
-void Despool(const std::string& name, JobReport* report, bool verbose) {
-  kv::spl::DespoolOptions dopt;
+void RunQueue(const std::string& name, JobReport* report, bool verbose) {
+  kv::spl::PrintOptions dopt;
   dopt.stop = [] { return Interrupted(); };
-  DespoolDisplay display(name, report->jobId);
-  if (verbose) dopt.progress = [&display](const kv::spl::DespoolProgress& p) { display.Show(p); };
-  std::vector<kv::spl::DespoolOutcome> outcomes;
+  QueueDisplay display(name, report->jobId);
+  if (verbose) dopt.progress = [&display](const kv::spl::PrintProgress& p) { display.Show(p); };
+  std::vector<kv::spl::PrintOutcome> outcomes;
   std::string derr;
-  kv::spl::DespoolReadyJobs(name, dopt, &derr, &outcomes);
-  for (const kv::spl::DespoolOutcome& o : outcomes) {
+  kv::spl::PrintReadyJobs(name, dopt, &derr, &outcomes);
+  for (const kv::spl::PrintOutcome& o : outcomes) {
     if (o.jobId != report->jobId) continue;
-    report->despooled = o.result == kv::spl::DespoolResult::kPrinted;
-    report->cancelled = o.result == kv::spl::DespoolResult::kCancelled;
-    if (o.result == kv::spl::DespoolResult::kFailed) report->despoolError = o.error;
-    if (o.result == kv::spl::DespoolResult::kBusy) report->despoolError = "another despooler holds the job";
+    report->queuePrinted = o.result == kv::spl::PrintResult::kPrinted;
+    report->cancelled = o.result == kv::spl::PrintResult::kCancelled;
+    if (o.result == kv::spl::PrintResult::kFailed) report->queueError = o.error;
+    if (o.result == kv::spl::PrintResult::kBusy) report->queueError = "another queue runner holds the job";
     return;
   }
-  // Another despooler may have printed it (it prints every job in order).
+  // Another queue runner may have printed it (it prints every job in order).
   kv::spl::JobData left;
   DWORD finished = 0;
   if (kv::spl::ReadJob(name, report->jobId, &left)) {
     if (left.status & JOB_STATUS_ERROR)
-      report->despoolError = left.statusText.empty() ? "it failed (error " + std::to_string(left.error) + ")"
+      report->queueError = left.statusText.empty() ? "it failed (error " + std::to_string(left.error) + ")"
                                                      : left.statusText;
     else if (Interrupted())
       report->cancelled = true;
     else
-      report->despoolError = !derr.empty() ? derr : "it waits in the spooler";
+      report->queueError = !derr.empty() ? derr : "it waits in the spooler";
   } else if (kv::spl::GetFinishedJob(name, report->jobId, &finished)) {
-    report->despooled = finished == JOB_STATUS_PRINTED;
-    report->cancelled = !report->despooled;
+    report->queuePrinted = finished == JOB_STATUS_PRINTED;
+    report->cancelled = !report->queuePrinted;
   } else {
     report->cancelled = Interrupted();
-    if (!report->cancelled) report->despoolError = "the spooler has no word of it";
+    if (!report->cancelled) report->queueError = "the spooler has no word of it";
   }
 }
 
@@ -763,11 +763,11 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   kv::spl::JobData spooled;
   if (kv::spl::ReadJob(name, report->jobId, &spooled) && spooled.datatype != kv::spl::kJournalDatatype) {
     // A RAW job would reach the port as journal records, unprinted.
-    report->despoolError = "job " + std::to_string(report->jobId) + " was spooled with the printer's datatype \"" +
+    report->queueError = "job " + std::to_string(report->jobId) + " was spooled with the printer's datatype \"" +
                            std::string(spooled.datatype.begin(), spooled.datatype.end()) +
                            "\", not the journal datatype; it was left in the spooler";
-  } else if (options.despool) {
-    Despool(name, report, verbose);
+  } else if (options.printQueue) {
+    RunQueue(name, report, verbose);
   }
   SetCurrentJob("", 0);
   return true;

@@ -1,5 +1,5 @@
 // kvprint: prints the built-in sample page, pictures, text files and
-// drawings through the system, then despools the job (see README.md).
+// drawings through the system, then prints the job (see README.md).
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   kv::print::JobReport report;
   const bool spooled = kv::print::PrintDocuments(options, &report, &error, true);
-  if (g_signal && (report.cancelled || !spooled || !report.despooled)) {
+  if (g_signal && (report.cancelled || !spooled || !report.queuePrinted)) {
     if (report.jobId) std::fprintf(stderr, "kvprint: job %u cancelled\n", report.jobId);
     else std::fprintf(stderr, "kvprint: cancelled\n");
     return 128 + g_signal;
@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvprint: %s\n", error.c_str());
     return 1;
   }
-  if (!options.despool) {
+  if (!options.printQueue) {
     std::fprintf(stderr, "kvprint: job %u waits in the spooler\n", report.jobId);
     return 0;
   }
-  if (report.despooled) {
+  if (report.queuePrinted) {
     std::fprintf(stderr, "kvprint: job %u printed to %s\n", report.jobId, report.portFile.c_str());
     std::fprintf(stderr, "kvprint: to see the sheets: kvdecode %s PREFIX (PNG pictures PREFIX-1.png ...)\n",
                  report.portFile.c_str());
@@ -79,6 +79,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvprint: job %u was cancelled in the spooler\n", report.jobId);
     return 3;
   }
-  std::fprintf(stderr, "kvprint: job %u did not print: %s\n", report.jobId, report.despoolError.c_str());
+  std::fprintf(stderr, "kvprint: job %u did not print: %s\n", report.jobId, report.queueError.c_str());
   return 3;
 }

@@ -1,6 +1,6 @@
 // kvprint: prints documents through the system as an application does:
 // a printer device context with the user's settings, StartDoc, pages of
-// drawing calls, EndDoc; then the despooler prints the spooled job.
+// drawing calls, EndDoc; then the queue runner prints the spooled job.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct Options {
   std::string printer = "KV InkJet";  // printer name
   std::vector<std::string> packageDirs;
   bool install = true;                // install the sample printer when missing
-  bool despool = true;                // run the despooler after spooling
+  bool printQueue = true;             // run the queue runner after spooling
   int samplePages = 1;                // pages of the built-in sample
   std::string title;                  // document name
   Settings settings;
@@ -125,9 +125,9 @@ bool ParseDrawing(const std::string& text, Drawing* out, std::string* error);
 struct JobReport {
   int pages = 0;
   uint32_t jobId = 0;         // the id this job's StartDoc got
-  bool despooled = false;     // the job printed
+  bool queuePrinted = false;     // the job printed
   bool cancelled = false;     // the job was cancelled (Interrupt, or in the spooler)
-  std::string despoolError;   // why it did not print (the spooler's words)
+  std::string queueError;   // why it did not print (the spooler's words)
   std::string portFile;       // the file the printer's bytes went to
 };
 // Installs the sample printer when the root has no printer of that name, or

@@ -40,7 +40,7 @@ KV_EXPORT void SetCurrentDirectoryPath(const std::string& fullWinPath);
 
 // The temporary folder that GetTempPath reports to the calling thread: the
 // root's `C:\Windows\Temp\` unless the thread was given a folder of its own
-// (a Windows path; empty gives the root's back). The despooler gives the
+// (a Windows path; empty gives the root's back). The queue runner gives the
 // spooler-side driver a folder per job, so that what a job leaves behind
 // can be found and removed.
 KV_EXPORT void SetThreadTempFolder(const std::string& winFolder);

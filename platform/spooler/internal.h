@@ -38,8 +38,8 @@ struct PrinterHandle {
   uint64_t spoolSize = 0;
   bool inPage = false;
   DWORD pages = 0;
-  // A job despooled through this handle: writes go to its port.
-  DWORD despoolJob = 0;
+  // A job queuePrinted through this handle: writes go to its port.
+  DWORD printingJob = 0;
   int portFd = -1;
   std::string portPath;
   DWORD portTimeoutMs = 0;  // how long the port may take no data
@@ -48,7 +48,7 @@ struct PrinterHandle {
   // the job's status carries them too.
   DWORD portError = 0;
   std::string portProblem;
-  // Told of the port's progress (set by the despooler; may be empty).
+  // Told of the port's progress (set by the queue runner; may be empty).
   std::function<void(uint64_t portBytes)> onPortProgress;
 };
 
@@ -71,13 +71,13 @@ void SetJobError(const std::string& printer, DWORD jobId, DWORD error, const std
 // True while this process has the job open for writing.
 bool WrittenHere(DWORD jobId);
 
-// Liveness and recovery (recovery.cpp). A job's writer, and its despooler
+// Liveness and recovery (recovery.cpp). A job's writer, and its queue runner
 // while it prints, hold a lock on its spool file; the lock goes with the
 // process, so a job marked spooling or printing whose file nobody holds has
-// lost its writer or despooler.
+// lost its writer or queue runner.
 bool SpoolFileHeld(DWORD jobId);
 
-// The port of a despooled job (port.cpp). Writes give up when the port takes
+// The port of a job being printed (port.cpp). Writes give up when the port takes
 // no data for the printer's transmission retry timeout, or when the job is
 // cancelled meanwhile; a failure marks the job (SetJobError) and is kept in
 // the handle.

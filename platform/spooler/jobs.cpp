@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -106,38 +107,44 @@ void MarkOpen(DWORD jobId, bool open) {
   else g_openJobs.erase(jobId);
 }
 
-// Claims the next job id by creating its spool file exclusively, so that two
+// Claims the next job id by giving its name to a new spool file, so that two
 // processes never share an id. The writer holds a lock on the spool file
 // until the document ends: a job being spooled whose file nobody holds has
-// lost its writer.
+// lost its writer. The file is made and locked under a name of this
+// process's own ("~<pid>-<n>.NEW") before it gets the job's name, so that a
+// job's spool file is held from the moment it can be seen.
 DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
+  static std::atomic<unsigned> serial{0};
   std::error_code ec;
   std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
+  char tmpName[64];
+  std::snprintf(tmpName, sizeof tmpName, "\\~%d-%u.NEW", static_cast<int>(::getpid()), serial.fetch_add(1));
+  const std::string tmp = kv::MapPath((SpoolFolder() + tmpName).c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  // Someone who looks whether a spool file is held takes its lock for an
+  // instant: wait for that.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   DWORD next = 1;
   ReadDword(kPrintKey, "NextJobId", &next);
-  for (int tries = 0; tries < 100000; ++tries, ++next) {
+  DWORD claimed = 0;
+  for (int tries = 0; tries < 100000 && !claimed; ++tries, ++next) {
     if (next == 0) next = 1;
-    int fd = ::open(SpoolPath(next, "SPL").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return 0;
-    }
-    // Someone who looks whether a spool file is held takes its lock for an
-    // instant: wait for that.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    int ev = ::open(SpoolPath(next, "EVT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (ev < 0) {
-      ::close(fd);
-      ::unlink(SpoolPath(next, "SPL").c_str());
-      return 0;
-    }
-    *spoolFd = fd;
-    *eventsFd = ev;
-    WriteDword(kPrintKey, "NextJobId", next + 1);
-    return next;
+    if (::link(tmp.c_str(), SpoolPath(next, "SPL").c_str()) == 0) claimed = next;
+    else if (errno != EEXIST) break;
   }
-  return 0;
+  ::unlink(tmp.c_str());
+  int ev = claimed ? ::open(SpoolPath(claimed, "EVT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  if (ev < 0) {
+    if (claimed) ::unlink(SpoolPath(claimed, "SPL").c_str());
+    ::close(fd);
+    return 0;
+  }
+  *spoolFd = fd;
+  *eventsFd = ev;
+  WriteDword(kPrintKey, "NextJobId", claimed + 1);
+  return claimed;
 }
 
 // Closing the spool file lets its lock go, so the job's record must say what
@@ -196,7 +203,7 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
     return 0;
   }
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->job || h->despoolJob) {
+  if (h->job || h->printingJob) {
     SetLastError(ERROR_INVALID_PRINTER_STATE);
     return 0;
   }
@@ -347,7 +354,7 @@ bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
   return true;
 }
 
-HANDLE OpenDespoolHandle(const std::string& printer, DWORD jobId) {
+HANDLE OpenPrintHandle(const std::string& printer, DWORD jobId) {
   std::string stored = FindPrinter(printer);
   if (stored.empty()) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
@@ -360,7 +367,7 @@ HANDLE OpenDespoolHandle(const std::string& printer, DWORD jobId) {
   auto h = std::make_shared<PrinterHandle>();
   h->printer = stored;
   h->access = PRINTER_ACCESS_USE;
-  h->despoolJob = jobId;
+  h->printingJob = jobId;
   return NewHandle(std::move(h));
 }
 
@@ -375,7 +382,7 @@ bool SetJobPagesPrinted(const std::string& printer, DWORD jobId, DWORD pages) {
 }
 
 // The record goes first, so that a job is either whole or gone; files left
-// by a process that dies in between belong to no job, and the next despooler
+// by a process that dies in between belong to no job, and the next queue runner
 // removes them.
 bool DeleteJob(const std::string& printer, DWORD jobId) {
   std::string stored = FindPrinter(printer);
@@ -420,7 +427,7 @@ KVAPI BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
   auto h = DocumentHandle(hPrinter);
   if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->despoolJob) return TRUE;  // pages mean nothing to a port
+  if (h->printingJob) return TRUE;  // pages mean nothing to a port
   if (!h->job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
@@ -441,7 +448,7 @@ KVAPI BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
   auto h = DocumentHandle(hPrinter);
   if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->despoolJob) return TRUE;
+  if (h->printingJob) return TRUE;
   if (!h->job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
@@ -469,13 +476,13 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   }
   *pcWritten = 0;
   std::lock_guard<std::mutex> lock(h->mu);
-  DWORD job = h->job ? h->job : h->despoolJob;
+  DWORD job = h->job ? h->job : h->printingJob;
   if (!job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
   }
   // A document cancelled meanwhile (its record marked or gone) takes no more
-  // data. The despooler checks its own job between buffers.
+  // data. The queue runner checks its own job between buffers.
   DWORD status = 0;
   if (h->job && (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
     SetLastError(ERROR_PRINT_CANCELLED);
@@ -484,11 +491,11 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   if (cbBuf == 0) return TRUE;
   int64_t n = KnobAllows(cbBuf);
   if (n < 0) {
-    if (h->despoolJob) PortFault(*h, ERROR_WRITE_FAULT, "the port refused data");
+    if (h->printingJob) PortFault(*h, ERROR_WRITE_FAULT, "the port refused data");
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  if (h->despoolJob) {
+  if (h->printingJob) {
     if (!WritePort(*h, pBuf, static_cast<size_t>(n))) return FALSE;
   } else {
     if (!WriteAll(h->spoolFd, pBuf, static_cast<size_t>(n))) {
@@ -509,7 +516,7 @@ KVAPI BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
   auto h = DocumentHandle(hPrinter);
   if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->despoolJob) return TRUE;
+  if (h->printingJob) return TRUE;
   if (!h->job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
@@ -617,7 +624,7 @@ KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
       // A job still being written or printed (or about to print: its spool
-      // file is held) is marked; its writer or despooler removes it.
+      // file is held) is marked; its writer or queue runner removes it.
       // Anything else goes at once.
       if ((status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) || SpoolFileHeld(JobId))
         ok = SetStatusBits(h->printer, JobId, JOB_STATUS_DELETING, 0);

@@ -1,4 +1,4 @@
-// The port of a despooled job: a file in the root (or the job's output
+// The port of a job being printed: a file in the root (or the job's output
 // file), which may also be a pipe or a device. Opening and writing never
 // wait for ever: a port that takes no data for the printer's transmission
 // retry timeout fails the job, and so does every other fault of the port,
@@ -36,7 +36,7 @@ DWORD TimeoutMs(const std::string& printer) {
 }
 
 bool CancelledMeanwhile(const PrinterHandle& h) {
-  return !JobExists(h.printer, h.despoolJob) || (JobStatus(h.printer, h.despoolJob) & JOB_STATUS_DELETING);
+  return !JobExists(h.printer, h.printingJob) || (JobStatus(h.printer, h.printingJob) & JOB_STATUS_DELETING);
 }
 
 std::string Quoted(const std::string& path) { return "the port file " + path; }
@@ -46,7 +46,7 @@ void Fail(PrinterHandle& h, DWORD error, const std::string& words) {
   if (!h.portError) {
     h.portError = error;
     h.portProblem = words;
-    SetJobError(h.printer, h.despoolJob, error, words);
+    SetJobError(h.printer, h.printingJob, error, words);
   }
   SetLastError(error);
 }
@@ -91,7 +91,7 @@ void RecordPortStart(const PrinterHandle& h, int fd) {
   kv::StoreLE64(start.data(), static_cast<uint64_t>(st.st_size));
   kv::StoreLE64(start.data() + 8, static_cast<uint64_t>(st.st_dev));
   kv::StoreLE64(start.data() + 16, static_cast<uint64_t>(st.st_ino));
-  const std::string key = JobKey(h.printer, h.despoolJob);
+  const std::string key = JobKey(h.printer, h.printingJob);
   WriteString(key, "PortFile", h.portPath);
   WriteBinary(key, "PortStart", start);
 }
@@ -133,7 +133,7 @@ bool OpenPortOf(PrinterHandle& h) {
     return false;
   }
   std::string output;
-  ReadString(JobKey(h.printer, h.despoolJob), "OutputFile", &output);
+  ReadString(JobKey(h.printer, h.printingJob), "OutputFile", &output);
   std::string path;
   if (!output.empty()) {
     path = kv::MapPath(output.c_str());

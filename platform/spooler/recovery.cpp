@@ -1,8 +1,9 @@
-// Liveness of writers and despoolers, the printer's despool lock, and the
-// recovery of jobs whose writer or despooler is gone.
+// Liveness of writers and queue runners, the printer's queue lock, and the
+// recovery of jobs whose writer or queue runner is gone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,16 +26,13 @@ namespace {
 
 // How many finished jobs the spooler remembers for GetFinishedJob.
 constexpr size_t kFinishedKept = 256;
-// A spool file that belongs to no job is left alone this long: its writer
-// may have created it an instant ago and not yet taken its lock.
-constexpr int kOrphanAgeSeconds = 10;
-// A job whose despooler died this often while printing it is not tried
+// A job whose queue runner died this often while printing it is not tried
 // again: it is kept with an error.
 constexpr DWORD kMaxRecoveries = 3;
 
 std::string FinishedKey(const std::string& printer) { return PrinterKey(printer) + "\\Finished"; }
 
-// The lock file of a printer's despooler: named by a hash of the printer's
+// The lock file of a printer's queue runner: named by a hash of the printer's
 // name (compared without case), so that any name makes a plain file name.
 std::string LockPath(const std::string& printer) {
   uint64_t hash = 1469598103934665603ull;
@@ -63,7 +61,7 @@ void RemoveTempFolder(DWORD jobId, bool everything) {
   else std::filesystem::remove(SpoolPath(jobId, "TMP"), ec);  // only when empty
 }
 
-// A job whose despooler died while it printed: the bytes it had sent are
+// A job whose queue runner died while it printed: the bytes it had sent are
 // taken back out of the port, its temporary files go, and it waits to print
 // again from the start (a restart), unless that has happened too often.
 void RecoverCutOffJob(const std::string& printer, DWORD jobId) {
@@ -75,7 +73,7 @@ void RecoverCutOffJob(const std::string& printer, DWORD jobId) {
   WriteDword(key, "Recovered", ++recovered);
   if (recovered >= kMaxRecoveries) {
     SetJobError(printer, jobId, ERROR_PRINT_CANCELLED,
-                "the despooler stopped " + std::to_string(recovered) + " times while it printed this job");
+                "the queue runner stopped " + std::to_string(recovered) + " times while it printed this job");
     SetStatusBits(printer, jobId, 0, JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
   } else {
     SetStatusBits(printer, jobId, JOB_STATUS_RESTART, JOB_STATUS_PRINTING);
@@ -89,23 +87,30 @@ bool RecordedAnywhere(DWORD jobId) {
 }
 
 // Spool files of no job: left by a writer that died before its record was
-// written, or by a process that died while it removed a job.
+// written, or by a process that died while it removed a job. A job's spool
+// file is held from the moment it has its name (NewJobFiles), so one that
+// nobody holds and no record names is left over; so is a file that a writer
+// made under its own name ("~<pid>-<n>.NEW") when that process is gone.
 void SweepOrphanFiles() {
   const std::string folder = kv::MapPath(SpoolFolder().c_str());
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   std::vector<DWORD> ids;
+  std::vector<std::string> unnamed;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
+    if (name.size() > 5 && name[0] == '~' && kv::EqualsNoCase(name.substr(name.size() - 4), ".NEW")) {
+      const int pid = std::atoi(name.c_str() + 1);
+      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) unnamed.push_back(folder + "/" + name);
+      continue;
+    }
     if (name.size() < 5 || !kv::EqualsNoCase(name.substr(name.size() - 4), ".SPL")) continue;
     DWORD id = 0;
     if (ParseId(name.substr(0, name.size() - 4), &id)) ids.push_back(id);
   }
   ::closedir(d);
-  const time_t now = ::time(nullptr);
+  for (const std::string& path : unnamed) ::unlink(path.c_str());
   for (DWORD id : ids) {
-    struct stat st{};
-    if (::stat(SpoolPath(id, "SPL").c_str(), &st) != 0 || now - st.st_mtime < kOrphanAgeSeconds) continue;
     if (WrittenHere(id) || SpoolFileHeld(id) || RecordedAnywhere(id)) continue;
     ::unlink(SpoolPath(id, "EVT").c_str());
     ::unlink(SpoolPath(id, "SPL").c_str());
@@ -137,29 +142,29 @@ PrinterLock::~PrinterLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool PrinterLock::Take(const std::string& printer, const DespoolOptions& options) {
+bool PrinterLock::Take(const std::string& printer, const PrintOptions& options) {
   std::error_code ec;
   std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
   fd_ = ::open(LockPath(printer).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    error_ = "cannot make the printer's despool lock in the spool folder: " + std::string(std::strerror(errno));
+    error_ = "cannot make the printer's queue lock in the spool folder: " + std::string(std::strerror(errno));
     return false;
   }
   auto lastTold = std::chrono::steady_clock::time_point{};
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      error_ = "cannot take the printer's despool lock: " + std::string(std::strerror(errno));
+      error_ = "cannot take the printer's queue lock: " + std::string(std::strerror(errno));
       return false;
     }
     if (options.stop && options.stop()) {
-      error_ = "stopped while another despooler printed";
+      error_ = "stopped while another queue runner printed";
       return false;
     }
     auto now = std::chrono::steady_clock::now();
     if (options.progress && now - lastTold >= std::chrono::milliseconds(200)) {
-      DespoolProgress p;
-      p.stage = DespoolProgress::kWaitingForPrinter;
+      PrintProgress p;
+      p.stage = PrintProgress::kWaitingForPrinter;
       options.progress(p);
       lastTold = now;
     }

@@ -1,14 +1,14 @@
-// Inside the spooler part: the printer's despool lock and the recovery of
-// jobs whose writer or despooler is gone (recovery.cpp).
+// Inside the spooler part: the printer's queue lock and the recovery of
+// jobs whose writer or queue runner is gone (recovery.cpp).
 #pragma once
 
 #include <string>
 
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 
 namespace kv::spl {
 
-// One despooler per printer at a time, across processes: a lock on a file of
+// One queue runner per printer at a time, across processes: a lock on a file of
 // the printer in the spool folder, held for as long as the object lives.
 class PrinterLock {
  public:
@@ -16,10 +16,10 @@ class PrinterLock {
   PrinterLock(const PrinterLock&) = delete;
   PrinterLock& operator=(const PrinterLock&) = delete;
   ~PrinterLock();
-  // Waits while another despooler holds the printer, telling
+  // Waits while another queue runner holds the printer, telling
   // options.progress and asking options.stop now and then. False (with
   // error() set) when the lock cannot be made or the wait was stopped.
-  bool Take(const std::string& printer, const DespoolOptions& options);
+  bool Take(const std::string& printer, const PrintOptions& options);
   const std::string& error() const { return error_; }
 
  private:
@@ -27,12 +27,12 @@ class PrinterLock {
   std::string error_;
 };
 
-// Takes a job's lock on its spool file for its despooler (waiting a moment
+// Takes a job's lock on its spool file for its queue runner (waiting a moment
 // for someone who only looks whether it is held).
 bool LockSpoolFile(int fd);
 
 // With the printer's lock held: a job being spooled whose writer is gone is
-// cancelled; a job printing whose despooler is gone gets its port bytes
+// cancelled; a job printing whose queue runner is gone gets its port bytes
 // taken back and is restarted (kept with an error after the third time); a
 // record without its spool file goes. True when the job was changed.
 bool RecoverJob(const std::string& printer, DWORD jobId);

@@ -54,7 +54,7 @@ class KvPrintRuns : public ::testing::Test {
   bool DecodePort(kvdecode::Document* doc, std::string* error) const;
   // Jobs of the printer in the spooler, and their status bits.
   std::vector<kv::spl::JobData> Jobs() const;
-  // Files in the spool folder (despool locks aside), the root's temporary
+  // Files in the spool folder (queue locks aside), the root's temporary
   // folder and the driver folder's staging leftovers.
   std::vector<std::string> LeftoverFiles() const;
 

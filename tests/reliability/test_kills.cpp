@@ -17,7 +17,7 @@ TEST_F(KvPrintRuns, KilledRunsLeaveNothingStuck) {
   for (int i = 0; i < 20; ++i) {
     std::string err;
     auto p = Start({DrawingFile(1 + i % 4)}, &err);
-    const int after = static_cast<int>(rng() % 1500);
+    const int after = static_cast<int>(rng() % 1000);
     if (p->Wait(after) == 0) ++finished;  // Wait kills what still runs then
   }
   Outcome last = Print({DrawingFile(5)});

@@ -100,7 +100,7 @@ TEST_F(KvPrintRuns, ReadOnlyRootAndFullSpoolDisk) {
   ASSERT_TRUE(RunInNamespace(roomForTheJob, {"--sample"}, &r));
   EXPECT_EQ(r.status, 3) << r.said;
   EXPECT_NE(r.said.find("the disk of the spool folder is full"), std::string::npos) << r.said;
-  // Its files went with the disk; the next despooler removes the record.
+  // Its files went with the disk; the next queue runner removes the record.
   EXPECT_EQ(Print({DrawingFile(1)}).status, 0);
   EXPECT_TRUE(Jobs().empty());
 }

@@ -1,13 +1,13 @@
-// The other process of the spooler's tests: a writer or a despooler that
+// The other process of the spooler's tests: a writer or a queue runner that
 // ends as a test asks, also by dying in the middle.
 //
 //   spl_peer write PRINTER BYTES end|die|hold   spools BYTES bytes of the
 //       test pattern (RAW); "end" ends the document, "die" kills the process
 //       with the document open, "hold" says "holding" and ends the document
 //       once the file "release" is in the root.
-//   spl_peer die-printing PRINTER JOB   despools the job and kills itself
+//   spl_peer die-printing PRINTER JOB   prints the job and kills itself
 //       once the port has taken some of it.
-//   spl_peer despool PRINTER            prints the ready jobs; one line per
+//   spl_peer run-queue PRINTER          prints the ready jobs; one line per
 //       job: "<id> printed|cancelled|failed|busy".
 //
 // Every line it writes ends with a newline and is flushed at once.
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 
 namespace {
 
@@ -59,12 +59,12 @@ int Write(const std::string& printer, size_t bytes, const std::string& how) {
   return 0;
 }
 
-const char* Word(kv::spl::DespoolResult r) {
+const char* Word(kv::spl::PrintResult r) {
   switch (r) {
-    case kv::spl::DespoolResult::kPrinted: return "printed";
-    case kv::spl::DespoolResult::kCancelled: return "cancelled";
-    case kv::spl::DespoolResult::kFailed: return "failed";
-    case kv::spl::DespoolResult::kBusy: return "busy";
+    case kv::spl::PrintResult::kPrinted: return "printed";
+    case kv::spl::PrintResult::kCancelled: return "cancelled";
+    case kv::spl::PrintResult::kFailed: return "failed";
+    case kv::spl::PrintResult::kBusy: return "busy";
   }
   return "?";
 }
@@ -75,18 +75,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 4 && a[0] == "write") return Write(a[1], std::strtoul(a[2].c_str(), nullptr, 10), a[3]);
   if (a.size() == 3 && a[0] == "die-printing") {
-    kv::spl::DespoolOptions o;
-    o.progress = [](const kv::spl::DespoolProgress& p) {
-      if (p.stage == kv::spl::DespoolProgress::kPrinting && p.portBytes > 0) ::raise(SIGKILL);
+    kv::spl::PrintOptions o;
+    o.progress = [](const kv::spl::PrintProgress& p) {
+      if (p.stage == kv::spl::PrintProgress::kPrinting && p.portBytes > 0) ::raise(SIGKILL);
     };
     std::string error;
-    kv::spl::DespoolJob(a[1], static_cast<DWORD>(std::strtoul(a[2].c_str(), nullptr, 10)), o, &error);
+    kv::spl::PrintJob(a[1], static_cast<DWORD>(std::strtoul(a[2].c_str(), nullptr, 10)), o, &error);
     return 6;  // the port took nothing
   }
-  if (a.size() == 2 && a[0] == "despool") {
-    std::vector<kv::spl::DespoolOutcome> outcomes;
+  if (a.size() == 2 && a[0] == "run-queue") {
+    std::vector<kv::spl::PrintOutcome> outcomes;
     std::string error;
-    kv::spl::DespoolReadyJobs(a[1], {}, &error, &outcomes);
+    kv::spl::PrintReadyJobs(a[1], {}, &error, &outcomes);
     for (const auto& o : outcomes) std::printf("%u %s\n", o.jobId, Word(o.result));
     std::fflush(stdout);
     return 0;

@@ -1,5 +1,5 @@
 // The spooler under stress: ports that cannot be written or never drain,
-// writers and despoolers that die, several despoolers at once.
+// writers and queue runners that die, several queue runners at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +13,14 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/registry/kvregistry.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 #include "platform/testing/kvtest_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kv::spl::DespoolResult;
+using kv::spl::PrintResult;
 
 // The bytes the peer program writes (spl_peer.cpp).
 std::string Pattern(size_t n) {
@@ -72,7 +72,7 @@ class Recovery : public kvtest::PrinterTest {
     ClosePrinter(h);
     return text;
   }
-  // What lies in the spool folder besides the despool locks.
+  // What lies in the spool folder besides the queue locks.
   std::vector<std::string> SpoolFolderFiles() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -117,7 +117,7 @@ TEST_F(Recovery, PortFaultsFailTheJobAndKeepIt) {
       c.make(port_path_);
       DWORD job = Spool(Pattern(5000));
       std::string error;
-      EXPECT_EQ(kv::spl::DespoolJob(name_, job, {}, &error), DespoolResult::kFailed);
+      EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), PrintResult::kFailed);
       EXPECT_NE(error.find(c.words), std::string::npos) << error;
       kv::spl::JobData d = Job(job);
       ASSERT_EQ(d.id, job) << "the failed job is kept";
@@ -125,7 +125,7 @@ TEST_F(Recovery, PortFaultsFailTheJobAndKeepIt) {
       EXPECT_FALSE(d.status & JOB_STATUS_PRINTING);
       EXPECT_EQ(StatusText(job), error);
       // Ready jobs pass it by; it waits for a restart.
-      EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+      EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
       kv::spl::DeleteJob(name_, job);
       fs::remove_all(port_path_, ec);
     }
@@ -158,7 +158,7 @@ TEST_F(Recovery, PipeThatStopsOrClosesFailsTheJob) {
     });
     DWORD job = Spool(Pattern(300000));  // more than a pipe holds
     std::string error;
-    EXPECT_EQ(kv::spl::DespoolJob(name_, job, {}, &error), DespoolResult::kFailed);
+    EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), PrintResult::kFailed);
     EXPECT_NE(error.find(closes ? "stopped reading" : "took no data"), std::string::npos) << error;
     EXPECT_TRUE(Job(job).status & JOB_STATUS_ERROR);
     done = true;
@@ -174,19 +174,19 @@ TEST_F(Recovery, FailedJobIsTakenBackOutOfThePortFile) {
   const std::string first = Pattern(7000), second = std::string(9000, 'S'), third = "third job";
   DWORD a = Spool(first), b = Spool(second);
   std::string error;
-  ASSERT_EQ(kv::spl::DespoolJob(name_, a, {}, &error), DespoolResult::kPrinted) << error;
+  ASSERT_EQ(kv::spl::PrintJob(name_, a, {}, &error), PrintResult::kPrinted) << error;
   kv::spl::SetWriteKnob({1000, 3000});
-  EXPECT_EQ(kv::spl::DespoolJob(name_, b, {}, &error), DespoolResult::kFailed);
+  EXPECT_EQ(kv::spl::PrintJob(name_, b, {}, &error), PrintResult::kFailed);
   kv::spl::SetWriteKnob({});
   EXPECT_EQ(PortBytes(), first);
   Spool(third);
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   EXPECT_EQ(PortBytes(), first + third);
   // Restarted, the failed job prints whole.
   HANDLE h = Open();
   ASSERT_TRUE(SetJobW(h, b, 0, nullptr, JOB_CONTROL_RESTART));
   ClosePrinter(h);
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   EXPECT_EQ(PortBytes(), first + third + second);
   DWORD finished = 0;
   EXPECT_TRUE(kv::spl::GetFinishedJob(name_, b, &finished));
@@ -194,7 +194,7 @@ TEST_F(Recovery, FailedJobIsTakenBackOutOfThePortFile) {
 }
 
 // A writer that dies leaves a job being spooled that can never end: the
-// next despooler cancels it and removes its files.
+// next queue runner cancels it and removes its files.
 TEST_F(Recovery, JobOfADeadWriterIsCancelled) {
   kv::test::Process writer({KV_SPL_PEER, "write", name_, "5000", "die"});
   std::string line = writer.ReadLine();
@@ -203,47 +203,47 @@ TEST_F(Recovery, JobOfADeadWriterIsCancelled) {
   EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
   EXPECT_TRUE(Job(job).status & JOB_STATUS_SPOOLING);
   std::string error;
-  std::vector<kv::spl::DespoolOutcome> outcomes;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error, &outcomes), 0) << error;
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), 0) << error;
   EXPECT_TRUE(outcomes.empty());
   EXPECT_EQ(Job(job).id, 0u);
   EXPECT_TRUE(SpoolFolderFiles().empty());
   EXPECT_EQ(PortBytes(), "");
 }
 
-// A despooler that dies while it prints: its bytes are taken back out of the
+// A queue runner that dies while it prints: its bytes are taken back out of the
 // port, its temporary folder goes, and the job prints again, once, whole.
-TEST_F(Recovery, JobOfADeadDespoolerIsRestartedWhole) {
+TEST_F(Recovery, JobOfADeadQueueRunnerIsRestartedWhole) {
   const std::string before = "an earlier job\n";
   DWORD first = Spool(before);
   std::string error;
-  ASSERT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  ASSERT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   const std::string data = Pattern(200000);
   DWORD job = Spool(data);
-  kv::test::Process despooler({KV_SPL_PEER, "die-printing", name_, std::to_string(job)});
-  EXPECT_EQ(despooler.Wait(), 128 + SIGKILL);
+  kv::test::Process runner({KV_SPL_PEER, "die-printing", name_, std::to_string(job)});
+  EXPECT_EQ(runner.Wait(), 128 + SIGKILL);
   EXPECT_TRUE(Job(job).status & JOB_STATUS_PRINTING);
   EXPECT_GT(PortBytes().size(), before.size());
   char tmp[32];
   std::snprintf(tmp, sizeof tmp, "\\%05u.TMP", job);
   EXPECT_TRUE(fs::exists(kv::MapPath((kv::spl::SpoolFolder() + tmp).c_str())));
-  std::vector<kv::spl::DespoolOutcome> outcomes;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error, &outcomes), 1) << error;
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), 1) << error;
   EXPECT_EQ(PortBytes(), before + data);
   EXPECT_EQ(Job(job).id, 0u);
   EXPECT_TRUE(SpoolFolderFiles().empty());
   (void)first;
 }
 
-// A job that keeps killing its despooler is not tried for ever.
+// A job that keeps killing its queue runner is not tried for ever.
 TEST_F(Recovery, JobThatKeepsDyingIsKeptWithAnError) {
   DWORD job = Spool(Pattern(100000));
   std::string error;
   for (int i = 0; i < 3; ++i) {
-    kv::test::Process despooler({KV_SPL_PEER, "die-printing", name_, std::to_string(job)});
-    EXPECT_EQ(despooler.Wait(), 128 + SIGKILL) << "round " << i;
+    kv::test::Process runner({KV_SPL_PEER, "die-printing", name_, std::to_string(job)});
+    EXPECT_EQ(runner.Wait(), 128 + SIGKILL) << "round " << i;
   }
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
   kv::spl::JobData d = Job(job);
   ASSERT_EQ(d.id, job);
   EXPECT_TRUE(d.status & JOB_STATUS_ERROR);
@@ -253,7 +253,7 @@ TEST_F(Recovery, JobThatKeepsDyingIsKeptWithAnError) {
 }
 
 // Jobs print in the order they were submitted: a job still being spooled by
-// another process holds up the jobs after it, and the despooler says so.
+// another process holds up the jobs after it, and the queue runner says so.
 TEST_F(Recovery, EarlierJobStillSpooledIsWaitedFor) {
   kv::test::Process writer({KV_SPL_PEER, "write", name_, "3000", "hold"});
   std::string line = writer.ReadLine();
@@ -263,21 +263,21 @@ TEST_F(Recovery, EarlierJobStillSpooledIsWaitedFor) {
   DWORD later = Spool("the later job");
   ASSERT_GT(later, held);
   std::atomic<bool> told{false};
-  kv::spl::DespoolOptions o;
-  o.progress = [&](const kv::spl::DespoolProgress& p) {
-    if (p.stage == kv::spl::DespoolProgress::kWaitingForJob && p.jobId == held && !told.exchange(true))
+  kv::spl::PrintOptions o;
+  o.progress = [&](const kv::spl::PrintProgress& p) {
+    if (p.stage == kv::spl::PrintProgress::kWaitingForJob && p.jobId == held && !told.exchange(true))
       std::ofstream(kv::RootPath() + "/release") << "go";
   };
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, o, &error), 2) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, o, &error), 2) << error;
   EXPECT_TRUE(told);
   EXPECT_EQ(writer.Wait(), 0);
   EXPECT_EQ(PortBytes(), Pattern(3000) + "the later job");
 }
 
-// Several despoolers of one printer at once: one prints at a time, every job
+// Several queue runners of one printer at once: one prints at a time, every job
 // once, in submission order.
-TEST_F(Recovery, DespoolersAtOnceTakeTurns) {
+TEST_F(Recovery, QueueRunnersAtOnceTakeTurns) {
   std::string expected;
   for (int i = 0; i < 8; ++i) {
     std::string data = std::string(20000 + 1000 * i, static_cast<char>('A' + i));
@@ -289,9 +289,9 @@ TEST_F(Recovery, DespoolersAtOnceTakeTurns) {
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&] {
       std::string error;
-      printed += kv::spl::DespoolReadyJobs(name_, {}, &error);
+      printed += kv::spl::PrintReadyJobs(name_, {}, &error);
     });
-  kv::test::Process other({KV_SPL_PEER, "despool", name_});
+  kv::test::Process other({KV_SPL_PEER, "run-queue", name_});
   std::string lines = other.ReadAll();
   EXPECT_EQ(other.Wait(), 0);
   for (auto& t : threads) t.join();
@@ -309,23 +309,28 @@ TEST_F(Recovery, DamagedJobIsMarkedAndPassedBy) {
   std::snprintf(name, sizeof name, "\\%05u.EVT", damaged);
   std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary) << "12345";
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1);
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1);
   EXPECT_EQ(PortBytes(), "fine");
   EXPECT_EQ(Job(fine).id, 0u);
   EXPECT_EQ(StatusText(damaged), "the job's spool files are damaged");
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
 }
 
 // Spool files of no job (their writer died before its record was made, or
-// while it removed the job) go; a record without its id goes with them.
+// while it removed the job) go; a record without its id goes with them; a
+// file being made by a live writer stays.
 TEST_F(Recovery, FilesOfNoJobAreRemoved) {
   const std::string folder = kv::MapPath(kv::spl::SpoolFolder().c_str());
   fs::create_directories(folder);
   for (const char* n : {"00777.SPL", "00777.EVT"}) std::ofstream(folder + "/" + n) << "left";
-  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-  fs::last_write_time(folder + "/00777.SPL", old);
-  // A fresh one may belong to a writer that is just starting.
-  std::ofstream(folder + "/00778.SPL") << "new";
+  // A file a writer makes under its own name before it names it: left over
+  // when that process is gone, not while it lives.
+  kv::test::Process gone({"/bin/true"});
+  const int dead = static_cast<int>(gone.pid());
+  gone.Wait();
+  std::ofstream(folder + "/~" + std::to_string(dead) + "-0.NEW") << "unnamed";
+  const std::string live = "~" + std::to_string(::getpid()) + "-99.NEW";
+  std::ofstream(folder + "/" + live) << "being made";
   HKEY key = nullptr;
   std::string jobKey = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name_ + "\\Jobs\\00000779";
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, jobKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -334,8 +339,8 @@ TEST_F(Recovery, FilesOfNoJobAreRemoved) {
   RegCloseKey(key);
   std::ofstream(folder + "/00779.SPL") << "half";
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
-  EXPECT_EQ(SpoolFolderFiles(), std::vector<std::string>{"00778.SPL"});
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
+  EXPECT_EQ(SpoolFolderFiles(), std::vector<std::string>{live});
   EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, jobKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
@@ -366,10 +371,10 @@ TEST_F(Recovery, DriverGetsATemporaryFolderOfTheJob) {
     *taken = n;
     return TRUE;
   };
-  kv::spl::DespoolOptions o;
+  kv::spl::PrintOptions o;
   o.entries = &e;
   std::string error;
-  ASSERT_EQ(kv::spl::DespoolJob(name_, job, o, &error), DespoolResult::kPrinted) << error;
+  ASSERT_EQ(kv::spl::PrintJob(name_, job, o, &error), PrintResult::kPrinted) << error;
   char id[16];
   std::snprintf(id, sizeof id, "%05u.TMP\\", job);
   EXPECT_EQ(seen, kv::spl::SpoolFolder() + "\\" + id);

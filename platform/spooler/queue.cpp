@@ -1,0 +1,511 @@
+// The queue runner: one per printer at a time (a lock in the spool folder),
+// jobs in the order they were submitted, each printed with a lock on its
+// spool file so that a queue runner that dies is known to be gone.
+#include "platform/spooler/kvqueue.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "platform/files/kvpath.h"
+#include "platform/modules/kvmodules.h"
+#include "platform/spooler/internal.h"
+#include "platform/spooler/recovery.h"
+#include "platform/spooler/store.h"
+#include "platform/spooler/text.h"
+
+namespace kv::spl {
+namespace {
+
+
+struct Step {
+  enum Kind { kData, kStartPage, kEndPage } kind;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// The steps of a job: page boundaries, and the data between them cut into
+// buffers as asked.
+std::vector<Step> PlanSteps(const JobData& job, const PrintOptions& options) {
+  std::vector<Step> steps;
+  std::mt19937 random(options.seed);
+  std::uniform_int_distribution<uint64_t> length(1, 6000);
+  auto addData = [&](uint64_t from, uint64_t to, const std::vector<uint64_t>& writes) {
+    if (from >= to) return;
+    switch (options.cut) {
+      case BufferCut::kWhole:
+        steps.push_back({Step::kData, from, to - from});
+        break;
+      case BufferCut::k4K:
+        for (uint64_t at = from; at < to; at += 4096) steps.push_back({Step::kData, at, std::min<uint64_t>(4096, to - at)});
+        break;
+      case BufferCut::kRandom:
+        for (uint64_t at = from; at < to;) {
+          uint64_t n = std::min(length(random), to - at);
+          steps.push_back({Step::kData, at, n});
+          at += n;
+        }
+        break;
+      case BufferCut::kAsWritten: {
+        uint64_t at = from;
+        for (uint64_t w : writes) {
+          if (w > at && w < to) {
+            steps.push_back({Step::kData, at, w - at});
+            at = w;
+          }
+        }
+        steps.push_back({Step::kData, at, to - at});
+        break;
+      }
+    }
+  };
+  uint64_t at = 0;
+  std::vector<uint64_t> writes;
+  for (const JobEvent& e : job.events) {
+    if (e.kind == JobEvent::kWrite) {
+      writes.push_back(e.offset);
+      continue;
+    }
+    addData(at, e.offset, writes);
+    writes.clear();
+    at = e.offset;
+    steps.push_back({e.kind == JobEvent::kStartPage ? Step::kStartPage : Step::kEndPage, e.offset, 0});
+  }
+  addData(at, job.size, writes);
+  return steps;
+}
+
+bool ReadAt(int fd, uint64_t offset, std::vector<BYTE>* buf, uint64_t size) {
+  buf->resize(size);
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buf->data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// One job being printed: the job, the print handle its writes go through
+// (whose port keeps what failed) and the caller's options.
+struct Run {
+  Run(const JobData& j, HANDLE p, const PrintOptions& o) : job(j), port(p), handle(p ? LookUp(p) : nullptr), options(o) {}
+  const JobData& job;
+  HANDLE port;
+  std::shared_ptr<PrinterHandle> handle;
+  const PrintOptions& options;
+  // Progress comes from the queue runner's thread (pages) and from whichever
+  // thread writes to the port; it is told one at a time, the port's at most
+  // five times a second.
+  mutable std::mutex tellMu;
+  mutable DWORD pages = 0;
+  mutable std::chrono::steady_clock::time_point lastPortTold{};
+
+  void TellPages(DWORD done) const {
+    std::lock_guard<std::mutex> lock(tellMu);
+    pages = done;
+    Tell();
+  }
+  void TellPort() const {
+    std::lock_guard<std::mutex> lock(tellMu);
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastPortTold < std::chrono::milliseconds(200)) return;
+    lastPortTold = now;
+    Tell();
+  }
+
+ private:
+  void Tell() const {
+    PrintProgress p;
+    p.jobId = job.id;
+    p.pagesPrinted = pages;
+    p.totalPages = job.totalPages;
+    p.portBytes = handle ? handle->portBytes : 0;
+    options.progress(p);
+  }
+};
+
+// A job that was cancelled (or removed) while it prints.
+bool Cancelled(const JobData& job) {
+  DWORD id = 0, status = 0;
+  std::string key = JobKey(job.printer, job.id);
+  if (!ReadDword(key, "JobId", &id) || id != job.id) return true;
+  ReadDword(key, "Status", &status);
+  return (status & JOB_STATUS_DELETING) != 0;
+}
+
+// RAW: the spool file goes to the port through WritePrinter, written on
+// until every byte has gone.
+PrintResult SendRaw(const Run& run, int fd, std::string* error) {
+  const JobData& job = run.job;
+  HANDLE port = run.port;
+  std::vector<BYTE> buf;
+  for (uint64_t at = 0; at < job.size;) {
+    if (Cancelled(job)) return PrintResult::kCancelled;
+    uint64_t n = std::min<uint64_t>(65536, job.size - at);
+    if (!ReadAt(fd, at, &buf, n)) {
+      *error = "cannot read the spool file";
+      return PrintResult::kFailed;
+    }
+    for (uint64_t done = 0; done < n;) {
+      DWORD written = 0;
+      if (!WritePrinter(port, buf.data() + done, static_cast<DWORD>(n - done), &written) || written == 0) {
+        DWORD e = GetLastError();
+        if (e == ERROR_PRINT_CANCELLED) return PrintResult::kCancelled;
+        *error = "the port refused data (error " + std::to_string(e) + ")";
+        return PrintResult::kFailed;
+      }
+      done += written;
+    }
+    at += n;
+  }
+  return PrintResult::kPrinted;
+}
+
+PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std::string* error) {
+  const JobData& job = run.job;
+  const PrintOptions& options = run.options;
+  HANDLE driver = spl.StartDoc(run.port, job.id);
+  if (!driver) {
+    *error = "the spooler-side driver refused the job";
+    return PrintResult::kFailed;
+  }
+  PrintResult result = PrintResult::kPrinted;
+  DWORD pages = 0;
+  std::vector<BYTE> buf;
+  for (const Step& s : PlanSteps(job, options)) {
+    if (Cancelled(job)) {
+      result = PrintResult::kCancelled;
+      break;
+    }
+    if (s.kind == Step::kStartPage) {
+      if (!spl.StartPage(driver)) {
+        *error = "DrvSplStartPage failed";
+        result = PrintResult::kFailed;
+        break;
+      }
+      continue;
+    }
+    if (s.kind == Step::kEndPage) {
+      if (!spl.EndPage(driver)) {
+        *error = "DrvSplEndPage failed";
+        result = PrintResult::kFailed;
+        break;
+      }
+      SetJobPagesPrinted(job.printer, job.id, ++pages);
+      if (options.progress) run.TellPages(pages);
+      continue;
+    }
+    if (!ReadAt(fd, s.offset, &buf, s.size)) {
+      *error = "cannot read the spool file";
+      result = PrintResult::kFailed;
+      break;
+    }
+    // The driver may take less than it is offered; the rest is offered again.
+    uint64_t done = 0;
+    while (done < s.size) {
+      DWORD offered = static_cast<DWORD>(s.size - done), taken = 0;
+      if (!spl.WritePrinter(driver, buf.data() + done, offered, &taken)) {
+        *error = "DrvSplWritePrinter failed at spool offset " + std::to_string(s.offset + done);
+        result = PrintResult::kFailed;
+        break;
+      }
+      if (taken == 0 || taken > offered) {
+        *error = "DrvSplWritePrinter reported " + std::to_string(taken) + " of " + std::to_string(offered) +
+                 " bytes taken";
+        result = PrintResult::kFailed;
+        break;
+      }
+      done += taken;
+    }
+    if (result != PrintResult::kPrinted) break;
+  }
+  if (result != PrintResult::kPrinted) spl.Abort(driver);
+  spl.EndDoc(driver);
+  spl.Close(driver);
+  // The driver prints while EndDoc waits for it; a cancel that came then
+  // stopped the printing.
+  if (result == PrintResult::kPrinted && Cancelled(job)) result = PrintResult::kCancelled;
+  return result;
+}
+
+// Binds the entry points of a spooler-side driver module, by name or, when a
+// name is not exported, by its ordinal.
+bool BindEntries(HMODULE module, SplDriverEntries* e, std::string* missing) {
+  struct Slot {
+    const char* name;
+    WORD ordinal;
+    FARPROC* target;
+  };
+  FARPROC found[7] = {};
+  const Slot slots[] = {
+      {"DrvSplAbort", 1, &found[0]},    {"DrvSplClose", 2, &found[1]},     {"DrvSplEndDoc", 3, &found[2]},
+      {"DrvSplEndPage", 4, &found[3]},  {"DrvSplStartDoc", 5, &found[4]},  {"DrvSplStartPage", 6, &found[5]},
+      {"DrvSplWritePrinter", 7, &found[6]},
+  };
+  for (const Slot& s : slots) {
+    *s.target = GetProcAddress(module, s.name);
+    if (!*s.target) *s.target = GetProcAddress(module, MAKEINTRESOURCEA(s.ordinal));
+    if (!*s.target) {
+      *missing = s.name;
+      return false;
+    }
+  }
+  e->Abort = reinterpret_cast<void (*)(HANDLE)>(found[0]);
+  e->Close = reinterpret_cast<void (*)(HANDLE)>(found[1]);
+  e->EndDoc = reinterpret_cast<void (*)(HANDLE)>(found[2]);
+  e->EndPage = reinterpret_cast<BOOL (*)(HANDLE)>(found[3]);
+  e->StartDoc = reinterpret_cast<HANDLE (*)(HANDLE, DWORD)>(found[4]);
+  e->StartPage = reinterpret_cast<BOOL (*)(HANDLE)>(found[5]);
+  e->WritePrinter = reinterpret_cast<BOOL (*)(HANDLE, LPVOID, DWORD, LPDWORD)>(found[6]);
+  return true;
+}
+
+PrintResult DriveModuleOf(const Run& run, int fd, std::string* error) {
+  std::string path = SpoolerDriverModulePath(run.job.printer);
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) {
+    *error = "cannot load the spooler-side driver " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return PrintResult::kFailed;
+  }
+  SplDriverEntries entries;
+  std::string missing;
+  PrintResult result;
+  if (!BindEntries(module, &entries, &missing)) {
+    *error = path + " does not export " + missing;
+    result = PrintResult::kFailed;
+  } else {
+    result = DriveModule(run, fd, entries, error);
+  }
+  FreeLibrary(module);
+  return result;
+}
+
+}  // namespace
+
+std::string SpoolerDriverModulePath(const std::string& printer) {
+  std::string stored = FindPrinter(printer);
+  std::string file = kDefaultSpoolerDriver;
+  StoredValue v;
+  if (!stored.empty() && TheStore().Read(PrinterDataKey(stored), "SPLUserModePrinterDriver", &v) &&
+      (v.type == REG_SZ || v.type == REG_EXPAND_SZ) && v.data.size() >= 2) {
+    std::u16string name(v.data.size() / 2, u'\0');
+    std::memcpy(name.data(), v.data.data(), name.size() * 2);
+    name.resize(std::u16string(name.c_str()).size());
+    std::string n = Narrow(name);
+    // Only a file name in the driver folder counts.
+    if (!n.empty() && n.find_first_of("\\/:") == std::string::npos && n != "." && n != "..") file = n;
+  }
+  return DriverFolder() + "\\" + file;
+}
+
+namespace {
+
+// Less than a few pages' worth of room left on the file system of `path`.
+bool DiskFull(const std::string& path) {
+  struct statvfs fs{};
+  return ::statvfs(path.c_str(), &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (256u << 10);
+}
+
+// Prints one job; the caller holds the printer's lock.
+PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
+                       std::string* error) {
+  JobData job;
+  if (!ReadJob(printer, jobId, &job)) {
+    *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing or damaged";
+    // A job whose files are damaged waits with that error.
+    if (!(JobStatus(printer, jobId) & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
+      SetJobError(printer, jobId, ERROR_INVALID_DATA, "the job's spool files are damaged");
+    return PrintResult::kFailed;
+  }
+  if (job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) return PrintResult::kBusy;
+  int fd = ::open(job.spoolFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open the spool file of job " + std::to_string(jobId);
+    return PrintResult::kFailed;
+  }
+  // One queue runner per job, also across processes; the lock also tells a
+  // later queue runner that this one is alive.
+  if (!LockSpoolFile(fd)) {
+    ::close(fd);
+    return PrintResult::kBusy;
+  }
+  // The job may have been cancelled or removed before the lock was taken.
+  if (!ReadJob(printer, jobId, &job) || (job.status & JOB_STATUS_DELETING)) {
+    if (DeleteJob(printer, jobId)) LogFinished(job.printer, jobId, JOB_STATUS_DELETED);
+    ::close(fd);
+    return PrintResult::kCancelled;
+  }
+  // JOB_STATUS_RESTART from now on means the job was restarted while it
+  // printed: it is printed once more afterwards.
+  const std::string key = JobKey(job.printer, jobId);
+  TheStore().Erase(key, "Error");
+  TheStore().Erase(key, "StatusText");
+  UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING, JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_RESTART);
+  SetJobPagesPrinted(job.printer, jobId, 0);
+  // The spooler-side driver keeps its temporary files in a folder of the
+  // job's, so that what a queue runner that dies leaves behind can be removed.
+  PrepareTempFolder(jobId);
+  kv::SetThreadTempFolder(kv::UnmapPath(SpoolPath(jobId, "TMP")));
+  HANDLE port = OpenPrintHandle(job.printer, jobId);
+  Run run(job, port, options);
+  if (run.handle && options.progress) {
+    const Run* r = &run;
+    run.handle->onPortProgress = [r](uint64_t) { r->TellPort(); };
+  }
+  PrintResult result;
+  if (!port) {
+    *error = "cannot open the printer for printing";
+    result = PrintResult::kFailed;
+  } else if (EqualNoCase(Narrow(job.datatype), "RAW")) {
+    result = SendRaw(run, fd, error);
+  } else if (options.entries) {
+    result = DriveModule(run, fd, *options.entries, error);
+  } else {
+    result = DriveModuleOf(run, fd, error);
+  }
+  // What the port could not take decides, whatever the driver made of it.
+  if (run.handle && run.handle->portError && result != PrintResult::kCancelled) {
+    result = PrintResult::kFailed;
+    *error = run.handle->portProblem;
+  } else if (result == PrintResult::kFailed && DiskFull(SpoolPath(jobId, "TMP"))) {
+    // The spooler-side driver keeps the job's pages in files of its own: a
+    // full disk is the likely reason it failed.
+    *error = "the disk of the spool folder is full: " + *error;
+  }
+  if (run.handle) run.handle->onPortProgress = nullptr;
+  if (port) ClosePrinter(port);
+  kv::SetThreadTempFolder("");
+  DropTempFolder(jobId);
+
+  JobData after;
+  bool restarted = ReadJob(job.printer, jobId, &after) && (after.status & JOB_STATUS_RESTART) &&
+                   !(after.status & JOB_STATUS_DELETING);
+  const bool raw = EqualNoCase(Narrow(job.datatype), "RAW");
+  if (result == PrintResult::kFailed) {
+    // The bytes of a job that did not end are taken back out of the port,
+    // so that the next job follows whole jobs; the job waits with its error.
+    TakeBackPortBytes(job.printer, jobId);
+    if (!(after.status & JOB_STATUS_ERROR)) SetJobError(job.printer, jobId, ERROR_GEN_FAILURE, *error);
+    UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
+  } else if (result == PrintResult::kPrinted && restarted) {
+    UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
+    TheStore().Erase(key, "PortStart");
+    TheStore().Erase(key, "PortFile");
+  } else {
+    // A RAW job cut off by a cancel is taken back too; the spooler-side
+    // driver closes a cancelled journal job itself.
+    if (result == PrintResult::kCancelled && raw) TakeBackPortBytes(job.printer, jobId);
+    const DWORD finished = result == PrintResult::kPrinted ? JOB_STATUS_PRINTED : JOB_STATUS_DELETED;
+    UpdateJobStatus(job.printer, jobId, finished, JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+    LogFinished(job.printer, jobId, finished);
+    DeleteJob(job.printer, jobId);
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
+                         std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string stored = FindPrinter(printer);
+  if (stored.empty()) {
+    *error = "no printer \"" + printer + "\"";
+    return PrintResult::kFailed;
+  }
+  PrinterLock lock;
+  if (!lock.Take(stored, options)) {
+    *error = lock.error();
+    return PrintResult::kBusy;
+  }
+  RecoverJobs(stored);
+  return PrintOneJob(stored, jobId, options, error);
+}
+
+int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std::string* error,
+                     std::vector<PrintOutcome>* outcomes) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string stored = FindPrinter(printer);
+  if (stored.empty()) {
+    *error = "no printer \"" + printer + "\"";
+    return 0;
+  }
+  PrinterLock lock;
+  if (!lock.Take(stored, options)) {
+    *error = lock.error();
+    return 0;
+  }
+  RecoverJobs(stored);
+  int printed = 0;
+  // Jobs taken once in this run are not taken again, unless they were
+  // restarted while they printed.
+  std::set<DWORD> done;
+  auto lastTold = std::chrono::steady_clock::time_point{};
+  for (;;) {
+    // The first job in submission order that can print, or the earlier job
+    // still being spooled that it must wait for.
+    DWORD next = 0, waitFor = 0;
+    for (DWORD id : JobIds(stored)) {
+      if (done.count(id)) continue;
+      const DWORD status = JobStatus(stored, id);
+      if (status & JOB_STATUS_PAUSED) continue;
+      if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) continue;
+      if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) {
+        if (RecoverJob(stored, id)) {
+          next = id;  // look again from the start
+          break;
+        }
+        // A document this process still writes cannot end while we wait.
+        if ((status & JOB_STATUS_SPOOLING) && !WrittenHere(id)) {
+          waitFor = id;
+          break;
+        }
+        continue;
+      }
+      next = id;
+      break;
+    }
+    if (waitFor) {
+      if (options.stop && options.stop()) break;
+      auto now = std::chrono::steady_clock::now();
+      if (options.progress && now - lastTold >= std::chrono::milliseconds(200)) {
+        PrintProgress p;
+        p.stage = PrintProgress::kWaitingForJob;
+        p.jobId = waitFor;
+        options.progress(p);
+        lastTold = now;
+      }
+      ::poll(nullptr, 0, 50);
+      continue;
+    }
+    if (!next) break;
+    if (!JobExists(stored, next) || (JobStatus(stored, next) & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
+      continue;  // recovered just now: chosen again (or not) on the next round
+    std::string jobError;
+    PrintResult r = PrintOneJob(stored, next, options, &jobError);
+    const bool again = r == PrintResult::kPrinted && JobExists(stored, next) &&
+                       (JobStatus(stored, next) & JOB_STATUS_RESTART);
+    if (!again) done.insert(next);
+    if (r == PrintResult::kPrinted) ++printed;
+    if (r == PrintResult::kFailed) *error = jobError;
+    if (outcomes) outcomes->push_back({next, r, jobError});
+  }
+  return printed;
+}
+
+}  // namespace kv::spl
