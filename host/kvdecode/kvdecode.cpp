@@ -4,63 +4,24 @@
 //   kvdecode INPUT.prn OUTPUT-PREFIX
 //
 // Writes OUTPUT-PREFIX-1.png, OUTPUT-PREFIX-2.png ... one per page.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/common/readfile.h"
 #include "host/kvdecode/kvdecode_lib.h"
-
-namespace {
-
-// The whole input; false with a message for a folder, a file that cannot be
-// read or a read error.
-bool ReadInput(const char* path, std::vector<uint8_t>* out, std::string* error) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::string("cannot read ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    *error = std::string(path) + " is a folder, not a file of printer bytes";
-    return false;
-  }
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = std::string("cannot read ") + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->insert(out->end(), buf, buf + n);
-  }
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: kvdecode INPUT OUTPUT-PREFIX\n");
     return 2;
   }
-  std::vector<uint8_t> data;
-  std::string readError;
-  if (!ReadInput(argv[1], &data, &readError)) {
+  std::string bytes, readError;
+  if (!kv::host::ReadWholeFile(argv[1], "a file of printer bytes", &bytes, &readError)) {
     std::fprintf(stderr, "kvdecode: %s\n", readError.c_str());
     return 1;
   }
+  std::vector<uint8_t> data(bytes.begin(), bytes.end());
   kvdecode::Document doc;
   std::string error;
   bool ok = kvdecode::Decode(data.data(), data.size(), doc, error);

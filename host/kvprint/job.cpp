@@ -3,19 +3,15 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "host/common/readfile.h"
 #include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
@@ -27,51 +23,14 @@ namespace {
 
 std::u16string Wide(const std::string& s) { return DecodeUtf8(s); }
 
-// A document must be a file that can be read: a folder or a device is
+// A document must be a plain file that can be read: a folder or a device is
 // refused before anything is spooled.
 bool CheckDocument(const std::string& path, std::string* error) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    *error = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = path + ": is a folder, not a document";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": is not a plain file";
-    return false;
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    *error = path + ": cannot be read (" + std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
+  return kv::host::CheckPlainFile(path, "a document", error);
 }
 
 bool ReadFile(const std::string& path, std::string* out, std::string* error) {
-  if (!CheckDocument(path, error)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path + ": read error (" + std::strerror(errno) + ")";
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  return kv::host::ReadWholeFile(path, "a document", out, error);
 }
 
 // The job of the PrintDocuments that runs, for Interrupt.

@@ -1,6 +1,7 @@
 // Shared inside the spooler part: printer handles and where records live.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +44,7 @@ struct PrinterHandle {
   int portFd = -1;
   std::string portPath;
   DWORD portTimeoutMs = 0;  // how long the port may take no data
-  uint64_t portBytes = 0;   // bytes the port has taken from this job
+  std::atomic<uint64_t> portBytes{0};  // bytes the port has taken from this job (read from other threads)
   // The first failure of the port (0 while it takes data) and its words;
   // the job's status carries them too.
   DWORD portError = 0;

@@ -214,7 +214,7 @@ bool WritePort(PrinterHandle& h, const void* data, size_t size) {
     FailErrno(h, n < 0 ? errno : EIO, h.portPath, false);
     return false;
   }
-  if (h.onPortProgress) h.onPortProgress(h.portBytes);
+  if (h.onPortProgress) h.onPortProgress(h.portBytes.load());
   return true;
 }
 

@@ -131,7 +131,7 @@ struct Run {
     p.jobId = job.id;
     p.pagesPrinted = pages;
     p.totalPages = job.totalPages;
-    p.portBytes = handle ? handle->portBytes : 0;
+    p.portBytes = handle ? handle->portBytes.load() : 0;
     options.progress(p);
   }
 };
