@@ -31,14 +31,14 @@ TEST(PackBits, RoundTrips) {
   for (const auto& row : rows) {
     std::vector<uint8_t> packed, back;
     kvband::PackBits(row.data(), row.size(), packed);
-    ASSERT_TRUE(kvband::UnpackBits(packed.data(), packed.size(), row.size(), back));
+    ASSERT_TRUE(kvdecode::UnpackBits(packed.data(), packed.size(), row.size(), back));
     EXPECT_EQ(back, row);
   }
   std::vector<uint8_t> out;
   const uint8_t tooLong[] = {0x81, 5};  // 128 bytes for a row of 4
-  EXPECT_FALSE(kvband::UnpackBits(tooLong, sizeof tooLong, 4, out));
+  EXPECT_FALSE(kvdecode::UnpackBits(tooLong, sizeof tooLong, 4, out));
   const uint8_t cut[] = {5, 1, 2};
-  EXPECT_FALSE(kvband::UnpackBits(cut, sizeof cut, 6, out));
+  EXPECT_FALSE(kvdecode::UnpackBits(cut, sizeof cut, 6, out));
 }
 
 TEST(BandOutput, CropsTheOverlapAndWritesDecodableRows) {
