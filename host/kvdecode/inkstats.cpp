@@ -13,12 +13,23 @@ double DotCoverage(uint16_t form, uint8_t dot) {
   return kTwoBit[dot & 3];
 }
 
-double StrongestSwing(const std::vector<double>& s, int minPeriod, int* period) {
-  const size_t n = s.size();
+double StrongestSwing(const std::vector<double>& series, int minPeriod, int* period) {
+  const size_t n = series.size();
   double mean = 0;
-  for (double v : s) mean += v;
-  if (n == 0 || mean <= 0) return 0;
+  for (double v : series) mean += v;
+  if (period) *period = 0;
+  if (n < 2 || mean <= 0) return 0;
   mean /= double(n);
+  // Take out the straight line that fits the series best (a gradient along it).
+  double sxy = 0, sxx = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = double(i) - double(n - 1) / 2;
+    sxy += x * (series[i] - mean);
+    sxx += x * x;
+  }
+  const double slope = sxy / sxx;
+  std::vector<double> s(n);
+  for (size_t i = 0; i < n; ++i) s[i] = series[i] - mean - slope * (double(i) - double(n - 1) / 2);
   double best = 0;
   int bestPeriod = 0;
   for (size_t k = 1; minPeriod > 0 && k * size_t(minPeriod) <= n; ++k) {

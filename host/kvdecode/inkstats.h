@@ -15,8 +15,9 @@ namespace kvdecode {
 double DotCoverage(uint16_t form, uint8_t dot);
 
 // The strongest periodic component of a series whose period is at least
-// `minPeriod` samples, as a fraction of the series' mean (0 for a mean of 0);
-// its period in `period`.
+// `minPeriod` samples, as a fraction of the series' mean (0 for a mean of 0),
+// after the straight line that fits the series best is taken out (a
+// gradient along the series is no swing); its period in `period`.
 double StrongestSwing(const std::vector<double>& series, int minPeriod, int* period = nullptr);
 
 // The ink of a rectangle of one page, gathered from its ink rows.
