@@ -44,17 +44,16 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.medResIdx[4].correctionFlags), 0x30);
   EXPECT_EQ(PK(d.medRes[4].resolutionX), 720);
   EXPECT_EQ(PK(d.medRes[4].flags), 0u);  // photo paper in one bit
-  EXPECT_EQ((std::vector<int>{d.groupCount[0], d.groupCount[1], d.groupCount[2]}), (std::vector<int>{2, 2, 2}));
-  EXPECT_EQ(PK(d.presetSlotCount), 10);
+  EXPECT_EQ((std::vector<int>{d.groupCount[0], d.groupCount[1], d.groupCount[2]}), (std::vector<int>{2, 2, 1}));
+  EXPECT_EQ(PK(d.presetSlotCount), 9);
   EXPECT_STREQ(d.presets[1].Name, "Photo");
   EXPECT_EQ(PK(d.presets[4].PresetNo), 4);
   EXPECT_EQ(PK(d.presets[4].ColorMatching), 2);
-  // The photo-enhance presets.
+  // The photo-enhance preset.
   EXPECT_EQ(PK(d.presets[4].ColorManagement), 2);
-  EXPECT_EQ(PK(d.presets[5].ColorManagement), 2);
-  EXPECT_EQ(PK(d.presets[5].ColorSetting), 1);
-  EXPECT_EQ(PK(d.presets[5].QfxEffect), 0);  // sharpening
-  EXPECT_EQ(PK(d.presets[4].QfxEffect), -1);
+  EXPECT_EQ(PK(d.presets[4].ColorSetting), 1);
+  EXPECT_EQ(PK(d.presets[4].QfxEffect), 0);  // sharpening
+  EXPECT_EQ(PK(d.presets[4].QfxNoise), 1);
   EXPECT_EQ(PK(d.presets[4].QfxColorFlags), 7);
   // The fresh user slots are empty and numbered.
   EXPECT_EQ(PK(d.userPresetCount), 0);
