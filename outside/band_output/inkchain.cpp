@@ -294,6 +294,18 @@ bool InkChain::SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint
   return true;
 }
 
+bool InkChain::White(const uint8_t* bgrx) const {
+  for (int32_t x = 0; x < width_; ++x, bgrx += 4)
+    if ((bgrx[0] & bgrx[1] & bgrx[2]) != 255) return false;
+  return true;
+}
+
+// A white row (or line pair) takes no ink: its planes are cleared without a
+// kernel call. The kernels start their error rows afresh after the gap.
+void InkChain::Blank(uint8_t* planes, size_t planeStep, int32_t rows) const {
+  for (int p = 0; p < PlanesOf(form_); ++p) std::memset(planes + size_t(p) * planeStep, 0, size_t(rows) * rowBytes_);
+}
+
 bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, const RowSink& sink) {
   if (!width_ || count < 0) return false;
   auto row = [&](int32_t i) { return bgrx + size_t(i) * stride; };
@@ -302,6 +314,10 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
     uint8_t* planes = Reserve(count, &step);
     for (int32_t i = 0; i < count; ++i) {
       uint8_t* at = planes + size_t(i) * rowBytes_;
+      if (White(row(i))) {
+        Blank(at, step, 1);
+        continue;
+      }
       const bool ok = form_ == Form::kFourInk ? FourInkRow(row(i), first + i, at, step)
                                               : SixInkRows(row(i), nullptr, first + i, at, step);
       if (!ok) return false;
@@ -314,14 +330,18 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
   uint8_t* planes = Reserve(count + 1, &step);
   int32_t made = 0, i = 0;
   const int32_t outFirst = heldLine_ >= 0 ? heldLine_ : first;
+  auto pair = [&](const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* at) {
+    if (White(a) && White(b)) return Blank(at, step, 2), true;
+    return SixInkRows(a, b, line, at, step);
+  };
   if (heldLine_ >= 0) {
-    if (!SixInkRows(held_.data(), row(0), heldLine_, planes, step)) return false;
+    if (!pair(held_.data(), row(0), heldLine_, planes)) return false;
     heldLine_ = -1;
     made = 2;
     i = 1;
   }
   for (; i + 1 < count; i += 2, made += 2)
-    if (!SixInkRows(row(i), row(i + 1), first + i, planes + size_t(made) * rowBytes_, step)) return false;
+    if (!pair(row(i), row(i + 1), first + i, planes + size_t(made) * rowBytes_)) return false;
   if (i < count) {
     held_.assign(row(i), row(i) + size_t(width_) * 4);
     heldLine_ = first + i;
@@ -335,7 +355,9 @@ bool InkChain::Finish(const RowSink& sink) {
   uint8_t* planes = Reserve(1, &step);
   const int32_t line = heldLine_;
   heldLine_ = -1;
-  return SixInkRows(held_.data(), nullptr, line, planes, step) && sink({line, 1, rowBytes_, step, planes});
+  if (White(held_.data())) Blank(planes, step, 1);
+  else if (!SixInkRows(held_.data(), nullptr, line, planes, step)) return false;
+  return sink({line, 1, rowBytes_, step, planes});
 }
 
 void InkChain::Close() {

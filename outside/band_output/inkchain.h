@@ -99,6 +99,8 @@ class InkChain {
   bool FourInkRow(const uint8_t* bgrx, int32_t line, uint8_t* planes, size_t planeStep);
   bool SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep);
   uint8_t* Reserve(int32_t rows, size_t* planeStep);
+  bool White(const uint8_t* bgrx) const;
+  void Blank(uint8_t* planes, size_t planeStep, int32_t rows) const;
 
   HMODULE engine_ = nullptr, tables_ = nullptr;
   FARPROC fn_[9] = {};

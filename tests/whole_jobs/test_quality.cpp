@@ -66,7 +66,8 @@ TEST_F(InkJob, TheSamplePagePrintsWithoutStripes) {
   } presets[] = {{"Text", 360}, {"Fine", 720}};
   for (const Preset& preset : presets) {
     SCOPED_TRACE(preset.name);
-    kv::print::Settings s;
+    kv::print::Settings s = QuickSettings();
+    s.quality = -1;
     s.qualityName = preset.name;
     const int d = preset.dpi;
     // kvprint's sample page: the photograph at (36, 248) points, 288 x 216,
@@ -164,13 +165,15 @@ class PhotoTables {
   const kv::tone::CmLut* lut_ = nullptr;
 };
 
-// A photograph of flat colour patches printed on photo media at 1440 x 720
-// dpi goes through the six-ink photo mode: six planes come back from the
-// port, and each ink covers what the colour tables give the patch's colour,
-// within 1 % (the sample model's dot sizes cover half a pixel, a pixel and
-// a pixel, and its dot-size table splits every level so that they cover
-// the level).
-TEST_F(InkJob, PhotoMediaPrintThroughTheSixInkPhotoMode) {
+// A page of two photographs and a solid rectangle on photo media at 1440 x
+// 720 dpi. With the photo preset it goes through the six-ink photo mode:
+// six planes come back from the port, and each ink of a picture of flat
+// colour patches covers what the colour tables give the patch's colour,
+// within 1 % (the sample model's dot sizes cover half a pixel, a pixel and a
+// pixel, and its dot-size table splits every level so that they cover the
+// level). With the photo-enhance preset (the same media and resolution) the
+// photographs are enhanced: their inks move, the rectangle's stay.
+TEST_F(InkJob, PhotoMediaPrintThroughTheSixInkPhotoModeAndEnhance) {
   PhotoTables tables;
   ASSERT_TRUE(tables.ok());
   // Colours on the nodes of both the table's grid and the photo mode's
@@ -189,79 +192,63 @@ TEST_F(InkJob, PhotoMediaPrintThroughTheSixInkPhotoMode) {
       uint8_t* px = picture.View().Row(y) + 3 * x;
       px[0] = c[2], px[1] = c[1], px[2] = c[0];
     }
-  const std::string file = folder_ + "/patches.png";
-  ASSERT_TRUE(kv::raster::WritePng(picture.View(), file));
-  // 216 x 144 points at (36, 36): at 1440 dpi each patch is 1440 pixels square.
-  const std::string drawing = "kvdraw 1\npicture 36 36 252 180 " + file + "\n";
+  const std::string patchFile = folder_ + "/patches.png";
+  ASSERT_TRUE(kv::raster::WritePng(picture.View(), patchFile));
+  const kv::print::Picture photo = kv::print::SamplePhoto(320, 240);
+  const kv::raster::BitmapView view = kv::raster::MakeView(
+      kv::raster::Format::Bgr24, photo.width, photo.height, const_cast<uint8_t*>(photo.bits.data()),
+      static_cast<ptrdiff_t>(photo.Stride()), true);
+  const std::string photoFile = folder_ + "/photo.png";
+  ASSERT_TRUE(kv::raster::WritePng(view, photoFile));
+  // The patches 216 x 144 points at (36, 36): at 1440 dpi each patch is 1440
+  // pixels square. The photograph 144 x 108 points below them, the
+  // rectangle beside it.
+  const std::string drawing = "kvdraw 1\npicture 36 36 252 180 " + patchFile + "\npicture 36 200 180 308 " +
+                              photoFile + "\nnopen\nbrush #3080c0\nrect 200 200 260 308\n";
   std::vector<Area> areas;
   const uint32_t side = Px(72, 1440), inset = side / 8;
   for (int i = 0; i < 6; ++i)
     areas.push_back({"patch", Px(36, 1440) + uint32_t(i % 3) * side + inset,
                      Px(36, 1440) + uint32_t(i / 3) * side + inset, side - 2 * inset, side - 2 * inset});
-  kv::print::Settings s = QuickSettings();
-  s.quality = -1;
-  s.qualityName = "Photo";  // photo paper, 1440 x 720 dpi
-  uint16_t form = 0;
-  std::vector<kd::InkProfile> ink = Ink(drawing, s, areas, &form);
-  ASSERT_EQ(form, kd::kFormPhoto);
+  // The sky of the photograph clear of the sun, the hill below, the inside of the rectangle.
+  areas.push_back({"sky", Px(36 + 8, 1440), Px(200 + 6, 1440), Px(80, 1440), Px(40, 1440)});
+  areas.push_back({"hill", Px(36 + 8, 1440), Px(200 + 80, 1440), Px(128, 1440), Px(20, 1440)});
+  areas.push_back({"rectangle", Px(200 + 6, 1440), Px(200 + 6, 1440), Px(48, 1440), Px(96, 1440)});
+  std::vector<kd::InkProfile> ink[2];
+  for (int enhance = 0; enhance < 2; ++enhance) {
+    kv::print::Settings s = QuickSettings();
+    s.quality = -1;
+    s.qualityName = "Photo";  // photo paper, 1440 x 720 dpi
+    s.enhance = enhance;      // the photo-enhance preset of that media and resolution
+    uint16_t form = 0;
+    ink[enhance] = Ink(drawing, s, areas, &form);
+    ASSERT_EQ(form, kd::kFormPhoto);
+    ASSERT_EQ(ink[enhance].size(), areas.size());
+  }
   // Planes of the byte form and the table entry's inks they carry.
   const int entryOf[6] = {ct::kCyan, ct::kMagenta, ct::kYellow, ct::kBlack, ct::kLightCyan, ct::kLightMagenta};
   int inked = 0;
   for (int i = 0; i < 6; ++i) {
     uint8_t levels[6];
     ASSERT_TRUE(tables.Inks(patches[i], levels));
-    ASSERT_EQ(ink[size_t(i)].planes(), 6);
+    ASSERT_EQ(ink[0][size_t(i)].planes(), 6);
     for (int plane = 0; plane < 6; ++plane) {
       const int level = levels[entryOf[plane]];
       inked += level > 0;
-      EXPECT_NEAR(ink[size_t(i)].Coverage(plane), level / 255.0, 0.01)
+      EXPECT_NEAR(ink[0][size_t(i)].Coverage(plane), level / 255.0, 0.01)
           << "patch " << i << ", plane " << plane << " at level " << level;
     }
   }
   EXPECT_GT(inked, 18);  // the patches use the inks, the light ones among them
-}
-
-// A photograph printed with a photo-enhance preset is enhanced: the same
-// job with the photo preset of the same media and resolution prints the
-// photograph's colours otherwise, while a solid rectangle beside it prints
-// the same.
-TEST_F(InkJob, PhotoEnhancePresetsEnhanceThePhotographs) {
-  const kv::print::Picture photo = kv::print::SamplePhoto(320, 240);
-  const kv::raster::BitmapView view = kv::raster::MakeView(
-      kv::raster::Format::Bgr24, photo.width, photo.height, const_cast<uint8_t*>(photo.bits.data()),
-      static_cast<ptrdiff_t>(photo.Stride()), true);
-  const std::string file = folder_ + "/photo.png";
-  ASSERT_TRUE(kv::raster::WritePng(view, file));
-  const std::string drawing = "kvdraw 1\npicture 36 36 180 144 " + file +
-                              "\nnopen\nbrush #3080c0\nrect 200 36 260 144\n";
-  const std::vector<Area> areas = {
-      {"sky", Px(36 + 8, 1440), Px(36 + 6, 1440), Px(80, 1440), Px(40, 1440)},
-      {"hill", Px(36 + 8, 1440), Px(36 + 80, 1440), Px(128, 1440), Px(20, 1440)},
-      {"rectangle", Px(200 + 6, 1440), Px(36 + 6, 1440), Px(48, 1440), Px(96, 1440)},
-  };
-  struct Run {
-    const char* name;
-    bool enhance;
-    std::vector<kd::InkProfile> ink;
-  } runs[] = {{"Photo", false, {}}, {"Photo", true, {}}};
-  for (Run& r : runs) {
-    kv::print::Settings s = QuickSettings();
-    s.quality = -1;
-    s.qualityName = r.name;
-    s.enhance = r.enhance;
-    uint16_t form = 0;
-    r.ink = Ink(drawing, s, areas, &form);
-    ASSERT_EQ(form, kd::kFormPhoto);
-  }
   // How far each area's inks moved, in coverage summed over the inks.
   auto moved = [&](size_t area) {
     double sum = 0;
-    for (int k = 0; k < 6; ++k) sum += std::fabs(runs[1].ink[area].Coverage(k) - runs[0].ink[area].Coverage(k));
+    for (int k = 0; k < 6; ++k) sum += std::fabs(ink[1][area].Coverage(k) - ink[0][area].Coverage(k));
     return sum;
   };
-  EXPECT_GT(moved(0), 0.03) << "the sky";
-  EXPECT_GT(moved(1), 0.03) << "the hill";
-  EXPECT_LT(moved(2), 0.01) << "the rectangle";
+  EXPECT_GT(moved(6), 0.03) << "the sky";
+  EXPECT_GT(moved(7), 0.03) << "the hill";
+  EXPECT_LT(moved(8), 0.01) << "the rectangle";
 }
 
 }  // namespace

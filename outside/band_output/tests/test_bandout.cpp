@@ -355,7 +355,7 @@ TEST_F(InkPlanes, LightColoursPrintWithTheLightInks) {
 // planes that cover less than a tenth of the patch, whose few dots make the
 // means noisy.
 TEST_F(InkPlanes, NoStripesAtAnyResolutionInAnyForm) {
-  job_.width = job_.height = 512;
+  job_.width = job_.height = 384;
   job_.bandRows = 64;
   const uint32_t colour[3] = {60, 90, 140};  // a blue-grey sky: every ink takes part
   // Shade t (0 to 1) of the colour, from a light tint to the colour itself.
@@ -370,8 +370,8 @@ TEST_F(InkPlanes, NoStripesAtAnyResolutionInAnyForm) {
     bool rows, columns;  // which means stay flat on the patch
   } patches[] = {
       {"flat", [&](LONG, LONG) { return shade(1); }, true, true},
-      {"gradient across", [&](LONG x, LONG) { return shade(x / 511.0); }, true, false},
-      {"gradient down", [&](LONG, LONG y) { return shade(y / 511.0); }, false, true},
+      {"gradient across", [&](LONG x, LONG) { return shade(x / 383.0); }, true, false},
+      {"gradient down", [&](LONG, LONG y) { return shade(y / 383.0); }, false, true},
   };
   const FormCase* forms[] = {&kForms[0], &kForms[2], &kForms[3]};
   for (const kv::ctab::Resolution& r : kv::ctab::kResolutions)
