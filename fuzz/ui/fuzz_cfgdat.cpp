@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/ui/fuzz_printer.h"
 #include "platform/base/kvmsgbox.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-std::string root;
 std::string driverFolder;
 HANDLE printer = nullptr;
 HMODULE resources = nullptr;
@@ -34,42 +34,13 @@ void Write(const std::string& native, const uint8_t* data, size_t size) {
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-void Copy(const std::string& from, const char* name) {
-  std::filesystem::copy_file(from, kv::MapPath((driverFolder + "\\" + name).c_str()),
-                             std::filesystem::copy_options::overwrite_existing);
-}
-
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/kvfuzz-cfgdat-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  root = folder;
-  ::setenv("KV_ROOT", folder, 1);
-  kv::SetRoot(root);
-  std::atexit(RemoveRoot);
+  kvfuzz::MakeRoot("kvfuzz-cfgdat");
+  printer = kvfuzz::InstallPrinter(KV_FUZZ_PRN_DAT, KV_FUZZ_PACKAGE_DIR,
+                                   {"kvmodel.inf", std::string(KV_FUZZ_MODULE_DIR) + "/kvuires.so"});
   driverFolder = kv::spl::DriverFolder();
-  std::filesystem::create_directories(kv::MapPath(driverFolder.c_str()));
-  Copy(KV_FUZZ_PRN_DAT, "kvprn.dat");
-  Copy(std::string(KV_FUZZ_PACKAGE_DIR) + "/kvmodel.inf", "kvmodel.inf");
-  Copy(std::string(KV_FUZZ_MODULE_DIR) + "/kvuires.so", "kvuires.so");
-  kv::spl::DriverRecord d;
-  d.name = "KV InkJet 100";
-  d.driverFile = "kvdrv.so";
-  d.dataFile = "kvprn.dat";
-  d.configFile = "kvui.so";
-  kv::spl::PrinterRecord p;
-  p.name = "Fuzz Printer";
-  p.port = "FUZZ:";
-  p.driver = d.name;
-  char16_t name[] = u"Fuzz Printer";
-  if (!kv::spl::AddDriver(d) || !kv::spl::AddPrinter(p) || !OpenPrinterW(reinterpret_cast<LPWSTR>(name), &printer, nullptr))
-    std::abort();
   resources = LoadLibraryA((driverFolder + "\\kvuires.so").c_str());
   window = kv::ui::CreateDialogFromText("dialog 0 0 10 10\n", nullptr,
                                         [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);

@@ -14,32 +14,22 @@
 #include <string>
 
 #include "platform/files/kvpath.h"
+#include "fuzz/ui/fuzz_printer.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {
 
 constexpr char kDataFile[] = "C:\\drv\\kvprn.dat";
-std::string root;
 
 void WriteFile(const char* winPath, const uint8_t* data, size_t size) {
   std::ofstream out(kv::MapPath(winPath), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/kvfuzz-ui-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  root = folder;
-  ::setenv("KV_ROOT", folder, 1);
-  kv::SetRoot(root);
-  std::atexit(RemoveRoot);
+  kvfuzz::MakeRoot("kvfuzz-ui");
   std::filesystem::create_directories(kv::MapPath("C:\\drv"));
   const char prn[] =
       "; data file\r\n[User Mode Printer Driver Information]\r\nDatFileI=model.dat\r\nCfgFileI=model.cfg\r\n"
