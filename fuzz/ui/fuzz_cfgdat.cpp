@@ -49,16 +49,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  size_t datSize = data[0] | (data[1] << 8), cfgSize = data[2] | (data[3] << 8);
-  data += 4;
-  size -= 4;
-  datSize = datSize < size ? datSize : size;
-  cfgSize = cfgSize < size - datSize ? cfgSize : size - datSize;
-  Write(kv::MapPath((driverFolder + "\\kvmodel.dat").c_str()), data, datSize);
-  Write(kv::MapPath((driverFolder + "\\kvmodel.cfg").c_str()), data + datSize, cfgSize);
+  kvfuzz::ModelFiles f;
+  if (!kvfuzz::SplitModelFiles(data, size, &f)) return 0;
+  Write(kv::MapPath((driverFolder + "\\kvmodel.dat").c_str()), f.dat, f.datSize);
+  Write(kv::MapPath((driverFolder + "\\kvmodel.cfg").c_str()), f.cfg, f.cfgSize);
   char ucf[KV_PATH_MAX];
-  if (Get_UCFName2(printer, ucf)) Write(kv::MapPath(ucf), data + datSize + cfgSize, size - datSize - cfgSize);
+  if (Get_UCFName2(printer, ucf)) Write(kv::MapPath(ucf), f.ucf, f.ucfSize);
 
   static tagUIInstanceSheet instance;
   std::memset(static_cast<void*>(&instance), 0, sizeof instance);

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/files/kvpath.h"
 #include "fuzz/ui/fuzz_printer.h"
+#include "platform/files/kvpath.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "fuzz/ui/fuzz_printer.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
-#include "fuzz/ui/fuzz_printer.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {

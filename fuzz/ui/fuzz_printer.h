@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -62,6 +63,28 @@ inline HANDLE InstallPrinter(const char* prnDat, const std::string& packageDir,
   HANDLE printer = nullptr;
   if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wide.data()), &printer, nullptr)) std::abort();
   return printer;
+}
+
+// An input that holds three model files: u16 DAT length, u16 CFG length,
+// the DAT bytes, the CFG bytes, and the rest as the UCF file (lengths past
+// the input are cut).
+struct ModelFiles {
+  const uint8_t* dat;
+  size_t datSize;
+  const uint8_t* cfg;
+  size_t cfgSize;
+  const uint8_t* ucf;
+  size_t ucfSize;
+};
+inline bool SplitModelFiles(const uint8_t* data, size_t size, ModelFiles* out) {
+  if (size < 4) return false;
+  size_t datSize = data[0] | (data[1] << 8), cfgSize = data[2] | (data[3] << 8);
+  data += 4;
+  size -= 4;
+  datSize = datSize < size ? datSize : size;
+  cfgSize = cfgSize < size - datSize ? cfgSize : size - datSize;
+  *out = ModelFiles{data, datSize, data + datSize, cfgSize, data + datSize + cfgSize, size - datSize - cfgSize};
+  return true;
 }
 
 }  // namespace kvfuzz
