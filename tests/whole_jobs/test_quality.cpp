@@ -45,7 +45,7 @@ class InkJob : public WholeJob {
     const bool printed = Print(drawing, s, &p);
     decode_ = kd::DecodeOptions{};
     EXPECT_TRUE(printed);
-    EXPECT_TRUE(p.report.despooled) << p.report.despoolError;
+    EXPECT_TRUE(p.report.queuePrinted) << p.report.queueError;
     EXPECT_TRUE(p.decodeError.empty()) << p.decodeError;
     *form = p.doc.forms.empty() ? 0 : p.doc.forms[0];
     return profiles;

@@ -267,7 +267,7 @@ TEST(KvPrintJob, PhotoEnhancementNeedsAPresetForTheColour) {
   kv::print::Options o;
   o.printer = "KV Print Enhance " + std::to_string(::getpid());
   o.documents = {{kv::print::DocKind::kSample, ""}};
-  o.despool = false;
+  o.printQueue = false;
   o.settings.qualityName = "Black";  // black ink: the photo-enhance presets print in colour
   o.settings.enhance = true;
   kv::print::JobReport report;
