@@ -57,7 +57,9 @@ class Pictures : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static void WriteJpeg(const std::string& path, int w, int h) {
+  // A uniform red picture, or with `busy` a picture of noise whose data
+  // is spread over the whole file; `progressive` writes it in scans.
+  static void WriteJpeg(const std::string& path, int w, int h, bool busy = false, bool progressive = false) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct c;
@@ -71,10 +73,14 @@ class Pictures : public ::testing::Test {
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
     for (int x = 0; x < w; ++x) row[3 * x] = 250, row[3 * x + 1] = 10, row[3 * x + 2] = 10;  // red
+    uint32_t seed = 12345;
     while (c.next_scanline < c.image_height) {
+      if (busy)
+        for (uint8_t& v : row) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
       JSAMPROW r = row.data();
       jpeg_write_scanlines(&c, &r, 1);
     }
@@ -154,6 +160,51 @@ TEST_F(Pictures, DamagedFilesAreRefused) {
     std::string error;
     EXPECT_FALSE(kv::print::ReadPicture(path, &p, &error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+}
+
+// Pictures whose data is cut, corrupt or shorter than the header says are
+// refused with the reason the JPEG library gives, not printed with a grey
+// remainder.
+TEST_F(Pictures, DamagedJpegDataIsRefusedWithTheLibrarysReason) {
+  const std::string baselinePath = dir_ + "/busy.jpg", progressivePath = dir_ + "/busyp.jpg";
+  WriteJpeg(baselinePath, 96, 64, true, false);
+  WriteJpeg(progressivePath, 96, 64, true, true);
+  const std::string baseline = ReadBytes(baselinePath), progressive = ReadBytes(progressivePath);
+  kv::print::Picture whole;
+  std::string error;
+  ASSERT_TRUE(kv::print::ReadPicture(baselinePath, &whole, &error)) << error;
+  ASSERT_TRUE(kv::print::ReadPicture(progressivePath, &whole, &error)) << error;
+
+  std::string flipped = baseline;
+  for (size_t i = flipped.size() / 2; i < flipped.size() / 2 + 16; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  std::string lying = baseline.substr(0, baseline.size() / 2);
+  const size_t sof = lying.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  lying[sof + 5] = 4000 >> 8, lying[sof + 6] = static_cast<char>(4000 & 0xFF);    // height
+  lying[sof + 7] = 16000 >> 8, lying[sof + 8] = static_cast<char>(16000 & 0xFF);  // width
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"baseline cut at half", baseline.substr(0, baseline.size() / 2)},
+      {"progressive cut at half", progressive.substr(0, progressive.size() / 2)},
+      {"flipped bytes in the data", flipped},
+      {"16000 x 4000 over a short body", lying},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/damaged.jpg";
+    WriteBytes(path, c.bytes);
+    kv::print::Picture p;
+    error.clear();
+    EXPECT_FALSE(kv::print::ReadPicture(path, &p, &error));
+    // The library's own words follow in brackets.
+    const std::string head = path + ": damaged JPEG file (";
+    EXPECT_EQ(error.compare(0, head.size(), head), 0) << error;
+    EXPECT_GT(error.size(), head.size() + 8) << error;
+    EXPECT_EQ(error.back(), ')') << error;
+    EXPECT_TRUE(p.bits.empty());
   }
 }
 
