@@ -308,7 +308,7 @@ TEST_F(SpoolJobs, BookletCopiesAreRenderedOnceAndResent) {
     std::string before = Port();
     DWORD job = Spool(DocRecord(c.doc), c.pages);
     std::string error;
-    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted)
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted)
         << c.what << ": " << error;
     std::istringstream calls(Calls());
     int sent = 0;
