@@ -139,8 +139,10 @@ LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWOR
   const size_t bandStart = in->buf.size();
   if (in->pageForm != Form::kRgb) {
     const BYTE* src = buffer->bits + uint64_t(from - firstRow) * buffer->stride + uint64_t(ov) * 4;
+    const DWORD rowsBefore = in->rowsWritten;
     if (!in->chain.Rows(src, buffer->stride, int32_t(from - ov), int32_t(to - from), InkSink(*in))) {
       in->buf.resize(bandStart);  // the stream stays whole without this band
+      in->rowsWritten = rowsBefore;
       Flush(*in);
       return -1;
     }
