@@ -1,6 +1,8 @@
 // Runs killed at random points, and runs interrupted by the user.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "tests/reliability/runs.h"
@@ -22,11 +24,22 @@ TEST_F(KvPrintRuns, KilledRunsLeaveNothingStuck) {
   }
   Outcome last = Print({DrawingFile(5)});
   EXPECT_EQ(last.status, 0) << last.said;
+  // A job whose queue runner was killed three times is kept with its error
+  // (and its spool files, to be printed again); nothing else stays.
+  std::vector<std::string> kept;
   for (const kv::spl::JobData& j : Jobs()) {
     EXPECT_FALSE(j.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) << "job " << j.id << " is stuck";
     EXPECT_TRUE(j.status & JOB_STATUS_ERROR) << "job " << j.id << " waits without a reason";
+    char name[16];
+    for (const char* type : {"SPL", "EVT"}) {
+      std::snprintf(name, sizeof name, "\\%05u.%s", static_cast<unsigned>(j.id), type);
+      kept.push_back(kv::spl::SpoolFolder() + name);
+    }
   }
-  EXPECT_EQ(LeftoverFiles(), std::vector<std::string>{});
+  std::vector<std::string> left = LeftoverFiles();
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
   kvdecode::Document doc;
   std::string error;
   EXPECT_TRUE(DecodePort(&doc, &error)) << error;
