@@ -55,11 +55,14 @@ void SetCurrentJob(const std::string& printer, DWORD job) {
   if (job && g_interrupted) CancelInSpooler(printer, job);
 }
 
-// The drawing surface of one page: printable area in device units.
+// The drawing surface of one page: printable area in device units. A device
+// may have more dots per inch across than down (1440 x 720), so lengths in
+// points become device units by the resolution of their own axis.
 struct Page {
   HDC dc;
-  int width, height, dpi;
-  int Pt(int v) const { return static_cast<int>(static_cast<int64_t>(v) * dpi / 72); }
+  int width, height, dpiX, dpiY;
+  int X(int points) const { return static_cast<int>(static_cast<int64_t>(points) * dpiX / 72); }
+  int Y(int points) const { return static_cast<int>(static_cast<int64_t>(points) * dpiY / 72); }
 };
 
 HFONT MakeFont(const char* face, int height, bool bold, bool italic) {
@@ -76,13 +79,16 @@ void TextAt(HDC dc, int x, int y, const std::u16string& s) {
   TextOutW(dc, x, y, reinterpret_cast<LPCWSTR>(s.data()), static_cast<int>(s.size()));
 }
 
-// Draws a picture into a box, fitted with its aspect ratio and centred.
-bool DrawPicture(HDC dc, const Picture& p, int left, int top, int width, int height) {
+// Draws a picture into a box of device units, fitted with its aspect ratio
+// as it prints (square picture pixels on the paper) and centred.
+bool DrawPicture(const Page& pg, const Picture& p, int left, int top, int width, int height) {
+  HDC dc = pg.dc;
   if (width <= 0 || height <= 0) return false;
-  int w = width, h = static_cast<int>(static_cast<int64_t>(width) * p.height / p.width);
+  const int64_t across = int64_t{p.width} * pg.dpiX, down = int64_t{p.height} * pg.dpiY;
+  int w = width, h = static_cast<int>(width * down / across);
   if (h > height) {
     h = height;
-    w = static_cast<int>(static_cast<int64_t>(height) * p.width / p.height);
+    w = static_cast<int>(height * across / down);
   }
   if (w < 1) w = 1;
   if (h < 1) h = 1;
@@ -99,52 +105,52 @@ bool DrawPicture(HDC dc, const Picture& p, int left, int top, int width, int hei
 
 bool SamplePage(const Page& pg, int number, int count, std::string* error) {
   HDC dc = pg.dc;
-  const int m = pg.Pt(36);
+  const int mx = pg.X(36), my = pg.Y(36);
   SetBkMode(dc, TRANSPARENT);
   // Title in a bold sans face, body in a serif face.
-  HFONT title = MakeFont("DejaVu Sans", pg.Pt(24), true, false);
-  HFONT body = MakeFont("DejaVu Serif", pg.Pt(11), false, true);
+  HFONT title = MakeFont("DejaVu Sans", pg.Y(24), true, false);
+  HFONT body = MakeFont("DejaVu Serif", pg.Y(11), false, true);
   HGDIOBJ oldFont = SelectObject(dc, title);
   SetTextColor(dc, RGB(0, 0, 128));
-  TextAt(dc, m, m, u"Sample page " + Wide(std::to_string(number) + " of " + std::to_string(count)));
+  TextAt(dc, mx, my, u"Sample page " + Wide(std::to_string(number) + " of " + std::to_string(count)));
   SelectObject(dc, body);
   SetTextColor(dc, RGB(0, 0, 0));
-  TextAt(dc, m, m + pg.Pt(36), u"Text in two fonts, pens and brushes, a photograph and a clipped drawing.");
+  TextAt(dc, mx, my + pg.Y(36), u"Text in two fonts, pens and brushes, a photograph and a clipped drawing.");
   // Shapes with pens and brushes.
-  HPEN thick = CreatePen(PS_SOLID, pg.Pt(3), RGB(200, 0, 0));
+  HPEN thick = CreatePen(PS_SOLID, pg.X(3), RGB(200, 0, 0));
   HPEN dashed = CreatePen(PS_DASH, 1, RGB(0, 0, 0));
   HBRUSH solid = CreateSolidBrush(RGB(255, 200, 0));
   HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0, 120, 0));
   HGDIOBJ oldPen = SelectObject(dc, thick);
   HGDIOBJ oldBrush = SelectObject(dc, solid);
-  const int y0 = m + pg.Pt(72);
-  Rectangle(dc, m, y0, m + pg.Pt(144), y0 + pg.Pt(96));
+  const int y0 = my + pg.Y(72);
+  Rectangle(dc, mx, y0, mx + pg.X(144), y0 + pg.Y(96));
   SelectObject(dc, hatch);
   SelectObject(dc, dashed);
-  Ellipse(dc, m + pg.Pt(180), y0, m + pg.Pt(324), y0 + pg.Pt(96));
+  Ellipse(dc, mx + pg.X(180), y0, mx + pg.X(324), y0 + pg.Y(96));
   POINT star[5];
-  const int cx = m + pg.Pt(400), cy = y0 + pg.Pt(48), r = pg.Pt(48);
+  const int cx = mx + pg.X(400), cy = y0 + pg.Y(48), rx = pg.X(48), ry = pg.Y(48);
   static const int kx[5] = {0, 29, -47, 47, -29}, ky[5] = {-50, 40, -15, -15, 40};
-  for (int i = 0; i < 5; ++i) star[i] = {cx + kx[i] * r / 50, cy + ky[i] * r / 50};
+  for (int i = 0; i < 5; ++i) star[i] = {cx + kx[i] * rx / 50, cy + ky[i] * ry / 50};
   SelectObject(dc, solid);
   SetPolyFillMode(dc, WINDING);
   Polygon(dc, star, 5);
   SelectObject(dc, thick);
-  MoveToEx(dc, m, y0 + pg.Pt(120), nullptr);
-  LineTo(dc, pg.width - m, y0 + pg.Pt(120));
+  MoveToEx(dc, mx, y0 + pg.Y(120), nullptr);
+  LineTo(dc, pg.width - mx, y0 + pg.Y(120));
   // The photograph.
-  const int py = y0 + pg.Pt(140);
+  const int py = y0 + pg.Y(140);
   Picture photo = SamplePhoto(320, 240);
-  const bool drawn = DrawPicture(dc, photo, m, py, pg.Pt(288), pg.Pt(216));
+  const bool drawn = DrawPicture(pg, photo, mx, py, pg.X(288), pg.Y(216));
   if (!drawn) *error = "the photograph of the sample page could not be spooled: " + ErrorWords(GetLastError());
   // A clipped drawing: concentric circles cut by a rectangle.
   SaveDC(dc);
-  const int bx = m + pg.Pt(310), by = py;
-  IntersectClipRect(dc, bx, by, bx + pg.Pt(160), by + pg.Pt(120));
+  const int bx = mx + pg.X(310), by = py;
+  IntersectClipRect(dc, bx, by, bx + pg.X(160), by + pg.Y(120));
   SelectObject(dc, hatch);
   for (int i = 0; i < 6; ++i) {
-    const int rr = pg.Pt(30 + 20 * i);
-    Ellipse(dc, bx + pg.Pt(80) - rr, by + pg.Pt(60) - rr, bx + pg.Pt(80) + rr, by + pg.Pt(60) + rr);
+    const int rx = pg.X(30 + 20 * i), ry = pg.Y(30 + 20 * i);
+    Ellipse(dc, bx + pg.X(80) - rx, by + pg.Y(60) - ry, bx + pg.X(80) + rx, by + pg.Y(60) + ry);
   }
   RestoreDC(dc, -1);
   SelectObject(dc, oldPen);
@@ -172,8 +178,10 @@ class Job {
     page_.dc = dc;
     page_.width = GetDeviceCaps(dc, HORZRES);
     page_.height = GetDeviceCaps(dc, VERTRES);
-    page_.dpi = GetDeviceCaps(dc, LOGPIXELSX);
-    if (page_.dpi <= 0) page_.dpi = 300;
+    page_.dpiX = GetDeviceCaps(dc, LOGPIXELSX);
+    page_.dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    if (page_.dpiX <= 0) page_.dpiX = 300;
+    if (page_.dpiY <= 0) page_.dpiY = 300;
   }
   int pages() const { return pages_; }
 
@@ -212,7 +220,7 @@ class Job {
     Picture p;
     if (!ReadPicture(path, &p, error)) return false;
     if (!StartPage_(error)) return false;
-    if (!DrawPicture(dc_, p, 0, 0, page_.width, page_.height)) {
+    if (!DrawPicture(page_, p, 0, 0, page_.width, page_.height)) {
       *error = path + ": the picture could not be spooled: " + ErrorWords(GetLastError());
       return false;
     }
@@ -222,24 +230,24 @@ class Job {
   bool Text(const std::string& path, std::string* error) {
     std::string text;
     if (!ReadFile(path, &text, error)) return false;
-    HFONT font = MakeFont("DejaVu Sans Mono", page_.Pt(10), false, false);
+    HFONT font = MakeFont("DejaVu Sans Mono", page_.Y(10), false, false);
     HGDIOBJ old = SelectObject(dc_, font);
     TEXTMETRICA tm{};
     GetTextMetricsA(dc_, &tm);
     const int lineHeight = std::max<int>(1, tm.tmHeight + tm.tmExternalLeading);
-    const int margin = page_.Pt(18);
+    const int marginX = page_.X(18), marginY = page_.Y(18);
     TextLayout layout;
-    layout.width = std::max(1, page_.width - 2 * margin);
-    layout.linesPerPage = std::max(1, (page_.height - 2 * margin) / lineHeight);
+    layout.width = std::max(1, page_.width - 2 * marginX);
+    layout.linesPerPage = std::max(1, (page_.height - 2 * marginY) / lineHeight);
     auto pages = PaginateText(text, layout, Measure, dc_);
     bool ok = true;
     SetBkMode(dc_, TRANSPARENT);
     for (const auto& lines : pages) {
       if (!(ok = StartPage_(error))) break;
       SelectObject(dc_, font);
-      int y = margin;
+      int y = marginY;
       for (const auto& l : lines) {
-        if (!l.empty()) TextAt(dc_, margin, y, l);
+        if (!l.empty()) TextAt(dc_, marginX, y, l);
         y += lineHeight;
       }
       if (!(ok = EndPage_(error))) break;
@@ -276,7 +284,9 @@ class Job {
     HGDIOBJ oldPen = SelectObject(dc_, GetStockObject(BLACK_PEN));
     HGDIOBJ oldBrush = SelectObject(dc_, GetStockObject(NULL_BRUSH));
     HGDIOBJ oldFont = nullptr;
-    auto P = [&](int v) { return page_.Pt(v); };
+    // Drawing coordinates are points, x across and y down.
+    auto X = [&](int v) { return page_.X(v); };
+    auto Y = [&](int v) { return page_.Y(v); };
     HGDIOBJ pen = GetStockObject(BLACK_PEN), brush = GetStockObject(NULL_BRUSH), font = nullptr;
     COLORREF textColor = RGB(0, 0, 0);
     bool clipped = false;
@@ -299,7 +309,7 @@ class Job {
           if (clipped) IntersectClipRect(dc_, clip.left, clip.top, clip.right, clip.bottom);
           break;
         case DrawCommand::kPen: {
-          pen = CreatePen(PS_SOLID, P(n[0]), c.color);
+          pen = CreatePen(PS_SOLID, X(n[0]), c.color);
           made.push_back(pen);
           SelectObject(dc_, pen);
           break;
@@ -323,19 +333,19 @@ class Job {
           SelectObject(dc_, brush);
           break;
         case DrawCommand::kLine:
-          MoveToEx(dc_, P(n[0]), P(n[1]), nullptr);
-          LineTo(dc_, P(n[2]), P(n[3]));
+          MoveToEx(dc_, X(n[0]), Y(n[1]), nullptr);
+          LineTo(dc_, X(n[2]), Y(n[3]));
           break;
         case DrawCommand::kRect:
-          Rectangle(dc_, P(n[0]), P(n[1]), P(n[2]), P(n[3]));
+          Rectangle(dc_, X(n[0]), Y(n[1]), X(n[2]), Y(n[3]));
           break;
         case DrawCommand::kEllipse:
-          Ellipse(dc_, P(n[0]), P(n[1]), P(n[2]), P(n[3]));
+          Ellipse(dc_, X(n[0]), Y(n[1]), X(n[2]), Y(n[3]));
           break;
         case DrawCommand::kPolygon:
         case DrawCommand::kPolyline: {
           std::vector<POINT> pts;
-          for (size_t i = 0; i + 1 < n.size(); i += 2) pts.push_back({P(n[i]), P(n[i + 1])});
+          for (size_t i = 0; i + 1 < n.size(); i += 2) pts.push_back({X(n[i]), Y(n[i + 1])});
           if (c.op == DrawCommand::kPolygon) Polygon(dc_, pts.data(), static_cast<int>(pts.size()));
           else Polyline(dc_, pts.data(), static_cast<int>(pts.size()));
           break;
@@ -343,7 +353,7 @@ class Job {
         case DrawCommand::kFont: {
           bool bold = std::find(n.begin() + 1, n.end(), -1) != n.end();
           bool italic = std::find(n.begin() + 1, n.end(), -2) != n.end();
-          font = MakeFont(c.text.c_str(), P(n[0]), bold, italic);
+          font = MakeFont(c.text.c_str(), Y(n[0]), bold, italic);
           made.push_back(font);
           HGDIOBJ prev = SelectObject(dc_, font);
           if (!oldFont) oldFont = prev;
@@ -354,10 +364,10 @@ class Job {
           SetTextColor(dc_, c.color);
           break;
         case DrawCommand::kText:
-          TextAt(dc_, P(n[0]), P(n[1]), Wide(c.text));
+          TextAt(dc_, X(n[0]), Y(n[1]), Wide(c.text));
           break;
         case DrawCommand::kClip:
-          clip = {P(n[0]), P(n[1]), P(n[2]), P(n[3])};
+          clip = {X(n[0]), Y(n[1]), X(n[2]), Y(n[3])};
           clipped = true;
           SelectClipRgn(dc_, nullptr);
           IntersectClipRect(dc_, clip.left, clip.top, clip.right, clip.bottom);
@@ -367,7 +377,7 @@ class Job {
           SelectClipRgn(dc_, nullptr);
           break;
         case DrawCommand::kPicture:
-          DrawPicture(dc_, pictures[nextPicture++], P(n[0]), P(n[1]), P(n[2]) - P(n[0]), P(n[3]) - P(n[1]));
+          DrawPicture(page_, pictures[nextPicture++], X(n[0]), Y(n[1]), X(n[2]) - X(n[0]), Y(n[3]) - Y(n[1]));
           break;
       }
       if (!ok) break;
