@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,17 @@ struct Document {
   std::string path;  // native path (not for the sample)
 };
 
+// What is not given keeps the printer's stored settings (those of the
+// document properties): copies, collation, order, layout and two sides
+// included.
 struct Settings {
-  int paper = 0;            // DMPAPER id, 0: the printer's default
-  int orientation = 0;      // 0 default, 1 portrait, 2 landscape
-  int copies = 1;           // 1..9999
-  bool collate = false;
-  bool reverse = false;
-  int nup = 1;              // 1, 2 or 4 pages per sheet
-  int poster = 0;           // 0, 4, 9 or 16 sheets
+  int paper = 0;                // DMPAPER id, 0: the printer's default
+  int orientation = 0;          // 0 default, 1 portrait, 2 landscape
+  std::optional<int> copies;    // 1..9999
+  std::optional<bool> collate;
+  bool reverse = false;         // print the sheets in reverse order
+  int nup = 0;                  // 1, 2 or 4 pages per sheet; 0: not given
+  int poster = 0;               // 4, 9 or 16 sheets; 0: not given
   bool booklet = false;
   bool manualDuplex = false;
   int quality = -1;         // preset index, -1: the default preset

@@ -114,7 +114,8 @@ const char* UsageText() {
          "  --quality N|NAME      print-quality preset of the printer (index or name)\n"
          "  --media N             media of the printer's media table (index)\n"
          "  --enhance             enhance photographs: the printer's photo-enhance preset for the\n"
-         "                        colour and media (after --quality and --media)\n";
+         "                        colour and media (after --quality and --media)\n"
+         "  Settings not given are the printer's own, as its document properties stored them.\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
@@ -258,28 +259,59 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
     pub.dmOrientation = static_cast<SHORT>(s.orientation);
     pub.dmFields |= DM_ORIENTATION;
   }
-  pub.dmCopies = static_cast<SHORT>(s.copies);
-  pub.dmFields |= DM_COPIES | DM_COLLATE | DM_DUPLEX;
-  pub.dmCollate = s.collate ? 1 : 0;
-  dm->sourceOption = s.reverse ? 1 : 0;
-  dm->layoutMode = 1;
-  dm->layoutFlags = 0;
-  dm->posterSetting = 0;
-  dm->posterFlags = 0;
-  if (s.nup == 2) dm->layoutMode = 2;
-  if (s.nup == 4) dm->layoutMode = 3;
-  if (s.poster) {
-    dm->layoutMode = static_cast<SHORT>(s.poster == 4 ? -1 : s.poster == 9 ? -2 : -3);
-    dm->posterSetting = static_cast<LONG>((1u << s.poster) - 1);  // every tile
+  // Copies, collation, order, layout and two sides: only what the command
+  // line gives changes; the rest stays as the printer's settings have it.
+  if (s.copies) {
+    pub.dmCopies = static_cast<SHORT>(*s.copies);
+    pub.dmFields |= DM_COPIES;
   }
-  pub.dmDuplex = 1;
-  dm->duplexFlags &= static_cast<WORD>(~1u);
+  if (s.collate) {
+    pub.dmCollate = *s.collate ? 1 : 0;
+    pub.dmFields |= DM_COLLATE;
+  }
+  if (s.reverse) dm->sourceOption = 1;
+  if (s.nup || s.poster || s.booklet) {
+    // A layout given replaces the stored one, a stored booklet included
+    // (with the two sides it came with).
+    dm->layoutMode = 1;
+    dm->layoutFlags = 0;
+    dm->posterSetting = 0;
+    dm->posterFlags = 0;
+    if (s.nup == 2) dm->layoutMode = 2;
+    if (s.nup == 4) dm->layoutMode = 3;
+    if (s.poster) {
+      dm->layoutMode = static_cast<SHORT>(s.poster == 4 ? -1 : s.poster == 9 ? -2 : -3);
+      dm->posterSetting = static_cast<LONG>((1u << s.poster) - 1);  // every tile
+    }
+    if (!s.booklet && (dm->duplexFlags & 1)) {
+      dm->duplexFlags &= static_cast<WORD>(~1u);
+      pub.dmDuplex = 1;
+    }
+    // A poster prints on one side.
+    if (s.poster) pub.dmDuplex = 1;
+    pub.dmFields |= DM_DUPLEX;
+  }
   if (s.manualDuplex || s.booklet) {
     // Long-edge binding: the binding edge follows the orientation.
     const bool landscape = pub.dmOrientation == 2;
     pub.dmDuplex = landscape ? 3 : 2;
     dm->bindingEdge = landscape ? 2 : 1;
     if (s.booklet) dm->duplexFlags |= 1;
+    pub.dmFields |= DM_DUPLEX;
+    // The sheets come out in the order they are turned and folded.
+    dm->sourceOption = 0;
+    // A stored poster prints on one side only: two sides replace it.
+    if (dm->layoutMode < 0) {
+      dm->layoutMode = 1;
+      dm->posterSetting = 0;
+      dm->posterFlags = 0;
+    }
+  }
+  if (s.reverse && (pub.dmDuplex == 2 || pub.dmDuplex == 3)) {
+    *error = std::string("--reverse cannot be combined with the printer's setting to print on both sides") +
+             ((dm->duplexFlags & 1) ? " (a booklet)" : "") +
+             ": its sheets must come out in the order they are turned and folded";
+    return false;
   }
   int presetCount = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
   int preset = s.quality;

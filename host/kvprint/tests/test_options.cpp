@@ -29,7 +29,11 @@ const Valid kValid[] = {
     {"", [](const Options& o) {
        ASSERT_EQ(o.documents.size(), 1u);
        EXPECT_EQ(o.documents[0].kind, DocKind::kSample);
-       EXPECT_EQ(o.settings.copies, 1);
+       // Nothing given: the printer's stored settings stay.
+       EXPECT_FALSE(o.settings.copies.has_value());
+       EXPECT_FALSE(o.settings.collate.has_value());
+       EXPECT_FALSE(o.settings.reverse);
+       EXPECT_EQ(o.settings.nup, 0);
        EXPECT_EQ(o.samplePages, 1);
        EXPECT_TRUE(o.install);
        EXPECT_TRUE(o.printQueue);
@@ -42,10 +46,11 @@ const Valid kValid[] = {
     {"--paper 13", [](const Options& o) { EXPECT_EQ(o.settings.paper, 13); }},
     {"--copies 9999 --collate --reverse", [](const Options& o) {
        EXPECT_EQ(o.settings.copies, 9999);
-       EXPECT_TRUE(o.settings.collate);
+       EXPECT_EQ(o.settings.collate, true);
        EXPECT_TRUE(o.settings.reverse);
      }},
-    {"--collate --no-collate", [](const Options& o) { EXPECT_FALSE(o.settings.collate); }},
+    {"--collate --no-collate", [](const Options& o) { EXPECT_EQ(o.settings.collate, false); }},
+    {"--nup 1", [](const Options& o) { EXPECT_EQ(o.settings.nup, 1); }},
     {"--nup 4", [](const Options& o) { EXPECT_EQ(o.settings.nup, 4); }},
     {"--poster 9", [](const Options& o) { EXPECT_EQ(o.settings.poster, 9); }},
     {"--booklet", [](const Options& o) { EXPECT_TRUE(o.settings.booklet); }},
@@ -80,7 +85,7 @@ const Valid kValid[] = {
     {"-- --copies", [](const Options& o) {
        ASSERT_EQ(o.documents.size(), 1u);
        EXPECT_EQ(o.documents[0].path, "--copies");
-       EXPECT_EQ(o.settings.copies, 1);
+       EXPECT_FALSE(o.settings.copies.has_value());
      }},
     {"--root /r --printer P --from /a --from /b --title T --no-install --spool-only", [](const Options& o) {
        EXPECT_EQ(o.root, "/r");
