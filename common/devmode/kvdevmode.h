@@ -48,11 +48,14 @@ typedef struct KV_PACKED tagPTR_PRESETSTRUCT {
   WORD HalftoneMode;      // 20: 0-3
   WORD ColorManagement;   // 22: 0 driver adjustments, 1 system, 3 ink limit 220
   WORD ColorMatching;     // 24: 3 no driver colour adjustments
-  WORD ColorSetting;      // 26
-  WORD InkLimit;          // 28: ink limit override when non-zero
-  DWORD ColorSetting2;    // 30
-  BYTE Reserved34[14];    // 34
-  WORD Option48;          // 48: bit 0 an option of the kernel driver
+  WORD ColorSetting;      // 26: photo-enhancement level (bit 15: no magnification)
+  WORD InkLimit;          // 28: ink limit override when non-zero; the gamma of the pages
+  LONG QfxTone;           // 30: photo tone -1, 0-4
+  LONG QfxEffect;         // 34: photo effect -1, 0-3
+  LONG QfxLevel;          // 38: effect level 1-3
+  LONG QfxNoise;          // 42: noise reduction 0/1
+  WORD QfxColorFlags;     // 46: memory colours
+  WORD Option48;          // 48: bit 0 an option of the kernel driver (the CRIT check)
   SHORT Adjust[6];        // 50: colour adjustments
   WORD OptionBits;        // 62: option bits 0-3
   WORD OptionBits2;       // 64: option bits 0-1
@@ -62,6 +65,8 @@ typedef struct KV_PACKED tagPTR_PRESETSTRUCT {
 } PTR_PRESETSTRUCT, *LPPTR_PRESETSTRUCT;
 KV_CHECK_SIZE(PTR_PRESETSTRUCT, 86);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, InkLimit, 28);
+KV_CHECK_OFFSET(PTR_PRESETSTRUCT, QfxTone, 30);
+KV_CHECK_OFFSET(PTR_PRESETSTRUCT, QfxColorFlags, 46);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, Adjust, 50);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, State, 68);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, Name, 70);

@@ -63,6 +63,12 @@ long Get(const Line& line, const std::string& key, long fallback = -1) {
   return Number(line, it->second);
 }
 
+// A value that may be negative (-1 for none); 0 when missing.
+LONG SignedGet(const Line& line, const std::string& key) {
+  auto it = line.fields.find(key);
+  return it == line.fields.end() ? 0 : static_cast<LONG>(Number(line, it->second));
+}
+
 std::string Text(const Line& line, const std::string& key, const std::string& fallback = "") {
   auto it = line.fields.find(key);
   return it == line.fields.end() ? fallback : it->second;
@@ -173,6 +179,7 @@ void Build(const std::vector<Line>& lines, Model* m) {
       tagDATMEDRES r{};
       r.mediaIndex = static_cast<WORD>(Get(l, "media"));
       r.resNameIndex = static_cast<WORD>(Get(l, "resname"));
+      r.fdKey = static_cast<WORD>(Get(l, "fd", 0));
       r.qualityCode = static_cast<WORD>(Get(l, "quality", 0));
       r.flags = static_cast<DWORD>(Get(l, "flags", 0));
       r.colorAlt = static_cast<WORD>(Get(l, "coloralt", m->medRes.size()));
@@ -190,6 +197,12 @@ void Build(const std::vector<Line>& lines, Model* m) {
       r.inkSet = static_cast<WORD>(Get(l, "inkset"));
       r.halftoneModes = static_cast<WORD>(Get(l, "halftones", 0));
       r.correctionFlags = static_cast<WORD>(Get(l, "correction", 0));
+      r.optionControl[0] = static_cast<WORD>(Get(l, "bidir", 0));
+      r.optionControl[1] = static_cast<WORD>(Get(l, "qw", 0));
+      r.optionControl[2] = static_cast<WORD>(Get(l, "fqw", 0));
+      r.optionControl[3] = static_cast<WORD>(Get(l, "mirror", 0));
+      r.modeFlags = static_cast<WORD>(Get(l, "modes", 0));
+      r.fdState = static_cast<WORD>(Get(l, "fdstate", 0));
       m->medResIdx.push_back(r);
     } else if (l.kind == "default") {
       m->defaults.fields = static_cast<DWORD>(Get(l, "fields"));
@@ -211,6 +224,18 @@ void Build(const std::vector<Line>& lines, Model* m) {
       p.HalftoneMode = static_cast<WORD>(Get(l, "halftone"));
       p.ColorManagement = static_cast<WORD>(Get(l, "cm", 0));
       p.ColorMatching = static_cast<WORD>(Get(l, "match", 0));
+      p.GroupKey = static_cast<WORD>(Get(l, "kind", 0));
+      p.AutoKey = static_cast<WORD>(Get(l, "slider", 0));
+      p.EmptyMark = static_cast<WORD>(Get(l, "labels", 0));
+      p.ColorSetting = static_cast<WORD>(Get(l, "level", 0));
+      p.InkLimit = static_cast<WORD>(Get(l, "gamma", 0));
+      p.QfxTone = SignedGet(l, "tone");
+      p.QfxEffect = SignedGet(l, "effect");
+      p.QfxLevel = static_cast<LONG>(Get(l, "qlevel", 0));
+      p.QfxNoise = static_cast<LONG>(Get(l, "noise", 0));
+      p.OptionBits = static_cast<WORD>(Get(l, "print", 0));
+      p.OptionBits2 = static_cast<WORD>(p.OptionBits & 3);
+      p.Reserved66 = static_cast<WORD>(Get(l, "options", 0));
       p.State = KV_SLOT_DEFINED;
       std::string name = Text(l, "name");
       std::strncpy(p.Name, name.c_str(), sizeof p.Name - 1);
