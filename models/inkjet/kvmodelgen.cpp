@@ -63,12 +63,6 @@ long Get(const Line& line, const std::string& key, long fallback = -1) {
   return Number(line, it->second);
 }
 
-// A value that may be negative (-1 for none); 0 when missing.
-LONG SignedGet(const Line& line, const std::string& key) {
-  auto it = line.fields.find(key);
-  return it == line.fields.end() ? 0 : static_cast<LONG>(Number(line, it->second));
-}
-
 std::string Text(const Line& line, const std::string& key, const std::string& fallback = "") {
   auto it = line.fields.find(key);
   return it == line.fields.end() ? fallback : it->second;
@@ -227,15 +221,16 @@ void Build(const std::vector<Line>& lines, Model* m) {
       p.GroupKey = static_cast<WORD>(Get(l, "kind", 0));
       p.AutoKey = static_cast<WORD>(Get(l, "slider", 0));
       p.EmptyMark = static_cast<WORD>(Get(l, "labels", 0));
-      p.ColorSetting = static_cast<WORD>(Get(l, "level", 0));
       p.InkLimit = static_cast<WORD>(Get(l, "gamma", 0));
-      p.QfxTone = SignedGet(l, "tone");
-      p.QfxEffect = SignedGet(l, "effect");
-      p.QfxLevel = static_cast<LONG>(Get(l, "qlevel", 0));
-      p.QfxNoise = static_cast<LONG>(Get(l, "noise", 0));
       p.OptionBits = static_cast<WORD>(Get(l, "print", 0));
       p.OptionBits2 = static_cast<WORD>(p.OptionBits & 3);
       p.Reserved66 = static_cast<WORD>(Get(l, "options", 0));
+      p.ColorSetting = static_cast<WORD>(Get(l, "level", 0));
+      p.QfxTone = static_cast<LONG>(Get(l, "tone", 0));
+      p.QfxEffect = static_cast<LONG>(Get(l, "effect", 0));
+      p.QfxLevel = static_cast<LONG>(Get(l, "strength", 0));
+      p.QfxNoise = static_cast<LONG>(Get(l, "noise", 0));
+      p.QfxColorFlags = static_cast<WORD>(Get(l, "colors", 0));
       p.State = KV_SLOT_DEFINED;
       std::string name = Text(l, "name");
       std::strncpy(p.Name, name.c_str(), sizeof p.Name - 1);
