@@ -123,7 +123,6 @@ bool KVRegisterClass(HINSTANCE module, const char* name, WNDPROC proc) {
   WNDCLASSA existing;
   if (GetClassInfoA(nullptr, name, &existing)) return existing.lpfnWndProc == proc;
   WNDCLASSA wc{};
-  wc.style = CS_GLOBALCLASS;
   wc.lpfnWndProc = proc;
   wc.hInstance = module;
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);

@@ -140,8 +140,6 @@ LRESULT SliderProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam, bool pres
     case WM_KEYDOWN:
       if (wParam == VK_LEFT || wParam == VK_DOWN) MoveTo(h, *s, s->pos - s->step, SB_LINELEFT);
       else if (wParam == VK_RIGHT || wParam == VK_UP) MoveTo(h, *s, s->pos + s->step, SB_LINERIGHT);
-      else if (wParam == VK_HOME) MoveTo(h, *s, s->min, SB_LEFT);
-      else if (wParam == VK_END) MoveTo(h, *s, s->max, SB_RIGHT);
       return 0;
   }
   return DefWindowProcA(h, message, wParam, lParam);
