@@ -80,19 +80,11 @@ void RunDetail(HWND page, _CBSTRUC* cb) {
 
 // A click on a slider end label moves the slider to that end.
 void LabelClick(HWND page, LPARAM lParam) {
-  POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
-  ClientToScreen(page, &pt);
   HWND slider = GetDlgItem(page, kBaSlider);
   for (int id : {kBaSliderLeft, kBaSliderRight}) {
-    HWND label = GetDlgItem(page, id);
-    RECT r;
-    if (!label || !IsWindowVisible(label) || !GetWindowRect(label, &r) || pt.x < r.left || pt.x >= r.right ||
-        pt.y < r.top || pt.y >= r.bottom)
-      continue;
-    if (slider) {
-      SendMessageA(slider, WM_USER, kSlMoveEnd, id == kBaSliderLeft ? 0 : 1);
-      if (GetFocus() != slider) SetFocus(slider);
-    }
+    if (!slider || !KVPointOnControl(page, id, lParam)) continue;
+    SendMessageA(slider, WM_USER, kSlMoveEnd, id == kBaSliderLeft ? 0 : 1);
+    if (GetFocus() != slider) SetFocus(slider);
   }
 }
 

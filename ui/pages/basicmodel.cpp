@@ -189,6 +189,15 @@ BOOL KVComboSelectData(HWND combo, LONG_PTR data) {
   return FALSE;
 }
 
+BOOL KVPointOnControl(HWND window, int id, LPARAM lParam) {
+  POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+  ClientToScreen(window, &pt);
+  HWND control = GetDlgItem(window, id);
+  RECT r;
+  if (!control || !IsWindowVisible(control) || !GetWindowRect(control, &r)) return FALSE;
+  return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom;
+}
+
 void KVShow(HWND dialog, int id, BOOL show) {
   if (HWND c = GetDlgItem(dialog, id)) ShowWindow(c, show ? SW_SHOW : SW_HIDE);
 }

@@ -495,16 +495,12 @@ INT_PTR CALLBACK DetailDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
       return FALSE;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      POINT pt{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
-      ClientToScreen(dialog, &pt);
+      // The arrow pictures move the level slider one step.
       HWND slider = GetDlgItem(dialog, kDtLevel);
       for (int id : {kDtLevelLeft, kDtLevelRight}) {
-        RECT r;
-        HWND arrow = GetDlgItem(dialog, id);
-        if (!arrow || !slider || !GetWindowRect(arrow, &r) || !PtInRect(&r, pt)) continue;
+        if (!slider || !KVPointOnControl(dialog, id, lParam)) continue;
         SendMessageA(slider, WM_USER, kSlMoveEnd, id == kDtLevelLeft ? 0 : 1);
         if (GetFocus() != slider) SetFocus(slider);
-        ExtsetEffectLevel(d);
       }
       return FALSE;
     }

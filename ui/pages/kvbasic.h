@@ -112,6 +112,9 @@ BOOL KVComboSelectText(HWND combo, const char* text);
 LONG_PTR KVComboData(HWND combo);
 // Selects the item with this data; FALSE when there is none.
 BOOL KVComboSelectData(HWND combo, LONG_PTR data);
+// Whether a point of `window`'s client area lies on control `id` (screen
+// rectangles, as the mouse messages give them).
+BOOL KVPointOnControl(HWND window, int id, LPARAM lParam);
 // Shows or hides and enables or disables a control of a dialog.
 void KVShow(HWND dialog, int id, BOOL show);
 void KVEnable(HWND dialog, int id, BOOL enable);
