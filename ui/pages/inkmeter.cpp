@@ -120,7 +120,7 @@ void KVInkStart(HWND page, _CBSTRUC* cb) {
   SendDlgItemMessageA(page, kBaBlackMeter, WM_USER, kInkBlackRecord, r);
   DisableInkMeter(page);
   if (!KVStatusMonitorPresent(cb->hPrinter)) return;
-  const INT got = KVInkRead(cb->hPrinter, &st->InkInfo);
+  const INT got = GetInkVal(cb->hPrinter, &st->InkInfo);
   if (got == 1) {
     DisplayInkMeter(page, &st->InkInfo);
   } else if (got == 0 && SetTimer(page, KV_INK_TIMER, KV_INK_POLL_MS, nullptr)) {
@@ -134,7 +134,7 @@ void KVInkTimer(HWND page, _CBSTRUC* cb) {
   KillTimer(page, KV_INK_TIMER);
   if (!st || !st->InkWaiting) return;
   st->InkWaiting = 0;
-  const INT answer = KVInkPoll(cb->hPrinter, &st->InkInfo);
+  const INT answer = DispInk_Timer(cb->hPrinter, &st->InkInfo);
   if (answer == 1) {
     DisplayInkMeter(page, &st->InkInfo);
   } else if (answer == 0 && GetTickCount() - st->InkWaitStart < KV_INK_GIVE_UP_MS &&

@@ -2,5 +2,5 @@
 #include "ui/pages/kvinkstatus.h"
 
 bool KVStatusMonitorPresent(HANDLE /*printer*/) { return false; }
-INT KVInkRead(HANDLE /*printer*/, KVINKINFO* /*record*/) { return -1; }
-INT KVInkPoll(HANDLE /*printer*/, KVINKINFO* /*record*/) { return -1; }
+INT GetInkVal(HANDLE /*printer*/, KVINKINFO* /*record*/) { return -1; }
+INT DispInk_Timer(HANDLE /*printer*/, KVINKINFO* /*record*/) { return -1; }

@@ -22,9 +22,10 @@
 
 // True when the printer has a status monitor that can be asked.
 bool KVStatusMonitorPresent(HANDLE printer);
-// 1: a fresh status is in the record; 0: the status program is at work (the
-// page waits); -1: no status will come.
-INT KVInkRead(HANDLE printer, KVINKINFO* record);
-// 1: the answer arrived and is in the record; 0: not yet; -1: the status
-// program gave up.
-INT KVInkPoll(HANDLE printer, KVINKINFO* record);
+// The levels at the page's start. 1: a fresh status is in the record; 0:
+// the status program is at work (the page waits for it); -1: no status will
+// come (the program cannot be started).
+INT GetInkVal(HANDLE printer, KVINKINFO* record);
+// One look for the status program's answer. 1: it arrived and is in the
+// record; 0: not yet; -1: the program gave up.
+INT DispInk_Timer(HANDLE printer, KVINKINFO* record);

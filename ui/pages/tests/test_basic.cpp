@@ -147,7 +147,7 @@ TEST_F(Basic, ControlsFollowTheMode) {
            EXPECT_FALSE(Visible(page, kBaSlider));
            EXPECT_TRUE(Visible(page, kBaPresetCombo));
            EXPECT_TRUE(Visible(page, kBaDetail));
-           EXPECT_EQ(ComboItems(page, kBaPresetCombo), (std::vector<std::string>{"Fine Text", "Custom settings"}));
+           EXPECT_EQ(ComboItems(page, kBaPresetCombo), (std::vector<std::string>{"Text", "Custom settings"}));
            EXPECT_EQ(ComboText(page, kBaPresetCombo), "Custom settings");
          }),
          Click(kBaQfxRadio), WithPage([](HWND page, _CBSTRUC*) {

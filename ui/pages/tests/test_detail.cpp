@@ -92,7 +92,7 @@ TEST_F(Detail, EachControlAndTheRecordItLeaves) {
     const char* what;
     std::vector<Step> steps;
     Check check;
-    bool fromPreset = false;  // from the custom preset "Fine Text" (720 dpi), else custom 360 dpi settings
+    bool fromPreset = false;  // from the custom preset "Fine" (kind "Text") (720 dpi), else custom 360 dpi settings
   } cases[] = {
       {"OK without edits turns a preset into custom settings", {}, [](const PTR_PRESETSTRUCT& p) {
          EXPECT_EQ(PK(p.PresetNo), KV_PRESET_CUSTOM);
@@ -262,7 +262,7 @@ TEST_F(Detail, CancelRestoresTheBackup) {
   PTR_PRESETSTRUCT inside{};
   with = Run({Click(kBaCustomRadio), Select(kBaPresetCombo, 0)}, edits,
              {WithPage([&](HWND, _CBSTRUC* cb) { inside = cb->lpInstance->curPreset; })});
-  EXPECT_EQ(PK(inside.PresetNo), 2);  // the preset "Fine Text" is still chosen
+  EXPECT_EQ(PK(inside.PresetNo), 2);  // the preset "Fine" is still chosen
   EXPECT_EQ(std::memcmp(&with, &without, sizeof with), 0);
 }
 
