@@ -1,6 +1,6 @@
 // The four pages of the document sheet until each has its own file: they
 // follow the page pattern (record, model data, version line, tooltips,
-// apply, help, lock) and edit nothing. A page written in a file of its own
+// apply, help, lock), draw the page preview and edit nothing. A page written in a file of its own
 // takes its procedure out of here.
 #include "ui/pages/kvpages.h"
 #include "ui/pages/kvpreview.h"
@@ -11,6 +11,7 @@ namespace {
 struct Placeholder {
   KVPAGEDESC desc;
   int versionControl;
+  int previewControl;
   int tooltipKind;
   BOOL (*createTooltips)(HWND);
 };
@@ -30,6 +31,12 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
   _CBSTRUC* cb = KVPageRecord(page);
   if (!cb) return FALSE;
   switch (message) {
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (!item || static_cast<int>(item->CtlID) != p.previewControl) return FALSE;
+      NewPreview(page, cb->lpDevmode, cb->lpInstance, p.previewControl);
+      return TRUE;
+    }
     case WM_DESTROY:
       SetTTInstanceIndex();
       FreeCfgDat(cb->lpInstance);
@@ -52,13 +59,13 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
   return KVPageCommon(page, message, wParam, lParam, p.desc);
 }
 
-const Placeholder kBasic{{KV_PAGE_BASIC, 256, BasicDlgHelpIDs, nullptr, 0}, 2013, KV_TT_BASIC,
+const Placeholder kBasic{{KV_PAGE_BASIC, 256, BasicDlgHelpIDs, nullptr, 0}, 2013, KV_PREVIEW_BASIC, KV_TT_BASIC,
                          BaDoCreateDialogTooltip};
-const Placeholder kPaper{{KV_PAGE_PAPER, 512, aPaperDlgHelpIDs, nullptr, 0}, 2210, KV_TT_PAPER,
+const Placeholder kPaper{{KV_PAGE_PAPER, 512, aPaperDlgHelpIDs, nullptr, 0}, 2210, KV_PREVIEW_PAPER, KV_TT_PAPER,
                          PapDoCreateDialogTooltip};
-const Placeholder kLayout{{KV_PAGE_LAYOUT, 768, aLayDlgHelpIDs, nullptr, 0}, 2430, KV_TT_LAYOUT,
+const Placeholder kLayout{{KV_PAGE_LAYOUT, 768, aLayDlgHelpIDs, nullptr, 0}, 2430, KV_PREVIEW_LAYOUT, KV_TT_LAYOUT,
                           LayDoCreateDialogTooltip};
-const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2331, KV_TT_UTILITY,
+const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2331, 0, KV_TT_UTILITY,
                            UtyDoCreateDialogTooltip};
 
 }  // namespace
