@@ -199,6 +199,22 @@ void KVListItemText(const DRAWITEMSTRUCT* item, char* text, int size) {
   std::snprintf(text, static_cast<size_t>(size), "%s", buffer.data());
 }
 
+void KVDrawItemBitmap(const DRAWITEMSTRUCT* item, HMODULE resModule, int id) {
+  if (!item || !item->hDC || !resModule || !(item->itemAction & (ODA_DRAWENTIRE | ODA_SELECT))) return;
+  HBITMAP picture = LoadBitmapA(resModule, MAKEINTRESOURCEA(id));
+  if (!picture) return;
+  BITMAP bm{};
+  GetObjectA(picture, sizeof bm, &bm);
+  HDC mem = CreateCompatibleDC(item->hDC);
+  HGDIOBJ old = SelectObject(mem, picture);
+  const RECT& r = item->rcItem;
+  BitBlt(item->hDC, (r.left + r.right - bm.bmWidth) / 2, (r.top + r.bottom - bm.bmHeight) / 2, bm.bmWidth,
+         bm.bmHeight, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteObject(picture);
+}
+
 BOOL KVItemInDroppedList(const DRAWITEMSTRUCT* item) {
   return item && item->CtlType == ODT_COMBOBOX && !(item->itemState & ODS_COMBOBOXEDIT) &&
          SendMessageA(item->hwndItem, CB_GETDROPPEDSTATE, 0, 0) != 0;

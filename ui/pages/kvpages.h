@@ -167,6 +167,10 @@ INT GetTextHeight(HWND window);
 void KVDrawListItem(const DRAWITEMSTRUCT* item, UINT flags);
 // The text of an owner-drawn item (empty for item -1), at most size - 1 bytes.
 void KVListItemText(const DRAWITEMSTRUCT* item, char* text, int size);
+// An owner-drawn button's picture: bitmap `id` of the resource module,
+// centred in the item with SRCCOPY when the whole item or its selection is
+// drawn; a missing bitmap draws nothing.
+void KVDrawItemBitmap(const DRAWITEMSTRUCT* item, HMODULE resModule, int id);
 // Whether the item is drawn in the open list of a combo box (not in its
 // selection field).
 BOOL KVItemInDroppedList(const DRAWITEMSTRUCT* item);

@@ -1,4 +1,4 @@
-// The four pages of the document sheet until each has its own file: they
+// The pages of the document sheet until each has its own file: they
 // follow the page pattern (record, model data, version line, tooltips,
 // apply, help, lock), draw the page preview and edit nothing. A page written in a file of its own
 // takes its procedure out of here.
@@ -61,8 +61,6 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
 
 const Placeholder kBasic{{KV_PAGE_BASIC, 256, BasicDlgHelpIDs, nullptr, 0}, 2013, KV_PREVIEW_BASIC, KV_TT_BASIC,
                          BaDoCreateDialogTooltip};
-const Placeholder kPaper{{KV_PAGE_PAPER, 512, aPaperDlgHelpIDs, nullptr, 0}, 2210, KV_PREVIEW_PAPER, KV_TT_PAPER,
-                         PapDoCreateDialogTooltip};
 const Placeholder kLayout{{KV_PAGE_LAYOUT, 768, aLayDlgHelpIDs, nullptr, 0}, 2430, KV_PREVIEW_LAYOUT, KV_TT_LAYOUT,
                           LayDoCreateDialogTooltip};
 const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2331, 0, KV_TT_UTILITY,
@@ -72,7 +70,6 @@ const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2
 
 extern "C" {
 KVAPI INT_PTR CALLBACK BasicUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kBasic, w, m, wp, lp); }
-KVAPI INT_PTR CALLBACK PaperUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kPaper, w, m, wp, lp); }
 KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return PageProc(kLayout, w, m, wp, lp);
 }

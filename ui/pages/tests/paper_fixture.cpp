@@ -6,6 +6,38 @@
 
 namespace papertest {
 
+kv::ui::Step SelectText(int id, std::string text) {
+  return kv::ui::Call([id, text](HWND window) {
+    HWND control = GetDlgItem(window, id);
+    ASSERT_NE(control, nullptr) << id;
+    char cls[16] = {};
+    GetClassNameA(control, cls, sizeof cls);
+    const bool combo = lstrcmpiA(cls, "ComboBox") == 0;
+    const LRESULT i = SendMessageA(control, combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT,
+                                   static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
+    ASSERT_GE(i, 0) << "no \"" << text << "\" in " << id;
+    EXPECT_TRUE(kv::ui::RunStep(window, kv::ui::Select(id, static_cast<int>(i))));
+  });
+}
+
+kv::ui::Step WithPagePreset(int preset) {
+  return kv::ui::Call([preset](HWND page) {
+    _CBSTRUC* cb = KVPageRecord(page);
+    ASSERT_LT(preset, cb->lpInstance->presetSlotCount);
+    cb->lpInstance->curPreset = cb->lpInstance->presets[preset];
+  });
+}
+
+kv::ui::Step WithPageQuality(WORD optionBits) {
+  return kv::ui::Call([optionBits](HWND page) { KVPageRecord(page)->lpInstance->curPreset.OptionBits = optionBits; });
+}
+
+std::string TextOf(HWND window, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(window, id, text, sizeof text);
+  return text;
+}
+
 void PaperTest::UsePaperModel() {
   for (const char* f : {"kvmodel.dat", "kvmodel.cfg", "kvmodel.ucf", "kvmodel.inf"})
     CopyIn(std::string(KV_TEST_PAPER_MODEL_DIR) + "/" + f, f);

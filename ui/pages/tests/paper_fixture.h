@@ -14,6 +14,15 @@ namespace papertest {
 // Source indexes and ids of the paper test model.
 enum TestSource { kFeeder = 0, kFeederEdges = 1, kManual = 2, kRoll = 3, kRollEdges = 4 };
 
+// Steps: pick the entry of a combo or list box by its text (the step fails
+// the test when there is none); set the current settings of the sheet to a
+// built-in preset, or only their option bits.
+kv::ui::Step SelectText(int id, std::string text);
+kv::ui::Step WithPagePreset(int preset);
+kv::ui::Step WithPageQuality(WORD optionBits);
+// The text of a control.
+std::string TextOf(HWND window, int id);
+
 class PaperTest : public pagetest::SheetTest {
  protected:
   // Puts the paper test model's data files in place of the sample model's.
