@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 
 namespace wholejob {
@@ -61,10 +61,10 @@ void WholeJob::ReadPort(Printed* out) {
   if (!out->bytes.empty()) kvdecode::Decode(out->bytes.data(), out->bytes.size(), out->doc, out->decodeError);
 }
 
-bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool despool) {
+bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool printQueue) {
   ClearPort();
   options_.settings = settings;
-  options_.despool = despool;
+  options_.printQueue = printQueue;
   options_.documents.clear();
   if (drawing.empty()) {
     options_.documents.push_back({kv::print::DocKind::kSample, ""});
@@ -79,7 +79,7 @@ bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& sett
     ADD_FAILURE() << "the job did not spool: " << error;
     return false;
   }
-  if (despool) ReadPort(out);
+  if (printQueue) ReadPort(out);
   return true;
 }
 
@@ -87,18 +87,18 @@ void WholeJob::PrintWithMeter(const std::string& script, const kv::print::Settin
                               Printed* out) {
   MeterScript(script);
   ASSERT_TRUE(Print(CountingPages(pages), settings, out));
-  ASSERT_TRUE(out->report.despooled) << out->report.despoolError;
+  ASSERT_TRUE(out->report.queuePrinted) << out->report.queueError;
 }
 
-bool WholeJob::Despool(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out) {
+bool WholeJob::PrintQueued(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out) {
   ClearPort();
-  kv::spl::DespoolOptions o;
+  kv::spl::PrintOptions o;
   o.cut = cut;
   o.seed = seed;
   std::string error;
-  const kv::spl::DespoolResult r = kv::spl::DespoolJob(options_.printer, jobId, o, &error);
+  const kv::spl::PrintResult r = kv::spl::PrintJob(options_.printer, jobId, o, &error);
   ReadPort(out);
-  if (r != kv::spl::DespoolResult::kPrinted) {
+  if (r != kv::spl::PrintResult::kPrinted) {
     ADD_FAILURE() << "job " << jobId << " did not print: " << error;
     return false;
   }
