@@ -1002,7 +1002,7 @@ void Triming4SideMessage(HWND page, INT kind, tagUIInstanceInfo* data, tagKVDEVM
 // ---------------------------------------------------------------------------
 // The page procedure.
 
-extern "C" KVAPI INT_PTR CALLBACK PaperUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+KVAPI INT_PTR CALLBACK PaperUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     _CBSTRUC* cb = KVPageInit(window, lParam);
     Page p{};

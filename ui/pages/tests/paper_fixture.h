@@ -3,6 +3,7 @@
 // devmode, and steps for the page's sessions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,42 @@ kv::ui::Step WithPageQuality(WORD optionBits);
 // The text of a control.
 std::string TextOf(HWND window, int id);
 
+// A user paper of the printer's UCF file.
+struct UserPaper {
+  std::string name;
+  LONG width, length;  // in the unit
+  BYTE unit;           // bit 0 0.1 mm, bit 1 0.01 inch, bit 2 shown coarse
+  WORD sourceMask;
+};
+
+// A scripted session of the document sheet on the Paper page: the caller's
+// devmode, the steps on the page and in the modal dialogs it opens, the
+// answers of the message boxes; what OK leaves in the devmode and the
+// messages shown (their beginnings). The same steps ended with Cancel must
+// leave the caller's devmode alone.
+struct Session {
+  const char* what;
+  bool paperModel;
+  std::function<void(tagKVDEVMODE&)> start;
+  std::vector<kv::ui::Step> steps;
+  std::vector<kv::ui::Script> dialogs;
+  std::vector<int> answers;
+  std::function<void(const tagKVDEVMODE&)> check;
+  std::vector<std::string> messages = {};
+};
+
 class PaperTest : public pagetest::SheetTest {
  protected:
-  // Puts the paper test model's data files in place of the sample model's.
+  // The data files of the paper test model, or of the sample model, in the
+  // driver folder.
   void UsePaperModel();
+  void UseModel(bool paperModel);
+  // Writes the printer's UCF file with empty presets and these user papers
+  // (ids 768 on) in its first slots.
+  void StoreUserPapers(const std::vector<UserPaper>& papers);
+  std::vector<PTR_USERPAPERSTRUCT> ReadUserPapers();
+  // Runs each session (OK, then Cancel), `before` ahead of each run.
+  void RunSessions(const std::vector<Session>& sessions, const std::function<void()>& before = {});
 };
 
 // The page preview of a devmode (the printer's defaults on A4 paper) in a

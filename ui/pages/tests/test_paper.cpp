@@ -12,25 +12,12 @@ namespace {
 using namespace kv::ui;
 using papertest::PaperTest;
 using papertest::SelectText;
+using papertest::Session;
 using papertest::TextOf;
 using papertest::WithPagePreset;
 using papertest::WithPageQuality;
 
 class PaperPage : public PaperTest {};
-
-// What the devmode holds after a session that was ended with OK.
-using Check = std::function<void(const tagKVDEVMODE&)>;
-
-struct Session {
-  const char* what;
-  bool paperModel;
-  std::function<void(tagKVDEVMODE&)> start;  // the caller's devmode
-  std::vector<Step> steps;                   // on the Paper page
-  std::vector<Script> dialogs;               // modal dialogs opened on the way
-  std::vector<int> answers;                  // of the message boxes
-  Check check;
-  std::vector<std::string> messages = {};    // texts (their beginnings) of the boxes shown
-};
 
 void Prepare(tagKVDEVMODE& dm, SHORT paper) {
   dm.dm.dmPaperSize = paper;
@@ -191,37 +178,99 @@ TEST_F(PaperPage, Sessions) {
          EXPECT_EQ(dm.sourceFlags & 0x381, 0x281);
        }},
   };
-  for (const Session& s : sessions) {
-    SCOPED_TRACE(s.what);
-    if (s.paperModel) UsePaperModel();
-    std::vector<BYTE> in = StoredDevmode();
-    s.start(*reinterpret_cast<tagKVDEVMODE*>(in.data()));
-    kv::msgbox::Clear();
-    kv::msgbox::ScriptAnswers(s.answers);
-    for (const Script& d : s.dialogs) OnDialog(d.templateId, d.steps);
-    std::vector<Step> steps{Page(1)};
-    steps.insert(steps.end(), s.steps.begin(), s.steps.end());
-    steps.push_back(Ok());
-    pagetest::SheetRun run = RunDocument(steps, in);
-    EXPECT_EQ(run.answer, IDOK);
-    ASSERT_TRUE(run.Written());
-    s.check(run.Devmode());
-    std::vector<kv::msgbox::Record> shown = kv::msgbox::Records();
-    ASSERT_EQ(shown.size(), s.messages.size());
-    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].text.rfind(s.messages[i], 0), 0u) << shown[i].text;
-    // The same steps ended with Cancel leave the caller's devmode alone.
-    for (const Script& d : s.dialogs) OnDialog(d.templateId, d.steps);
-    steps.back() = Cancel();
-    run = RunDocument(steps, in);
-    EXPECT_EQ(run.answer, IDCANCEL);
-    EXPECT_FALSE(run.Written());
-    ClearScripts();
-  }
+  RunSessions(std::vector<Session>(std::begin(sessions), std::end(sessions)));
 }
 
-TEST_F(PaperPage, Pictures) {
+// In the open paper list a dotted line parts the custom size from the
+// user's papers; the closed list and the other items have none.
+TEST_F(PaperPage, TheOpenListPartsTheCustomSizeFromUserPapers) {
+  StoreUserPapers({{"My card", 1000, 1500, 1, 0x1}});
   std::vector<BYTE> in = StoredDevmode();
-  RunDocument({Page(1), Golden("paper-page"), Cancel()}, in);
+  std::vector<std::string> parted;
+  auto draw = [&](HWND page) {
+    HWND combo = GetDlgItem(page, 2201);
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 120, -20, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bm);
+    const int n = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      PatBlt(dc, 0, 0, 120, 20, WHITENESS);
+      DRAWITEMSTRUCT di{};
+      di.CtlType = ODT_COMBOBOX;
+      di.CtlID = 2201;
+      di.itemID = static_cast<UINT>(i);
+      di.itemAction = ODA_DRAWENTIRE;
+      di.hwndItem = combo;
+      di.hDC = dc;
+      di.rcItem = RECT{0, 0, 120, 20};
+      SendMessageA(page, WM_DRAWITEM, 2201, reinterpret_cast<LPARAM>(&di));
+      const auto* row = static_cast<const uint32_t*>(bits) + 19 * 120;
+      int dark = 0;
+      for (int x = 0; x < 120; ++x) dark += (row[x] & 0xFFFFFF) == 0;
+      if (dark > 20) parted.push_back(TextOf(page, 2201) + "|" + std::to_string(i));
+    }
+    SelectObject(dc, old);
+    DeleteObject(bm);
+    DeleteDC(dc);
+  };
+  RunDocument({Page(1), Call(draw), Call([&](HWND page) {
+                 EXPECT_TRUE(parted.empty());
+                 SendDlgItemMessageA(page, 2201, CB_SHOWDROPDOWN, TRUE, 0);
+               }),
+               Call(draw), Cancel()},
+              in);
+  // The sample model lists six papers; the custom size is the sixth.
+  ASSERT_EQ(parted.size(), 1u);
+  EXPECT_EQ(parted[0].substr(parted[0].find('|')), "|5");
+}
+
+// Pictures of the page and its dialogs: portrait and landscape, a small
+// and a large paper, borderless, a user paper, a roll, the open paper list.
+TEST_F(PaperPage, Pictures) {
+  const papertest::UserPaper card{"My card", 1000, 1500, 1, 0x1};
+  const papertest::UserPaper wide{"Wide banner", 2100, 1000, 1, 0x0};
+  struct Case {
+    const char* name;
+    bool paperModel;
+    std::vector<papertest::UserPaper> papers;
+    std::function<void(tagKVDEVMODE&)> start;
+    std::vector<Step> steps;
+    std::vector<Script> dialogs;
+  } cases[] = {
+      {"paper-page", false, {}, [](tagKVDEVMODE&) {}, {}, {}},
+      {"paper-landscape", false, {}, [](tagKVDEVMODE&) {}, {Click(2204), Click(2205)}, {}},
+      {"paper-small", false, {}, [](tagKVDEVMODE&) {}, {SelectText(2201, "A5 148 x 210 mm"), Click(2219)}, {}},
+      {"paper-large", true, {}, [](tagKVDEVMODE& dm) { Prepare(dm, 9); }, {SelectText(2201, "A3 297 x 420 mm")},
+       {{KV_TEMPLATE_OUTPAPER, {Golden("outpaper-dialog"), Click(IDOK)}}}},
+      {"paper-borderless", true, {}, [](tagKVDEVMODE& dm) { Prepare(dm, 9); }, {WithPageQuality(1), Click(2233)}, {}},
+      {"paper-user", false, {card}, [](tagKVDEVMODE&) {}, {SelectText(2201, "My card")}, {}},
+      {"paper-roll", true, {}, [](tagKVDEVMODE& dm) { Prepare(dm, 9); }, {SelectText(2202, "Roll paper"), Click(2225)},
+       {}},
+      {"paper-manual", true, {}, [](tagKVDEVMODE& dm) { Prepare(dm, 9); }, {SelectText(2202, "Manual feed")}, {}},
+      {"paper-custom", false, {card, wide}, [](tagKVDEVMODE&) {},
+       {SelectText(2201, "User defined size")},
+       {{KV_TEMPLATE_USERPAPER, {SelectText(2551, "My card"), Golden("userpaper-dialog"), Click(IDCANCEL)}}}},
+      {"paper-custom-inches", false, {card}, [](tagKVDEVMODE&) {}, {SelectText(2201, "User defined size")},
+       {{KV_TEMPLATE_USERPAPER, {Click(2567), Type(2552, "Postcard 2"), Golden("userpaper-inches"),
+                                 Click(IDCANCEL)}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseModel(c.paperModel);
+    StoreUserPapers(c.papers);
+    std::vector<BYTE> in = StoredDevmode();
+    c.start(*reinterpret_cast<tagKVDEVMODE*>(in.data()));
+    for (const Script& d : c.dialogs) OnDialog(d.templateId, d.steps);
+    std::vector<Step> steps{Page(1)};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    steps.push_back(Golden(c.name));
+    steps.push_back(Cancel());
+    RunDocument(steps, in);
+    ClearScripts();
+  }
 }
 
 }  // namespace

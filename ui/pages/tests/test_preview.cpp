@@ -426,7 +426,7 @@ TEST_F(Preview, PicturesFollowTheSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.paperModel) UsePaperModel();
+    UseModel(c.paperModel);
     PreviewBench bench(printer_);
     ASSERT_TRUE(bench.Ok());
     c.set(bench.dm, bench.data);
