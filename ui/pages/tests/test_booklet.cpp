@@ -50,22 +50,22 @@ TEST_F(BookletDialog, Sessions) {
       {"left binding within the default range", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 50, 1); },
        {Shows(2968, "[  30 ...  300]"), Shows(2966, "50"), Click(IDOK)}, 1,
        [](const tagKVDEVMODE& dm) {
-         EXPECT_EQ(dm.bindingEdge, 0);
-         EXPECT_EQ(dm.bindingGutter, 50);
-         EXPECT_EQ(dm.bindingGutterUnit, 1);
+         EXPECT_EQ(+dm.bindingEdge, 0);
+         EXPECT_EQ(+dm.bindingGutter, 50);
+         EXPECT_EQ(+dm.bindingGutterUnit, 1);
        }},
       {"the unit there and back", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 50, 1); },
        {Click(2971), Shows(2966, "20"), Shows(2968, "[  12 ...  118]"), Click(2970), Shows(2966, "51"), Click(IDOK)},
        1,
        [](const tagKVDEVMODE& dm) {
-         EXPECT_EQ(dm.bindingGutter, 51);
-         EXPECT_EQ(dm.bindingGutterUnit, 1);
+         EXPECT_EQ(+dm.bindingGutter, 51);
+         EXPECT_EQ(+dm.bindingGutterUnit, 1);
        }},
       {"the largest margin in inches", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 300, 1); },
        {Click(2971), Shows(2966, "118"), Click(IDOK)}, 1,
        [](const tagKVDEVMODE& dm) {
-         EXPECT_EQ(dm.bindingGutter, 118);
-         EXPECT_EQ(dm.bindingGutterUnit, 2);
+         EXPECT_EQ(+dm.bindingGutter, 118);
+         EXPECT_EQ(+dm.bindingGutterUnit, 2);
        }},
       {"the envelope's left margin raises the lower bound", true,
        [](tagKVDEVMODE& dm) {
@@ -73,7 +73,7 @@ TEST_F(BookletDialog, Sessions) {
          Binding(dm, 0, 30, 1);
        },
        {Shows(2968, "[  42 ...  300]"), Shows(2966, "42"), Click(IDOK)}, 1,
-       [](const tagKVDEVMODE& dm) { EXPECT_EQ(dm.bindingGutter, 42); }},
+       [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.bindingGutter, 42); }},
       {"top binding of a page across the sheet takes the right margin", true,
        [](tagKVDEVMODE& dm) {
          Envelope(dm, 2);
@@ -81,8 +81,8 @@ TEST_F(BookletDialog, Sessions) {
        },
        {Shows(2968, "[  64 ...  300]"), Click(IDOK)}, 1,
        [](const tagKVDEVMODE& dm) {
-         EXPECT_EQ(dm.bindingEdge, 2);
-         EXPECT_EQ(dm.bindingGutter, 64);
+         EXPECT_EQ(+dm.bindingEdge, 2);
+         EXPECT_EQ(+dm.bindingGutter, 64);
        }},
       {"a printer margin beyond the range fixes the margin", true,
        [](tagKVDEVMODE& dm) {
@@ -93,8 +93,8 @@ TEST_F(BookletDialog, Sessions) {
         Shows(2966, "318"), Click(2963), Enabled(2966, true), Click(2965), Click(IDOK)},
        1,
        [](const tagKVDEVMODE& dm) {
-         EXPECT_EQ(dm.bindingEdge, 1);
-         EXPECT_EQ(dm.bindingGutter, 318);
+         EXPECT_EQ(+dm.bindingEdge, 1);
+         EXPECT_EQ(+dm.bindingGutter, 318);
        }},
       {"booklets keep the defaults and bind along the sheet's shape", true,
        [](tagKVDEVMODE& dm) {
@@ -103,7 +103,7 @@ TEST_F(BookletDialog, Sessions) {
          dm.duplexFlags = 1;
        },
        {Shows(2968, "[  30 ...  300]"), Enabled(2964, false), Enabled(2963, true), Enabled(2965, true), Click(IDOK)},
-       1, [](const tagKVDEVMODE& dm) { EXPECT_EQ(dm.bindingGutter, 30); }},
+       1, [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.bindingGutter, 30); }},
       {"a landscape booklet binds at the top", false,
        [](tagKVDEVMODE& dm) {
          dm.dm.dmOrientation = 2;
@@ -111,19 +111,19 @@ TEST_F(BookletDialog, Sessions) {
          dm.duplexFlags = 1;
        },
        {Enabled(2964, true), Enabled(2963, false), Enabled(2965, false), Click(IDOK)}, 1,
-       [](const tagKVDEVMODE& dm) { EXPECT_EQ(dm.bindingEdge, 2); }},
+       [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.bindingEdge, 2); }},
       {"a margin above the range is clamped", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 50, 1); },
-       {Type(2966, "999"), Click(IDOK)}, 1, [](const tagKVDEVMODE& dm) { EXPECT_EQ(dm.bindingGutter, 300); }},
+       {Type(2966, "999"), Click(IDOK)}, 1, [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.bindingGutter, 300); }},
       {"the arrows", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 299, 1); },
        {Scroll(2967, 1), Shows(2966, "300"), Scroll(2967, 1), Shows(2966, "300"), Scroll(2967, 0), Scroll(2967, 0),
         Click(IDOK)},
-       1, [](const tagKVDEVMODE& dm) { EXPECT_EQ(dm.bindingGutter, 298); }},
+       1, [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.bindingGutter, 298); }},
       {"cancel", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 50, 1); },
        {Click(2964), Type(2966, "100"), Click(2971), Click(IDCANCEL)}, -1,
        [](const tagKVDEVMODE& dm) {
-         EXPECT_EQ(dm.bindingEdge, 0);
-         EXPECT_EQ(dm.bindingGutter, 50);
-         EXPECT_EQ(dm.bindingGutterUnit, 1);
+         EXPECT_EQ(+dm.bindingEdge, 0);
+         EXPECT_EQ(+dm.bindingGutter, 50);
+         EXPECT_EQ(+dm.bindingGutterUnit, 1);
        }},
   };
   for (const Case& c : cases) {
@@ -184,14 +184,14 @@ TEST_F(BookletDialog, CentringKeepsTheMarginInItsOwnUnit) {
        [](tagKVDEVMODE& dm) { Binding(dm, 0, 200, 1); }, {papertest::SelectText(2201, "User defined size"), Click(2208)},
        {{KV_TEMPLATE_USERPAPER, {Click(2560), Click(IDOK)}}}, {},
        [](const tagKVDEVMODE& dm) {
-         EXPECT_EQ(dm.userPaperUnit, 2u);
-         EXPECT_EQ(dm.marginMode, 2);
-         EXPECT_EQ(dm.bindingGutter, 200);
+         EXPECT_EQ(+dm.userPaperUnit, 2u);
+         EXPECT_EQ(+dm.marginMode, 2);
+         EXPECT_EQ(+dm.bindingGutter, 200);
        }},
       {"a margin in inches", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 20, 2); }, {Click(2208)}, {}, {},
-       [](const tagKVDEVMODE& dm) { EXPECT_EQ(dm.bindingGutter, 20); }},
+       [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.bindingGutter, 20); }},
       {"a margin below the range is raised", false, [](tagKVDEVMODE& dm) { Binding(dm, 0, 5, 1); }, {Click(2208)}, {},
-       {}, [](const tagKVDEVMODE& dm) { EXPECT_EQ(dm.bindingGutter, 30); }},
+       {}, [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.bindingGutter, 30); }},
   });
 }
 
