@@ -127,6 +127,20 @@ TEST_F(Documents, DrawingTextAndPictureMakeTheirPages) {
   EXPECT_EQ(c.endPages, report.pages);
 }
 
+// A drawing that sets its pen before its first "page" spools one page, not
+// a blank one before it.
+TEST_F(Documents, SettingsBeforeTheFirstPageOpenNoSheet) {
+  options_.documents = {
+      {kv::print::DocKind::kDrawing, Write("s.kvd", "kvdraw 1\npen 1 black\npage\nline 0 0 100 100\n")}};
+  kv::print::JobReport report;
+  std::string error;
+  ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+  EXPECT_EQ(report.pages, 1);
+  Counts c = Walk(SpoolBytes(options_.printer, report.jobId));
+  EXPECT_TRUE(c.decoded);
+  EXPECT_EQ(c.startPages, 1);
+}
+
 TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {Write("bad.kvd", "kvdraw 1\nrect 0 0 10 10\nrect 0 0 10\n"), "bad.kvd: line 3: "},
