@@ -30,13 +30,7 @@ void InitPaprUIDlg(const Page& p) {
   SetSourceList(p);
   SetOrient(p, dm->dm.dmOrientation == DMORIENT_PORTRAIT ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE);
   SetPrnArea(p, dm->sourceFlags);
-  const bool roll = (dm->sourceFlags & 0x1) != 0;
-  p.ShowEnable(kRollCaption, roll);
-  p.ShowEnable(kPaperCaption, !roll);
-  char caption[128];
-  KVLoadString(p.Res(), roll ? 2234 : 2235, caption, sizeof caption);
-  if (p.Item(kEdges)) SetDlgItemTextA(p.w, kEdges, caption);
-  ChangeBinOption(p);
+  SetRollCaptions(p);
   if (HWND spin = p.Item(kCopiesSpin)) SendMessageA(spin, UDM_SETRANGE32, 1, 9999);
   p.state->CopiesWriting = TRUE;
   SetDlgItemInt(p.w, kCopies, static_cast<UINT>(static_cast<int>(dm->dm.dmCopies)), TRUE);
@@ -108,13 +102,10 @@ void TakeCustomSize(const Page& p, int position) {
 void PaperChosen(const Page& p) {
   tagKVDEVMODE* dm = p.dm;
   tagUIInstanceInfo* data = p.data;
-  HWND list = p.Item(kPaperList);
-  const LRESULT sel = SendMessageA(list, CB_GETCURSEL, 0, 0);
-  if (sel == CB_ERR) return;
-  const int position = static_cast<int>(SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0));
+  int position = 0;
+  if (!SelectedData(p.Item(kPaperList), &position)) return;
   const int n = data->paperCount;
-  const int users = data->userPapers ? std::min<int>(data->userPaperCount, data->cfgHeader.userPaperSlots) : 0;
-  if (position < 0 || position >= n + users) return;
+  if (position < 0 || position >= n + p.Users()) return;
   dm->dm.dmPaperWidth = dm->dm.dmPaperLength = 0;
   if (position >= n) {
     TakeUserPaper(p, position - n);
@@ -124,8 +115,7 @@ void PaperChosen(const Page& p) {
   if (paper.id == KV_PAPER_CUSTOM) {
     const INT_PTR k = DialogBoxParamA(p.cb->hResModule, MAKEINTRESOURCEA(KV_TEMPLATE_USERPAPER), p.w, UserDlgProc,
                                       reinterpret_cast<LPARAM>(p.cb));
-    const int count = data->userPapers ? std::min<int>(data->userPaperCount, data->cfgHeader.userPaperSlots) : 0;
-    if (k >= 0 && k < count) TakeUserPaper(p, static_cast<int>(k));
+    if (k >= 0 && k < p.Users()) TakeUserPaper(p, static_cast<int>(k));
     else TakeCustomSize(p, position);
     return;
   }
@@ -153,11 +143,8 @@ void PaperChosen(const Page& p) {
 void SourceChosen(const Page& p) {
   tagKVDEVMODE* dm = p.dm;
   tagUIInstanceInfo* data = p.data;
-  HWND list = p.Item(kSourceList);
-  const LRESULT sel = SendMessageA(list, CB_GETCURSEL, 0, 0);
-  if (sel == CB_ERR) return;
-  const int s = static_cast<int>(SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0));
-  if (s < 0 || s >= data->binCount) return;
+  int s = 0;
+  if (!SelectedData(p.Item(kSourceList), &s) || s < 0 || s >= data->binCount) return;
   const SHORT before = dm->dm.dmDefaultSource;
   if (data->bins[s].flags & kBindingSource) dm->duplexFlags |= 0x2;
   if (s != dm->binIndex) dm->sourceFlags = static_cast<WORD>(dm->sourceFlags & ~kRollChoices);

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "ui/pages/kvpages.h"
 #include "ui/pages/kvpaper.h"
 #include "ui/pages/kvpreview.h"
@@ -100,6 +102,10 @@ struct Page {
     if (FindBin(data, dm->dm.dmDefaultSource, &i)) return i;
     return Source() ? dm->binIndex : -1;
   }
+  // The user papers in use.
+  int Users() const {
+    return data->userPapers ? std::min<int>(data->userPaperCount, data->cfgHeader.userPaperSlots) : 0;
+  }
   void Preview() const { NewPreview(w, dm, data, kPreview); }
   HMODULE Res() const { return data->resModule; }
 };
@@ -130,6 +136,10 @@ void SetOrient(const Page& p, int orientation);
 void SetPrnArea(const Page& p, WORD options);
 // The printable-area group, or the roll-paper group for a roll source.
 void ChangeBinOption(const Page& p);
+// The captions of a roll source or another, and the option groups.
+void SetRollCaptions(const Page& p);
+// The item data of a combo box's selection; false without a selection.
+bool SelectedData(HWND list, int* data);
 // The policies of the current source; `chosen` 1 right after the user chose
 // it (the policies that force a value without locking it apply only then).
 void CheckBin(const Page& p, bool chosen);

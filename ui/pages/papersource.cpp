@@ -36,7 +36,7 @@ void FillPapers(const Page& p, WORD mask) {
     KVLoadString(data->resModule, data->papers[j].id, name, sizeof name);
     AddItem(list, name, j);
   }
-  for (int k = 0; data->userPapers && k < data->userPaperCount && k < data->cfgHeader.userPaperSlots; ++k) {
+  for (int k = 0; k < p.Users(); ++k) {
     const PTR_USERPAPERSTRUCT& u = data->userPapers[k];
     if (!(u.paper.sourceMask & mask)) continue;
     if (u.paper.id == static_cast<WORD>(p.dm->dm.dmPaperSize)) p.dm->paperIndex = data->paperCount + k;
@@ -51,6 +51,23 @@ void FillPapers(const Page& p, WORD mask) {
 void AllowCopiesCheck(const Page& p, int id, bool on) { p.Allow(id, on && !p.Duplex()); }
 
 }  // namespace
+
+void SetRollCaptions(const Page& p) {
+  const bool roll = (p.dm->sourceFlags & 0x1) != 0;
+  p.ShowEnable(kRollCaption, roll);
+  p.ShowEnable(kPaperCaption, !roll);
+  char caption[128];
+  KVLoadString(p.Res(), roll ? 2234 : 2235, caption, sizeof caption);
+  if (p.Item(kEdges)) SetDlgItemTextA(p.w, kEdges, caption);
+  ChangeBinOption(p);
+}
+
+bool SelectedData(HWND list, int* data) {
+  const LRESULT sel = SendMessageA(list, CB_GETCURSEL, 0, 0);
+  if (sel == CB_ERR) return false;
+  *data = static_cast<int>(SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0));
+  return true;
+}
 
 // A size of a custom or user paper in its unit: 0.1 mm (bit 0) or 0.01 inch.
 bool Metric(DWORD unit) { return (unit & 1) != 0; }
@@ -261,13 +278,7 @@ void SetBinInformation(const Page& p) {
   if (f & kEdgesSource) options |= 0x4;
   dm->sourceFlags = options;
   if (options & 0x7) dm->wmFlags = static_cast<WORD>(dm->wmFlags & ~1u);
-  const bool roll = (options & 0x1) != 0;
-  p.ShowEnable(kRollCaption, roll);
-  p.ShowEnable(kPaperCaption, !roll);
-  char caption[128];
-  KVLoadString(p.Res(), roll ? 2234 : 2235, caption, sizeof caption);
-  if (p.Item(kEdges)) SetDlgItemTextA(p.w, kEdges, caption);
-  ChangeBinOption(p);
+  SetRollCaptions(p);
 
   const WORD mask = MaskBits((f & KVBIN_NO_OUTPUT_PAPER) ? 1 : 3, i);
   if (!CheckPapSize_BinLim(i, data, KVPublic(dm))) SelectDefPaper(p.w, data, KVPublic(dm), 0, nullptr, i);
@@ -288,7 +299,7 @@ void SetBinInformation(const Page& p) {
       found = true;
     }
   }
-  const int users = data->userPapers ? std::min<int>(data->userPaperCount, data->cfgHeader.userPaperSlots) : 0;
+  const int users = p.Users();
   for (int k = 0; !found && k < users; ++k) {
     const tagDATPAPER& u = data->userPapers[k].paper;
     if ((u.sourceMask & mask) && u.id == static_cast<WORD>(dm->dm.dmPaperSize)) {
