@@ -184,8 +184,8 @@ void KVBottomCaption(int line, const tagKVDEVMODE* dm, const tagUIInstanceInfo* 
         KVLoadString(data->resModule, static_cast<UINT>(1200 + data->strIds[record->resNameIndex].offset), text,
                      size < 101 ? size : 101);
         // Outside the custom mode a name "resolution - remark" keeps the
-        // resolution alone.
-        if (dm->presetGroup != 2)
+        // resolution alone (a mode not yet chosen shows as custom).
+        if (dm->presetGroup != 2 && dm->presetGroup != 0)
           if (char* dash = std::strchr(text, '-')) *(dash > text ? dash - 1 : dash) = '\0';
         if (record->flags & 0x8000) {
           char suffix[101];

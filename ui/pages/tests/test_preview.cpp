@@ -303,14 +303,17 @@ TEST_F(Preview, ResolutionNamesKeepTheirRemarkInCustomModeOnly) {
   bench.data.curPreset.PresetNo = KV_PRESET_CUSTOM;
   bench.data.curPreset.MedResIndex = 2;  // "1440 dpi - photo quality"
   char text[KV_CAPTION_CHARS];
-  for (LONG mode : {1, 3, 0}) {
+  for (LONG mode : {1, 3}) {
     bench.dm.presetGroup = mode;
     KVBottomCaption(4, &bench.dm, &bench.data, text, sizeof text);
     EXPECT_STREQ(text, "1440 dpi") << mode;
   }
-  bench.dm.presetGroup = 2;
-  KVBottomCaption(4, &bench.dm, &bench.data, text, sizeof text);
-  EXPECT_STREQ(text, "1440 dpi - photo quality");
+  // The custom mode, and a mode not yet chosen, which shows as custom.
+  for (LONG mode : {2, 0}) {
+    bench.dm.presetGroup = mode;
+    KVBottomCaption(4, &bench.dm, &bench.data, text, sizeof text);
+    EXPECT_STREQ(text, "1440 dpi - photo quality") << mode;
+  }
 }
 
 TEST(PreviewNames, ShortPaperNames) {
