@@ -105,8 +105,9 @@ void PaperChosen(const Page& p) {
   int position = 0;
   if (!SelectedData(p.Item(kPaperList), &position)) return;
   const int n = data->paperCount;
+  // Every choice below sets the public size fields; a choice taken back
+  // leaves them as they were.
   if (position < 0 || position >= n + p.Users()) return;
-  dm->dm.dmPaperWidth = dm->dm.dmPaperLength = 0;
   if (position >= n) {
     TakeUserPaper(p, position - n);
     return;

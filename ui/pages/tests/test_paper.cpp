@@ -58,6 +58,9 @@ TEST_F(PaperPage, Sessions) {
          EXPECT_EQ(+dm.paperIndex, 1);
          EXPECT_EQ(+dm.outputPaper, 1);
          EXPECT_EQ(+dm.outputFlags, 0);
+         // The paper's size in the public fields is kept.
+         EXPECT_EQ(+dm.dm.dmPaperWidth, 2159);
+         EXPECT_EQ(+dm.dm.dmPaperLength, 2794);
        }},
       {"OK in the output paper dialog without a choice keeps the output paper", true,
        [](tagKVDEVMODE& dm) { Prepare(dm, 1); }, {SelectText(2201, "A3 297 x 420 mm")},
