@@ -318,7 +318,7 @@ extern "C" KVAPI INT_PTR CALLBACK BasicUIDlgProc(HWND page, UINT message, WPARAM
     case WM_MEASUREITEM: {
       auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
       if (m && (m->CtlID == kBaPresetCombo || m->CtlID == kBaMediaCombo)) {
-        m->itemHeight = static_cast<UINT>(KVFontHeight(page));
+        m->itemHeight = static_cast<UINT>(GetTextHeight(page));
         return TRUE;
       }
       return FALSE;

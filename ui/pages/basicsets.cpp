@@ -38,17 +38,6 @@ bool DriverKey(HWND page, const tagKVDEVMODE* dm, char* path, size_t size, char*
 
 }  // namespace
 
-INT KVFontHeight(HWND window) {
-  HDC dc = GetDC(window);
-  if (!dc) return 13;
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(window, WM_GETFONT, 0, 0)));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(window, dc);
-  return tm.tmHeight > 0 ? tm.tmHeight : 13;
-}
-
 void SetModeRadio(HWND page, tagUIInstanceInfo* data, tagKVDEVMODE* dm) {
   KVEnable(page, kBaQfxRadio, data->curPreset.Color != 0);
   const KVGroups g = KVGroupsOf(data);

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "ui/pages/kvpages.h"
+#include "ui/pages/kvpreview.h"
 
 // Controls of the Basic page (template 900).
 enum : int {
@@ -60,12 +61,6 @@ enum : WPARAM {
   kSlTick = 5,
   kSlMoveEnd = 7,
 };
-
-// The page preview control and the release of its watermark bitmap.
-void NewPreview(HWND page, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, int controlId);
-INT UnLoadWaterBitmap(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
-// The height of the window's font in pixels (the owner-drawn list items).
-INT KVFontHeight(HWND window);
 
 // ---------------------------------------------------------------------------
 // Model data of the current settings.
