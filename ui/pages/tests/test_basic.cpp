@@ -204,7 +204,7 @@ TEST_F(Basic, SliderWalksThroughTheAutomaticPresets) {
 }
 
 TEST_F(Basic, PreviewBeforePrintingIsKeptInTheRegistry) {
-  auto flag = [this]() {
+  auto flag = []() {
     char key[KV_PATH_MAX];
     std::snprintf(key, sizeof key, "SOFTWARE\\KAVRO\\PRINTER\\%s", uitest::kDriverName);
     HKEY h = nullptr;
