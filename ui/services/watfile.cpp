@@ -36,9 +36,11 @@ void SetText(char* field, size_t fieldSize, const char* text) {
 void ClampCounts(PTR_WMHEADER_99* h, DWORD bytes) {
   DWORD held = bytes > KV_WATERMARK_HEADER_SIZE ? (bytes - KV_WATERMARK_HEADER_SIZE) / kRecordBytes : 0;
   held = std::min<DWORD>(held, kRecords);
-  DWORD builtIn = std::min<DWORD>(h->BuiltInCount, held);
+  // The header is packed: its fields are read by value, never bound.
+  const DWORD claimedBuiltIn = h->BuiltInCount, claimedUsers = h->UserCount;
+  const DWORD builtIn = std::min(claimedBuiltIn, held);
   h->BuiltInCount = builtIn;
-  h->UserCount = std::min<DWORD>(h->UserCount, held - builtIn);
+  h->UserCount = std::min(claimedUsers, held - builtIn);
 }
 
 HANDLE OpenWat(const char* path, DWORD access) {
