@@ -470,7 +470,7 @@ TEST_F(Watermark, NameFieldReadsTheSameOnBothSides) {
   kv::SetCodePages(1252, 437);
   KVSetWatName(r, std::string(40, 'y').c_str());
   EXPECT_EQ(kv::mark::FieldText(r.Name, sizeof r.Name), std::string(31, 'y'));
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(r.Polygon[i], 0x41414141) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(LONG{r.Polygon[i]}, 0x41414141) << i;  // packed: compared by value
   // A record one side wrote reads back on the other through the file.
   records_[0] = r;
   WriteWat(1, 0);
