@@ -28,6 +28,19 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// The names of a comma-separated list, trimmed; empty ones left out.
+std::vector<std::string> CommaList(const std::string& list) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < list.size();) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    std::string name = Trim(list.substr(at, comma - at));
+    if (!name.empty()) names.push_back(std::move(name));
+    at = comma + 1;
+  }
+  return names;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -127,20 +140,16 @@ std::vector<std::string> PackageFiles(const DataFile& ini, std::vector<std::stri
       }
     }
   }
+  // The installation's further files.
+  for (const std::string& name : CommaList(IniValue(ini, kInstallSection, "Files"))) add(name);
   return files;
 }
 
 std::vector<std::string> RequiredFiles(const DataFile& ini) {
   std::vector<std::string> files;
   std::set<std::string> seen;
-  const std::string list = IniValue(ini, kInstallSection, "RequiredFiles");
-  for (size_t at = 0; at <= list.size();) {
-    size_t comma = list.find(',', at);
-    std::string name = Trim(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-    if (!name.empty() && seen.insert(Lower(name)).second) files.push_back(name);
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
+  for (const std::string& name : CommaList(IniValue(ini, kInstallSection, "RequiredFiles")))
+    if (seen.insert(Lower(name)).second) files.push_back(name);
   return files;
 }
 

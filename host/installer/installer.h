@@ -25,7 +25,9 @@ std::string IniValue(const DataFile& ini, const std::string& section, const std:
 inline constexpr char kKernelSection[] = "Kernel Mode Printer Driver Information";
 inline constexpr char kUserSection[] = "User Mode Printer Driver Information";
 // The installation's own section: "RequiredFiles", a comma-separated list
-// of the files without which the printer cannot print.
+// of the files without which the printer cannot print, and "Files", further
+// files of the package that no key names (the built-in watermarks' bitmaps,
+// which the user-interface resources name).
 inline constexpr char kInstallSection[] = "Installation";
 
 // The files a printer data file names (its own name not included), each once,
