@@ -9,6 +9,7 @@
 
 #include "kernel/driver/tests/drvfixture.h"
 #include "platform/engine/kvprinterdc.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
@@ -25,12 +26,12 @@ std::string RealModules(std::string t) {
 // the job's spool file.
 template <typename Draw>
 void RunPages(benchmark::State& state, Draw&& draw) {
-  kvtest::InstalledPrinter p(RealModules);
+  kv::test::InstalledPrinter p(RealModules);
   if (!p.ok()) {
     state.SkipWithError("no printer");
     return;
   }
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   std::unique_ptr<kv::engine::PrinterDC> dc(
       kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
   if (!dc || dc->StartDoc(u"Bench") <= 0) {

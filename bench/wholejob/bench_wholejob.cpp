@@ -15,6 +15,7 @@
 #include "platform/raster/kvraster.h"
 #include "platform/spooler/kvdespool.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 

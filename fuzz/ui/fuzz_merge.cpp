@@ -18,6 +18,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/kvgdi_control.h"
 #include "platform/modules/kvmodules.h"
 #include "platform/user/wnd.h"
 

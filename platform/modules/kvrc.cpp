@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
 
 namespace {

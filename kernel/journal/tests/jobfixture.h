@@ -15,7 +15,9 @@
 #include "kernel/driver/tests/drvfixture.h"
 #include "kernel/journal/kvrec.h"
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/engine/kvprinterdc.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kvrectest {
 
@@ -53,11 +55,11 @@ struct Job {
 inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, bool grey = false, int pages = 1,
                     const std::function<void(KVPDEV*)>& setUp = nullptr, bool strict = true) {
   Job job;
-  kvtest::InstalledPrinter p(RealModules);
+  kv::test::InstalledPrinter p(RealModules);
   EXPECT_TRUE(p.ok());
   if (!p.ok()) return job;
   job.poolBefore = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   {
     std::unique_ptr<kv::engine::PrinterDC> dc(
         kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));

@@ -10,9 +10,11 @@
 
 #include "platform/engine/kvprinterdc.h"
 #include "platform/engine/tests/testdrv/testdrv.h"
+#include "platform/engine/tests/testdrv/testdrv_printer.h"
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
 
@@ -23,39 +25,20 @@ std::string Word(const std::string& line) { return line.substr(0, line.find(' ')
 class PrinterDc : public ::testing::Test {
  protected:
   void SetUp() override {
-    name_ = "Drawing Printer " + std::to_string(::getpid());
-    std::string drv = kv::test::InstallModule("kvtestdrv.so", kv::spl::DriverFolder());
-    std::ofstream(kv::MapPath((kv::spl::DriverFolder() + "\\kvtest.dat").c_str())) << "[data]\n";
-    kv::spl::DriverRecord d;
-    d.name = "KV Drawing Test Driver";
-    d.driverFile = "kvtestdrv.so";
-    d.dataFile = "kvtest.dat";
-    d.configFile = "kvui.so";
-    ASSERT_TRUE(kv::spl::AddDriver(d));
-    kv::spl::PrinterRecord p;
-    p.name = name_;
-    p.port = "DPORT1:";
-    p.driver = d.name;
-    ASSERT_TRUE(kv::spl::AddPrinter(p));
-    module_ = LoadLibraryA(drv.c_str());
-    ASSERT_NE(module_, nullptr);
-    auto get = reinterpret_cast<PFN_TestDrvGetLog>(GetProcAddress(module_, "TestDrvGetLog"));
-    ASSERT_NE(get, nullptr);
-    log_ = get();
-    *log_ = TestDrvLog{};
+    printer_ = std::make_unique<kv::test::TestDrvPrinter>("Drawing Printer", "DPORT");
+    ASSERT_TRUE(printer_->ok());
+    name_ = printer_->name();
+    log_ = printer_->log();
   }
-  void TearDown() override {
-    if (module_) FreeLibrary(module_);
-    kv::spl::DeletePrinter(name_);
-  }
+  void TearDown() override { printer_.reset(); }
   std::vector<std::string> Hooks() const {
     std::vector<std::string> out;
     for (const std::string& l : log_->lines) out.push_back(Word(l));
     return out;
   }
   kv::test::FreshRoot root_;
+  std::unique_ptr<kv::test::TestDrvPrinter> printer_;
   std::string name_;
-  HMODULE module_ = nullptr;
   TestDrvLog* log_ = nullptr;
 };
 
