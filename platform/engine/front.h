@@ -10,6 +10,7 @@
 
 #include "platform/engine/engobj.h"
 #include "platform/engine/kvprinterdc.h"
+#include "platform/engine/paint.h"
 #include "platform/engine/spl.h"
 
 namespace kv::engine {
@@ -128,26 +129,30 @@ class PrinterDCImpl {
   bool surfaceOn = false, inDoc = false, inPage = false;
   DWORD jobId = 0;
 
-  PenSpec pen;
-  BrushSpec brush;
-  LOGFONTW lf{};
-  bool fontWanted = false;
-  std::unique_ptr<RealFont, front::FontDeleter> font;
-  COLORREF textColor = 0, bkColor = 0xFFFFFF;
-  int bkMode = front::kOpaque, rop2 = front::kR2CopyPen, fillMode = front::kAlternate, stretchMode = BLACKONWHITE;
-  UINT align = 0;
-  POINTL brushOrg{0, 0};
-  POINT cur{0, 0};
-  bool hasClip = false;
-  RectRegion clip;
-  ULONG clipUniq = front::NextClipUniq();
+  // The context's attributes: the user-mode context's block, or this one.
+  DcAttributes own;
+  DcAttributes* a = &own;
 
-  // The brushes of the selected pen and brush, realised once for the device.
+  // What was realised from the attributes, kept until they change.
   std::unique_ptr<EBrush> penBrush, fillBrush;
   std::unique_ptr<DibSurface> patternDib;
   std::unique_ptr<ESurface, void (*)(ESurface*)> hatchSurface{nullptr, [](ESurface* s) {
                                                                  if (s) EngDeleteSurface(s->so.hsurf);
                                                                }};
+  RealFont* font = nullptr;  // the selected font's realisation, one of `fonts`
+  // Fonts realised for the device, the latest used last; a font selected
+  // again keeps its realisation (and so its unique number).
+  std::vector<std::pair<LOGFONTW, std::unique_ptr<RealFont, front::FontDeleter>>> fonts;
+  bool hasClip = false;
+  RectRegion clip;
+  ULONG clipUniq = front::NextClipUniq();
+  // The clip of the last string clipped to its rectangle, and its number.
+  struct TextClip {
+    ULONG base = 0;
+    RECTL rect{0, 0, 0, 0};
+    RectRegion region;
+    ULONG uniq = 0;
+  } textClip;
 
   bool inPath = false, pathReady = false;
   PathBuilder pathBuilder;
@@ -160,16 +165,25 @@ class PrinterDCImpl {
   void Unload();
 
   SURFOBJ* Surface() const { return surfaceOn ? EngLockSurface(dev->hsurf) : nullptr; }
-  bool Ready() const {
+  // In a page on an enabled surface; then the attributes that changed are
+  // realised again.
+  bool Ready() {
     if (!inPage || !surfaceOn) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
+    Realize();
     return true;
   }
+  void Realize();
+  void DropFonts();
+  // The clip region as the device sees it (null: none).
+  const RectRegion* ClipRegion() const { return hasClip ? &clip : nullptr; }
   // The background mix (hatch gaps, gaps of styled pens) leaves the
   // destination in the transparent background mode.
-  MIX Mix() const { return static_cast<MIX>(rop2 | ((bkMode == front::kOpaque ? rop2 : front::kR2Nop) << 8)); }
+  MIX Mix() const {
+    return static_cast<MIX>(a->rop2 | ((a->bkMode == front::kOpaque ? a->rop2 : front::kR2Nop) << 8));
+  }
   const EPalette& DevicePalette() const;
   ULONG DeviceColor(COLORREF c) const {
     return DevicePalette().FromRgb(GetRValue(c), GetGValue(c), GetBValue(c));
@@ -181,16 +195,18 @@ class PrinterDCImpl {
 
   // Objects of one call.
   bool MakeClip(const RECTL& opBounds, EClip* c) const;
+  bool MakeClip(const RECTL& opBounds, const RectRegion* region, ULONG uniq, EClip* c) const;
   void SolidBrush(COLORREF color, EBrush* b) const;
   EBrush* PenBrush();
   EBrush* FillBrush();
   void LineAttrs(LINEATTRS* la, std::vector<FLOAT_LONG>* styles) const;
-  bool PenIsNull() const { return pen.style == 5; }
-  bool BrushIsNull() const { return brush.style == 1; }
-  LONG PenWidth() const { return std::max(1, pen.width); }
+  bool PenIsNull() const { return a->pen.style == 5; }
+  bool BrushIsNull() const { return a->brush.style == 1; }
+  LONG PenWidth() const { return std::max(1, a->pen.width); }
+  PaintState Painting() const;
 
   bool DrawPath(PathBuilder& b, bool stroke, bool fill, bool closeOpen);
-  bool AddOrDraw(PathBuilder& figure, bool stroke, bool fill);
+  bool DrawShape(const Shape& s);
   RealFont* Font();
   bool Text(int x, int y, UINT options, const RECT* rect, const char16_t* text, int count, const INT* dx);
   bool Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, DWORD rop, bool preferCopy = false);

@@ -45,7 +45,7 @@ bool PrinterDCImpl::Blt(const RECTL& dst, const DibSurface* src, POINTL srcPt, D
   bool canCopy = src && rop3 == ROP3_SRCCOPY && copy && Hooked(HOOK_COPYBITS);
   if (canCopy && (preferCopy || !blt || !Hooked(HOOK_BITBLT)))
     return copy(so, src->so, &clipObj.co, &xlate.xo, &d, &srcPt);
-  POINTL org = brushOrg;
+  POINTL org{a->brushOrg.x, a->brushOrg.y};
   if (!blt || !Hooked(HOOK_BITBLT)) {
     if (!so->pvScan0) {
       SetLastError(ERROR_NOT_SUPPORTED);
@@ -118,7 +118,7 @@ bool PrinterDCImpl::Stretch(const RECTL& dstIn, const DibSurface& src, const REC
   ca.caReferenceWhite = 10000;
   POINTL htOrg{0, 0};
   RECTL d = dst, s = srcRect;  // a mirrored target keeps its order
-  ULONG mode = stretchMode >= BLACKONWHITE && stretchMode <= HALFTONE ? ULONG(stretchMode) : COLORONCOLOR;
+  ULONG mode = a->stretchMode >= BLACKONWHITE && a->stretchMode <= HALFTONE ? ULONG(a->stretchMode) : COLORONCOLOR;
   return stretch(Surface(), src.so, nullptr, &clipObj.co, &xlate.xo, &ca, &htOrg, &d, &s, nullptr, mode);
 }
 

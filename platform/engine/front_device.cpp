@@ -8,7 +8,7 @@ namespace kv::engine {
 using namespace front;
 
 PrinterDCImpl::~PrinterDCImpl() {
-  font.reset();
+  DropFonts();
   penBrush.reset();
   fillBrush.reset();
   patternDib.reset();
@@ -84,6 +84,8 @@ void PrinterDCImpl::DisableSurface() {
   // Brushes realised for the surface go with it.
   penBrush.reset();
   fillBrush.reset();
+  patternDib.reset();
+  hatchSurface.reset();
   if (auto disable = dev->hooks.Get<PFN_DrvDisableSurface>(INDEX_DrvDisableSurface)) disable(dev->dhpdev);
   dev->hsurf = nullptr;
   surfaceOn = false;
@@ -107,10 +109,16 @@ static bool DevmodeUsable(const DEVMODEW* dm) {
   return false;
 }
 
-std::unique_ptr<PrinterDC> PrinterDC::Create(const PrinterSetup& setup, const DEVMODEW* devmode) {
+std::unique_ptr<PrinterDC> PrinterDC::Create(const PrinterSetup& setup, const DEVMODEW* devmode,
+                                             DcAttributes* attributes) {
   if (!DevmodeUsable(devmode)) return nullptr;
   auto impl = std::make_unique<PrinterDCImpl>();
   impl->setup = setup;
+  if (attributes) {
+    impl->a = attributes;
+    // The device realises everything once, whatever the block held before.
+    attributes->dirty = DcAttributes::kAll;
+  }
   std::u16string path = setup.driverPath;
   impl->image = EngLoadImage(reinterpret_cast<LPWSTR>(path.data()));
   if (!impl->image) {
@@ -162,7 +170,7 @@ PrinterDC::~PrinterDC() {
   {
     std::lock_guard<std::recursive_mutex> g(d.lock);
     if (d.inDoc) AbortDoc();
-    d.font.reset();
+    d.DropFonts();
     d.DisableSurface();
     d.DisablePdev(d.dev.get());
   }
@@ -275,7 +283,8 @@ bool PrinterDC::ResetDC(const DEVMODEW* devmode) {
     return false;
   }
   bool hadSurface = d.surfaceOn;
-  d.font.reset();
+  // The fonts of the old device go with it.
+  d.DropFonts();
   d.DisableSurface();
   d.DisablePdev(d.dev.get());
   d.dev = std::move(fresh);
@@ -334,11 +343,11 @@ int PrinterDC::GetDeviceCaps(int index) const {
 
 bool IsPrinterName(const char16_t* device) { return device && SpoolIsPrinter(device); }
 
-PrinterDC* CreatePrinterDC(const char16_t* device, const DEVMODEW* devmode) {
+PrinterDC* CreatePrinterDC(const char16_t* device, const DEVMODEW* devmode, DcAttributes* attributes) {
   PrinterSetup setup;
   if (!device || !SpoolOpenPrinter(device, &setup)) return nullptr;
   setup.ownsPrinter = true;
-  std::unique_ptr<PrinterDC> dc = PrinterDC::Create(setup, devmode);
+  std::unique_ptr<PrinterDC> dc = PrinterDC::Create(setup, devmode, attributes);
   return dc.release();
 }
 

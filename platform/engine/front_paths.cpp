@@ -34,22 +34,15 @@ bool PrinterDCImpl::DrawPath(PathBuilder& b, bool stroke, bool fill, bool closeO
   EBrush* pb = stroke ? PenBrush() : nullptr;
   EBrush* fb = fill ? FillBrush() : nullptr;
   if ((stroke && !pb) || (fill && !fb)) return false;
-  FLONG options = fillMode == kWinding ? FP_WINDINGMODE : FP_ALTERNATEMODE;
+  FLONG options = a->fillMode == kWinding ? FP_WINDINGMODE : FP_ALTERNATEMODE;
+  POINTL brushOrg{a->brushOrg.x, a->brushOrg.y};
   auto sfp = hooks.Get<PFN_DrvStrokeAndFillPath>(INDEX_DrvStrokeAndFillPath);
   auto fp = hooks.Get<PFN_DrvFillPath>(INDEX_DrvFillPath);
   auto sp = hooks.Get<PFN_DrvStrokePath>(INDEX_DrvStrokePath);
   if (stroke && fill && sfp && Hooked(HOOK_STROKEANDFILLPATH))
     return sfp(so, &path.po, &clipObj.co, &world.xo, &pb->bo, &la, &fb->bo, &brushOrg, Mix(), options);
   // What the driver does not hook the engine paints itself on a bitmap.
-  PaintState st;
-  st.pen = &pen;
-  st.brush = &brush;
-  st.rop2 = rop2;
-  st.winding = fillMode == kWinding;
-  st.textColor = textColor;
-  st.bkColor = bkColor;
-  st.bkOpaque = bkMode == kOpaque;
-  st.brushOrg = brushOrg;
+  const PaintState st = Painting();
   bool ok = true;
   if (fill) {
     if (fp && Hooked(HOOK_FILLPATH)) ok = fp(so, &path.po, &clipObj.co, &fb->bo, &brushOrg, Mix(), options) && ok;
@@ -63,20 +56,30 @@ bool PrinterDCImpl::DrawPath(PathBuilder& b, bool stroke, bool fill, bool closeO
   return ok;
 }
 
-// Inside a path bracket a figure joins the path; otherwise it is drawn.
-bool PrinterDCImpl::AddOrDraw(PathBuilder& figure, bool stroke, bool fill) {
+// Inside a path bracket a shape's outline joins the path; otherwise the pen
+// strokes the outline and the brush fills the area, in one call of the
+// driver when they are the same figures.
+bool PrinterDCImpl::DrawShape(const Shape& s) {
   if (inPath) {
-    pathBuilder.Append(figure);
+    pathBuilder.Append(s.outline);
     return true;
   }
+  if (!s.stroke && !s.fill) return true;  // nothing to draw
   if (!Ready()) return false;
-  return DrawPath(figure, stroke, fill, false);
+  bool stroke = s.stroke && !PenIsNull(), fill = s.fill && !BrushIsNull();
+  if (!s.ownArea || !stroke || !fill) {
+    PathBuilder b = fill && !stroke ? s.Area() : s.outline;
+    return DrawPath(b, stroke, fill, false);
+  }
+  PathBuilder area = s.area, outline = s.outline;
+  bool filled = DrawPath(area, false, true, false);
+  return DrawPath(outline, true, false, false) && filled;
 }
 
 bool PrinterDC::MoveTo(int x, int y, POINT* previous) {
   LOCK_DEVICE;
-  if (previous) *previous = impl_->cur;
-  impl_->cur = {x, y};
+  if (previous) *previous = impl_->a->cur;
+  impl_->a->cur = {x, y};
   if (impl_->inPath) impl_->pathBuilder.MoveTo(Fx(x, y));
   return true;
 }
@@ -84,8 +87,8 @@ bool PrinterDC::MoveTo(int x, int y, POINT* previous) {
 bool PrinterDC::LineTo(int x, int y) {
   LOCK_DEVICE;
   PrinterDCImpl& d = *impl_;
-  POINT from = d.cur;
-  d.cur = {x, y};
+  POINT from = d.a->cur;
+  d.a->cur = {x, y};
   if (d.inPath) {
     if (!d.pathBuilder.HasCurrent()) d.pathBuilder.MoveTo(Fx(from.x, from.y));
     d.pathBuilder.LineTo(Fx(x, y));
@@ -95,7 +98,8 @@ bool PrinterDC::LineTo(int x, int y) {
   if (d.PenIsNull()) return true;
   // A one-pixel solid pen goes to the driver's line hook when it has one.
   auto lineTo = d.hooks.Get<PFN_DrvLineTo>(INDEX_DrvLineTo);
-  bool simple = !d.pen.geometric && d.pen.width <= 1 && d.pen.style == 0;
+  const PenSpec& pen = d.a->pen;
+  bool simple = !pen.geometric && pen.width <= 1 && pen.style == 0;
   if (simple && lineTo && d.Hooked(HOOK_LINETO)) {
     RECTL bounds = Ordered(from.x, from.y, x, y);
     bounds.right++, bounds.bottom++;
@@ -104,35 +108,23 @@ bool PrinterDC::LineTo(int x, int y) {
     EBrush* pb = d.PenBrush();
     if (lineTo(d.Surface(), &clipObj.co, &pb->bo, from.x, from.y, x, y, &bounds, d.Mix())) return true;
   }
-  PathBuilder b;
-  b.MoveTo(Fx(from.x, from.y));
-  b.LineTo(Fx(x, y));
-  return d.DrawPath(b, true, false, false);
+  Shape s;
+  LineShape(from, POINT{x, y}, &s);
+  return d.DrawShape(s);
 }
 
 bool PrinterDC::Polyline(const POINT* pts, int count) {
   LOCK_DEVICE;
-  if (count < 2 || !pts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  PathBuilder b;
-  b.MoveTo(Fx(pts[0].x, pts[0].y));
-  for (int i = 1; i < count; i++) b.LineTo(Fx(pts[i].x, pts[i].y));
-  return impl_->AddOrDraw(b, true, false);
+  Shape s;
+  return PolylineShape(pts, count, &s) && impl_->DrawShape(s);
 }
 
 bool PrinterDC::PolylineTo(const POINT* pts, int count) {
   LOCK_DEVICE;
-  if (count < 1 || !pts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  PathBuilder b;
-  b.MoveTo(Fx(impl_->cur.x, impl_->cur.y));
-  for (int i = 0; i < count; i++) b.LineTo(Fx(pts[i].x, pts[i].y));
-  impl_->cur = pts[count - 1];
-  return impl_->AddOrDraw(b, true, false);
+  Shape s;
+  if (!PolylineToShape(impl_->a->cur, pts, count, &s)) return false;
+  impl_->a->cur = pts[count - 1];
+  return impl_->DrawShape(s);
 }
 
 bool PrinterDC::Polygon(const POINT* pts, int count) {
@@ -142,81 +134,39 @@ bool PrinterDC::Polygon(const POINT* pts, int count) {
 
 bool PrinterDC::PolyPolygon(const POINT* pts, const INT* counts, int polygons) {
   LOCK_DEVICE;
-  if (!pts || !counts || polygons < 1) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  PathBuilder b;
-  const POINT* p = pts;
-  for (int k = 0; k < polygons; k++) {
-    if (counts[k] < 2) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return false;
-    }
-    b.MoveTo(Fx(p[0].x, p[0].y));
-    for (int i = 1; i < counts[k]; i++) b.LineTo(Fx(p[i].x, p[i].y));
-    b.CloseFigure();
-    p += counts[k];
-  }
-  return impl_->AddOrDraw(b, true, true);
+  Shape s;
+  return PolyPolygonShape(pts, counts, polygons, &s) && impl_->DrawShape(s);
 }
 
 bool PrinterDC::PolyBezier(const POINT* pts, int count) {
   LOCK_DEVICE;
-  if (!pts || count < 4 || (count - 1) % 3 != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  PathBuilder b;
-  b.MoveTo(Fx(pts[0].x, pts[0].y));
-  for (int i = 1; i + 2 < count; i += 3)
-    b.BezierTo(Fx(pts[i].x, pts[i].y), Fx(pts[i + 1].x, pts[i + 1].y), Fx(pts[i + 2].x, pts[i + 2].y));
-  return impl_->AddOrDraw(b, true, false);
+  Shape s;
+  return PolyBezierShape(pts, count, &s) && impl_->DrawShape(s);
 }
 
 bool PrinterDC::PolyBezierTo(const POINT* pts, int count) {
   LOCK_DEVICE;
-  if (!pts || count < 3 || count % 3 != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  PathBuilder b;
-  b.MoveTo(Fx(impl_->cur.x, impl_->cur.y));
-  for (int i = 0; i + 2 < count; i += 3)
-    b.BezierTo(Fx(pts[i].x, pts[i].y), Fx(pts[i + 1].x, pts[i + 1].y), Fx(pts[i + 2].x, pts[i + 2].y));
-  impl_->cur = pts[count - 1];
-  return impl_->AddOrDraw(b, true, false);
+  Shape s;
+  if (!PolyBezierToShape(impl_->a->cur, pts, count, &s)) return false;
+  impl_->a->cur = pts[count - 1];
+  return impl_->DrawShape(s);
 }
 
 bool PrinterDC::Rectangle(int left, int top, int right, int bottom) {
   LOCK_DEVICE;
-  RECTL r = Ordered(left, top, right, bottom);
-  if (r.right - r.left < 2 || r.bottom - r.top < 2) return true;
-  // The right and bottom edges are not part of the rectangle.
-  PathBuilder b;
-  b.MoveTo(Fx(r.left, r.top));
-  b.LineTo(Fx(r.right - 1, r.top));
-  b.LineTo(Fx(r.right - 1, r.bottom - 1));
-  b.LineTo(Fx(r.left, r.bottom - 1));
-  b.CloseFigure();
-  return impl_->AddOrDraw(b, true, true);
+  Shape s;
+  return RectangleShape(left, top, right, bottom, &s) && impl_->DrawShape(s);
 }
 
 bool PrinterDC::Ellipse(int left, int top, int right, int bottom) {
   LOCK_DEVICE;
-  RECTL r = Ordered(left, top, right, bottom);
-  if (r.right - r.left < 2 || r.bottom - r.top < 2) return true;
-  double l = r.left, t = r.top, rr = r.right - 1, bb = r.bottom - 1;
-  double cx = (l + rr) / 2, cy = (t + bb) / 2, rx = (rr - l) / 2, ry = (bb - t) / 2;
-  constexpr double k = 0.5522847498;  // control distance of a quarter circle
-  PathBuilder b;
-  b.MoveTo(FxD(rr, cy));
-  b.BezierTo(FxD(rr, cy - k * ry), FxD(cx + k * rx, t), FxD(cx, t));
-  b.BezierTo(FxD(cx - k * rx, t), FxD(l, cy - k * ry), FxD(l, cy));
-  b.BezierTo(FxD(l, cy + k * ry), FxD(cx - k * rx, bb), FxD(cx, bb));
-  b.BezierTo(FxD(cx + k * rx, bb), FxD(rr, cy + k * ry), FxD(rr, cy));
-  b.CloseFigure();
-  return impl_->AddOrDraw(b, true, true);
+  Shape s;
+  return EllipseShape(left, top, right, bottom, &s) && impl_->DrawShape(s);
+}
+
+bool PrinterDC::DrawShape(const Shape& shape) {
+  LOCK_DEVICE;
+  return impl_->DrawShape(shape);
 }
 
 bool PrinterDC::BeginPath() {
@@ -289,21 +239,9 @@ bool PrinterDC::SelectClipPath(int mode) {
   }
   // The pixels the path covers, with the context's fill mode, become a
   // region that is combined into the clip region.
-  kv::raster::Path path;
-  for (const PathBuilder::Figure& f : d.pathBuilder.Figures()) {
-    if (f.segs.empty()) continue;
-    path.MoveTo(f.start.x / 16.0, f.start.y / 16.0);
-    for (const PathBuilder::Seg& seg : f.segs) {
-      if (seg.bezier)
-        path.BezierTo(seg.pts[0].x / 16.0, seg.pts[0].y / 16.0, seg.pts[1].x / 16.0, seg.pts[1].y / 16.0,
-                      seg.pts[2].x / 16.0, seg.pts[2].y / 16.0);
-      else
-        path.LineTo(seg.pts[0].x / 16.0, seg.pts[0].y / 16.0);
-    }
-    path.CloseFigure();
-  }
+  kv::raster::Path path = RasterPath(d.pathBuilder);
   kv::raster::Region covered;
-  if (!kv::raster::FillPathRegion(path, d.fillMode == kWinding ? kv::raster::FillMode::Winding
+  if (!kv::raster::FillPathRegion(path, d.a->fillMode == kWinding ? kv::raster::FillMode::Winding
                                                                 : kv::raster::FillMode::Alternate,
                                   covered)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -2,6 +2,8 @@
 // clip region, and the engine objects made from them for one call.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/engine/front.h"
 
@@ -29,14 +31,18 @@ const BYTE kHatch[6][8] = {
 }  // namespace
 
 bool PrinterDCImpl::MakeClip(const RECTL& opBounds, EClip* c) const {
+  return MakeClip(opBounds, ClipRegion(), clipUniq, c);
+}
+
+bool PrinterDCImpl::MakeClip(const RECTL& opBounds, const RectRegion* region, ULONG uniq, EClip* c) const {
   SURFOBJ* so = Surface();
   RECTL surf{0, 0, so->sizlBitmap.cx, so->sizlBitmap.cy};
   RectRegion eff(surf);
-  if (hasClip) eff = RectRegion::Combine(clip, eff, kRgnAnd);
+  if (region) eff = RectRegion::Combine(*region, eff, kRgnAnd);
   if (eff.Empty()) return false;
   RECTL bounds = Intersect(eff.Bounds(), opBounds);
   if (Empty(bounds)) return false;
-  c->co.iUniq = clipUniq;
+  c->co.iUniq = uniq;
   c->co.iMode = TC_RECTANGLES;
   c->co.fjOptions = 0;
   if (eff.Rects().size() == 1 && Inside(opBounds, eff.Rects()[0])) {
@@ -53,6 +59,33 @@ bool PrinterDCImpl::MakeClip(const RECTL& opBounds, EClip* c) const {
   return true;
 }
 
+void PrinterDCImpl::Realize() {
+  const uint32_t d = a->TakeDirty();
+  if (d & DcAttributes::kPen) penBrush.reset();
+  if (d & DcAttributes::kBrush) {
+    fillBrush.reset();
+    patternDib.reset();
+    hatchSurface.reset();
+  }
+  if (d & DcAttributes::kFont) font = nullptr;
+  if (d & DcAttributes::kClip) {
+    RectRegion r = a->hasClip ? RectRegion::FromRects(a->clip.data(), a->clip.size()) : RectRegion();
+    // A region set again as it was keeps its number.
+    if (a->hasClip != hasClip || !(r == clip)) {
+      hasClip = a->hasClip;
+      clip = std::move(r);
+      clipUniq = NextClipUniq();
+    }
+  }
+}
+
+void PrinterDCImpl::DropFonts() {
+  font = nullptr;
+  fonts.clear();
+}
+
+PaintState PrinterDCImpl::Painting() const { return PaintStateOf(*a); }
+
 void PrinterDCImpl::SolidBrush(COLORREF color, EBrush* b) const {
   b->kind = 0;
   b->color = color;
@@ -64,7 +97,7 @@ EBrush* PrinterDCImpl::PenBrush() {
   if (PenIsNull()) return nullptr;
   if (!penBrush) {
     penBrush = std::make_unique<EBrush>();
-    SolidBrush(pen.color, penBrush.get());
+    SolidBrush(a->pen.color, penBrush.get());
   }
   return penBrush.get();
 }
@@ -72,6 +105,8 @@ EBrush* PrinterDCImpl::PenBrush() {
 EBrush* PrinterDCImpl::FillBrush() {
   if (BrushIsNull()) return nullptr;
   if (fillBrush) return fillBrush.get();
+  const BrushSpec& brush = a->brush;
+  const COLORREF bkColor = a->bkColor;
   auto b = std::make_unique<EBrush>();
   b->target = SurfaceFromHandle(dev->hsurf);
   b->color = brush.color;
@@ -112,6 +147,7 @@ EBrush* PrinterDCImpl::FillBrush() {
 }
 
 void PrinterDCImpl::LineAttrs(LINEATTRS* la, std::vector<FLOAT_LONG>* styles) const {
+  const PenSpec& pen = a->pen;
   *la = LINEATTRS{};
   styles->clear();
   bool geometric = pen.geometric || pen.width > 1;
@@ -163,69 +199,95 @@ void PrinterDCImpl::LineAttrs(LINEATTRS* la, std::vector<FLOAT_LONG>* styles) co
   }
 }
 
+namespace {
+
+// A copy of a packed DIB that the attribute block keeps (null when its
+// header does not say how long it is).
+std::shared_ptr<const std::vector<uint8_t>> PackedCopy(const DibSpec& dib, DibSpec* inCopy) {
+  if (!dib.info || !dib.bits || dib.info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) return nullptr;
+  const BITMAPINFOHEADER& h = dib.info->bmiHeader;
+  if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > 65536 || std::abs(int64_t(h.biHeight)) > 65536) return nullptr;
+  size_t table = 0;
+  if (h.biBitCount <= 8) table = 4u * (h.biClrUsed && h.biClrUsed <= 256u ? h.biClrUsed : (1u << h.biBitCount));
+  else if (h.biCompression == BI_BITFIELDS && h.biSize == sizeof(BITMAPINFOHEADER)) table = 12;
+  size_t info = h.biSize + table;
+  uint64_t stride = (uint64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+  size_t bits = dib.bitsSize ? dib.bitsSize : static_cast<size_t>(stride * uint64_t(std::abs(int64_t(h.biHeight))));
+  auto out = std::make_shared<std::vector<uint8_t>>(info + bits);
+  std::memcpy(out->data(), dib.info, info);
+  std::memcpy(out->data() + info, dib.bits, bits);
+  inCopy->info = reinterpret_cast<const BITMAPINFO*>(out->data());
+  inCopy->bits = out->data() + info;
+  inCopy->bitsSize = bits;
+  return out;
+}
+
+}  // namespace
+
 void PrinterDC::SelectPen(const PenSpec& pen) {
   LOCK_DEVICE;
-  impl_->pen = pen;
-  impl_->penBrush.reset();
+  impl_->a->SelectPen(pen);
 }
 
 void PrinterDC::SelectBrush(const BrushSpec& brush) {
   LOCK_DEVICE;
-  impl_->brush = brush;
-  impl_->fillBrush.reset();
-  impl_->patternDib.reset();
+  BrushSpec b = brush;
+  std::shared_ptr<const std::vector<uint8_t>> packed;
+  if (b.style == 3 || b.style == 5) {
+    packed = PackedCopy(brush.pattern, &b.pattern);
+    if (!packed) b.pattern = DibSpec{};
+  }
+  impl_->a->SelectBrush(b, std::move(packed));
 }
 
 bool PrinterDC::SelectFont(const LOGFONTW& font) {
   LOCK_DEVICE;
-  impl_->lf = font;
-  impl_->fontWanted = true;
-  impl_->font.reset();
+  impl_->a->SelectFont(&font);
   return true;
 }
 
 COLORREF PrinterDC::SetTextColor(COLORREF c) {
   LOCK_DEVICE;
-  std::swap(impl_->textColor, c);
+  std::swap(impl_->a->textColor, c);
   return c;
 }
 COLORREF PrinterDC::SetBkColor(COLORREF c) {
   LOCK_DEVICE;
-  std::swap(impl_->bkColor, c);
-  impl_->fillBrush.reset();  // hatch backgrounds follow the background colour
-  return c;
+  COLORREF old = impl_->a->bkColor;
+  impl_->a->SetBkColor(c);
+  return old;
 }
 int PrinterDC::SetBkMode(int mode) {
   LOCK_DEVICE;
-  std::swap(impl_->bkMode, mode);
+  std::swap(impl_->a->bkMode, mode);
   return mode;
 }
 int PrinterDC::SetROP2(int rop2) {
   LOCK_DEVICE;
   if (rop2 < 1 || rop2 > 16) return 0;
-  std::swap(impl_->rop2, rop2);
+  std::swap(impl_->a->rop2, rop2);
   return rop2;
 }
 int PrinterDC::SetPolyFillMode(int mode) {
   LOCK_DEVICE;
   if (mode != kAlternate && mode != kWinding) return 0;
-  std::swap(impl_->fillMode, mode);
+  std::swap(impl_->a->fillMode, mode);
   return mode;
 }
 int PrinterDC::SetStretchBltMode(int mode) {
   LOCK_DEVICE;
   if (mode < BLACKONWHITE || mode > HALFTONE) return 0;
-  std::swap(impl_->stretchMode, mode);
+  std::swap(impl_->a->stretchMode, mode);
   return mode;
 }
 UINT PrinterDC::SetTextAlign(UINT align) {
   LOCK_DEVICE;
-  std::swap(impl_->align, align);
+  std::swap(impl_->a->align, align);
   return align;
 }
 void PrinterDC::SetBrushOrg(int x, int y) {
   LOCK_DEVICE;
-  impl_->brushOrg = {x, y};
+  impl_->a->brushOrg = {x, y};
 }
 
 int PrinterDC::ExtSelectClipRgn(const RECT* rects, size_t count, int mode) {
@@ -236,23 +298,26 @@ int PrinterDC::ExtSelectClipRgn(const RECT* rects, size_t count, int mode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  DcAttributes& at = *d.a;
   if (!rects && mode == kRgnCopy) {
-    d.hasClip = false;
-    d.clip = RectRegion();
-  } else {
-    RectRegion r = RectRegion::FromRects(rects, count);
-    if (!d.hasClip) {
-      // Without a clip region the whole surface is the region combined with.
-      SURFOBJ* so = d.Surface();
-      LONG w = so ? so->sizlBitmap.cx : d.dev->gdiinfo.ulHorzRes, h = so ? so->sizlBitmap.cy : d.dev->gdiinfo.ulVertRes;
-      d.clip = RectRegion(RECTL{0, 0, w, h});
-    }
-    d.clip = mode == kRgnCopy ? r : RectRegion::Combine(d.clip, r, mode);
-    d.hasClip = true;
+    at.SetClip(false, nullptr, 0);
+    return kSimple;
   }
-  d.clipUniq = NextClipUniq();
-  if (!d.hasClip) return kSimple;
-  return d.clip.Empty() ? kNull : d.clip.Rects().size() == 1 ? kSimple : kComplex;
+  RectRegion r = RectRegion::FromRects(rects, count);
+  RectRegion current;
+  if (at.hasClip) {
+    current = RectRegion::FromRects(at.clip.data(), at.clip.size());
+  } else {
+    // Without a clip region the whole surface is the region combined with.
+    SURFOBJ* so = d.Surface();
+    LONG w = so ? so->sizlBitmap.cx : d.dev->gdiinfo.ulHorzRes, h = so ? so->sizlBitmap.cy : d.dev->gdiinfo.ulVertRes;
+    current = RectRegion(RECTL{0, 0, w, h});
+  }
+  current = mode == kRgnCopy ? r : RectRegion::Combine(current, r, mode);
+  std::vector<RECT> out;
+  for (const RECTL& q : current.Rects()) out.push_back(RECT{q.left, q.top, q.right, q.bottom});
+  at.SetClip(true, out.data(), out.size());
+  return current.Empty() ? kNull : current.Rects().size() == 1 ? kSimple : kComplex;
 }
 
 int PrinterDC::IntersectClipRect(int left, int top, int right, int bottom) {

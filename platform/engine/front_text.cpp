@@ -1,6 +1,8 @@
 // The printer drawing front: fonts and text.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "platform/engine/front.h"
 #include "platform/engine/paint.h"
@@ -9,31 +11,59 @@ namespace kv::engine {
 
 using namespace front;
 
+namespace {
+
+constexpr size_t kFontsKept = 8;
+
+bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
+  if (std::memcmp(&a, &b, offsetof(LOGFONTW, lfFaceName)) != 0) return false;
+  for (int i = 0; i < LF_FACESIZE; i++) {
+    if (a.lfFaceName[i] != b.lfFaceName[i]) return false;
+    if (!a.lfFaceName[i]) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 RealFont* PrinterDCImpl::Font() {
-  if (font) return font.get();
-  LOGFONTW lf1 = lf;
-  if (!fontWanted) {
+  if (font) return font;
+  LOGFONTW lf1 = a->font;
+  if (!a->hasFont) {
     lf1 = LOGFONTW{};
     lf1.lfWeight = 400;
     const char16_t def[] = u"DejaVu Sans";
     std::copy(def, def + sizeof(def) / 2, lf1.lfFaceName);
   }
+  // A font realised before for this device is taken again, last used last.
+  for (size_t i = 0; i < fonts.size(); i++)
+    if (SameFont(fonts[i].first, lf1)) {
+      std::rotate(fonts.begin() + i, fonts.begin() + i + 1, fonts.end());
+      font = fonts.back().second.get();
+      return font;
+    }
   ULONG dpi = dev->gdiinfo.ulLogPixelsY ? dev->gdiinfo.ulLogPixelsY : 300;
   std::u16string face(lf1.lfFaceName);
+  std::unique_ptr<RealFont, FontDeleter> made;
   for (const DeviceFace& f : faces)
     if (f.family == face) {
-      font.reset(RealizeDeviceFont(dev.get(), f, lf1, dpi));
-      return font.get();
+      made.reset(RealizeDeviceFont(dev.get(), f, lf1, dpi));
+      break;
     }
-  font.reset(RealizeTrueType(lf1, dpi));
-  if (!font) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
+  if (!made) {
+    made.reset(RealizeTrueType(lf1, dpi));
+    if (!made) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    // The driver says how it takes the glyphs of an engine font; the engine
+    // hands it glyph pictures in any case.
+    if (auto mode = hooks.Get<PFN_DrvGetGlyphMode>(INDEX_DrvGetGlyphMode)) mode(dev->dhpdev, &FontObject(made.get())->fo);
   }
-  // The driver says how it takes the glyphs of an engine font; the engine
-  // hands it glyph pictures in any case.
-  if (auto mode = hooks.Get<PFN_DrvGetGlyphMode>(INDEX_DrvGetGlyphMode)) mode(dev->dhpdev, &FontObject(font.get())->fo);
-  return font.get();
+  if (fonts.size() >= kFontsKept) fonts.erase(fonts.begin());
+  fonts.emplace_back(lf1, std::move(made));
+  font = fonts.back().second.get();
+  return font;
 }
 
 bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const char16_t* text, int count,
@@ -54,8 +84,8 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
     EClip clipObj;
     if (!MakeClip(r, &clipObj)) return true;
     EBrush back;
-    SolidBrush(bkColor, &back);
-    POINTL org = brushOrg;
+    SolidBrush(a->bkColor, &back);
+    POINTL org{a->brushOrg.x, a->brushOrg.y};
     auto blt = hooks.Get<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
     if (blt && Hooked(HOOK_BITBLT))
       return blt(Surface(), nullptr, nullptr, &clipObj.co, nullptr, &r, nullptr, nullptr, &back.bo, &org, 0xF0F0);
@@ -66,8 +96,8 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
   FontRun run;
   if (!FontLayout(rf, text, count, &run)) return false;
   FontBox fb = FontMetricsOf(rf);
-  double a = fb.escapement * M_PI / 1800.0;
-  double bx = std::cos(a), by = -std::sin(a);  // along the baseline
+  double angle = fb.escapement * M_PI / 1800.0;
+  double bx = std::cos(angle), by = -std::sin(angle);  // along the baseline
   double dxn = -by, dyn = bx;                  // down the cell: (sin, cos)
   std::vector<LONG> adv = run.advances28_4;
   if (dx)
@@ -75,7 +105,7 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
   double total = 0;
   for (LONG v : adv) total += v / 16.0;
   double ox = x, oy = y;
-  UINT v = align & 24, h = align & 6;
+  UINT v = a->align & 24, h = a->align & 6;
   double shiftDown = v == 24 ? 0 : v == 8 ? -fb.descent : fb.ascent;
   double shiftAlong = h == 2 ? -total : h == 6 ? -total / 2 : 0;
   ox += dxn * shiftDown + bx * shiftAlong;
@@ -125,7 +155,7 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
   if ((options & kEtoOpaque) && rect) {
     opaque = Ordered(rect->left, rect->top, rect->right, rect->bottom);
     haveOpaque = true;
-  } else if (bkMode == kOpaque && count > 0) {
+  } else if (a->bkMode == kOpaque && count > 0) {
     opaque = bk;
     haveOpaque = true;
   }
@@ -134,41 +164,46 @@ bool PrinterDCImpl::Text(int x, int y, UINT options, const RECT* rect, const cha
   if (fb.escapement == 0 && count > 0) {
     LONG bl = static_cast<LONG>(std::lround(oy));
     LONG l = static_cast<LONG>(std::lround(ox)), r = static_cast<LONG>(std::lround(ox + total));
-    if (lf.lfUnderline && fontWanted) extra.push_back({l, bl + fb.ulPos, r, bl + fb.ulPos + fb.ulSize});
-    if (lf.lfStrikeOut && fontWanted) extra.push_back({l, bl - fb.soPos, r, bl - fb.soPos + fb.soSize});
+    if (a->font.lfUnderline && a->hasFont) extra.push_back({l, bl + fb.ulPos, r, bl + fb.ulPos + fb.ulSize});
+    if (a->font.lfStrikeOut && a->hasFont) extra.push_back({l, bl - fb.soPos, r, bl - fb.soPos + fb.soSize});
   }
   if (!extra.empty()) extra.push_back({0, 0, 0, 0});
 
   RECTL opBounds = bk;
   if (haveOpaque) opBounds = Ordered(std::min(bk.left, opaque.left), std::min(bk.top, opaque.top),
                                      std::max(bk.right, opaque.right), std::max(bk.bottom, opaque.bottom));
-  bool saved = hasClip;
-  RectRegion savedClip = clip;
-  ULONG savedUniq = clipUniq;
+  // A string clipped to its rectangle: the clip region and the rectangle;
+  // the same rectangle within the same clip keeps its number.
+  const RectRegion* region = ClipRegion();
+  ULONG uniq = clipUniq;
   if ((options & kEtoClipped) && rect) {
-    RectRegion r(Ordered(rect->left, rect->top, rect->right, rect->bottom));
-    clip = hasClip ? RectRegion::Combine(clip, r, kRgnAnd) : r;
-    hasClip = true;
-    clipUniq = NextClipUniq();
+    RECTL r = Ordered(rect->left, rect->top, rect->right, rect->bottom);
+    TextClip& tc = textClip;
+    if (tc.uniq == 0 || tc.base != clipUniq || tc.rect.left != r.left || tc.rect.top != r.top ||
+        tc.rect.right != r.right || tc.rect.bottom != r.bottom) {
+      tc.base = clipUniq;
+      tc.rect = r;
+      tc.region = hasClip ? RectRegion::Combine(clip, RectRegion(r), kRgnAnd) : RectRegion(r);
+      tc.uniq = NextClipUniq();
+    }
+    region = &tc.region;
+    uniq = tc.uniq;
   }
   EClip clipObj;
-  bool visible = MakeClip(opBounds, &clipObj);
-  hasClip = saved;
-  clip = savedClip;
-  clipUniq = savedUniq;
+  bool visible = MakeClip(opBounds, region, uniq, &clipObj);
   if (!visible) return true;
   if (!textOut) {
     if (IsDeviceFont(rf)) {  // only the driver can draw its own fonts
       SetLastError(ERROR_NOT_SUPPORTED);
       return false;
     }
-    return PaintText(Surface(), DevicePalette(), clipObj, str, haveOpaque ? &opaque : nullptr, extra, textColor,
-                     bkColor);
+    return PaintText(Surface(), DevicePalette(), clipObj, str, haveOpaque ? &opaque : nullptr, extra, a->textColor,
+                     a->bkColor);
   }
   EBrush fore, back;
-  SolidBrush(textColor, &fore);
-  SolidBrush(bkColor, &back);
-  POINTL org = brushOrg;
+  SolidBrush(a->textColor, &fore);
+  SolidBrush(a->bkColor, &back);
+  POINTL org{a->brushOrg.x, a->brushOrg.y};
   return textOut(Surface(), &str.so, &str.font->fo, &clipObj.co, extra.empty() ? nullptr : extra.data(),
                  haveOpaque ? &opaque : nullptr, &fore.bo, &back.bo, &org, 0x0D0D);
 }
