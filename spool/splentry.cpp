@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
 #include "spool/spljob.h"
 #include "spool/splentry.h"

@@ -20,7 +20,7 @@
 #endif
 
 #include "common/splfiles/splfiles.h"
-#include "job/control/jcentry.h"
+#include "contracts/jcentry.h"
 
 // The printer-interface library's job data, bound by name: the same type as
 // its definition there.

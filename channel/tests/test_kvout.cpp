@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #ifdef KVOUT_KERNEL
 #include <winddi.h>
 #endif
@@ -72,7 +72,7 @@ class Port : public ::testing::Test {
     kv::spl::SetWriteKnob(kv::spl::WriteKnob{});
     EndDocPrinter(printer_);
     std::string error;
-    kv::spl::DespoolReadyJobs(installed_->name(), kv::spl::DespoolOptions{}, &error);
+    kv::spl::PrintReadyJobs(installed_->name(), kv::spl::PrintOptions{}, &error);
     std::string path = kv::spl::PortFilePath(installed_->port());
     std::string s;
     {

@@ -2,13 +2,13 @@
 //
 // Printers, drivers, forms and jobs are kept in the registry database of the
 // root; a job's data is a spool file in the spool folder, and a printer's
-// port is a file in the root. The C++ part at the end serves the engine's
-// printer services, the despooler and the installer.
+// port is a file in the root. kvspooler_control.h serves the engine's
+// printer services, the queue runner and the installer.
 //
 // A job: StartDocPrinter creates it (JOB_STATUS_SPOOLING); WritePrinter
 // appends to its spool file and remembers where each write ended;
 // StartPagePrinter and EndPagePrinter mark the page boundaries that the
-// despooler hands on to the spooler-side driver; EndDocPrinter (or
+// queue runner hands on to the spooler-side driver; EndDocPrinter (or
 // ClosePrinter with the document still open) makes it ready to print;
 // AbortPrinter removes it. A job cancelled with SetJobW while it is written
 // refuses further writes with ERROR_PRINT_CANCELLED and goes at its end.

@@ -1,6 +1,6 @@
 // The platform's own controls of the spooler stand-in: the installer's
 // registration of drivers and printers, the driver and spool folders, the
-// despooler's view of jobs and the write knob of tests.
+// queue runner's view of jobs and the write knob of tests.
 //
 // System code does not include this header: it is for tests, host
 // programs, stand-ins and the platform itself.
@@ -15,7 +15,7 @@
 namespace kv::spl {
 
 // The data type of journal jobs, which the printer's spooler-side driver
-// module despools. "RAW" jobs go to the port as they are.
+// module prints. "RAW" jobs go to the port as they are.
 inline constexpr char16_t kJournalDatatype[] = u"KVJOURNAL";
 inline constexpr char16_t kRawDatatype[] = u"RAW";
 
@@ -89,7 +89,7 @@ struct WriteKnob {
 };
 KV_EXPORT void SetWriteKnob(const WriteKnob& knob);
 
-// A finished job as the despooler sees it.
+// A finished job as the queue runner sees it.
 struct JobEvent {
   enum Kind : uint32_t { kWrite = 1, kStartPage = 2, kEndPage = 3 };
   Kind kind;
@@ -109,10 +109,10 @@ KV_EXPORT std::vector<DWORD> JobIds(const std::string& printer);
 // Reads a job's record and events; false when the job is missing or its
 // files are damaged.
 KV_EXPORT bool ReadJob(const std::string& printer, DWORD jobId, JobData* out);
-// Opens the printer handle through which a job is despooled: its writes go
+// Opens the printer handle through which a job is printed: its writes go
 // to the port (or the job's output file); GetJobW and SetJobW work on it.
-KV_EXPORT HANDLE OpenDespoolHandle(const std::string& printer, DWORD jobId);
-// Sets or clears status bits of a job (the despooler's progress).
+KV_EXPORT HANDLE OpenPrintHandle(const std::string& printer, DWORD jobId);
+// Sets or clears status bits of a job (the queue runner's progress).
 KV_EXPORT bool UpdateJobStatus(const std::string& printer, DWORD jobId, DWORD set, DWORD clear);
 KV_EXPORT bool SetJobPagesPrinted(const std::string& printer, DWORD jobId, DWORD pages);
 // Removes a job record and its files.

@@ -11,7 +11,7 @@
 #include "host/kvdecode/kvdecode_lib.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/raster/kvraster.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 #include "preview/tests/pvtest.h"
@@ -25,7 +25,7 @@ class PreviewJob : public ::testing::Test {
   // Spools a page with a black square; its job id.
   DWORD Spool() {
     options_.printer = "KV Preview Job " + std::to_string(::getpid());
-    options_.despool = false;
+    options_.printQueue = false;
     options_.settings.paper = 11;   // A5
     options_.settings.quality = 0;  // draft
     const std::string drawing = root_.path() + "/job.kvd";
@@ -95,7 +95,7 @@ TEST_F(PreviewJob, ThePreviewFollowsTheJobAndItPrintsOnTheAnswer) {
   Program preview(base + "," + DataFile() + "," + options_.printer + ",2,0");
   ASSERT_TRUE(preview.started());
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(options_.printer, job, {}, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_EQ(kv::spl::PrintJob(options_.printer, job, {}, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_EQ(preview.Wait(), 0);
   const std::string log = ReadFile("kvpvwin.log");
   EXPECT_NE(log.find("StartPreview\nsheets 1\nsheets all\ndriverdata 1 copies 1 layout 1\npagedata 1 1 "),
@@ -114,7 +114,7 @@ TEST_F(PreviewJob, ThePreviewRendersTheSheet) {
   WriteFile("kvpvwin.cfg", "wait all\nrender 1 preview1.png 2500\nprint\n");
   Program preview("KAVROPPEXESMNAME" + std::to_string(job) + "," + DataFile() + "," + options_.printer + ",2,0");
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(options_.printer, job, {}, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_EQ(kv::spl::PrintJob(options_.printer, job, {}, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_EQ(preview.Wait(), 0);
   const std::string log = ReadFile("kvpvwin.log");
   // The preview picture shows the square: dark pixels on a white sheet.
@@ -133,8 +133,8 @@ TEST_F(PreviewJob, ACancelInThePreviewPrintsNothing) {
   WriteFile("kvpvwin.cfg", "wait all\ncancel\n");
   Program preview("KAVROPPEXESMNAME" + std::to_string(job) + "," + DataFile() + "," + options_.printer + ",2,0");
   std::string error;
-  const kv::spl::DespoolResult r = kv::spl::DespoolJob(options_.printer, job, {}, &error);
-  EXPECT_NE(r, kv::spl::DespoolResult::kFailed) << error;
+  const kv::spl::PrintResult r = kv::spl::PrintJob(options_.printer, job, {}, &error);
+  EXPECT_NE(r, kv::spl::PrintResult::kFailed) << error;
   EXPECT_EQ(preview.Wait(), 0);
   EXPECT_NE(ReadFile("kvpvwin.log").find("answer cancel 0\n"), std::string::npos);
   EXPECT_TRUE(Port().empty());

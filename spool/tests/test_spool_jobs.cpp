@@ -1,4 +1,4 @@
-// Whole jobs through the despooler: the spooler side stores the pages, orders
+// Whole jobs through the queue runner: the spooler side stores the pages, orders
 // the sheets and replays them into a recording job control.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 #include "common/ppsm/ppsm.h"
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest_modules.h"
 #include "platform/testing/kvtest_printer.h"
@@ -182,11 +182,11 @@ class SpoolJobs : public ::testing::Test {
     return job;
   }
 
-  kv::spl::DespoolResult Print(DWORD job, kv::spl::BufferCut cut, std::string* error) {
-    kv::spl::DespoolOptions options;
+  kv::spl::PrintResult Print(DWORD job, kv::spl::BufferCut cut, std::string* error) {
+    kv::spl::PrintOptions options;
     options.cut = cut;
     options.seed = 77;
-    return kv::spl::DespoolJob(printer_, job, options, error);
+    return kv::spl::PrintJob(printer_, job, options, error);
   }
 
   // The job control's log, with the data file checked and left out.
@@ -259,7 +259,7 @@ TEST_F(SpoolJobs, SheetOrdersReachTheJobControlInEveryBufferCut) {
     for (kv::spl::BufferCut cut : kCuts) {
       DWORD job = Spool(DocRecord(c.doc), c.pages);
       std::string error;
-      ASSERT_EQ(Print(job, cut, &error), kv::spl::DespoolResult::kPrinted) << c.what << ": " << error;
+      ASSERT_EQ(Print(job, cut, &error), kv::spl::PrintResult::kPrinted) << c.what << ": " << error;
       EXPECT_EQ(Calls(), c.calls) << c.what << " cut " << int(cut);
       EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << c.what << " cut " << int(cut);
     }
@@ -271,7 +271,7 @@ TEST_F(SpoolJobs, DriverCopiesResendTheCapturedSheet) {
     std::string before = Port();
     DWORD job = Spool(DocRecord({.copies = 3, .layoutFlags = 0x4000}), 2);
     std::string error;
-    ASSERT_EQ(Print(job, cut, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, cut, &error), kv::spl::PrintResult::kPrinted) << error;
     // Rendered once, on the port three times; markers and packet words are
     // not printer bytes.
     EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "EndDoc"}));
@@ -284,7 +284,7 @@ TEST_F(SpoolJobs, KeepFilesKeepsTheTemporaryFiles) {
   SetClue(2);
   DWORD job = Spool(DocRecord({}), 2);
   std::string error;
-  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
   Calls();
   // Two pages, a devmode file and the main tag file.
   EXPECT_EQ(TempFiles().size(), 4u);
@@ -294,7 +294,7 @@ TEST_F(SpoolJobs, ManualDuplexWaitsForTheConfirmation) {
   UseMeter("confirm_polls=3\n");
   DWORD job = Spool(DocRecord({.layoutFlags = 0x4}), 2);
   std::string error;
-  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "EndDoc", "StartDoc 1", "SendPage 2 1", "EndDoc",
                           "StartDoc 12", "SendPage - 1", "EndDoc"}));
   std::string log = ReadAll(kv::RootPath() + "/kvprog.log");
@@ -338,7 +338,7 @@ TEST_F(SpoolJobs, TheTemporaryFolderOfTheDriverKeyIsChecked) {
     SetValue("TempFilePath", c.value);
     DWORD job = Spool(DocRecord({}), 1);
     std::string error;
-    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
     Calls();
     bool used = !fs::is_empty(kv::MapPath("C:\\OTHER"));
     EXPECT_EQ(used, c.used) << c.value;
@@ -432,7 +432,7 @@ TEST_F(SpoolJobs, AChangedDevmodeStartsANewDocumentWithItsLargerPrivatePart) {
     DWORD job = SpoolWrites({first, "<page>", Page(1), "</page>", "<page>", Page(2), "</page>", second, "<page>",
                              Page(3), "</page>"});
     std::string error;
-    ASSERT_EQ(Print(job, cut, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, cut, &error), kv::spl::PrintResult::kPrinted) << error;
     EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "EndDoc", "StartDoc 0", "SendPage 3 1",
                             "EndDoc"}))
         << int(cut);
@@ -450,7 +450,7 @@ TEST_F(SpoolJobs, PassThroughAfterTheReplayStartedFinishesTheReplayFirst) {
   std::string before = Port();
   DWORD job = SpoolWrites({DocRecord({}), "<page>", Page(1), "</page>", "<page>", header, "RAWDxyz", "</page>"});
   std::string error;
-  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "EndDoc"}));
   EXPECT_EQ(Port().substr(before.size()), "[p1][end]RAWD");
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
@@ -479,18 +479,18 @@ TEST_F(SpoolJobs, CaptureModeWritesTheStreamIntoTheTemporaryFolderOnly) {
     std::string head = DocRecord({});
     DWORD job = Spool(head, 2);
     std::string error;
-    kv::spl::DespoolResult r = Print(job, kv::spl::BufferCut::k4K, &error);
+    kv::spl::PrintResult r = Print(job, kv::spl::BufferCut::k4K, &error);
     DWORD mode = 9, size = 4;
     RegQueryValueExA(clue, "KVCLUE", nullptr, nullptr, reinterpret_cast<BYTE*>(&mode), &size);
     RegCloseKey(clue);
     EXPECT_EQ(mode, 0u) << c.file;
     EXPECT_EQ(Calls(), "") << c.file;  // nothing printed
     if (c.accepted) {
-      EXPECT_EQ(r, kv::spl::DespoolResult::kPrinted) << c.file;
+      EXPECT_EQ(r, kv::spl::PrintResult::kPrinted) << c.file;
       std::string path = std::string(kTemp) + "\\" + (std::strrchr(c.file, '\\') ? std::strrchr(c.file, '\\') + 1 : c.file);
       EXPECT_EQ(ReadAll(kv::MapPath(path.c_str())), head + Page(1) + Page(2)) << c.file;
     } else {
-      EXPECT_EQ(r, kv::spl::DespoolResult::kFailed) << c.file;
+      EXPECT_EQ(r, kv::spl::PrintResult::kFailed) << c.file;
       EXPECT_FALSE(fs::exists(kv::MapPath("C:\\victim.bin")));
     }
     if (c.prepare) {
@@ -536,7 +536,7 @@ TEST_F(SpoolJobs, TheDailyCleanUpAndTheHandShake) {
     setErase(c.year);
     DWORD job = Spool(DocRecord({}), 1);
     std::string error;
-    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
     Calls();
     EXPECT_EQ(fs::exists(stale), !c.erased) << c.year;
     SYSTEMTIME last{};
@@ -556,7 +556,7 @@ TEST_F(SpoolJobs, TheDailyCleanUpAndTheHandShake) {
 
 TEST_F(SpoolJobs, ClosingWithoutTheEndOfTheDocumentStopsTheReplay) {
   DWORD job = Spool(DocRecord({}), 0);
-  HANDLE printer = kv::spl::OpenDespoolHandle(printer_, job);
+  HANDLE printer = kv::spl::OpenPrintHandle(printer_, job);
   ASSERT_NE(printer, nullptr);
   HANDLE h = DrvSplStartDoc(printer, job);
   ASSERT_NE(h, nullptr);

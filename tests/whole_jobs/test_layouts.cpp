@@ -31,7 +31,7 @@ TEST_F(WholeJob, CopiesCollationAndReverseOrder) {
     s.reverse = c.reverse;
     Printed p;
     ASSERT_TRUE(Print(CountingPages(3), s, &p));
-    ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+    ASSERT_TRUE(p.report.queuePrinted) << p.report.queueError;
     ASSERT_TRUE(p.decodeError.empty()) << p.decodeError;
     EXPECT_TRUE(p.doc.complete);
     EXPECT_EQ(SheetPages(p.doc), c.sheets);
@@ -54,7 +54,7 @@ TEST_F(WholeJob, PagesPerSheet) {
     s.nup = c.nup;
     Printed p;
     ASSERT_TRUE(Print(CountingPages(5), s, &p));
-    ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+    ASSERT_TRUE(p.report.queuePrinted) << p.report.queueError;
     ASSERT_EQ(p.doc.pages.size(), c.sheets.size());
     for (size_t i = 0; i < c.sheets.size(); ++i) EXPECT_EQ(SlotPages(p.doc.pages[i], c.nup), c.sheets[i]) << "sheet " << i;
   }
@@ -77,7 +77,7 @@ TEST_F(WholeJob, PosterOfFourSheets) {
   s.poster = 4;
   Printed poster;
   ASSERT_TRUE(Print(quarters, s, &poster));
-  ASSERT_TRUE(poster.report.despooled) << poster.report.despoolError;
+  ASSERT_TRUE(poster.report.queuePrinted) << poster.report.queueError;
   ASSERT_EQ(poster.doc.pages.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(testing::Message() << "sheet " << i);

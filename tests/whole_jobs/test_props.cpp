@@ -31,7 +31,8 @@ kv::ui::Step Landscape() {
 }
 
 TEST_F(WholeJob, SettingsOfTheSheetPrint) {
-  kv::print::Settings keep;  // nothing on the command line but the defaults
+  // The command line names paper and quality, not the orientation.
+  kv::print::Settings keep = QuickSettings();
   Printed before;
   ASSERT_TRUE(Print(CountingPages(1), keep, &before));
   ASSERT_EQ(before.doc.pages.size(), 1u);
@@ -45,7 +46,7 @@ TEST_F(WholeJob, SettingsOfTheSheetPrint) {
 
   Printed after;
   ASSERT_TRUE(Print(CountingPages(1), keep, &after));
-  ASSERT_TRUE(after.report.despooled) << after.report.despoolError;
+  ASSERT_TRUE(after.report.queuePrinted) << after.report.queueError;
   ASSERT_EQ(after.doc.pages.size(), 1u);
   // The same paper; the page lies across it now: its first square, at the
   // page's top left, is no longer at the sheet's top left.

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 #include "platform/spooler/kvspooler_control.h"
 
@@ -62,10 +62,10 @@ void WholeJob::ReadPort(Printed* out) {
   if (!out->bytes.empty()) kvdecode::Decode(out->bytes.data(), out->bytes.size(), out->doc, out->decodeError);
 }
 
-bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool despool) {
+bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool printQueue) {
   ClearPort();
   options_.settings = settings;
-  options_.despool = despool;
+  options_.printQueue = printQueue;
   options_.documents.clear();
   if (drawing.empty()) {
     options_.documents.push_back({kv::print::DocKind::kSample, ""});
@@ -80,7 +80,7 @@ bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& sett
     ADD_FAILURE() << "the job did not spool: " << error;
     return false;
   }
-  if (despool) ReadPort(out);
+  if (printQueue) ReadPort(out);
   return true;
 }
 
@@ -88,18 +88,18 @@ void WholeJob::PrintWithMeter(const std::string& script, const kv::print::Settin
                               Printed* out) {
   MeterScript(script);
   ASSERT_TRUE(Print(CountingPages(pages), settings, out));
-  ASSERT_TRUE(out->report.despooled) << out->report.despoolError;
+  ASSERT_TRUE(out->report.queuePrinted) << out->report.queueError;
 }
 
-bool WholeJob::Despool(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out) {
+bool WholeJob::PrintQueued(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out) {
   ClearPort();
-  kv::spl::DespoolOptions o;
+  kv::spl::PrintOptions o;
   o.cut = cut;
   o.seed = seed;
   std::string error;
-  const kv::spl::DespoolResult r = kv::spl::DespoolJob(options_.printer, jobId, o, &error);
+  const kv::spl::PrintResult r = kv::spl::PrintJob(options_.printer, jobId, o, &error);
   ReadPort(out);
-  if (r != kv::spl::DespoolResult::kPrinted) {
+  if (r != kv::spl::PrintResult::kPrinted) {
     ADD_FAILURE() << "job " << jobId << " did not print: " << error;
     return false;
   }

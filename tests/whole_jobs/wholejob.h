@@ -9,7 +9,7 @@
 
 #include "host/kvdecode/kvdecode_lib.h"
 #include "host/kvprint/kvprint.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
@@ -34,14 +34,14 @@ class WholeJob : public ::testing::Test {
   void SetUp() override;
 
   // Prints a drawing (the text of a .kvd file) or, with an empty text, the
-  // built-in sample; spools it and, when `despool`, prints it to the port.
+  // built-in sample; spools it and, when `printQueue`, prints it to the port.
   // False (with a failure recorded) when the application side fails.
-  bool Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool despool = true);
+  bool Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool printQueue = true);
   // Prints pages that count themselves with the progress meter answering
   // from `script`, and expects the spooler side to report success.
   void PrintWithMeter(const std::string& script, const kv::print::Settings& settings, int pages, Printed* out);
   // Prints the spooled jobs of the printer with the given buffer cut.
-  bool Despool(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out);
+  bool PrintQueued(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out);
   // The progress meter's script for the next job, and its log so far.
   void MeterScript(const std::string& script);
   std::string MeterLog();

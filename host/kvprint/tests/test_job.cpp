@@ -51,7 +51,7 @@ TEST_P(SampleJob, SpoolFileHoldsEveryPage) {
   o.printer = "KV Print Test " + std::to_string(::getpid());
   o.samplePages = GetParam();
   o.documents = {{kv::print::DocKind::kSample, ""}};
-  o.despool = false;
+  o.printQueue = false;
   o.settings.copies = 2;
   o.settings.collate = true;
   kv::print::JobReport report;
@@ -86,7 +86,7 @@ class Documents : public ::testing::Test {
   void SetUp() override {
     dir_ = kv::test::MakeTempFolder("kvprintdoc");
     options_.printer = "KV Print Docs " + std::to_string(::getpid());
-    options_.despool = false;
+    options_.printQueue = false;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = 8;
@@ -149,19 +149,19 @@ TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   EXPECT_TRUE(kv::spl::JobIds(options_.printer).empty());
 }
 
-// The despooler runs the spooler side; whatever it does, the report says it:
+// The queue runner runs the spooler side; whatever it does, the report says it:
 // a printed job, or the failure the spooler side showed.
-TEST_F(Documents, DespoolResultIsReported) {
+TEST_F(Documents, PrintResultIsReported) {
   options_.documents = {{kv::print::DocKind::kSample, ""}};
-  options_.despool = true;
+  options_.printQueue = true;
   kv::print::JobReport report;
   std::string error;
   ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
-  if (report.despooled) {
+  if (report.queuePrinted) {
     EXPECT_TRUE(report.messages.empty());
-    EXPECT_TRUE(report.despoolError.empty());
+    EXPECT_TRUE(report.queueError.empty());
   } else {
-    EXPECT_FALSE(report.messages.empty() && report.despoolError.empty());
+    EXPECT_FALSE(report.messages.empty() && report.queueError.empty());
   }
 }
 
@@ -247,7 +247,7 @@ TEST(KvPrintJob, MissingFileSpoolsNothing) {
   kv::print::Options o;
   o.printer = "KV Print Missing " + std::to_string(::getpid());
   o.documents = {{kv::print::DocKind::kText, "/nonexistent/file.txt"}};
-  o.despool = false;
+  o.printQueue = false;
   kv::print::JobReport report;
   std::string error;
   EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));
@@ -260,7 +260,7 @@ TEST(KvPrintJob, UnknownPaperIsRefused) {
   o.printer = "KV Print Paper " + std::to_string(::getpid());
   o.documents = {{kv::print::DocKind::kSample, ""}};
   o.settings.paper = 30000;
-  o.despool = false;
+  o.printQueue = false;
   kv::print::JobReport report;
   std::string error;
   EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));

@@ -10,7 +10,7 @@
 
 #include "common/journal/jnlwriter.h"
 #include "job/control/jobcontext.h"
-#include "job/control/pagemodule.h"
+#include "contracts/pagemodule.h"
 
 namespace jobtest {
 

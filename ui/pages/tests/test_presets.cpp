@@ -4,10 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
 
 #include "platform/base/kvmsgbox_control.h"
 #include "platform/files/kvpath.h"
 #include "ui/pages/tests/sheet_fixture.h"
+
+// A copy of a field of a packed record, for the comparisons.
+#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 
@@ -63,7 +67,7 @@ TEST_F(Presets, LoadingTheModelAndAMissingUcfFile) {
     ASSERT_NE(custom, nullptr);
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(d->userPapers[k].paper.id, 768 + k);
-      EXPECT_EQ(d->userPapers[k].paper.width, custom->width);
+      EXPECT_EQ(PK(d->userPapers[k].paper.width), PK(custom->width));
       EXPECT_EQ(d->userPapers[k].slotNo, 0xFFFF);
       EXPECT_EQ(d->userPapers[k].state, KV_SLOT_EMPTY);
     }
@@ -305,7 +309,7 @@ TEST_F(Presets, OlderUcfFormIsWrittenBackInTheCurrentForm) {
     tagUIInstanceInfo* d = cb->lpInstance;
     EXPECT_EQ(d->userPresetCount, 1);
     EXPECT_EQ(d->userPaperCount, 1);
-    EXPECT_EQ(d->userPapers[0].paper.width, 1000);
+    EXPECT_EQ(PK(d->userPapers[0].paper.width), 1000);
     EXPECT_STREQ(d->userPapers[0].name, "Card");
     WriteUcfFile(cb->lpDevmode, d, cb->hPrinter);
   })});
@@ -349,7 +353,8 @@ TEST_F(Presets, DamagedModelFiles) {
     // The services that build the sheet's devmode tell of the file first;
     // the pages' own loading names it as well.
     bool told = false;
-    for (const kv::msgbox::Record& r : shown) told = told || (c.message && r.text == c.message && r.caption == "Dlg DLL Message");
+    for (const kv::msgbox::Record& r : shown)
+      told = told || (c.message && r.text == c.message && r.caption == "Dlg DLL Message");
     if (c.message) {
       EXPECT_TRUE(told);
     }
