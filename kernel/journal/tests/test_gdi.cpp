@@ -116,6 +116,33 @@ TEST(GdiJournal, AClipRegionGoesOutOnceForManyShapes) {
   }
 }
 
+// Strings clipped to one rectangle inside a clip region of two: the clip of
+// rectangle and region goes out once for all of them.
+TEST(GdiJournal, StringsClippedToOneRectangleShareTheirClip) {
+  const RECT parts[2] = {{100, 100, 900, 400}, {500, 300, 1200, 800}};
+  const RECT cut{300, 150, 1000, 700};
+  const LOGFONTW lf = Font(40);
+  Job gdi = kvrectest::PrintGdiJob([&](HDC dc) {
+    HRGN a = CreateRectRgnIndirect(&parts[0]), b = CreateRectRgnIndirect(&parts[1]);
+    CombineRgn(a, a, b, RGN_OR);
+    SelectClipRgn(dc, a);
+    HFONT f = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    SetBkMode(dc, TRANSPARENT);
+    for (int i = 0; i < 5; ++i)
+      EXPECT_TRUE(ExtTextOutW(dc, 250, 200 + i * 100, ETO_CLIPPED, &cut, reinterpret_cast<LPCWSTR>(u"Clipped text"), 12,
+                              nullptr));
+    SelectObject(dc, old);
+    DeleteObject(f);
+    SelectClipRgn(dc, nullptr);
+    DeleteObject(a);
+    DeleteObject(b);
+  });
+  ASSERT_TRUE(gdi.readOk);
+  EXPECT_EQ(ClipPaths(gdi), 1);
+  EXPECT_EQ(gdi.All<JnlClipView>().size(), 5u);
+}
+
 // A page of text in 40 characters: each glyph goes out once per font and
 // size, also when the lines take turns between two fonts.
 TEST(GdiJournal, ATextPageSendsEachGlyphOncePerFontAndSize) {
