@@ -1,5 +1,6 @@
 // The attribute block of a device context and its dirty bits.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/engine/kvprinterdc.h"
@@ -16,7 +17,9 @@ bool SameBrush(const BrushSpec& a, const std::shared_ptr<const std::vector<uint8
   return pa && pb && *pa == *pb;
 }
 
-bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
+}  // namespace
+
+bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b) {
   if (std::memcmp(&a, &b, offsetof(LOGFONTW, lfFaceName)) != 0) return false;
   for (int i = 0; i < LF_FACESIZE; i++) {
     if (a.lfFaceName[i] != b.lfFaceName[i]) return false;
@@ -24,8 +27,6 @@ bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
   }
   return true;
 }
-
-}  // namespace
 
 void DcAttributes::SelectPen(const PenSpec& p) {
   if (p == pen) return;
@@ -46,7 +47,7 @@ void DcAttributes::SelectFont(const LOGFONTW* lf) {
     hasFont = false;
     font = LOGFONTW{};
   } else {
-    if (hasFont && SameFont(font, *lf)) return;
+    if (hasFont && SameLogFont(font, *lf)) return;
     hasFont = true;
     font = *lf;
   }

@@ -1,8 +1,6 @@
 // The printer drawing front: fonts and text.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <cstring>
 
 #include "platform/engine/front.h"
 #include "platform/engine/paint.h"
@@ -14,15 +12,6 @@ using namespace front;
 namespace {
 
 constexpr size_t kFontsKept = 8;
-
-bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
-  if (std::memcmp(&a, &b, offsetof(LOGFONTW, lfFaceName)) != 0) return false;
-  for (int i = 0; i < LF_FACESIZE; i++) {
-    if (a.lfFaceName[i] != b.lfFaceName[i]) return false;
-    if (!a.lfFaceName[i]) return true;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -37,7 +26,7 @@ RealFont* PrinterDCImpl::Font() {
   }
   // A font realised before for this device is taken again, last used last.
   for (size_t i = 0; i < fonts.size(); i++)
-    if (SameFont(fonts[i].first, lf1)) {
+    if (SameLogFont(fonts[i].first, lf1)) {
       std::rotate(fonts.begin() + i, fonts.begin() + i + 1, fonts.end());
       font = fonts.back().second.get();
       return font;

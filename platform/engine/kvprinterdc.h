@@ -85,6 +85,10 @@ struct BrushSpec {
 // Combination modes of clip regions (RGN_AND ... RGN_COPY).
 enum { kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5 };
 
+// Whether two logical fonts ask for the same font (the face names compared up
+// to their ends).
+KV_EXPORT bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b);
+
 // The attributes of a device context that its drawing reads. The selecting
 // calls mark the group they change dirty when the new value differs from the
 // old; a device that realises objects from them (the printer front) takes

@@ -41,6 +41,19 @@ void Beziers(PathBuilder& p, POINT from, const POINT* pts, int count) {
     p.BezierTo(Fx(pts[i].x, pts[i].y), Fx(pts[i + 1].x, pts[i + 1].y), Fx(pts[i + 2].x, pts[i + 2].y));
 }
 
+// The rectangle in order; false (with an empty shape) when it has no width or
+// no height.
+bool Box(int left, int top, int right, int bottom, Shape* out, RECTL* r) {
+  *out = Shape();
+  *r = {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+  if (r->left == r->right || r->top == r->bottom) {
+    out->stroke = false;
+    return false;
+  }
+  out->fill = true;
+  return true;
+}
+
 Shape Stroked() {
   Shape s;
   s.stroke = true;
@@ -99,33 +112,23 @@ bool PolyBezierToShape(POINT from, const POINT* pts, int count, Shape* out) {
 }
 
 bool RectangleShape(int left, int top, int right, int bottom, Shape* out) {
-  *out = Shape();
-  LONG l = std::min(left, right), r = std::max(left, right), t = std::min(top, bottom), b = std::max(top, bottom);
-  if (l == r || t == b) {
-    out->stroke = false;
-    return true;
-  }
-  out->fill = true;
+  RECTL r;
+  if (!Box(left, top, right, bottom, out, &r)) return true;
   PathBuilder& p = out->outline;
-  p.MoveTo(Fx(l, t));
-  p.LineTo(Fx(r - 1, t));
-  p.LineTo(Fx(r - 1, b - 1));
-  p.LineTo(Fx(l, b - 1));
+  p.MoveTo(Fx(r.left, r.top));
+  p.LineTo(Fx(r.right - 1, r.top));
+  p.LineTo(Fx(r.right - 1, r.bottom - 1));
+  p.LineTo(Fx(r.left, r.bottom - 1));
   p.CloseFigure();
   return true;
 }
 
 bool EllipseShape(int left, int top, int right, int bottom, Shape* out) {
-  *out = Shape();
-  LONG l = std::min(left, right), r = std::max(left, right), t = std::min(top, bottom), b = std::max(top, bottom);
-  if (l == r || t == b) {
-    out->stroke = false;
-    return true;
-  }
-  out->fill = true;
+  RECTL r;
+  if (!Box(left, top, right, bottom, out, &r)) return true;
   out->ownArea = true;
-  AddEllipse(out->outline, l, t, r - 1, b - 1);
-  AddEllipse(out->area, l, t, r, b);
+  AddEllipse(out->outline, r.left, r.top, r.right - 1, r.bottom - 1);
+  AddEllipse(out->area, r.left, r.top, r.right, r.bottom);
   return true;
 }
 

@@ -71,65 +71,67 @@ inline void ReadSpool(Job* job) {
   job->readOk = st == kv::jnl::JnlStatus::Ok;
 }
 
-// Draws pages with `draw` (called between StartPage and EndPage; a false
-// answer fails the test). `grey` switches the device to grey output.
-inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, bool grey = false, int pages = 1,
-                    const std::function<void(KVPDEV*)>& setUp = nullptr, bool strict = true) {
+// A job of the installed printer: `print` gets the ink-jet devmode, prints
+// one document and says whether every call succeeded; the job's records are
+// read back.
+inline Job RunJob(const std::function<bool(const DEVMODEW*)>& print, bool strict) {
   Job job;
   kv::test::InstalledPrinter p(RealModules);
   EXPECT_TRUE(p.ok());
   if (!p.ok()) return job;
   job.poolBefore = kv::engine::PoolBlocksAll();
   std::vector<BYTE> dm = kv::test::InkDevmode();
-  {
-    std::unique_ptr<kv::engine::PrinterDC> dc(
-        kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
-    EXPECT_NE(dc, nullptr);
-    if (!dc) return job;
-    auto* block = reinterpret_cast<KVPDEV*>(dc->Device()->dhpdev);
-    if (grey) block->modeWord &= ~KVMODE_COLOR;
-    if (setUp) setUp(block);
-    bool ok = dc->StartDoc(u"Drawn") > 0;
-    for (int i = 0; i < pages; ++i) {
-      ok = dc->StartPage() > 0 && ok;
-      draw(*dc);
-      ok = dc->EndPage() > 0 && ok;
-    }
-    ok = dc->EndDoc() > 0 && ok;
-    if (strict) {
-      EXPECT_TRUE(ok);
-    }
+  bool ok = print(reinterpret_cast<const DEVMODEW*>(dm.data()));
+  if (strict) {
+    EXPECT_TRUE(ok);
   }
   job.poolAfter = kv::engine::PoolBlocksAll();
   ReadSpool(&job);
   return job;
 }
 
+// Draws pages with `draw` (called between StartPage and EndPage; a false
+// answer fails the test). `grey` switches the device to grey output.
+inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, bool grey = false, int pages = 1,
+                    const std::function<void(KVPDEV*)>& setUp = nullptr, bool strict = true) {
+  return RunJob(
+      [&](const DEVMODEW* dm) {
+        std::unique_ptr<kv::engine::PrinterDC> dc(kv::engine::CreatePrinterDC(u"KV Test InkJet", dm));
+        EXPECT_NE(dc, nullptr);
+        if (!dc) return false;
+        auto* block = reinterpret_cast<KVPDEV*>(dc->Device()->dhpdev);
+        if (grey) block->modeWord &= ~KVMODE_COLOR;
+        if (setUp) setUp(block);
+        bool ok = dc->StartDoc(u"Drawn") > 0;
+        for (int i = 0; i < pages; ++i) {
+          ok = dc->StartPage() > 0 && ok;
+          draw(*dc);
+          ok = dc->EndPage() > 0 && ok;
+        }
+        return dc->EndDoc() > 0 && ok;
+      },
+      strict);
+}
+
 // The same through the GDI: a printer device context of the installed
 // printer, drawn on with the C functions between StartPage and EndPage.
 inline Job PrintGdiJob(const std::function<void(HDC)>& draw, int pages = 1) {
-  Job job;
-  kv::test::InstalledPrinter p(RealModules);
-  EXPECT_TRUE(p.ok());
-  if (!p.ok()) return job;
-  job.poolBefore = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kv::test::InkDevmode();
-  HDC dc = CreateDCW(u"WINSPOOL", u"KV Test InkJet", nullptr, reinterpret_cast<const DEVMODEW*>(dm.data()));
-  EXPECT_NE(dc, nullptr);
-  if (!dc) return job;
-  DOCINFOW doc{sizeof(DOCINFOW), u"Drawn", nullptr, nullptr, 0};
-  bool ok = StartDocW(dc, &doc) > 0;
-  for (int i = 0; i < pages; ++i) {
-    ok = StartPage(dc) > 0 && ok;
-    draw(dc);
-    ok = EndPage(dc) > 0 && ok;
-  }
-  ok = EndDoc(dc) > 0 && ok;
-  EXPECT_TRUE(ok);
-  EXPECT_TRUE(DeleteDC(dc));
-  job.poolAfter = kv::engine::PoolBlocksAll();
-  ReadSpool(&job);
-  return job;
+  return RunJob(
+      [&](const DEVMODEW* dm) {
+        HDC dc = CreateDCW(u"WINSPOOL", u"KV Test InkJet", nullptr, dm);
+        EXPECT_NE(dc, nullptr);
+        if (!dc) return false;
+        DOCINFOW doc{sizeof(DOCINFOW), u"Drawn", nullptr, nullptr, 0};
+        bool ok = StartDocW(dc, &doc) > 0;
+        for (int i = 0; i < pages; ++i) {
+          ok = StartPage(dc) > 0 && ok;
+          draw(dc);
+          ok = EndPage(dc) > 0 && ok;
+        }
+        ok = EndDoc(dc) > 0 && ok;
+        return DeleteDC(dc) && ok;
+      },
+      true);
 }
 
 }  // namespace kvrectest
