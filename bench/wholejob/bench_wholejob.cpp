@@ -2,8 +2,10 @@
 // through the graphics engine, kvdrv, kvrec and the output channel into the
 // spool file) and the spooler side (the queue runner, kvspool, kvjob with the
 // enhancement engine, kvdespl, the raster engine and the band-output module
-// with kvtone, into the port), for the built-in sample, an A4 photo page
-// at 720 x 720 and 1440 x 720 dpi, and a text file of several pages.
+// with kvtone, into the port), for the built-in sample and an A4 photo page
+// on plain paper at 720 x 720 dpi, on photo paper at 1440 x 720 dpi (the
+// six-ink photo mode), the same enhanced by the photo-enhance preset, and a
+// text file of several pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -23,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kA4 = 9;
-constexpr int kFine = 2;   // preset "Fine": 720 x 720 dpi
-constexpr int kPhoto = 1;  // preset "Photo": 1440 x 720 dpi
+constexpr int kFine = 2;   // preset "Fine": plain paper, 720 x 720 dpi
+constexpr int kPhoto = 1;  // preset "Photo": photo paper, 1440 x 720 dpi
 
 struct Bench {
   std::string root;
@@ -64,13 +66,14 @@ const Bench& Setup() {
   return b;
 }
 
-kv::print::Options JobOptions(int doc, int preset) {
+kv::print::Options JobOptions(int doc, int preset, bool enhance) {
   const Bench& b = Setup();
   kv::print::Options o;
   o.printer = "KV Bench";
   o.printQueue = false;
   o.settings.paper = kA4;
   o.settings.quality = preset;
+  o.settings.enhance = enhance;  // the photo-enhance preset for the preset's colour and media
   switch (doc) {
     case kPhotoDoc: o.documents = {{kv::print::DocKind::kImage, b.photo}}; break;
     case kTextDoc: o.documents = {{kv::print::DocKind::kText, b.text}}; break;
@@ -98,7 +101,8 @@ void RemovePort() {
 
 // Drawing calls to the finished spool file.
 void ApplicationSide(benchmark::State& state) {
-  const kv::print::Options o = JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const kv::print::Options o =
+      JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     uint32_t id = Spool(o, state);
     if (!id) return;
@@ -110,7 +114,8 @@ void ApplicationSide(benchmark::State& state) {
 
 // The spool file to the printer's bytes.
 void SpoolerSide(benchmark::State& state) {
-  const kv::print::Options o = JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const kv::print::Options o =
+      JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     RemovePort();
@@ -126,8 +131,12 @@ void SpoolerSide(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"doc", "preset"});
-  b->Args({kSampleDoc, kFine})->Args({kPhotoDoc, kFine})->Args({kPhotoDoc, kPhoto})->Args({kTextDoc, kFine});
+  b->ArgNames({"doc", "preset", "enhance"});
+  b->Args({kSampleDoc, kFine, 0})
+      ->Args({kPhotoDoc, kFine, 0})
+      ->Args({kPhotoDoc, kPhoto, 0})
+      ->Args({kPhotoDoc, kPhoto, 1})
+      ->Args({kTextDoc, kFine, 0});
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 
