@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/installer/tests/package.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
 extern char** environ;

@@ -10,6 +10,7 @@
 #include "host/installer/installer.h"
 #include "host/installer/tests/package.h"
 #include "platform/files/kvpath.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
 namespace {
