@@ -29,7 +29,7 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-class Recovery : public kvtest::PrinterTest {
+class Recovery : public kv::test::PrinterTest {
  protected:
   void SetUp() override {
     PrinterTest::SetUp();
@@ -82,7 +82,7 @@ class Recovery : public kvtest::PrinterTest {
     }
     return out;
   }
-  std::string PortBytes() { return kvtest::ReadFile(port_path_); }
+  std::string PortBytes() { return kv::test::FileBytes(port_path_); }
 
   std::string port_path_;
 };
