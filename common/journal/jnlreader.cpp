@@ -150,9 +150,9 @@ JnlStatus Read(const uint8_t* data, size_t size, uint32_t* length, JnlDecoded* o
       JnlDocView v;
       v.kind = kind;
       v.devmodeSize = c.U16();
-      if (!c.Need(kDocHeaderSize)) return JnlStatus::Truncated;
-      v.header = c.here();
-      c.Skip(kDocHeaderSize);
+      if (!c.Need(sizeof(JnlDocHeader))) return JnlStatus::Truncated;
+      v.header = reinterpret_cast<const JnlDocHeader*>(c.here());
+      c.Skip(sizeof(JnlDocHeader));
       v.devmode = v.devmodeSize ? c.here() : nullptr;
       c.Skip(Pad4(v.devmodeSize));
       view = v;

@@ -38,7 +38,7 @@ struct JnlBitmapView {
 struct JnlDocView {
   uint8_t kind = 0;
   uint16_t devmodeSize = 0;
-  const uint8_t* header = nullptr;  // 1200 bytes
+  const JnlDocHeader* header = nullptr;
   const uint8_t* devmode = nullptr;
 };
 struct JnlPassThroughView {

@@ -108,7 +108,7 @@ BOOL Done(JobContext* c, bool ok) {
 BOOL JcPageHook(JobContext* c, PageJournal* j, DWORD phase) {
   PageModuleTable* t = JcTable(c);
   if (!t || !t->DsplPageHook) return FALSE;
-  int64_t w = JcHeaderU32(c, jch::kPrintableWidth), h = JcHeaderU32(c, jch::kPrintableHeight);
+  int64_t w = c->docHeader.printableWidth, h = c->docHeader.printableHeight;
   Bytes clip{81, 0x81, 0, 0};
   for (int64_t v : {-static_cast<int64_t>(j->pageOffset.x), -static_cast<int64_t>(j->pageOffset.y),
                     w - j->pageOffset.x, h - j->pageOffset.y})
@@ -119,7 +119,7 @@ BOOL JcPageHook(JobContext* c, PageJournal* j, DWORD phase) {
 }
 
 BOOL JcWhiteOut(JobContext* c, PageJournal* j) {
-  LONG W = Sat(JcHeaderU32(c, jch::kSheetWidth)), H = Sat(JcHeaderU32(c, jch::kSheetHeight));
+  LONG W = Sat(c->docHeader.sheetWidth), H = Sat(c->docHeader.sheetHeight);
   LONG a, b;
   if (c->renderFlags & JCR_NUP_FRAME) {
     a = j->frameRect.right - j->frameRect.left;
@@ -139,9 +139,9 @@ BOOL JcPageFrame(JobContext* c, PageJournal* j) {
 }
 
 BOOL JcTileCutLines(JobContext* c, PageJournal* j) {
-  int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  int64_t res = c->docHeader.Devmode().resolutionX;
   int64_t width = std::max<int64_t>(res * 3 / 360, 1), l = (width + 1) / 2;
-  int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   int64_t X = static_cast<int64_t>(j->tileOffset.x) - j->pageOffset.x;
   int64_t Y = static_cast<int64_t>(j->tileOffset.y) - j->pageOffset.y;
   DWORD k = 1;
@@ -158,14 +158,14 @@ BOOL JcTileCutLines(JobContext* c, PageJournal* j) {
 }
 
 BOOL JcTrimLines(JobContext* c, PageJournal* j) {
-  LONG W = Sat(JcHeaderU32(c, jch::kSheetWidth)), H = Sat(JcHeaderU32(c, jch::kSheetHeight));
+  LONG W = Sat(c->docHeader.sheetWidth), H = Sat(c->docHeader.sheetHeight);
   POINT savedOffset = j->pageOffset;
   RECT savedClip = j->clipRect;
   j->pageOffset = POINT{0, 0};
   j->clipRect = RECT{0, 0, W, H};
-  WORD res = JcHeaderU16(c, jch::kResolutionX);
+  WORD res = c->docHeader.Devmode().resolutionX;
   DWORD d = res <= 120 ? 20 : res > 180 ? 12 : 15;
-  bool landscape = JcHeaderU16(c, jch::kOrientation) == 2;
+  bool landscape = c->docHeader.dmOrientation == 2;
   LONG line[2][4];
   if (landscape) {
     LONG a[2][4] = {{0, 0, 0, H - 1}, {W - 1, 0, W - 1, H - 1}};
@@ -187,8 +187,8 @@ BOOL JcTrimLines(JobContext* c, PageJournal* j) {
 BOOL JcAssemblyMarks(JobContext* c, PageJournal* j) {
   static constexpr int kMarks[8][4] = {{98, 0, 0, 0},    {-240, 0, 1, 0},  {98, -84, 0, 1}, {-240, -84, 1, 1},
                                        {0, 98, 0, 0},    {0, -240, 0, 1},  {-84, 98, 1, 0}, {-84, -240, 1, 1}};
-  int64_t g = static_cast<int64_t>(JcHeaderU16(c, jch::kResolutionX)) * 100 / 360;
-  int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  int64_t g = static_cast<int64_t>(c->docHeader.Devmode().resolutionX) * 100 / 360;
+  int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   int64_t X = static_cast<int64_t>(j->tileOffset.x) - j->pageOffset.x;
   int64_t Y = static_cast<int64_t>(j->tileOffset.y) - j->pageOffset.y;
   int64_t s = g * 98 / 100;
@@ -196,7 +196,7 @@ BOOL JcAssemblyMarks(JobContext* c, PageJournal* j) {
             White(c, Sat(X + W - s + 1), Sat(Y), Sat(X + W), Sat(Y + H)) &&
             White(c, Sat(X), Sat(Y + H - s + 1), Sat(X + W), Sat(Y + H));
   ok = ok && Mix(c) && Pen(c, 0x2000, 1, 0, 0xFFFFFF);
-  bool mono = JcHeaderU16(c, jch::kColorMode) == 1;
+  bool mono = c->docHeader.dmColor == 1;
   int64_t a = g * 142 / 100, b = g * 84 / 100, m = g * 58 / 100;
   for (int i = 0; ok && i < 8; ++i) {
     int64_t px = X + kMarks[i][2] * W + kMarks[i][0] * g / 100;

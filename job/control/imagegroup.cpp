@@ -554,9 +554,10 @@ BOOL JcParseWithImageGroup(JobContext* c, PageJournal* j) {
       DWORD mode = 0;
       if (c->renderFlags & JCR_PREVIEW) mode |= IGM_NO_MAGNIFY;
       if (c->optionFlags & JCO_ENHANCE_ALL) mode |= IGM_PER_IMAGE;
-      auto* g = new (c) ImageGroup(c, JcHeaderU16(c, jch::kResolutionY), JcHeaderU16(c, 788), JcHeaderU16(c, 782),
-                                   JcHeaderU32(c, 792), JcHeaderU32(c, 796), JcHeaderU16(c, 784), mode,
-                                   c->resourceModule);
+      const tagKVPAGEDEVMODE& dm = c->docHeader.Devmode();
+      auto* g = new (c) ImageGroup(c, dm.resolutionY, dm.cmValue368, static_cast<WORD>(dm.cmValue362),
+                                   static_cast<DWORD>(dm.cmValue372), static_cast<DWORD>(dm.cmValue376), dm.cmFlags364,
+                                   mode, c->resourceModule);
       j->imageGroup = g;
       made = g != nullptr;
     }

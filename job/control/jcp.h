@@ -11,18 +11,13 @@
 
 #include "common/splfiles/splfiles.h"
 #include "contracts/jcentry.h"
+#include "contracts/jobdata.h"
 #include "job/control/jobcontext.h"
 
 // The printer-interface library's job data, bound by name. The records are
 // the library's; the preview reads them as bytes at their fixed offsets
 // and binds the entries with the library's own types.
 struct tagKVDEVMODE;
-struct tagDRVUIDATA;
-struct tagDRVUIDATAEX;
-typedef BOOL(WINAPI* PFN_JcpGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
-typedef BOOL(WINAPI* PFN_JcpGetJobData)(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
-inline constexpr DWORD kJcpJobDataExSize = 312;
-inline constexpr DWORD kJcpJobDataSize = 276;
 // The ink-jet devmode that the devmode file's private part holds.
 inline constexpr DWORD kJcpInkjetDevmodeSize = 578;
 

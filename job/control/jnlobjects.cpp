@@ -461,7 +461,7 @@ BOOL BeginPathObject::Prepare() {
   bounds = RECT{Coord(r + 4, isLong, 0), Coord(r + 4, isLong, 1), Coord(r + 4, isLong, 2), Coord(r + 4, isLong, 3)};
   context->openPath = this;
   if (context->bandCount == 0) context->bandCount = 1;
-  DWORD w = JcHeaderU32(context, jch::kSheetWidth), h = JcHeaderU32(context, jch::kSheetHeight);
+  DWORD w = context->docHeader.sheetWidth, h = context->docHeader.sheetHeight;
   bool alongWidth = w >= h;
   int64_t longer = alongWidth ? w : h;
   int64_t extent = alongWidth ? static_cast<int64_t>(bounds.right) - bounds.left
@@ -801,7 +801,7 @@ BOOL JnlImageObject::Play() {
     } else {
       ox = oy = 0;
     }
-    int64_t W = JcHeaderU32(context, jch::kSheetWidth), H = JcHeaderU32(context, jch::kSheetHeight);
+    int64_t W = context->docHeader.sheetWidth, H = context->docHeader.sheetHeight;
     bool nothing = false;
     // (a), (b): the part before the tile.
     if (tx > dx) {
@@ -885,8 +885,8 @@ DWORD ClipObject::Measure(size_t available) {
 
 BOOL ClipObject::Prepare() {
   PageJournal* j = Journal();
-  RECT page{0, 0, static_cast<LONG>(JcHeaderU32(context, jch::kPrintableWidth)),
-            static_cast<LONG>(JcHeaderU32(context, jch::kPrintableHeight))};
+  RECT page{0, 0, static_cast<LONG>(context->docHeader.printableWidth),
+            static_cast<LONG>(context->docHeader.printableHeight)};
   if (j) Intersect(&bounds, page, j->clipRect); else bounds = page;
   return TRUE;
 }
@@ -1004,7 +1004,7 @@ BOOL SetBrushObject::Attach() {
   DWORD L = U32(r + 12);
   DWORD bpp = JcCheckBitmap(r + 16, L);
   if (!bpp) return FALSE;
-  WORD res = JcHeaderU16(context, jch::kResolutionX);
+  WORD res = context->docHeader.Devmode().resolutionX;
   WORD sub = U16(r + 18);
   if (res < 300 || sub == 1 || sub == 2) return TRUE;
   uint64_t k = (res / 300) * 2;

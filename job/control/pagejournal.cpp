@@ -80,9 +80,9 @@ PageJournal::PageJournal(JobContext* c, LPCSTR name, BOOL deleteFlag, BYTE** cel
   if (c->renderFlags & JCR_PREVIEW) {
     rotation = 1;
   } else {
-    bool turned = JcHeaderU16(c, jch::kPaperCode) != 0;
-    bool portrait = JcHeaderU16(c, jch::kOrientation) == 1;
-    bool f = (JcHeaderU16(c, jch::kLayoutFlags) & 0x10) != 0;
+    bool turned = c->docHeader.paperCode != 0;
+    bool portrait = c->docHeader.dmOrientation == 1;
+    bool f = (c->docHeader.Devmode().layoutFlags & 0x10) != 0;
     if (!turned)
       rotation = portrait ? (f ? 2 : 1) : (f ? 3 : 4);
     else

@@ -219,13 +219,13 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
     return;
   }
   if (c->renderFlags & JCR_MONO_OUTPUT) MakeGrey(&bmp);
-  const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
+  const int64_t W = c->docHeader.printableWidth, H = c->docHeader.printableHeight;
   int64_t fit = std::min(W * 100 / bmp.width, H * 100 / bmp.height);
   int64_t percent = fit * s.size;
   int64_t w = percent * bmp.width / 10000, h = percent * bmp.height / 10000;
   int64_t x, y;
   Place(s.position, W, H, w, h, false, &x, &y);
-  if (JcHeaderU16(c, jch::kFamily) == 3) {
+  if (c->docHeader.Devmode().printMethod == 3) {
     x += W * s.offsetX / 10000;
     y += H * s.offsetY / 10000;
   } else {
@@ -296,7 +296,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   std::memcpy(text, s.path, sizeof(s.path));
   text[260] = 0;
   if (!text[0]) return;
-  const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
+  const int64_t W = c->docHeader.printableWidth, H = c->docHeader.printableHeight;
   int64_t target = std::max(W, H) * s.size / 100;
   if (target <= 0 || target > 0x7FFFFFFF) return;
   BYTE set = 0;
@@ -310,7 +310,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   int64_t w = extent & 0xFFFF, h = extent >> 16;
   int64_t x, y;
   Place(s.position, W, H, w, h, true, &x, &y);
-  if (JcHeaderU16(c, jch::kFamily) == 3) {
+  if (c->docHeader.Devmode().printMethod == 3) {
     x += W * s.offsetX / 10000;
     y += H * s.offsetY / 10000;
   } else {
@@ -376,6 +376,6 @@ BOOL JcDrawStamp(JobContext* c, PageJournal* j) {
   // Stamp on the first page only: later pages carry none (see JcBandReplay).
   c->stampDone = TRUE;
   j->stampOwner = true;
-  if (JcHeaderU16(c, jch::kLayoutFlags) & 0x200) c->renderFlags &= ~JCR_STAMP;
+  if (c->docHeader.Devmode().layoutFlags & 0x200) c->renderFlags &= ~JCR_STAMP;
   return TRUE;
 }

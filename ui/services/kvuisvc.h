@@ -9,6 +9,7 @@
 #include "common/devmode/kvdevmode.h"
 #include "common/devmode/kvbandrecords.h"
 #include "common/devmode/kvmodelfile.h"
+#include "contracts/jobdata.h"
 
 #define KV_PATH_MAX 260
 
@@ -290,28 +291,6 @@ void FreeUiData(tagUIDATA* data);
 // ---------------------------------------------------------------------------
 // Job data for the renderers.
 
-struct tagDRVUIDATA {
-  LONG left, top, right, bottom;
-  char dataFile[260];
-};
-KV_CHECK_SIZE(tagDRVUIDATA, 276);
-
-struct tagDRVUIDATAEX {
-  LONG version;                // 0: 1
-  LONG left, top, right, bottom;
-  char dataFile[260];          // 20
-  LONG edgeOffset;             // 280
-  LONG trim[4];                // 284
-  LONG edgeMode;               // 300
-  LONG watermarkFlag;          // 304
-  WORD outputPaper;            // 308
-  BYTE reserved310[2];
-};
-KV_CHECK_OFFSET(tagDRVUIDATAEX, edgeOffset, 280);
-KV_CHECK_OFFSET(tagDRVUIDATAEX, edgeMode, 300);
-KV_CHECK_OFFSET(tagDRVUIDATAEX, outputPaper, 308);
-KV_CHECK_SIZE(tagDRVUIDATAEX, 312);
-
 // Records handed to the band-output module (in memory only).
 struct tagHTSTRUCT3 {
   WORD version;
@@ -328,8 +307,6 @@ struct tagHTSTRUCT3 {
 extern "C" {
 KVAPI BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
 KVAPI BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
-// The type other modules bind it with (the job handler declares the same).
-typedef BOOL(WINAPI* PFN_DRVUIGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
 KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataFile, LPCSTR printerName,
                                  ULONG_PTR value, ULONG_PTR* pair);
 KVAPI BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);

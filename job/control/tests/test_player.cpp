@@ -411,8 +411,8 @@ TEST_F(PlayerTest, RenderCodeChoosesThePageModuleRow) {
     s.family = k.family;
     s.colorMode = k.colorMode;
     header_ = MakeHeader(s);
-    header_[jch::kMonoBits] = k.monoBits;
-    header_[jch::kColorSetting] = static_cast<uint8_t>(k.colorSetting);
+    DocHeader(header_).Devmode().deviceOptions = k.monoBits;
+    DocHeader(header_).Devmode().rasterOption = static_cast<uint8_t>(k.colorSetting);
     JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
     ASSERT_NE(c, nullptr);
     if (k.autoMono) c->renderFlags |= JCR_AUTO_MONO;
@@ -426,7 +426,7 @@ TEST_F(PlayerTest, RenderCodeChoosesThePageModuleRow) {
     }
     // A second sheet on the ink-jet row.
     c->renderFlags &= ~JCR_AUTO_MONO;
-    JcSetHeaderU16(c, jch::kFamily, 3);
+    c->docHeader.Devmode().printMethod = 3;
     EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
     EXPECT_EQ(c->currentRow, JC_ROW_DRV_PAGE);
     JCEndDoc(c);
@@ -469,7 +469,7 @@ TEST_F(PlayerTest, CancelCallsTheModulesCancelEntry) {
 // characters, whatever the header holds.
 TEST_F(PlayerTest, UnterminatedDataFilePathStaysInItsField) {
   header_ = MakeHeader();
-  std::memset(header_.data() + jch::kDataFile, 'A', jch::kDataFileSize);
+  std::memset(DocHeader(header_).dataFileName, 'A', sizeof DocHeader(header_).dataFileName);
   EXPECT_EQ(JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0), nullptr);
   EXPECT_TRUE(kv::RecordedLaunches().empty());
 }
