@@ -549,7 +549,7 @@ BOOL InitDevmode(SplJob* job, const uint8_t* record, DWORD privateSize, bool fir
 namespace {
 
 BOOL ProcessDocumentRecord(SplJob* job, const uint8_t* data, DWORD privateSize) {
-  if (data[0] == 17) return InitDevmode(job, data, privateSize, true);
+  if (data[0] == kv::jnl::JNL_STARTDOC) return InitDevmode(job, data, privateSize, true);
   if (job->segmentPages.load() == 0 && job->sheetsBefore.load() == 0) {
     if (job->devmodeFile[0]) {
       MyDeleteFile(job, job->devmodeFile);
@@ -578,7 +578,7 @@ DWORD RecordSize(const uint8_t* head) {
 // cut is put together first; nothing past a buffer's end is read.
 BOOL DocumentRecord(SplJob* job, const uint8_t* buffer, DWORD count, DWORD* consumed) {
   if (job->recordCapacity == 0) {
-    if (buffer[0] != 17 && buffer[0] != 18) return FALSE;
+    if (buffer[0] != kv::jnl::JNL_STARTDOC && buffer[0] != kv::jnl::JNL_RESETDOC) return FALSE;
     DWORD size = count >= 4 ? RecordSize(buffer) : 4;
     if (count >= 4 && count >= size) {
       *consumed = size;
@@ -664,8 +664,6 @@ BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header) {
   return TRUE;
 }
 
-constexpr char kPassThroughTag[8] = {'K', 'A', 'V', 'R', 'O', 0, 0, 0};
-
 }  // namespace
 
 BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD consumed) {
@@ -701,7 +699,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
       }
       job->passThroughLeft -= n;
       *consumed = n;
-    } else if (count >= 16 && b[0] == 23) {
+    } else if (count >= 16 && b[0] == kv::jnl::JNL_PASSTHROUGH) {
       job->passThroughLeft = kv::LoadLE32(b + 4);
       *consumed = 16;
     } else {
@@ -709,7 +707,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
     }
     return TRUE;
   }
-  if (count == 16 && b[0] == 23 && std::memcmp(b + 8, kPassThroughTag, 8) == 0) {
+  if (count == 16 && b[0] == kv::jnl::JNL_PASSTHROUGH && std::memcmp(b + 8, kv::jnl::kPassThroughTag, 8) == 0) {
     if (!SwitchToPassThrough(job, b)) {
       SplMessage(job, SPLMSG_MODULE);
       return FALSE;

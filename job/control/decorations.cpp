@@ -25,36 +25,17 @@ void Add32(Bytes& b, uint32_t v) {
 
 // Plays one record made here through the object of its kind.
 bool Play(JobContext* c, Bytes& r) {
-  uintptr_t at = reinterpret_cast<uintptr_t>(r.data());
-  JournalObject* o = nullptr;
-  switch (r[0]) {
-    case 49: o = new (c) BeginPathObject(at, c, nullptr); break;
-    case 50: o = new (c) PathDataObject(at, c, nullptr); break;
-    case 51: o = new (c) EndPathObject(at, c, nullptr); break;
-    case 65: case 66: o = new (c) JnlImageObject(at, c, nullptr); break;
-    case 81: o = new (c) ClipObject(at, c, nullptr); break;
-    case 97: o = new (c) SetPenObject(at, c, nullptr); break;
-    case 100: o = new (c) SimpleStateObject(at, c, nullptr, kSlotSetMix); break;
-    default: return false;
-  }
-  if (!o) {
-    c->errorBits |= JCE_MEMORY;
-    return false;
-  }
-  o->recordSize = o->Measure(r.size());
-  bool ok = o->recordSize && o->Attach() && o->Prepare() && o->Play();
-  delete o;
-  return ok;
+  return JcPlayRecord(c, r.data(), r.size());
 }
 
 bool Mix(JobContext* c) {
-  Bytes r{100, 0};
+  Bytes r{kv::jnl::JNL_SETROP2MIX, 0};
   Add16(r, 0x0D0D);
   return Play(c, r);
 }
 
 bool Pen(JobContext* c, WORD style, WORD width, DWORD colour, DWORD word12 = 0, const std::vector<DWORD>& user = {}) {
-  Bytes r{97, 0};
+  Bytes r{kv::jnl::JNL_SETPEN, 0};
   Add16(r, style);
   Add16(r, 0);
   Add16(r, width);
@@ -73,15 +54,15 @@ bool Path(JobContext* c, WORD kind, LONG x0, LONG y0, LONG x1, LONG y1, BYTE lon
   bool isLong = longFlags == 0x87;
   for (LONG v : {x0, y0, x1, y1})
     if (v > 0x7FFF || v < -0x8000) isLong = true;
-  Bytes begin{49, 0x80, 0, 0};
-  Bytes data{50, static_cast<BYTE>(isLong ? (longFlags == 0x87 ? 0x87 : 0x84) : 4)};
+  Bytes begin{kv::jnl::JNL_BEGINPATH, 0x80, 0, 0};
+  Bytes data{kv::jnl::JNL_PATHDATA, static_cast<BYTE>(isLong ? (longFlags == 0x87 ? 0x87 : 0x84) : 4)};
   Add16(data, kind);
   Add32(data, 2);
   for (LONG v : {x0, y0, x1, y1}) {
     if (isLong) Add32(data, static_cast<DWORD>(v));
     else Add16(data, static_cast<WORD>(v));
   }
-  Bytes end{51, 4, 0, 0};
+  Bytes end{kv::jnl::JNL_ENDPATH, 4, 0, 0};
   return Play(c, begin) && Play(c, data) && Play(c, end);
 }
 
@@ -109,7 +90,7 @@ BOOL JcPageHook(JobContext* c, PageJournal* j, DWORD phase) {
   PageModuleTable* t = JcTable(c);
   if (!t || !t->DsplPageHook) return FALSE;
   int64_t w = c->docHeader.printableWidth, h = c->docHeader.printableHeight;
-  Bytes clip{81, 0x81, 0, 0};
+  Bytes clip{kv::jnl::JNL_CLIP, 0x81, 0, 0};
   for (int64_t v : {-static_cast<int64_t>(j->pageOffset.x), -static_cast<int64_t>(j->pageOffset.y),
                     w - j->pageOffset.x, h - j->pageOffset.y})
     Add32(clip, static_cast<DWORD>(Sat(v)));

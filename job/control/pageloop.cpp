@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "common/journal/jnlreader.h"
 #include "common/ppsm/ppsm.h"
 #include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
@@ -14,6 +15,7 @@
 #include "job/control/imagegroup.h"
 #include "job/control/sheet.h"
 #include "job/control/stamp.h"
+#include "platform/base/kvendian.h"
 
 namespace {
 void PauseSleep(DWORD ms) { Sleep(ms); }
@@ -37,13 +39,10 @@ bool Meets(const RECT& a, const RECT& b) {
 
 // Plays a clip record made here, to the rectangle given.
 BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
-  BYTE rec[20] = {81, 0x81, 0, 0};
-  LONG v[4] = {l, t, r, b};
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 4; ++k) rec[4 + 4 * i + k] = static_cast<BYTE>(static_cast<DWORD>(v[i]) >> (8 * k));
-  ClipObject clip(reinterpret_cast<uintptr_t>(rec), c, nullptr);
-  clip.recordSize = clip.Measure(sizeof(rec));
-  return clip.Play();
+  BYTE rec[20] = {kv::jnl::JNL_CLIP, 0x81, 0, 0};
+  const LONG v[4] = {l, t, r, b};
+  for (int i = 0; i < 4; ++i) kv::StoreLE32(rec + 4 + 4 * i, static_cast<uint32_t>(v[i]));
+  return JcPlayRecord(c, rec, sizeof rec);
 }
 
 // The end of a logical page: the page hook and the decoration clip. Stamps,
@@ -239,7 +238,7 @@ DWORD JcPageComplexity(JobContext*, PageJournal* j) {
   if (!j || j->Empty() || !j->Open()) return 0;
   if (j->StreamLength() < 4) return 0;
   const BYTE* last = j->view + j->fileSize - 4;
-  return last[0] == 20 ? (last[2] & 0x7F) : 0;
+  return last[0] == kv::jnl::JNL_ENDPAGE ? (last[2] & 0x7F) : 0;
 }
 
 BOOL JcPageIsMono(JobContext* c, PageJournal* j) {
@@ -252,37 +251,32 @@ BOOL JcPageIsMono(JobContext* c, PageJournal* j) {
     if (c->docHeader.Devmode().stampMark.fontKind == 0 && !(c->docHeader.Devmode().stampMark.flags & 0x2)) return FALSE;
   }
   const BYTE* last = j->view + j->fileSize - 4;
-  return last[0] == 20 && (last[1] & 0x2) && !(last[1] & 0x4);
+  return last[0] == kv::jnl::JNL_ENDPAGE && (last[1] & 0x2) && !(last[1] & 0x4);
 }
 
 BOOL JcPageIsBlank(JobContext* c, PageJournal* j) {
   if (!j || j->Empty()) return FALSE;
   if (!j->Open() || j->fileSize <= 4) return TRUE;
-  DWORD savedErrors = c->errorBits & JCE_BLANK_SCAN;
-  DWORD savedFlags = j->journalFlags & PJ_DELETE_FILES;
-  c->errorBits |= JCE_BLANK_SCAN;
-  j->journalFlags &= ~PJ_DELETE_FILES;
-  LONG depth = c->pathDepth;
-  BOOL blank = TRUE;
+  // The walk stops at the first drawing record, whose parts it does not
+  // read; structure and clip records before it are measured. A record that
+  // cannot be read ends the walk as blank.
+  const BYTE* stream = j->view + kPageHeaderSize;
   DWORD position = 0;
   while (position < j->StreamLength()) {
-    JcRecordStatus status;
-    JournalObject* o = JcCreateObject(j, position, &status);
-    if (!o) break;
-    position += o->recordSize;
-    BYTE kind = o->Record()[0];
-    bool drawing = !(o->objectFlags & JOF_STRUCTURAL) && kind != 81 && kind != 82;
-    delete o;
-    if (drawing) {
-      blank = FALSE;
-      depth = 0;
-      break;
+    const BYTE kind = stream[position];
+    if (JcIsDrawingKind(kind)) {
+      c->pathDepth = 0;
+      return FALSE;
     }
+    uint32_t length = 0;
+    const bool known = (kind >= kv::jnl::JNL_STARTDOC && kind <= kv::jnl::JNL_RESERVED22) ||
+                       kind == kv::jnl::JNL_CLIP || kind == kv::jnl::JNL_RESETCLIP;
+    if (!known || kv::jnl::JnlRecordLength(stream + position, j->StreamLength() - position, &length) !=
+                      kv::jnl::JnlStatus::Ok)
+      break;
+    position += length;
   }
-  c->pathDepth = depth;
-  c->errorBits = (c->errorBits & ~JCE_BLANK_SCAN) | savedErrors;
-  j->journalFlags |= savedFlags;
-  return blank;
+  return TRUE;
 }
 
 // ---------------------------------------------------------------------------

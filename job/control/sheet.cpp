@@ -10,6 +10,7 @@
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
+#include "platform/base/kvendian.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
       store();
       return;
     }
-    auto u16 = [&](int o) { return static_cast<int64_t>(rec[o] | (rec[o + 1] << 8)); };
+    auto u16 = [&](int o) { return static_cast<int64_t>(kv::LoadLE16(rec + o)); };
     f = Div(resX * u16(48), u16(44));
     g = Div(resY * u16(50), u16(46));
   }

@@ -194,6 +194,53 @@ TEST_F(PlayerTest, OverrunningRecordsAreRefused) {
   }
 }
 
+// Records that the journal reader measures from their own heads: a restart
+// record by its devmode length whatever its private size word says, a
+// coloured point with its colour. What follows each plays.
+TEST_F(PlayerTest, RecordsAreMeasuredFromTheirOwnHeads) {
+  auto restart = [] {
+    std::vector<uint8_t> r(4 + sizeof(JnlDocHeader), 0);
+    r[0] = JNL_RESETDOC;
+    reinterpret_cast<JnlDocHeader*>(r.data() + 4)->Devmode().privateSize = 100;
+    return r;
+  };
+  const std::vector<uint8_t> colouredPoint = {JNL_PATHDATA, 0, 0, 1, 1, 0, 0, 0, 5, 0, 6, 0, 0x11, 0x22, 0x33, 0};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;
+  } cases[] = {{"restart with a short private part", restart()}, {"coloured point", colouredPoint}};
+  const JnlPoint line[2] = {{1, 1}, {20, 20}};
+  for (const Case& k : cases) {
+    ResetRecorder();
+    PageBuilder b;
+    b.bytes().insert(b.bytes().end(), k.record.begin(), k.record.end());
+    ASSERT_TRUE(WritePathData(b.sink(), kPdStrokePen, kPtPolyline, line, 2));
+    BOOL ok = FALSE;
+    Play(b.Finish(), false, &ok);
+    EXPECT_TRUE(ok) << k.name;
+    EXPECT_EQ(Calls("DrawOutput 18").size(), 1u) << k.name;
+  }
+}
+
+// A page whose first drawing record is broken is not blank: the blank check
+// reads no drawing record's parts, and the page's parse reports the data.
+TEST_F(PlayerTest, ABrokenDrawingRecordIsNotBlank) {
+  JobContext* c = Start(false);
+  PageBuilder b;
+  b.bytes().insert(b.bytes().end(), {JNL_TEXTOUT16, 1, 0, 0, 0, 0, 0, 0, 10, 0, 10, 0, 1, 0, 1, 0, 0, 0, 1, 0});
+  std::string path = WritePage("broken.dsp", b.bytes());
+  PageJournal* j = JcNewJournal(c, path.c_str(), FALSE, 0);
+  EXPECT_FALSE(JcPageIsBlank(c, j));
+  JcDestroyJournal(c, j);
+  PageBuilder clipOnly;
+  JnlRect r{0, 0, 10, 10};
+  WriteClip(clipOnly.sink(), &r);
+  path = WritePage("clip.dsp", clipOnly.Finish());
+  j = JcNewJournal(c, path.c_str(), FALSE, 0);
+  EXPECT_TRUE(JcPageIsBlank(c, j));
+  JcDestroyJournal(c, j);
+}
+
 // The same refusal in the streaming replay of an unbanded page.
 TEST_F(PlayerTest, OverrunInTheStreamIsRefused) {
   PageBuilder b;
