@@ -10,12 +10,6 @@
 #include "contracts/pagemodule.h"
 #include "contracts/rasterapi.h"
 
-// Key numbers of the printer data file's user-mode section.
-inline constexpr WORD kKeyPtnGen = 12;
-inline constexpr WORD kKeyRasterEngine = 27;
-inline constexpr WORD kKeyBandOutput = 34;
-inline constexpr WORD kKeyUiModule = 35;
-
 inline constexpr WORD kLayoutTurn180 = 0x0010;
 inline constexpr WORD kLayoutMirror = 0x2000;
 inline constexpr WORD kPrinterIdPagePrinter = 0x4000;

@@ -210,15 +210,15 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
   t->pagePrinter = (c->docHeader.printerId & kPrinterIdPagePrinter) != 0;
 
   // Modules.
-  t->hRaster = LoadKey(c, kKeyRasterEngine);
+  t->hRaster = LoadKey(c, kKeyIMMDModule);
   if (!t->hRaster) return StartDocFail(c, t);
-  t->hPattern = LoadKey(c, kKeyPtnGen);
+  t->hPattern = LoadKey(c, kKeyPtnGenModule);
   if (!t->hPattern) return StartDocFail(c, t);
   if (!t->pagePrinter) {
-    t->hBand = LoadKey(c, kKeyBandOutput);
+    t->hBand = LoadKey(c, kKeyOutputModuleI);
     if (!t->hBand) return StartDocFail(c, t);
   }
-  t->hUi = LoadKey(c, kKeyUiModule);
+  t->hUi = LoadKey(c, kKeyUIModuleI);
   if (!t->hUi) return StartDocFail(c, t);
   if (!DsplBindEngine(t, t->hRaster, t->hPattern)) return StartDocFail(c, t);
 
@@ -276,7 +276,7 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
     modelId = DWORD(ULONG_PTR(t->createStruct(10, static_cast<tagKVDEVMODE*>(c->extension), dataFile, nullptr, 0, nullptr)));
   }
   if (!t->hBand) {
-    t->hBand = LoadKey(c, kKeyBandOutput);
+    t->hBand = LoadKey(c, kKeyOutputModuleI);
     if (!t->hBand) return StartDocFail(c, t, s1, s2, s20);
   }
   t->bandOpen = reinterpret_cast<PFN_BandOpen>(GetProcAddress(t->hBand, MAKEINTRESOURCEA(10)));

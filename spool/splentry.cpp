@@ -371,7 +371,7 @@ void CompleteStampMarkStruct(SplJob* job, JnlDocHeader& header) {
   RegCloseKey(key);
   if (r != ERROR_SUCCESS || type != REG_SZ) return;
   char wat[MAX_PATH];
-  if (!KVGetModuleName(0, 32, wat, job->dataFile)) return;
+  if (!KVGetModuleName(0, kKeyWatFileI, wat, job->dataFile)) return;
   char bare[MAX_PATH], path[MAX_PATH];
   if (!RemovePath(bare, sizeof(bare), wat, nullptr) || !AddPath(path, sizeof(path), folder, bare)) return;
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -448,9 +448,9 @@ void InitDevmodePrinter(SplJob* job, JnlDocHeader& header, const uint8_t* privat
   job->pageRecord.newDrvData = 1;
 
   char path[KV_MODULE_PATH_MAX];
-  if (KVGetModuleName(0, 28, path, job->dataFile))
+  if (KVGetModuleName(0, kKeyJobConModule, path, job->dataFile))
     SplCopyString(job->drvData.jobControlPath, sizeof(job->drvData.jobControlPath), path);
-  if (KVGetModuleName(0, 47, path, job->dataFile)) {
+  if (KVGetModuleName(0, kKeyModelNameI, path, job->dataFile)) {
     char bare[MAX_PATH];
     if (RemovePath(bare, sizeof(bare), path, nullptr))
       SplCopyString(job->drvData.modelNameFile, sizeof(job->drvData.modelNameFile), bare);
@@ -467,7 +467,7 @@ void InitDevmodePrinter(SplJob* job, JnlDocHeader& header, const uint8_t* privat
   if (job->drvData.size == 0) {
     job->drvData.size = sizeof(SplDrvData);
     bool found = false;
-    if (KVGetModuleName(0, 35, path, job->dataFile)) {
+    if (KVGetModuleName(0, kKeyUIModuleI, path, job->dataFile)) {
       if (HMODULE ui = LoadLibraryA(path)) {
         if (auto get = reinterpret_cast<PFN_DRVUIGetJobDataEx>(GetProcAddress(ui, "DRVUIGetJobDataEx"))) {
           found = true;

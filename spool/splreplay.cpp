@@ -50,7 +50,7 @@ DWORD MeterUpdate(SplJob* job, DWORD item) {
 void BindMeter(SplJob* job) {
   if (job->meterModule) return;
   char path[KV_MODULE_PATH_MAX];
-  if (!KVGetModuleName(0, 49, path, job->dataFile)) return;
+  if (!KVGetModuleName(0, kKeyProgressMeterI, path, job->dataFile)) return;
   HMODULE m = LoadLibraryA(path);
   if (!m) return;
   FARPROC f[7];
@@ -794,7 +794,7 @@ BOOL LoadKVLibrary(SplJob* job) {
   char path[KV_MODULE_PATH_MAX];
   HMODULE out = nullptr;
   FARPROC start = nullptr;
-  if (f[0] && f[1] && f[2] && f[3] && KVGetModuleName(0, 7, path, job->dataFile) && (out = LoadLibraryA(path)))
+  if (f[0] && f[1] && f[2] && f[3] && KVGetModuleName(0, kKeyOutputModule, path, job->dataFile) && (out = LoadLibraryA(path)))
     start = GetProcAddress(out, MAKEINTRESOURCEA(1));
   if (!start) {
     if (out) FreeLibrary(out);

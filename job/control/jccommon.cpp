@@ -56,7 +56,7 @@ BOOL KVFreeResource(LPVOID copy) {
 
 HMODULE KVLoadResourceModule(LPCSTR dataFile) {
   char path[KV_MODULE_PATH_MAX] = {};
-  if (!dataFile || !KVGetModuleName(0, 1, path, dataFile)) return nullptr;
+  if (!dataFile || !KVGetModuleName(0, kKeySplResourceModule, path, dataFile)) return nullptr;
   return LoadLibraryA(path);
 }
 

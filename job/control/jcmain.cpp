@@ -197,7 +197,7 @@ void JcReportError(JobContext* c, WORD code) {
   if (!c) return;
   char program[KV_MODULE_PATH_MAX] = {};
   LPCSTR dataFile = JcDataFile(c);
-  if (!KVGetModuleName(0, 39, program, dataFile)) return;
+  if (!KVGetModuleName(0, kKeyDispMsgModule, program, dataFile)) return;
   // The program's path must name a file.
   const char* name = program;
   for (const char* p = program; *p; ++p)

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr WORD kKeyPatternModule = 12;  // PtnGenModule
-constexpr WORD kKeyRasterEngine = 27;   // IMMDModule
 constexpr DWORD kLevelWord = 788, kColourCode = 782, kKind = 792, kStrength = 796, kOptionBits = 784;
 
 HMODULE LoadByKey(JobContext* c, WORD key) {
@@ -29,8 +27,8 @@ HMODULE LoadByKey(JobContext* c, WORD key) {
 // The modules a render needs, loaded on the first render.
 bool LoadRenderModules(JobContext* c) {
   if (!c->resourceModule) c->resourceModule = KVLoadResourceModule(JcDataFile(c));
-  if (!c->rasterEngineModule) c->rasterEngineModule = LoadByKey(c, kKeyRasterEngine);
-  if (!c->patternModule) c->patternModule = LoadByKey(c, kKeyPatternModule);
+  if (!c->rasterEngineModule) c->rasterEngineModule = LoadByKey(c, kKeyIMMDModule);
+  if (!c->patternModule) c->patternModule = LoadByKey(c, kKeyPtnGenModule);
   return c->resourceModule && c->rasterEngineModule && c->patternModule;
 }
 

@@ -125,14 +125,13 @@ bool ReadBmpFile(JobContext* c, LPCSTR path, StampBitmap* out) {
 }
 
 // Key number of the stamp resource module in the printer data file.
-constexpr WORD kStampResourceModuleKey = 85;
 
 // Reads bitmap resource `id` of the stamp resource module: a DIB without file
 // header, its bits after the colour table.
 bool ReadResource(JobContext* c, WORD id, StampBitmap* out) {
   char modulePath[KV_MODULE_PATH_MAX] = {};
   HMODULE module = nullptr;
-  if (KVGetModuleName(0, kStampResourceModuleKey, modulePath, JcDataFile(c))) module = LoadLibraryA(modulePath);
+  if (KVGetModuleName(0, kKeyStampResourceModule, modulePath, JcDataFile(c))) module = LoadLibraryA(modulePath);
   bool ok = false;
   if (module) {
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));
