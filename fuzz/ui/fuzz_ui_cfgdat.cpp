@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/ui/fuzz_printer.h"
 #include "platform/base/kvmsgbox.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-std::string root;
 std::string driverFolder;
 HANDLE printer = nullptr;
 HMODULE resources = nullptr;
@@ -34,42 +34,13 @@ void Write(const std::string& native, const uint8_t* data, size_t size) {
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-void Copy(const std::string& from, const char* name) {
-  std::filesystem::copy_file(from, kv::MapPath((driverFolder + "\\" + name).c_str()),
-                             std::filesystem::copy_options::overwrite_existing);
-}
-
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/kvfuzz-cfgdat-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  root = folder;
-  ::setenv("KV_ROOT", folder, 1);
-  kv::SetRoot(root);
-  std::atexit(RemoveRoot);
+  kvfuzz::MakeRoot("kvfuzz-cfgdat");
+  printer = kvfuzz::InstallPrinter(KV_FUZZ_PRN_DAT, KV_FUZZ_PACKAGE_DIR,
+                                   {"kvmodel.inf", std::string(KV_FUZZ_MODULE_DIR) + "/kvuires.so"});
   driverFolder = kv::spl::DriverFolder();
-  std::filesystem::create_directories(kv::MapPath(driverFolder.c_str()));
-  Copy(KV_FUZZ_PRN_DAT, "kvprn.dat");
-  Copy(std::string(KV_FUZZ_PACKAGE_DIR) + "/kvmodel.inf", "kvmodel.inf");
-  Copy(std::string(KV_FUZZ_MODULE_DIR) + "/kvuires.so", "kvuires.so");
-  kv::spl::DriverRecord d;
-  d.name = "KV InkJet 100";
-  d.driverFile = "kvdrv.so";
-  d.dataFile = "kvprn.dat";
-  d.configFile = "kvui.so";
-  kv::spl::PrinterRecord p;
-  p.name = "Fuzz Printer";
-  p.port = "FUZZ:";
-  p.driver = d.name;
-  char16_t name[] = u"Fuzz Printer";
-  if (!kv::spl::AddDriver(d) || !kv::spl::AddPrinter(p) || !OpenPrinterW(reinterpret_cast<LPWSTR>(name), &printer, nullptr))
-    std::abort();
   resources = LoadLibraryA((driverFolder + "\\kvuires.so").c_str());
   window = kv::ui::CreateDialogFromText("dialog 0 0 10 10\n", nullptr,
                                         [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
@@ -78,16 +49,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  size_t datSize = data[0] | (data[1] << 8), cfgSize = data[2] | (data[3] << 8);
-  data += 4;
-  size -= 4;
-  datSize = datSize < size ? datSize : size;
-  cfgSize = cfgSize < size - datSize ? cfgSize : size - datSize;
-  Write(kv::MapPath((driverFolder + "\\kvmodel.dat").c_str()), data, datSize);
-  Write(kv::MapPath((driverFolder + "\\kvmodel.cfg").c_str()), data + datSize, cfgSize);
+  kvfuzz::ModelFiles f;
+  if (!kvfuzz::SplitModelFiles(data, size, &f)) return 0;
+  Write(kv::MapPath((driverFolder + "\\kvmodel.dat").c_str()), f.dat, f.datSize);
+  Write(kv::MapPath((driverFolder + "\\kvmodel.cfg").c_str()), f.cfg, f.cfgSize);
   char ucf[KV_PATH_MAX];
-  if (Get_UCFName2(printer, ucf)) Write(kv::MapPath(ucf), data + datSize + cfgSize, size - datSize - cfgSize);
+  if (Get_UCFName2(printer, ucf)) Write(kv::MapPath(ucf), f.ucf, f.ucfSize);
 
   static tagUIInstanceSheet instance;
   std::memset(static_cast<void*>(&instance), 0, sizeof instance);

@@ -10,28 +10,18 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/ui/fuzz_printer.h"
 #include "platform/files/kvpath.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {
 
 constexpr char kDataFile[] = "C:\\drv\\kvprn.dat";
-std::string root;
-
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/kvfuzz-uidm-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  root = folder;
-  ::setenv("KV_ROOT", folder, 1);
-  kv::SetRoot(root);
-  std::atexit(RemoveRoot);
+  kvfuzz::MakeRoot("kvfuzz-uidm");
   std::string drv = kv::MapPath("C:\\drv");
   std::filesystem::create_directories(drv);
   std::filesystem::copy_file(KV_FUZZ_PRN_DAT, drv + "/kvprn.dat");

@@ -16,13 +16,13 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "fuzz/ui/fuzz_printer.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {
 
-std::string root;
 HANDLE printer = nullptr;
 alignas(8) tagKVDEVMODE defaults;
 tagUIInstanceInfo model{};
@@ -31,36 +31,14 @@ alignas(8) tagKVDEVMODE modelDevmode{};
 void Cleanup() {
   Free_DatFileLib(&modelDevmode, &model);
   if (printer) ClosePrinter(printer);
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/kvfuzz-uimerge-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  root = folder;
-  ::setenv("KV_ROOT", folder, 1);
-  kv::SetRoot(root);
+  kvfuzz::MakeRoot("kvfuzz-uimerge");
   std::atexit(Cleanup);
-  std::string drv = kv::MapPath(kv::spl::DriverFolder().c_str());
-  std::filesystem::create_directories(drv);
-  std::filesystem::copy_file(KV_FUZZ_PRN_DAT, drv + "/kvprn.dat");
-  for (const char* f : {"kvmodel.dat", "kvmodel.cfg", "kvmodel.inf"})
-    std::filesystem::copy_file(std::string(KV_FUZZ_PACKAGE_DIR) + "/" + f, drv + "/" + f);
-  kv::spl::DriverRecord d;
-  d.name = "KV InkJet 100";
-  d.driverFile = "kvdrv.so";
-  d.dataFile = "kvprn.dat";
-  d.configFile = "kvui.so";
-  kv::spl::PrinterRecord p;
-  p.name = "Fuzz Printer " + std::to_string(::getpid());
-  p.port = "FUZZ:";
-  p.driver = d.name;
-  if (!kv::spl::AddDriver(d) || !kv::spl::AddPrinter(p)) std::abort();
-  std::u16string wide(p.name.begin(), p.name.end());
-  if (!OpenPrinterW(wide.data(), &printer, nullptr)) std::abort();
+  printer = kvfuzz::InstallPrinter(KV_FUZZ_PRN_DAT, KV_FUZZ_PACKAGE_DIR, {"kvmodel.dat", "kvmodel.cfg", "kvmodel.inf"});
   if (KVGetDefDevmode(&defaults, printer) != 1) std::abort();
   modelDevmode = defaults;
   if (Get_DatFileLib(&modelDevmode, &model, printer, nullptr) != 1) std::abort();

@@ -13,33 +13,23 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/ui/fuzz_printer.h"
 #include "platform/files/kvpath.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {
 
 constexpr char kDataFile[] = "C:\\drv\\kvprn.dat";
-std::string root;
 
 void WriteFile(const char* winPath, const uint8_t* data, size_t size) {
   std::ofstream out(kv::MapPath(winPath), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/kvfuzz-ui-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  root = folder;
-  ::setenv("KV_ROOT", folder, 1);
-  kv::SetRoot(root);
-  std::atexit(RemoveRoot);
+  kvfuzz::MakeRoot("kvfuzz-ui");
   std::filesystem::create_directories(kv::MapPath("C:\\drv"));
   const char prn[] =
       "; data file\r\n[User Mode Printer Driver Information]\r\nDatFileI=model.dat\r\nCfgFileI=model.cfg\r\n"
@@ -50,20 +40,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  size_t datSize = data[0] | (data[1] << 8), cfgSize = data[2] | (data[3] << 8);
-  data += 4;
-  size -= 4;
-  datSize = datSize < size ? datSize : size;
-  cfgSize = cfgSize < size - datSize ? cfgSize : size - datSize;
-  WriteFile("C:\\drv\\model.dat", data, datSize);
-  WriteFile("C:\\drv\\model.cfg", data + datSize, cfgSize);
+  kvfuzz::ModelFiles f;
+  if (!kvfuzz::SplitModelFiles(data, size, &f)) return 0;
+  WriteFile("C:\\drv\\model.dat", f.dat, f.datSize);
+  WriteFile("C:\\drv\\model.cfg", f.cfg, f.cfgSize);
   char ucf[KV_PATH_MAX];
   alignas(8) tagKVDEVMODE dm{};
   const char16_t driver[] = u"Fuzz Driver";
   std::memcpy(reinterpret_cast<BYTE*>(&dm) + offsetof(tagKVDEVMODE, driverName), driver, sizeof driver);
   if (Get_UCFNameSP(kDataFile, ucf, "Fuzz Driver"))
-    WriteFile(ucf, data + datSize + cfgSize, size - datSize - cfgSize);
+    WriteFile(ucf, f.ucf, f.ucfSize);
 
   tagUIInstanceInfo info{};
   if (Get_DatFileLib(&dm, &info, nullptr, kDataFile)) {

@@ -282,6 +282,43 @@ TEST_F(SpoolJobs, DriverCopiesResendTheCapturedSheet) {
   }
 }
 
+// A booklet with driver copies renders each side once and resends it: the
+// uncollated copies reach the port byte for byte as rendered copies would,
+// the collated ones end each copy's document as collated driver copies do.
+TEST_F(SpoolJobs, BookletCopiesAreRenderedOnceAndResent) {
+  const uint16_t booklet = 0x8 | 0x4;  // pages per sheet and the two passes
+  struct Case {
+    const char* what;
+    Doc doc;
+    int pages;
+    int rendered;  // pages sent to the job control, the closing document's two blanks included
+    std::string port;
+  } cases[] = {
+      {"5 pages, 3 collated copies",
+       {.copies = 3, .collate = true, .layoutFlags = 0x4000 | booklet, .layoutKind = 2, .bookletOption = 2}, 5, 10,
+       "[p1][p4][p5][p-][end][p1][p4][p5][p-][end][p1][p4][p5][p-][end]"
+       "[p3][p2][p-][p-][end][p3][p2][p-][p-][end][p3][p2][p-][p-][end][p-][p-][end]"},
+      {"4 pages, 3 uncollated copies",
+       {.copies = 3, .layoutFlags = 0x4000 | booklet, .layoutKind = 2, .bookletOption = 2}, 4, 6, ""},
+      {"4 pages, 3 uncollated copies rendered again",
+       {.copies = 3, .layoutFlags = booklet, .layoutKind = 2, .bookletOption = 2}, 4, 14, ""},
+  };
+  const std::string uncollated = "[p1][p4][p1][p4][p1][p4][end][p3][p2][p3][p2][p3][p2][end][p-][p-][end]";
+  for (const Case& c : cases) {
+    std::string before = Port();
+    DWORD job = Spool(DocRecord(c.doc), c.pages);
+    std::string error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted)
+        << c.what << ": " << error;
+    std::istringstream calls(Calls());
+    int sent = 0;
+    for (std::string line; std::getline(calls, line);) sent += line.rfind("SendPage ", 0) == 0;
+    EXPECT_EQ(sent, c.rendered) << c.what;
+    EXPECT_EQ(Port().substr(before.size()), c.port.empty() ? uncollated : c.port) << c.what;
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << c.what;
+  }
+}
+
 TEST_F(SpoolJobs, KeepFilesKeepsTheTemporaryFiles) {
   SetClue(2);
   DWORD job = Spool(DocRecord({}), 2);

@@ -127,6 +127,20 @@ TEST_F(Documents, DrawingTextAndPictureMakeTheirPages) {
   EXPECT_EQ(c.endPages, report.pages);
 }
 
+// A drawing that sets its pen before its first "page" spools one page, not
+// a blank one before it.
+TEST_F(Documents, SettingsBeforeTheFirstPageOpenNoSheet) {
+  options_.documents = {
+      {kv::print::DocKind::kDrawing, Write("s.kvd", "kvdraw 1\npen 1 black\npage\nline 0 0 100 100\n")}};
+  kv::print::JobReport report;
+  std::string error;
+  ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+  EXPECT_EQ(report.pages, 1);
+  Counts c = Walk(SpoolBytes(options_.printer, report.jobId));
+  EXPECT_TRUE(c.decoded);
+  EXPECT_EQ(c.startPages, 1);
+}
+
 TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {Write("bad.kvd", "kvdraw 1\nrect 0 0 10 10\nrect 0 0 10\n"), "bad.kvd: line 3: "},
@@ -212,6 +226,15 @@ TEST_F(Documents, SettingsTravelInTheDevmode) {
        }},
       {"quality preset 1", [](kv::print::Settings* s) { s->quality = 1; },
        [](const tagKVDEVMODE& d) { EXPECT_NE(+d.resolutionX, 0); }},
+      // The photo-enhance preset for colour on the default's plain paper:
+      // none there, so the first for colour on any media (Vivid).
+      {"photo enhancement", [](kv::print::Settings* s) { s->enhance = true; },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(+d.preset.ColorManagement, 2);
+         EXPECT_EQ(std::string(d.preset.Name), "Vivid");
+         EXPECT_EQ(+d.presetGroup, 3);
+         EXPECT_EQ(+d.resolutionX, 1440);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +274,20 @@ TEST(KvPrintJob, MissingFileSpoolsNothing) {
   std::string error;
   EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));
   EXPECT_NE(error.find("/nonexistent/file.txt"), std::string::npos) << error;
+}
+
+TEST(KvPrintJob, PhotoEnhancementNeedsAPresetForTheColour) {
+  kv::test::FreshRoot root;
+  kv::print::Options o;
+  o.printer = "KV Print Enhance " + std::to_string(::getpid());
+  o.documents = {{kv::print::DocKind::kSample, ""}};
+  o.printQueue = false;
+  o.settings.qualityName = "Black";  // black ink: the photo-enhance presets print in colour
+  o.settings.enhance = true;
+  kv::print::JobReport report;
+  std::string error;
+  EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));
+  EXPECT_NE(error.find("photo-enhance"), std::string::npos) << error;
 }
 
 TEST(KvPrintJob, UnknownPaperIsRefused) {
