@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-#include "tone/cm_types.h"
+#include "contracts/kvtone.h"
 
 namespace kvband {
 

@@ -8,9 +8,9 @@
 
 #include <windows.h>
 
+#include "contracts/kvtone.h"
 #include "tone/cm_object.h"
 #include "tone/tests/tone_fixture.h"
-#include "tone/tone_api.h"
 #include "tone/tone_status.h"
 
 namespace kv::tone {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "contracts/kvctab.h"
 #include "contracts/kvout.h"
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
-#include "outside/color_tables/ctab_layout.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {
