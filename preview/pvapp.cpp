@@ -142,23 +142,9 @@ bool PreviewApp::LoadJobControl(const char* path) {
   if (!jobControl_) return false;
   auto* t = static_cast<JcpFunctionTable*>(GlobalAlloc(GPTR, sizeof(JcpFunctionTable)));
   if (!t) return false;
-  Bind(jobControl_, "JCPInit", &t->JCPInit);
-  Bind(jobControl_, "JCPFree", &t->JCPFree);
-  Bind(jobControl_, "JCPAnalyzePage", &t->JCPAnalyzePage);
-  Bind(jobControl_, "JCPGetPageData", &t->JCPGetPageData);
-  Bind(jobControl_, "JCPGetObjectCount", &t->JCPGetObjectCount);
-  Bind(jobControl_, "JCPGetObjectList", &t->JCPGetObjectList);
-  Bind(jobControl_, "JCPGetObject", &t->JCPGetObject);
-  Bind(jobControl_, "JCPSetObject", &t->JCPSetObject);
-  Bind(jobControl_, "JCPGetWatermark", &t->JCPGetWatermark);
-  Bind(jobControl_, "JCPSetWatermark", &t->JCPSetWatermark);
-  Bind(jobControl_, "JCPGetPagePrint", &t->JCPGetPagePrint);
-  Bind(jobControl_, "JCPSetPagePrint", &t->JCPSetPagePrint);
-  Bind(jobControl_, "JCPRenderRect", &t->JCPRenderRect);
-  Bind(jobControl_, "JCPCancelRender", &t->JCPCancelRender);
-  Bind(jobControl_, "JCPGetRenderProgress", &t->JCPGetRenderProgress);
-  Bind(jobControl_, "JCPDuplicateHandle", &t->JCPDuplicateHandle);
-  Bind(jobControl_, "JCPRenderRectEx", &t->JCPRenderRectEx);
+#define PV_JCP_BIND(name, ordinal, result, parameters) Bind(jobControl_, #name, &t->name);
+  KV_JCP_ENTRIES(PV_JCP_BIND)
+#undef PV_JCP_BIND
   // Every entry is called unchecked later: a library that lacks one is
   // used as if it had not loaded.
   const void* const* entries = reinterpret_cast<const void* const*>(t);
