@@ -263,7 +263,7 @@ LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* header) {
 
 extern "C" {
 
-extern "C" BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID /*context*/) {
+BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID /*context*/) {
   if (reason == DLL_PROCESS_ATTACH) g_module = module;
   return TRUE;
 }

@@ -305,11 +305,11 @@ struct tagHTSTRUCT3 {
 };
 
 extern "C" {
-extern "C" BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
-extern "C" BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
-extern "C" LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataFile, LPCSTR printerName,
+BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
+BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
+LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataFile, LPCSTR printerName,
                                  ULONG_PTR value, ULONG_PTR* pair);
-extern "C" BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);
+BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,12 +406,12 @@ typedef struct KV_PACKED tagPAPERSMM {
 KV_CHECK_SIZE(tagPAPERSMM, 6);
 
 extern "C" {
-extern "C" BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID context);
-extern "C" BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
-extern "C" DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
+BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID context);
+BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
+DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
                                          DEVMODEW* in);
-extern "C" BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
-extern "C" LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
+BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
+LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
                                         DWORD mode);
 // The types other modules bind them with.
 typedef LONG(WINAPI* PFN_DrvDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
@@ -424,10 +424,10 @@ typedef BOOL(WINAPI* PFN_DrvConvertDevMode)(LPWSTR printerName, DEVMODEW* in, DE
 }
 // The property sheets and the printer properties.
 extern "C" {
-extern "C" LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
-extern "C" LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
-extern "C" BOOL WINAPI PrinterProperties(HWND window, HANDLE printer);
-extern "C" LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+BOOL WINAPI PrinterProperties(HWND window, HANDLE printer);
+LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
                                                 DEVMODEW* in);
 typedef BOOL(WINAPI* PFN_PrinterProperties)(HWND window, HANDLE printer);
 typedef LONG(WINAPI* PFN_DrvAdvancedDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName,

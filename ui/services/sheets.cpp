@@ -142,7 +142,7 @@ void SheetHeader(LPARAM lParam, LPWSTR title) {
 
 extern "C" {
 
-extern "C" LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
+LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
   if (!info) return -1;
   auto* header = reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit);
   if (!header) return -1;
