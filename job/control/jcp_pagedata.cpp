@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr DWORD kBookletOption = 686;
-constexpr DWORD kBindingEdge = 688;
-constexpr DWORD kBindingMargin = 690;
-constexpr DWORD kTileMask = 1128;
-
 LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 RECT Moved(const RECT& r, int64_t dx, int64_t dy) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr DWORD kLevelWord = 788, kColourCode = 782, kKind = 792, kStrength = 796, kOptionBits = 784;
-
 HMODULE LoadByKey(JobContext* c, WORD key) {
   char path[KV_MODULE_PATH_MAX];
   if (!KVGetModuleName(0, key, path, JcDataFile(c))) return nullptr;

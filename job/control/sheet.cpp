@@ -14,9 +14,6 @@
 
 namespace {
 
-// The binding margin in device pixels (i16).
-constexpr DWORD kBindMargin = 690;
-
 LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 // Scaled values are kept in 16 bits, as the placement records them.
