@@ -4,6 +4,10 @@
 // dialog itself (settings.cpp).
 #pragma once
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
