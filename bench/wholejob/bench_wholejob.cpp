@@ -5,12 +5,15 @@
 // with kvtone, into the port), for the built-in sample and an A4 photo page
 // on plain paper at 720 x 720 dpi, on photo paper at 1440 x 720 dpi (the
 // six-ink photo mode) and the same enhanced by the photo-enhance preset.
+// The photographs are generated photo-like pictures (see photo_like.h) of
+// 2480 x 3508 (A4 at 300 dpi) and 5953 x 8419 (A4 at 720 dpi).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/wholejob/photo_like.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
 #include "platform/raster/kvraster.h"
@@ -25,10 +28,22 @@ constexpr int kA4 = 9;
 constexpr int kFine = 2;   // preset "Fine": plain paper, 720 x 720 dpi
 constexpr int kPhoto = 1;  // preset "Photo": photo paper, 1440 x 720 dpi
 
+// Documents: 0 the built-in sample, 1 a photograph of 2480 x 3508 pixels (A4
+// at 300 dpi, as a camera picture would be printed), 2 one of 5953 x 8419
+// (A4 at the device's 720 dpi).
 struct Bench {
   std::string root;
-  std::string photo;  // an A4-filling photograph, PNG
+  std::string photo[3];  // A4-filling photographs, PNG
 };
+
+std::string WritePhoto(const std::string& root, int width, int height) {
+  kv::print::Picture p = kvbench::PhotoLike(width, height);
+  kv::raster::BitmapView v = kv::raster::MakeView(kv::raster::Format::Bgr24, p.width, p.height, p.bits.data(),
+                                                  static_cast<ptrdiff_t>(p.Stride()), true);
+  std::string path = root + "/photo" + std::to_string(width) + ".png";
+  if (!kv::raster::WritePng(v, path)) std::abort();
+  return path;
+}
 
 const Bench& Setup() {
   static Bench b = [] {
@@ -37,18 +52,14 @@ const Bench& Setup() {
     if (!mkdtemp(folder)) std::abort();
     s.root = folder;
     kv::SetRoot(s.root);
-    // 2480 x 3508 pixels: A4 at 300 dpi, as a camera picture would be printed.
-    kv::print::Picture p = kv::print::SamplePhoto(2480, 3508);
-    kv::raster::BitmapView v = kv::raster::MakeView(kv::raster::Format::Bgr24, p.width, p.height, p.bits.data(),
-                                                    static_cast<ptrdiff_t>(p.Stride()), true);
-    s.photo = s.root + "/photo.png";
-    if (!kv::raster::WritePng(v, s.photo)) std::abort();
+    s.photo[1] = WritePhoto(s.root, 2480, 3508);
+    s.photo[2] = WritePhoto(s.root, 5953, 8419);
     return s;
   }();
   return b;
 }
 
-kv::print::Options JobOptions(bool photo, int preset, bool enhance) {
+kv::print::Options JobOptions(int photo, int preset, bool enhance) {
   const Bench& b = Setup();
   kv::print::Options o;
   o.printer = "KV Bench";
@@ -56,7 +67,7 @@ kv::print::Options JobOptions(bool photo, int preset, bool enhance) {
   o.settings.paper = kA4;
   o.settings.quality = preset;
   o.settings.enhance = enhance;  // the photo-enhance preset for the preset's colour and media
-  if (photo) o.documents = {{kv::print::DocKind::kImage, b.photo}};
+  if (photo) o.documents = {{kv::print::DocKind::kImage, b.photo[photo]}};
   else o.documents = {{kv::print::DocKind::kSample, ""}};
   return o;
 }
@@ -79,7 +90,7 @@ void RemovePort() {
 // Drawing calls to the finished spool file.
 void ApplicationSide(benchmark::State& state) {
   const kv::print::Options o =
-      JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
+      JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     uint32_t id = Spool(o, state);
     if (!id) return;
@@ -92,7 +103,7 @@ void ApplicationSide(benchmark::State& state) {
 // The spool file to the printer's bytes.
 void SpoolerSide(benchmark::State& state) {
   const kv::print::Options o =
-      JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
+      JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     RemovePort();
@@ -110,6 +121,7 @@ void SpoolerSide(benchmark::State& state) {
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"photo", "preset", "enhance"});
   b->Args({0, kFine, 0})->Args({1, kFine, 0})->Args({1, kPhoto, 0})->Args({1, kPhoto, 1});
+  b->Args({2, kFine, 0})->Args({2, kPhoto, 0})->Args({2, kPhoto, 1});
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 
