@@ -181,6 +181,7 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
     for (int v = 0; v < 256; ++v) lut_.greyTable[v] = static_cast<uint8_t>(255 - v);
     if (!interp_.Set(lut_)) return Close(), false;
     form_ = Form::kFourInk;
+    workers_.Start(Workers::Offered(3));
   } else if (lut->outputCount == 6) {
     form_ = job.htBits == 1 ? Form::kOneBit : Form::kPhoto;
   } else {
@@ -224,7 +225,6 @@ bool InkChain::StartPage(int32_t width) {
   bool ok = true;
   if (form_ == Form::kFourInk) {
     for (int k = 0; k < 4 && ok; ++k) ok = NewHalftone(0, 2, &lut_);
-    for (auto& line : ink_) line.assign(size_t(width), 255);
   } else {
     ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[4])(cm_));
     for (auto& line : line_) line.assign(size_t(width) * 4, 0);
@@ -255,22 +255,60 @@ void InkChain::ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const
   }
 }
 
-bool InkChain::FourInkRow(const uint8_t* bgrx, int32_t line, uint8_t* planes, size_t planeStep) {
+// The four ink amounts of a row's pixels as grey lines (255 - amount); a
+// pixel that repeats the one before it repeats its amounts.
+void InkChain::FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const {
   uint32_t last = 0xFFFFFFFFu;
-  uint8_t ink[4] = {};
+  uint8_t amount[4] = {};
   for (int32_t x = 0; x < width_; ++x) {
     const uint8_t* p = bgrx + size_t(x) * 4;
     const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     if (rgb != last) {
-      interp_.At(p[2], p[1], p[0], ink);
+      interp_.At(p[2], p[1], p[0], amount);
       last = rgb;
     }
-    for (int k = 0; k < 4; ++k) ink_[k][size_t(x)] = static_cast<uint8_t>(255 - ink[k]);
+    for (int k = 0; k < 4; ++k) ink[k][x] = static_cast<uint8_t>(255 - amount[k]);
   }
-  for (int k = 0; k < 4; ++k) {
-    const uint8_t* in[1] = {ink_[k].data()};
-    uint8_t* out[1] = {planes + size_t(k) * planeStep};
-    if (As<PFN_Halftone>(fn_[7])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, line, 0, 0) != t::kToneOk) return false;
+}
+
+// Rows of the four-ink form, a block at a time: the block's rows are
+// converted (spread over the threads by rows), then each ink's halftone
+// object screens the block's rows in page order (the inks spread over the
+// threads). Each object sees the same calls in the same order whatever the
+// number of threads, so the dots do not depend on it.
+bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, uint8_t* planes,
+                           size_t planeStep) {
+  constexpr int32_t kBlock = 64;
+  constexpr int32_t kRowsPerJob = 4;
+  const size_t w = size_t(width_);
+  ink_.resize(4 * size_t(kBlock) * w);
+  white_.resize(size_t(kBlock));
+  auto inkLine = [&](int k, int32_t r) { return ink_.data() + (size_t(k) * kBlock + size_t(r)) * w; };
+  for (int32_t b0 = 0; b0 < count; b0 += kBlock) {
+    const int32_t rows = std::min(kBlock, count - b0);
+    workers_.Run((rows + kRowsPerJob - 1) / kRowsPerJob, [&](int job) {
+      for (int32_t r = job * kRowsPerJob; r < std::min(rows, (job + 1) * kRowsPerJob); ++r) {
+        const uint8_t* row = bgrx + size_t(b0 + r) * stride;
+        white_[size_t(r)] = White(row);
+        if (white_[size_t(r)]) {
+          Blank(planes + size_t(b0 + r) * rowBytes_, planeStep, 1);
+          continue;
+        }
+        uint8_t* const ink[4] = {inkLine(0, r), inkLine(1, r), inkLine(2, r), inkLine(3, r)};
+        FourInkLine(row, ink);
+      }
+    });
+    bool failed[4] = {};
+    workers_.Run(4, [&](int k) {
+      for (int32_t r = 0; r < rows && !failed[k]; ++r) {
+        if (white_[size_t(r)]) continue;
+        const uint8_t* in[1] = {inkLine(k, r)};
+        uint8_t* out[1] = {planes + size_t(k) * planeStep + size_t(b0 + r) * rowBytes_};
+        failed[k] = As<PFN_Halftone>(fn_[7])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, first + b0 + r, 0, 0) !=
+                    t::kToneOk;
+      }
+    });
+    if (failed[0] || failed[1] || failed[2] || failed[3]) return false;
   }
   return true;
 }
@@ -312,15 +350,17 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
   if (form_ != Form::kPhoto) {
     size_t step = 0;
     uint8_t* planes = Reserve(count, &step);
+    if (form_ == Form::kFourInk) {
+      if (!FourInkRows(bgrx, stride, first, count, planes, step)) return false;
+      return count == 0 || sink({first, count, rowBytes_, step, planes});
+    }
     for (int32_t i = 0; i < count; ++i) {
       uint8_t* at = planes + size_t(i) * rowBytes_;
       if (White(row(i))) {
         Blank(at, step, 1);
         continue;
       }
-      const bool ok = form_ == Form::kFourInk ? FourInkRow(row(i), first + i, at, step)
-                                              : SixInkRows(row(i), nullptr, first + i, at, step);
-      if (!ok) return false;
+      if (!SixInkRows(row(i), nullptr, first + i, at, step)) return false;
     }
     return count == 0 || sink({first, count, rowBytes_, step, planes});
   }
@@ -361,6 +401,7 @@ bool InkChain::Finish(const RowSink& sink) {
 }
 
 void InkChain::Close() {
+  workers_.Stop();
   if (fn_[8]) DeleteHalftones();
   if (cm_) As<PFN_CmDelete>(fn_[3])(cm_);
   cm_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include "outside/band_output/workers.h"
 #include "tone/cm_types.h"
 
 namespace kvband {
@@ -96,7 +97,9 @@ class InkChain {
   bool NewHalftone(int32_t colorCode, int32_t outputBits, const kv::tone::CmLut* lut);
   void DeleteHalftones();
   void ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const;
-  bool FourInkRow(const uint8_t* bgrx, int32_t line, uint8_t* planes, size_t planeStep);
+  void FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const;
+  bool FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, uint8_t* planes,
+                   size_t planeStep);
   bool SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep);
   uint8_t* Reserve(int32_t rows, size_t* planeStep);
   bool White(const uint8_t* bgrx) const;
@@ -113,7 +116,9 @@ class InkChain {
   std::vector<void*> ht_;
   int32_t width_ = 0;
   size_t rowBytes_ = 0;
-  std::vector<uint8_t> ink_[4];   // four inks: one grey line per ink
+  std::vector<uint8_t> ink_;      // four inks: grey lines of a block of rows, ink after ink
+  std::vector<uint8_t> white_;    // four inks: the block's rows that take no ink
+  Workers workers_;               // four inks: the threads beside the caller
   std::vector<uint8_t> line_[2];  // six inks: a line pair of colour pixels
   std::vector<uint8_t> scratch_;  // six inks: the planes of one line pair
   std::vector<uint8_t> out_;      // the finished rows, plane after plane

@@ -1,7 +1,9 @@
 // PackBits rows and the band-output entries against a channel that keeps
 // the bytes.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
+#include "outside/band_output/workers.h"
 #include "outside/color_tables/ctab_layout.h"
 #include "platform/testing/kvtest_modules.h"
 
@@ -401,3 +404,47 @@ TEST_F(InkPlanes, NoStripesAtAnyResolutionInAnyForm) {
 }
 
 }  // namespace
+
+// The worker threads: every job of a run runs exactly once, and the run is
+// over when Run returns, whatever the number of threads and jobs.
+TEST(Workers, EveryJobRunsOnceBeforeRunReturns) {
+  for (int threads : {0, 1, 3}) {
+    kvband::Workers w;
+    w.Start(threads);
+    for (int n : {0, 1, 2, 4, 17, 200}) {
+      std::vector<int> runs(size_t(n), 0);
+      w.Run(n, [&](int i) { ++runs[size_t(i)]; });
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), n) << threads << " threads, " << n << " jobs";
+    }
+  }
+}
+
+// The four-ink form spreads rows and inks over the threads the process may
+// use; the printer's bytes are the same as on one processor.
+TEST_F(InkPlanes, FourInkBytesDoNotDependOnTheProcessors) {
+  job_.width = 700;
+  job_.height = 150;
+  job_.bandRows = 70;  // more than one block of rows in a band, and a short last band
+  auto paint = [](LONG x, LONG y) {
+    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    h ^= h >> 13;
+    if (y % 37 == 5) return 0xFFFFFFu;  // white rows between
+    return (h & 0x3F3F3F) + uint32_t(x % 192) * 0x010101u;
+  };
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::vector<uint8_t> alone = job_.Run(paint);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  const std::vector<uint8_t> shared = job_.Run(paint);
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(DecodeOk(alone).forms, std::vector<uint16_t>{2});
+  EXPECT_TRUE(alone == shared);
+}
