@@ -103,6 +103,51 @@ void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
   }
 }
 
+namespace {
+
+// Four bytes to four 16-bit lanes, and back (the low byte of each lane).
+inline uint64_t Lanes(uint32_t v) {
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+inline uint32_t Bytes(uint64_t x) {
+  x &= 0x00FF00FF00FF00FFull;
+  x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(x | x >> 16);
+}
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+// As At: each weight is at most 256 and they add up to 256, so every lane's
+// sum stays below 65536 and no lane reaches into the next.
+uint32_t LutInterpolator::At4(int c0, int c1, int c2) const {
+  const int v[3] = {c0 & 255, c1 & 255, c2 & 255};
+  const uint8_t* base = table_;
+  int f[3];
+  for (int a = 0; a < 3; ++a) {
+    base += axes_[a].cell[v[a]] * step_[a];
+    f[a] = axes_[a].weight[v[a]];
+  }
+  int order[3] = {0, 1, 2};
+  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
+  if (f[order[2]] > f[order[1]]) std::swap(order[1], order[2]);
+  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
+  const uint8_t* c1p = base + step_[order[0]];
+  const uint8_t* c2p = c1p + step_[order[1]];
+  const uint8_t* c3p = c2p + step_[order[2]];
+  const uint64_t sum = Lanes(Load32(base)) * uint64_t(256 - f[order[0]]) +
+                       Lanes(Load32(c1p)) * uint64_t(f[order[0]] - f[order[1]]) +
+                       Lanes(Load32(c2p)) * uint64_t(f[order[1]] - f[order[2]]) +
+                       Lanes(Load32(c3p)) * uint64_t(f[order[2]]);
+  return Bytes((sum + 0x0080008000800080ull) >> 8);
+}
+
 // ---------------------------------------------------------------------------
 // Modules and chains.
 
@@ -259,15 +304,15 @@ void InkChain::ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const
 // pixel that repeats the one before it repeats its amounts.
 void InkChain::FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const {
   uint32_t last = 0xFFFFFFFFu;
-  uint8_t amount[4] = {};
+  uint32_t grey = 0;  // 255 - amount of each ink, the first in the low byte
   for (int32_t x = 0; x < width_; ++x) {
     const uint8_t* p = bgrx + size_t(x) * 4;
     const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     if (rgb != last) {
-      interp_.At(p[2], p[1], p[0], amount);
+      grey = ~interp_.At4(p[2], p[1], p[0]);
       last = rgb;
     }
-    for (int k = 0; k < 4; ++k) ink[k][x] = static_cast<uint8_t>(255 - amount[k]);
+    for (int k = 0; k < 4; ++k) ink[k][x] = static_cast<uint8_t>(grey >> (8 * k));
   }
 }
 

@@ -46,6 +46,10 @@ class LutInterpolator {
   bool Set(const kv::tone::CmLut& lut);
   // The record's outputs for one colour (components in axis order).
   void At(int c0, int c1, int c2, uint8_t* out) const;
+  // The same for a four-output record, the four outputs in one word (the
+  // first in the low byte), worked out four at once in 16-bit lanes.
+  uint32_t At4(int c0, int c1, int c2) const;
+  int outputs() const { return outputs_; }
 
  private:
   struct Axis {

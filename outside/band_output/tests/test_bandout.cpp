@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
+#include "outside/band_output/inkchain.h"
 #include "outside/band_output/workers.h"
 #include "outside/color_tables/ctab_layout.h"
 #include "platform/testing/kvtest_modules.h"
@@ -447,4 +449,52 @@ TEST_F(InkPlanes, FourInkBytesDoNotDependOnTheProcessors) {
   ASSERT_FALSE(alone.empty());
   EXPECT_EQ(DecodeOk(alone).forms, std::vector<uint16_t>{2});
   EXPECT_TRUE(alone == shared);
+}
+
+// The four-lane interpolation against the per-output one, over tables with
+// random nodes (uneven grids of several sizes) and random colours, the
+// extremes of each axis included.
+TEST(LutInterpolator, FourLanesMatchThePerOutputSums) {
+  std::mt19937 rng(5);
+  for (int grid : {2, 9, 17, 33}) {
+    kv::tone::CmLut lut{};
+    lut.outputCount = 4;
+    lut.gridCount0 = lut.gridCount1 = lut.gridCount2 = grid;
+    lut.gridCount3 = 1;
+    for (uint8_t* c : {lut.coord0, lut.coord1, lut.coord2}) {
+      // 0 and 255 at the ends, strictly rising nodes between.
+      std::vector<int> inner;
+      while (int(inner.size()) < grid - 2) {
+        const int v = 1 + int(rng() % 254);
+        if (std::find(inner.begin(), inner.end(), v) == inner.end()) inner.push_back(v);
+      }
+      std::sort(inner.begin(), inner.end());
+      c[0] = 0;
+      for (int i = 0; i < grid - 2; ++i) c[i + 1] = uint8_t(inner[size_t(i)]);
+      c[grid - 1] = 255;
+    }
+    std::vector<uint8_t> table(size_t(grid) * grid * grid * 4);
+    for (uint8_t& b : table) b = uint8_t(rng() % 3 == 0 ? 255 * (rng() & 1) : rng());
+    lut.table = table.data();
+    kvband::LutInterpolator in;
+    ASSERT_TRUE(in.Set(lut));
+    for (int i = 0; i < 200000; ++i) {
+      const uint32_t r = rng();
+      const int c[3] = {int(r & 255), int(r >> 8 & 255), int(r >> 16 & 255)};
+      uint8_t ref[4];
+      in.At(c[0], c[1], c[2], ref);
+      uint32_t want = 0;
+      for (int k = 0; k < 4; ++k) want |= uint32_t(ref[k]) << (8 * k);
+      ASSERT_EQ(in.At4(c[0], c[1], c[2]), want) << grid << ": " << c[0] << " " << c[1] << " " << c[2];
+    }
+    for (int a : {0, 255})
+      for (int b : {0, 255})
+        for (int d : {0, 128, 255}) {
+          uint8_t ref[4];
+          in.At(a, b, d, ref);
+          uint32_t want = 0;
+          for (int k = 0; k < 4; ++k) want |= uint32_t(ref[k]) << (8 * k);
+          EXPECT_EQ(in.At4(a, b, d), want);
+        }
+  }
 }
