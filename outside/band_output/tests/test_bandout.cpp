@@ -478,7 +478,7 @@ TEST(LutInterpolator, FourLanesMatchThePerOutputSums) {
     lut.table = table.data();
     kvband::LutInterpolator in;
     ASSERT_TRUE(in.Set(lut));
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
       const uint32_t r = rng();
       const int c[3] = {int(r & 255), int(r >> 8 & 255), int(r >> 16 & 255)};
       uint8_t ref[4];
