@@ -77,7 +77,10 @@ bool LutInterpolator::Set(const t::CmLut& lut) {
   return true;
 }
 
-void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
+// The tetrahedron of the cell that holds the point: walk from the lower
+// corner along the axes in the order of falling weights. The four weights
+// add up to 256.
+void LutInterpolator::Corners(int c0, int c1, int c2, const uint8_t* corner[4], int w[4]) const {
   const int v[3] = {c0 & 255, c1 & 255, c2 & 255};
   const uint8_t* base = table_;
   int f[3];
@@ -85,18 +88,24 @@ void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
     base += axes_[a].cell[v[a]] * step_[a];
     f[a] = axes_[a].weight[v[a]];
   }
-  // The tetrahedron of the cell that holds the point: walk from the lower
-  // corner along the axes in the order of falling weights.
   int order[3] = {0, 1, 2};
   if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
   if (f[order[2]] > f[order[1]]) std::swap(order[1], order[2]);
   if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
-  const uint8_t* corner[4];
   corner[0] = base;
   corner[1] = corner[0] + step_[order[0]];
   corner[2] = corner[1] + step_[order[1]];
   corner[3] = corner[2] + step_[order[2]];
-  const int w[4] = {256 - f[order[0]], f[order[0]] - f[order[1]], f[order[1]] - f[order[2]], f[order[2]]};
+  w[0] = 256 - f[order[0]];
+  w[1] = f[order[0]] - f[order[1]];
+  w[2] = f[order[1]] - f[order[2]];
+  w[3] = f[order[2]];
+}
+
+void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
+  const uint8_t* corner[4];
+  int w[4];
+  Corners(c0, c1, c2, corner, w);
   for (int c = 0; c < outputs_; ++c) {
     const int sum = corner[0][c] * w[0] + corner[1][c] * w[1] + corner[2][c] * w[2] + corner[3][c] * w[3];
     out[c] = static_cast<uint8_t>((sum + 128) >> 8);
@@ -127,24 +136,11 @@ inline uint32_t Load32(const uint8_t* p) {
 // As At: each weight is at most 256 and they add up to 256, so every lane's
 // sum stays below 65536 and no lane reaches into the next.
 uint32_t LutInterpolator::At4(int c0, int c1, int c2) const {
-  const int v[3] = {c0 & 255, c1 & 255, c2 & 255};
-  const uint8_t* base = table_;
-  int f[3];
-  for (int a = 0; a < 3; ++a) {
-    base += axes_[a].cell[v[a]] * step_[a];
-    f[a] = axes_[a].weight[v[a]];
-  }
-  int order[3] = {0, 1, 2};
-  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
-  if (f[order[2]] > f[order[1]]) std::swap(order[1], order[2]);
-  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
-  const uint8_t* c1p = base + step_[order[0]];
-  const uint8_t* c2p = c1p + step_[order[1]];
-  const uint8_t* c3p = c2p + step_[order[2]];
-  const uint64_t sum = Lanes(Load32(base)) * uint64_t(256 - f[order[0]]) +
-                       Lanes(Load32(c1p)) * uint64_t(f[order[0]] - f[order[1]]) +
-                       Lanes(Load32(c2p)) * uint64_t(f[order[1]] - f[order[2]]) +
-                       Lanes(Load32(c3p)) * uint64_t(f[order[2]]);
+  const uint8_t* corner[4];
+  int w[4];
+  Corners(c0, c1, c2, corner, w);
+  uint64_t sum = 0;
+  for (int k = 0; k < 4; ++k) sum += Lanes(Load32(corner[k])) * uint64_t(w[k]);
   return Bytes((sum + 0x0080008000800080ull) >> 8);
 }
 

@@ -49,9 +49,9 @@ class LutInterpolator {
   // The same for a four-output record, the four outputs in one word (the
   // first in the low byte), worked out four at once in 16-bit lanes.
   uint32_t At4(int c0, int c1, int c2) const;
-  int outputs() const { return outputs_; }
 
  private:
+  void Corners(int c0, int c1, int c2, const uint8_t* corner[4], int w[4]) const;
   struct Axis {
     uint16_t cell[256];   // lower node of the level's cell
     uint16_t weight[256]; // 0 .. 256: the level's place in the cell
