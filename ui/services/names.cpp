@@ -1,5 +1,6 @@
 // Module and file names of the printer data file, the driver files folder
 // and the language choice of the UI resources.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,15 @@ INT KVInitRegistry(LPCSTR keyPath, LPCSTR printerName) {
   }
   RegCloseKey(key);
   return ok;
+}
+
+INT KVDevmodeDriverName(const tagKVDEVMODE* dm, LPSTR name) {
+  if (!dm || !name) return 0;
+  name[0] = '\0';
+  WCHAR wide[33];
+  std::memcpy(wide, reinterpret_cast<const BYTE*>(dm) + offsetof(tagKVDEVMODE, driverName), 64);
+  wide[32] = 0;
+  return WideCharToMultiByte(CP_ACP, 0, wide, -1, name, 256, nullptr, nullptr) > 0 ? 1 : 0;
 }
 
 INT GetKVFilesPath(LPCSTR driverName, LPSTR path) {
