@@ -4,13 +4,15 @@
 // enhancement engine, kvdespl, the raster engine and the band-output module
 // with kvtone, into the port), for the built-in sample and an A4 photo page
 // on plain paper at 720 x 720 dpi, on photo paper at 1440 x 720 dpi (the
-// six-ink photo mode) and the same enhanced by the photo-enhance preset.
-// The photographs are generated photo-like pictures (see photo_like.h) of
-// 2480 x 3508 (A4 at 300 dpi) and 5953 x 8419 (A4 at 720 dpi).
+// six-ink photo mode), the same enhanced by the photo-enhance preset, and a
+// text file of several pages. The photographs are generated photo-like
+// pictures (see photo_like.h) of 2480 x 3508 (A4 at 300 dpi) and 5953 x 8419
+// (A4 at 720 dpi).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bench/wholejob/photo_like.h"
@@ -19,6 +21,7 @@
 #include "platform/raster/kvraster.h"
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
@@ -28,13 +31,14 @@ constexpr int kA4 = 9;
 constexpr int kFine = 2;   // preset "Fine": plain paper, 720 x 720 dpi
 constexpr int kPhoto = 1;  // preset "Photo": photo paper, 1440 x 720 dpi
 
-// Documents: 0 the built-in sample, 1 a photograph of 2480 x 3508 pixels (A4
-// at 300 dpi, as a camera picture would be printed), 2 one of 5953 x 8419
-// (A4 at the device's 720 dpi).
 struct Bench {
   std::string root;
-  std::string photo[3];  // A4-filling photographs, PNG
+  std::string photo;      // an A4-filling photograph of 2480 x 3508, PNG
+  std::string photo720;   // the same at 5953 x 8419
+  std::string text;       // a plain text of several pages
 };
+
+enum Doc { kSampleDoc = 0, kPhotoDoc = 1, kTextDoc = 2, kPhoto720Doc = 3 };
 
 std::string WritePhoto(const std::string& root, int width, int height) {
   kv::print::Picture p = kvbench::PhotoLike(width, height);
@@ -52,14 +56,28 @@ const Bench& Setup() {
     if (!mkdtemp(folder)) std::abort();
     s.root = folder;
     kv::SetRoot(s.root);
-    s.photo[1] = WritePhoto(s.root, 2480, 3508);
-    s.photo[2] = WritePhoto(s.root, 5953, 8419);
+    // A4 at 300 dpi, as a camera picture would be printed, and at the
+    // device's 720 dpi.
+    s.photo = WritePhoto(s.root, 2480, 3508);
+    s.photo720 = WritePhoto(s.root, 5953, 8419);
+    // 300 lines of up to 78 characters: a text of several pages.
+    s.text = s.root + "/text.txt";
+    std::ofstream text(s.text);
+    const std::string words =
+        "Printing a plain text file draws each line with the same font, so every character after "
+        "its first appearance is a glyph the printer already holds. ";
+    for (int line = 0; line < 300; ++line) {
+      size_t from = static_cast<size_t>(line * 13) % words.size();
+      std::string l = (words + words).substr(from, 40 + line % 38);
+      text << l << "\n";
+    }
+    if (!text) std::abort();
     return s;
   }();
   return b;
 }
 
-kv::print::Options JobOptions(int photo, int preset, bool enhance) {
+kv::print::Options JobOptions(int doc, int preset, bool enhance) {
   const Bench& b = Setup();
   kv::print::Options o;
   o.printer = "KV Bench";
@@ -67,8 +85,12 @@ kv::print::Options JobOptions(int photo, int preset, bool enhance) {
   o.settings.paper = kA4;
   o.settings.quality = preset;
   o.settings.enhance = enhance;  // the photo-enhance preset for the preset's colour and media
-  if (photo) o.documents = {{kv::print::DocKind::kImage, b.photo[photo]}};
-  else o.documents = {{kv::print::DocKind::kSample, ""}};
+  switch (doc) {
+    case kPhotoDoc: o.documents = {{kv::print::DocKind::kImage, b.photo}}; break;
+    case kPhoto720Doc: o.documents = {{kv::print::DocKind::kImage, b.photo720}}; break;
+    case kTextDoc: o.documents = {{kv::print::DocKind::kText, b.text}}; break;
+    default: o.documents = {{kv::print::DocKind::kSample, ""}}; break;
+  }
   return o;
 }
 
@@ -79,6 +101,8 @@ uint32_t Spool(const kv::print::Options& o, benchmark::State& state) {
     state.SkipWithError(("the job did not spool: " + error).c_str());
     return 0;
   }
+  kv::spl::JobData job;
+  if (kv::spl::ReadJob(o.printer, report.jobId, &job)) state.counters["spool_bytes"] = static_cast<double>(job.size);
   return report.jobId;
 }
 
@@ -119,9 +143,15 @@ void SpoolerSide(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"photo", "preset", "enhance"});
-  b->Args({0, kFine, 0})->Args({1, kFine, 0})->Args({1, kPhoto, 0})->Args({1, kPhoto, 1});
-  b->Args({2, kFine, 0})->Args({2, kPhoto, 0})->Args({2, kPhoto, 1});
+  b->ArgNames({"doc", "preset", "enhance"});
+  b->Args({kSampleDoc, kFine, 0})
+      ->Args({kPhotoDoc, kFine, 0})
+      ->Args({kPhotoDoc, kPhoto, 0})
+      ->Args({kPhotoDoc, kPhoto, 1})
+      ->Args({kTextDoc, kFine, 0})
+      ->Args({kPhoto720Doc, kFine, 0})
+      ->Args({kPhoto720Doc, kPhoto, 0})
+      ->Args({kPhoto720Doc, kPhoto, 1});
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 
