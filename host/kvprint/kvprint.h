@@ -27,7 +27,7 @@ struct Settings {
   int copies = 1;           // 1..9999
   bool collate = false;
   bool reverse = false;
-  int nup = 1;              // 1, 2 or 4 pages per sheet
+  int nup = 0;              // 1, 2 or 4 pages per sheet; 0: as the stored settings lay the pages out
   int poster = 0;           // 0, 4, 9 or 16 sheets
   bool booklet = false;
   bool manualDuplex = false;

@@ -58,7 +58,7 @@ const char* UsageText() {
          "  --copies N            1-9999\n"
          "  --collate | --no-collate\n"
          "  --reverse             print the sheets in reverse order\n"
-         "  --nup 1|2|4           pages per sheet\n"
+         "  --nup 1|2|4           pages per sheet (without a layout option: as stored)\n"
          "  --poster 4|9|16       one page over several sheets\n"
          "  --booklet             fold the sheets into a booklet (two-sided by hand)\n"
          "  --manual-duplex       print both sides, turning the paper by hand\n"
@@ -208,18 +208,22 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
   pub.dmFields |= DM_COPIES | DM_COLLATE | DM_DUPLEX;
   pub.dmCollate = s.collate ? 1 : 0;
   dm->sourceOption = s.reverse ? 1 : 0;
-  dm->layoutMode = 1;
-  dm->layoutFlags = 0;
-  dm->posterSetting = 0;
-  dm->posterFlags = 0;
+  // Without a layout option the pages are laid out as the stored settings
+  // (the document properties) have it.
+  if (s.nup > 0 || s.poster > 0 || s.booklet || s.manualDuplex) {
+    dm->layoutMode = 1;
+    dm->layoutFlags = 0;
+    dm->posterSetting = 0;
+    dm->posterFlags = 0;
+    pub.dmDuplex = 1;
+    dm->duplexFlags &= static_cast<WORD>(~1u);
+  }
   if (s.nup == 2) dm->layoutMode = 2;
   if (s.nup == 4) dm->layoutMode = 3;
   if (s.poster) {
     dm->layoutMode = static_cast<SHORT>(s.poster == 4 ? -1 : s.poster == 9 ? -2 : -3);
     dm->posterSetting = static_cast<LONG>((1u << s.poster) - 1);  // every tile
   }
-  pub.dmDuplex = 1;
-  dm->duplexFlags &= static_cast<WORD>(~1u);
   if (s.manualDuplex || s.booklet) {
     // Long-edge binding: the binding edge follows the orientation.
     const bool landscape = pub.dmOrientation == 2;
