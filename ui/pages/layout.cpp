@@ -547,7 +547,7 @@ INT InitLayoutUIDlg(HWND page) {
   return 1;
 }
 
-extern "C" KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     _CBSTRUC* cb = KVPageInit(page, lParam);
     if (!cb || !cb->lpInstance) return TRUE;
