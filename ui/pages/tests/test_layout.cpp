@@ -231,6 +231,16 @@ TEST_F(LayoutPage, Sessions) {
          EXPECT_EQ(dm.wmFlags & 0x1, 0);
          EXPECT_EQ(+dm.wmIndex, 2);
        }},
+      // The copies are edited on the Paper page (the session starts there)
+      // and applied with the Layout page's OK.
+      {"copies of 0 are applied as 1", false, [](tagKVDEVMODE&) {}, {Type(2222, "0"), Page(kLayout)}, {}, {},
+       [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.dm.dmCopies, 1); }},
+      {"one copy", false, [](tagKVDEVMODE& dm) { dm.dm.dmCopies = 5; }, {Type(2222, "1"), Page(kLayout)}, {}, {},
+       [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.dm.dmCopies, 1); }},
+      {"9999 copies", false, [](tagKVDEVMODE&) {}, {Type(2222, "9999"), Page(kLayout)}, {}, {},
+       [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.dm.dmCopies, 9999); }},
+      {"10000 copies cannot be typed", false, [](tagKVDEVMODE&) {}, {Type(2222, "10000"), Page(kLayout)}, {}, {},
+       [](const tagKVDEVMODE& dm) { EXPECT_EQ(+dm.dm.dmCopies, 1000); }},
   };
   RunSessions(std::vector<Session>(std::begin(sessions), std::end(sessions)));
 }
