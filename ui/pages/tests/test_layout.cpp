@@ -256,11 +256,11 @@ TEST_F(LayoutPage, WatermarkDialogs) {
   ASSERT_EQ(run.answer, IDOK);
   PTR_WMHEADER_99 header{};
   std::vector<tagWATERSET> records = Records(&header);
-  ASSERT_EQ(header.BuiltInCount, 6u);
-  ASSERT_EQ(header.UserCount, 1u);
+  ASSERT_EQ(+header.BuiltInCount, 6u);
+  ASSERT_EQ(+header.UserCount, 1u);
   EXPECT_EQ(Name(records[6]), "Office");
-  EXPECT_EQ(records[6].IsBitmap, 0);
-  EXPECT_EQ(records[6].BuiltIn, 0);
+  EXPECT_EQ(+records[6].IsBitmap, 0);
+  EXPECT_EQ(+records[6].BuiltIn, 0);
 
   // The new mark chosen and moved to the top left in the settings dialog.
   in = run.out;
@@ -276,7 +276,7 @@ TEST_F(LayoutPage, WatermarkDialogs) {
   EXPECT_EQ(+records[6].Position, 1);
   EXPECT_EQ(+dm.wmRect[0], 0);
   EXPECT_EQ(+dm.wmRect[1], 0);
-  EXPECT_EQ(+dm.wmRect[2], records[6].Rect[2]);
+  EXPECT_EQ(+dm.wmRect[2], +records[6].Rect[2]);
 
   // Deleted: the file holds the built-in marks only.
   in = run.out;
@@ -285,7 +285,7 @@ TEST_F(LayoutPage, WatermarkDialogs) {
   ClearScripts();
   ASSERT_EQ(run.answer, IDOK);
   Records(&header);
-  EXPECT_EQ(header.UserCount, 0u);
+  EXPECT_EQ(+header.UserCount, 0u);
 
   // A cancelled dialog leaves the file alone.
   const std::string before = uitest::ReadFile(kv::MapPath(WinPath("kvwater.wat").c_str()));
