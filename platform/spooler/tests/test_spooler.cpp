@@ -1,13 +1,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 
 namespace {
 
-using kvtest::W;
+using kv::test::W;
 
-class Printers : public kvtest::PrinterTest {};
+class Printers : public kv::test::PrinterTest {};
 
 TEST_F(Printers, OpenFindsInstalledPrinterByNameInAnyCase) {
   HANDLE h = nullptr;
