@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pagemodule/dspl.h"
+#include "pagemodule/dspl_pixels.h"
 #include "platform/memory/kvmemory.h"
 
 namespace {
@@ -948,22 +949,8 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
         const LONG sy = sr.top + y;
         const int64_t n = sy < rows ? inside : 0;
         const BYTE* in = bits + uint64_t(sy < rows ? sy : 0) * stride + uint64_t(sr.left) * 3;
-        if (swap) {
-          for (int64_t x = 0; x < n; ++x, in += 3, o += 4) {
-            o[0] = in[2];
-            o[1] = in[1];
-            o[2] = in[0];
-            o[3] = 0;
-          }
-        } else {
-          for (int64_t x = 0; x < n; ++x, in += 3, o += 4) {
-            o[0] = in[0];
-            o[1] = in[1];
-            o[2] = in[2];
-            o[3] = 0;
-          }
-        }
-        std::memset(o, 0, size_t(W - n) * 4);
+        kvdspl::WidenPixels(in, o, size_t(n), swap);
+        std::memset(o + n * 4, 0, size_t(W - n) * 4);
       }
       img.bitsPerPixel = 24;
       break;

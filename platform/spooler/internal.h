@@ -7,6 +7,7 @@
 
 #include "platform/spooler/kvspooler.h"
 #include "platform/spooler/kvspooler_control.h"
+#include "platform/spooler/store.h"
 
 namespace kv::spl {
 
@@ -37,6 +38,7 @@ struct PrinterHandle {
   uint64_t spoolSize = 0;
   bool inPage = false;
   DWORD pages = 0;
+  CancelPoll cancelPoll;  // when WritePrinter looks at the document's record again
   // A job queuePrinted through this handle: writes go to its port.
   DWORD printingJob = 0;
   int portFd = -1;

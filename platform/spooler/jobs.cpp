@@ -464,7 +464,8 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   // A document cancelled meanwhile (its record marked or gone) takes no more
   // data. The queue runner checks its own job between buffers.
   DWORD status = 0;
-  if (h->job && (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
+  if (h->job && h->cancelPoll.Due() &&
+      (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
     SetLastError(ERROR_PRINT_CANCELLED);
     return FALSE;
   }

@@ -103,8 +103,9 @@ bool Cancelled(const JobData& job) {
 // until every byte has gone.
 PrintResult SendRaw(const JobData& job, int fd, HANDLE port, std::string* error) {
   std::vector<BYTE> buf;
+  CancelPoll poll;
   for (uint64_t at = 0; at < job.size;) {
-    if (Cancelled(job)) return PrintResult::kCancelled;
+    if (poll.Due() && Cancelled(job)) return PrintResult::kCancelled;
     uint64_t n = std::min<uint64_t>(65536, job.size - at);
     if (!ReadAt(fd, at, &buf, n)) {
       *error = "cannot read the spool file";
@@ -135,8 +136,11 @@ PrintResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplDri
   PrintResult result = PrintResult::kPrinted;
   DWORD pages = 0;
   std::vector<BYTE> buf;
+  // Page boundaries always look at the record; data between them as the
+  // poll says.
+  CancelPoll poll;
   for (const Step& s : PlanSteps(job, options)) {
-    if (Cancelled(job)) {
+    if ((s.kind != Step::kData || poll.Due()) && Cancelled(job)) {
       result = PrintResult::kCancelled;
       break;
     }
