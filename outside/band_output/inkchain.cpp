@@ -5,25 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "outside/color_tables/ctab_layout.h"
-#include "outside/color_tables/ctab_module.h"
-#include "tone/ht_object.h"
-#include "tone/tone_api.h"
-#include "tone/tone_status.h"
+#include "contracts/kvctab.h"
+#include "contracts/kvtone.h"
 
 namespace kvband {
 namespace t = kv::tone;
 namespace {
-
-// kvtone's exports, by ordinal.
-using PFN_CmNew = decltype(&CmNew);                                // 1
-using PFN_CmSetResource = decltype(&CmSetResource);                // 2
-using PFN_CmDelete = decltype(&CmDelete);                          // 3
-using PFN_CmGetLut = decltype(&CmGetLut);                          // 4
-using PFN_HalftoneNew = decltype(&HalftoneNew);                    // 5
-using PFN_HalftoneSetResource = decltype(&HalftoneSetResource);    // 6
-using PFN_Halftone = decltype(&Halftone);                          // 7
-using PFN_HalftoneDelete = decltype(&HalftoneDelete);              // 8
 
 template <typename F>
 F As(FARPROC p) {
@@ -168,8 +155,8 @@ bool InkChain::RunChain(void* handle, int32_t next, bool halftone) {
     const void* bytes = nullptr;
     DWORD size = 0;
     if (!get(next, &bytes, &size) || !bytes) return false;
-    int32_t st = halftone ? As<PFN_HalftoneSetResource>(fn_[6])(handle, bytes, &next)
-                          : As<PFN_CmSetResource>(fn_[2])(handle, bytes, &next);
+    int32_t st = halftone ? As<PFN_HalftoneSetResource>(fn_[kOrdHalftoneSetResource])(handle, bytes, &next)
+                          : As<PFN_CmSetResource>(fn_[kOrdCmSetResource])(handle, bytes, &next);
     if (st != t::kToneOk) return false;
   }
   return true;
@@ -210,10 +197,10 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
   table.indexField6 = job.yres;
   int32_t next = 0;
   void* cm = nullptr;
-  if (As<PFN_CmNew>(fn_[1])(&color, &table, 0, &next, &cm) != t::kToneOk || !cm) return Close(), false;
+  if (As<PFN_CmNew>(fn_[kOrdCmNew])(&color, &table, 0, &next, &cm) != t::kToneOk || !cm) return Close(), false;
   cm_ = cm;
   if (!RunChain(cm_, next, false)) return Close(), false;
-  const t::CmLut* lut = As<PFN_CmGetLut>(fn_[4])(cm_);
+  const t::CmLut* lut = As<PFN_CmGetLut>(fn_[kOrdCmGetLut])(cm_);
   if (!lut || !lut->table || lut->gridCount3 > 1) return Close(), false;
   if (lut->outputCount == 4) {
     // Each ink plane is screened as its own grey line (255 - ink amount), so
@@ -244,14 +231,14 @@ bool InkChain::NewHalftone(int32_t colorCode, int32_t outputBits, const t::CmLut
   t::HalftoneLutPair pair{lut, nullptr};
   void* h = nullptr;
   int32_t next = 0;
-  const int32_t st = As<PFN_HalftoneNew>(fn_[5])(&s, &pair, 0, &next, &h);
+  const int32_t st = As<PFN_HalftoneNew>(fn_[kOrdHalftoneNew])(&s, &pair, 0, &next, &h);
   if (st != t::kToneOk || !h) return false;
   ht_.push_back(h);
   return RunChain(h, next, true);
 }
 
 void InkChain::DeleteHalftones() {
-  for (void* h : ht_) As<PFN_HalftoneDelete>(fn_[8])(h);
+  for (void* h : ht_) As<PFN_HalftoneDelete>(fn_[kOrdHalftoneDelete])(h);
   ht_.clear();
   width_ = 0;
 }
@@ -267,7 +254,7 @@ bool InkChain::StartPage(int32_t width) {
   if (form_ == Form::kFourInk) {
     for (int k = 0; k < 4 && ok; ++k) ok = NewHalftone(0, 2, &lut_);
   } else {
-    ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[4])(cm_));
+    ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[kOrdCmGetLut])(cm_));
     for (auto& line : line_) line.assign(size_t(width) * 4, 0);
     scratch_.assign(2 * 6 * rowBytes_, 0);
   }
@@ -345,7 +332,7 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
         if (white_[size_t(r)]) continue;
         const uint8_t* in[1] = {inkLine(k, r)};
         uint8_t* out[1] = {planes + size_t(k) * planeStep + size_t(b0 + r) * rowBytes_};
-        failed[k] = As<PFN_Halftone>(fn_[7])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, first + b0 + r, 0, 0) !=
+        failed[k] = As<PFN_Halftone>(fn_[kOrdHalftone])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, first + b0 + r, 0, 0) !=
                     t::kToneOk;
       }
     });
@@ -364,7 +351,7 @@ bool InkChain::SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint
   const int32_t lines = b ? 2 : 1;
   const void* in[2] = {line_[0].data(), line_[1].data()};
   void* out[2] = {scratch_.data(), scratch_.data() + 6 * rowBytes_};
-  if (As<PFN_Halftone>(fn_[7])(ht_[0], in, out, int32_t(rowBytes_), 0, width_, 0, lines, line, 0, 0) != t::kToneOk)
+  if (As<PFN_Halftone>(fn_[kOrdHalftone])(ht_[0], in, out, int32_t(rowBytes_), 0, width_, 0, lines, line, 0, 0) != t::kToneOk)
     return false;
   for (int32_t l = 0; l < lines; ++l)
     for (int p = 0; p < 6; ++p)
@@ -443,8 +430,8 @@ bool InkChain::Finish(const RowSink& sink) {
 
 void InkChain::Close() {
   workers_.Stop();
-  if (fn_[8]) DeleteHalftones();
-  if (cm_) As<PFN_CmDelete>(fn_[3])(cm_);
+  if (fn_[kOrdHalftoneDelete]) DeleteHalftones();
+  if (cm_) As<PFN_CmDelete>(fn_[kOrdCmDelete])(cm_);
   cm_ = nullptr;
   if (tables_) FreeLibrary(tables_);
   if (engine_) FreeLibrary(engine_);

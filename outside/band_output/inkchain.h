@@ -13,8 +13,8 @@
 
 #include <windows.h>
 
+#include "contracts/kvtone.h"
 #include "outside/band_output/workers.h"
-#include "tone/cm_types.h"
 
 namespace kvband {
 

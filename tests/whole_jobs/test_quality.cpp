@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "contracts/kvctab.h"
+#include "contracts/kvtone.h"
 #include "host/kvdecode/inkstats.h"
-#include "outside/color_tables/ctab_layout.h"
-#include "outside/color_tables/ctab_module.h"
 #include "platform/testing/kvtest_modules.h"
 #include "tests/whole_jobs/wholejob.h"
 #include "tone/ht_object.h"
-#include "tone/tone_api.h"
 #include "tone/tone_status.h"
 
 namespace wholejob {

@@ -63,5 +63,5 @@ const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2
 }  // namespace
 
 extern "C" {
-KVAPI INT_PTR CALLBACK UtyUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kUtility, w, m, wp, lp); }
+INT_PTR CALLBACK UtyUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kUtility, w, m, wp, lp); }
 }

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "contracts/kvctab.h"
 #include "contracts/kvout.h"
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
 #include "outside/band_output/inkchain.h"
 #include "outside/band_output/workers.h"
-#include "outside/color_tables/ctab_layout.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {
