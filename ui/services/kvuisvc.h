@@ -88,6 +88,12 @@ INT Get_INFName2(HANDLE printer, LPSTR path);
 INT Get_LUMENName2(HANDLE printer, LPSTR path);
 INT Get_WatSetDialogName(HANDLE printer, LPSTR path);
 INT Get_INKLevelControl(HANDLE printer, LPSTR path);
+// The status monitor's answer to a request (2 its command line, 3 its
+// settings' command line, 5 the printer's record) and its command text; 3
+// or 4 when a status monitor is installed and may be started. No status
+// monitor comes with this system: every request answers -1 with an empty
+// text, so duplex printing is not offered.
+INT MakeSTMParameter(LPSTR text, HANDLE printer, INT request, DWORD* jobId);
 INT Get_DevIDMDL2(HANDLE printer, LPSTR name);
 INT Get_QWModuleNameSP(LPCSTR dataFile, LPSTR path);
 INT Get_HTNameSP(LPCSTR dataFile, LPSTR path);

@@ -101,6 +101,11 @@ INT Get_LUMENName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(pri
 INT Get_WatSetDialogName(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyWaterMarkDialog); }
 INT Get_INKLevelControl(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyInkDispControl); }
 
+INT MakeSTMParameter(LPSTR text, HANDLE /*printer*/, INT /*request*/, DWORD* /*jobId*/) {
+  if (text) text[0] = '\0';
+  return -1;
+}
+
 INT Get_UCFName2(HANDLE printer, LPSTR path) {
   char driver[256];
   if (!GetModuleNameFromDat(printer, path, kKeyUcfFileI) || !GetModelName(printer, driver)) return 0;
