@@ -11,6 +11,7 @@
 
 #include "host/kvdecode/kvdecode_lib.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_process.h"
 
