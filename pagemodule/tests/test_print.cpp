@@ -3,6 +3,7 @@
 // decoder's picture of the printer bytes is compared with a golden picture.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "pagemodule/tests/dspltest.h"
 #include "host/kvdecode/kvdecode_lib.h"
@@ -79,16 +80,20 @@ class Print : public DsplFixture {
     ASSERT_TRUE(DsplSetMix(c, MixRecord(0x0D0D).data()));
   }
 
-  // Prints the page; gives the decoded picture.
+  // Prints the synthetic page; gives the decoded picture.
   r::Bitmap PrintPage(WORD layout) {
+    glyphKept_ = false;
+    return PrintBands(layout, 400, [this] { PlayBand(); });
+  }
+  // Prints a page of `height` rows, playing `play` into every band.
+  r::Bitmap PrintBands(WORD layout, LONG height, const std::function<void()>& play) {
     Install();
-    Header(640, 400);
+    Header(640, height);
     ctx_->docHeader.Devmode().layoutFlags = BYTE(layout);
     EXPECT_TRUE(DsplStartDoc(ctx_.get()));
     DsplBandSize size{};
     DWORD bands = DsplStartPage(ctx_.get(), &size);
     EXPECT_GE(bands, 1u);
-    glyphKept_ = false;
     // As the job control plays: the next band's rectangle, then its drawing.
     for (int guard = 0; guard < 100; ++guard) {
       RECT band;
@@ -96,7 +101,7 @@ class Print : public DsplFixture {
       EXPECT_NE(result, 0u);
       POINT origin{0, 0};
       EXPECT_TRUE(DsplBandPage(ctx_.get(), &origin));
-      PlayBand();
+      play();
       if (result != DSPL_MORE_BANDS) break;
     }
     EXPECT_TRUE(DsplEndPage(ctx_.get()));
@@ -151,33 +156,16 @@ TEST_F(Print, TallPicturesShowTheirRowsInEveryBand) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.height);
     bytes_.clear();
-    Install();
-    Header(640, pageH);
-    ASSERT_TRUE(DsplStartDoc(ctx_.get()));
-    DsplBandSize size{};
-    ASSERT_GE(DsplStartPage(ctx_.get(), &size), 1u);
-    for (int guard = 0; guard < 100; ++guard) {
-      RECT band;
-      DWORD result = DsplNextBand(ctx_.get(), &band, 2);
-      ASSERT_NE(result, 0u);
-      POINT origin{0, 0};
-      ASSERT_TRUE(DsplBandPage(ctx_.get(), &origin));
+    r::Bitmap printed = PrintBands(0, pageH, [&] {
       std::vector<BYTE> blt(20, 0);
       blt[0] = 66;
       blt[1] = 1;
       blt[2] = blt[3] = 0xCC;
       const LONG dest[4] = {100, k.top, 100 + W, k.top + k.height}, src[4] = {0, 0, W, H};
       std::memcpy(&blt[4], dest, 16);
-      ASSERT_TRUE(DsplImageB(ctx_.get(), blt.data(), img.data(), reinterpret_cast<const BYTE*>(src), nullptr, nullptr));
-      if (result != DSPL_MORE_BANDS) break;
-    }
-    ASSERT_TRUE(DsplEndPage(ctx_.get()));
-    ASSERT_TRUE(DsplEndDoc(ctx_.get()));
-    kvdecode::Document doc;
-    std::string error;
-    ASSERT_TRUE(kvdecode::Decode(bytes_.data(), bytes_.size(), doc, error)) << error;
-    ASSERT_EQ(doc.pages.size(), 1u);
-    const r::BitmapView page = doc.pages[0].View();
+      EXPECT_TRUE(DsplImageB(ctx_.get(), blt.data(), img.data(), reinterpret_cast<const BYTE*>(src), nullptr, nullptr));
+    });
+    const r::BitmapView page = printed.View();
     ASSERT_EQ(page.height, pageH);
     int wrong = 0;
     for (LONG y = std::max<LONG>(k.top, 0); y < std::min<LONG>(k.top + k.height, pageH); ++y) {
