@@ -108,16 +108,44 @@ void MarkOpen(DWORD jobId, bool open) {
   else g_openJobs.erase(jobId);
 }
 
+// Held while a job id is claimed and the job's record written, across
+// processes: without it two writers could move the next id back (one
+// writing after the other) and hand out again the id of a job already gone,
+// and a job's record could appear after that of a later job, so that a
+// queue runner would print the later one first.
+class JobIdLock {
+ public:
+  JobIdLock() {
+    fd_ = ::open(kv::MapPath((SpoolFolder() + "\\JOBIDS.LCK").c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  JobIdLock(const JobIdLock&) = delete;
+  JobIdLock& operator=(const JobIdLock&) = delete;
+  ~JobIdLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Claims the next job id by giving its name to a new spool file, so that two
 // processes never share an id. The writer holds a lock on the spool file
 // until the document ends: a job being spooled whose file nobody holds has
 // lost its writer. The file is made and locked under a name of this
 // process's own ("~<pid>-<n>.NEW") before it gets the job's name, so that a
-// job's spool file is held from the moment it can be seen.
+// job's spool file is held from the moment it can be seen. Called with the
+// JobIdLock held, in an existing spool folder.
 DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
   static std::atomic<unsigned> serial{0};
-  std::error_code ec;
-  std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
   char tmpName[64];
   std::snprintf(tmpName, sizeof tmpName, "\\~%d-%u.NEW", static_cast<int>(::getpid()), serial.fetch_add(1));
   const std::string tmp = kv::MapPath((SpoolFolder() + tmpName).c_str());
@@ -220,8 +248,11 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
   }
   std::string outputFile = Narrow(output);
   if (!outputFile.empty()) outputFile = kv::FullWindowsPath(outputFile.c_str());
+  std::error_code ec;
+  std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
+  JobIdLock idLock;
   int spoolFd = -1, eventsFd = -1;
-  DWORD id = NewJobFiles(&spoolFd, &eventsFd);
+  DWORD id = idLock.held() ? NewJobFiles(&spoolFd, &eventsFd) : 0;
   if (!id) {
     SetLastError(ERROR_CANTWRITE);
     return 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -490,6 +491,41 @@ TEST_F(Jobs, JobCanBeReadAndControlledWhileItIsWritten) {
   ASSERT_TRUE(kv::spl::ReadJob(name_, job, &data));
   EXPECT_EQ(data.size, 50u * page.size());
   ClosePrinter(h);
+}
+
+// Jobs started at once from many threads, each removed as soon as it is
+// spooled: every job gets an id of its own, and ids keep rising, so that a
+// job's id says where it stands in the queue even while earlier jobs go.
+TEST_F(Jobs, IdsStayUniqueAndRisingWhileJobsComeAndGo) {
+  constexpr int kThreads = 8, kJobs = 30;
+  std::vector<std::vector<DWORD>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      HANDLE h = Open();
+      for (int i = 0; i < kJobs; ++i) {
+        DWORD job = Start(h);
+        if (!job) {
+          ADD_FAILURE() << "StartDocPrinter failed: " << GetLastError();
+          break;
+        }
+        WriteAll(h, "x");
+        EndDocPrinter(h);
+        SetJobW(h, job, 0, nullptr, JOB_CONTROL_CANCEL);
+        ids[t].push_back(job);
+      }
+      ClosePrinter(h);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<DWORD> all;
+  for (int t = 0; t < kThreads; ++t) {
+    for (size_t i = 1; i < ids[t].size(); ++i) EXPECT_GT(ids[t][i], ids[t][i - 1]) << "thread " << t;
+    all.insert(all.end(), ids[t].begin(), ids[t].end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an id given twice";
+  EXPECT_EQ(all.size(), size_t{kThreads * kJobs});
 }
 
 }  // namespace
