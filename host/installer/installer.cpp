@@ -33,7 +33,6 @@ bool PlainFileName(const std::string& name) {
 // Keys whose values are not file names.
 const std::set<std::string> kValueKeys = {"langidi", "modelnamei", "outputresoucenum"};
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 }  // namespace
 
@@ -245,26 +244,10 @@ Result InstallPrinter(const Options& options) {
     }
   }
 
-  // The spooler loads the spooler-side driver by this value.
-  std::string umd = IniValue(ini, kUserSection, "UMDModule");
-  if (!umd.empty()) {
-    HANDLE h = nullptr;
-    std::u16string name = Wide(r.printerName);
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (!OpenPrinterW(name.data(), &h, &defaults)) {
-      r.error = "cannot open the new printer";
-      return r;
-    }
-    std::u16string value = Wide(umd);
-    char16_t valueName[] = u"SPLUserModePrinterDriver";
-    DWORD e = SetPrinterDataW(h, valueName, REG_SZ, reinterpret_cast<BYTE*>(value.data()),
-                              static_cast<DWORD>((value.size() + 1) * 2));
-    ClosePrinter(h);
-    if (e != ERROR_SUCCESS) {
-      r.error = "cannot store the spooler-side driver's name (error " + std::to_string(e) + ")";
-      return r;
-    }
-  }
+  // What the printer needs beyond its record (the spooler-side driver's
+  // name, the printer-interface library's registry keys and defaults) is
+  // written by the library's printer events, which adding the printer and
+  // registering its driver again call.
   r.ok = true;
   return r;
 }

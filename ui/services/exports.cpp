@@ -2,16 +2,25 @@
 #include <type_traits>
 
 #include "platform/modules/kvmodules.h"
+#include "ui/services/kvuievents.h"
 #include "ui/services/kvuisvc.h"
 
-// DllInitialize is the library's entry point: the loader calls it by the
-// entry name as well.
-KV_EXPORT_TABLE(KV_EXPORT_ENTRY(100, CreateStruct), KV_EXPORT_ENTRY(101, DestroyStruct),
-                KV_EXPORT_ENTRY(103, DRVUIGetJobData), KV_EXPORT_ENTRY(104, DRVUIGetJobDataEx),
-                KV_EXPORT_ENTRY(105, DevQueryPrintEx), KV_EXPORT_ENTRY(106, DllInitialize),
-                KV_EXPORT_ENTRY(108, DrvConvertDevMode), KV_EXPORT_ENTRY(109, DrvDeviceCapabilities),
-                KV_EXPORT_ENTRY(112, DrvDocumentProperties),
-                KvExport{0, "DllMain", reinterpret_cast<const void*>(&DllInitialize)});
+// One line per entry, in the order of the ordinals. DllInitialize is the
+// library's entry point: the loader calls it by the entry name as well.
+KV_EXPORT_TABLE(
+    KV_EXPORT_ENTRY(100, CreateStruct),
+    KV_EXPORT_ENTRY(101, DestroyStruct),
+    KV_EXPORT_ENTRY(103, DRVUIGetJobData),
+    KV_EXPORT_ENTRY(104, DRVUIGetJobDataEx),
+    KV_EXPORT_ENTRY(105, DevQueryPrintEx),
+    KV_EXPORT_ENTRY(106, DllInitialize),
+    KV_EXPORT_ENTRY(108, DrvConvertDevMode),
+    KV_EXPORT_ENTRY(109, DrvDeviceCapabilities),
+    KV_EXPORT_ENTRY(111, DrvDocumentEvent),
+    KV_EXPORT_ENTRY(112, DrvDocumentProperties),
+    KV_EXPORT_ENTRY(114, DrvPrinterEvent),
+    KV_EXPORT_ENTRY(115, DrvUpgradePrinter),
+    KvExport{0, "DllMain", reinterpret_cast<const void*>(&DllInitialize)});
 
 // Other modules bind these entries with the types of kvbandrecords.h and
 // kvuisvc.h; the definitions must have exactly those types.

@@ -77,10 +77,13 @@ INT Get_CFGNameSP(LPCSTR dataFile, LPSTR path);
 INT Get_UCFNameSP(LPCSTR dataFile, LPSTR path, LPCSTR driverName);
 INT GetKVDirPathName(LPCSTR driverName, LPSTR path);
 INT GetDriverDirectoryPath(HANDLE printer, LPSTR path);
+// The printer data file (DRIVER_INFO_2 pDataFile, ANSI).
+INT KVGetDataFile(HANDLE printer, LPSTR path);
 // The folder of the driver file, with its trailing backslash.
 INT Get_KVPDrvDir(HANDLE printer, LPSTR path);
 INT LangMatching(HANDLE printer);
-// Driver name (ANSI, 256 bytes) and printer name (ANSI, 256 bytes).
+// The driver's whole name (ANSI, 256 bytes; the devmode's field keeps 31
+// characters) and the printer name (ANSI, 256 bytes).
 INT GetModelName(HANDLE printer, LPSTR name);
 INT GetFriendlyName(HANDLE printer, LPSTR name);
 // Copies the name with every backslash turned into a comma (at most
@@ -98,6 +101,8 @@ INT KVReadHeadId(LPCSTR driverName, LPCSTR printerName, printinf00* record);
 
 INT Get_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data, HANDLE printer, LPCSTR dataFile);
 INT Free_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
+// The 32-byte header of the printer's DAT file; 0 when it cannot be read.
+INT KVReadDatHeader(HANDLE printer, tagDATHEADER* header);
 void Convert_upp_strc(PTR_USERPAPERSTRUCT* dst, const PTR_USERPAPERSTRUCT_300* src, WORD count);
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,8 @@ TEST(InstallAcrossProcesses, PrinterDevmodeAndDataSurvive) {
   std::string package = kv::test::MakeTempFolder("kvpkg-");
   fs::copy_file(KV_SAMPLE_DATA_FILE, fs::path(package) / "kvprn.dat");
   for (const char* f : {"kvdrv.so", "kvspool.so"}) std::ofstream(fs::path(package) / f) << f;
+  // The printer-interface library names the spooler-side driver.
+  fs::copy_file(std::string(KV_MODULE_DIR) + "/kvui.so", fs::path(package) / "kvui.so");
 
   std::string out;
   ASSERT_EQ(RunProgram({KVINSTALL, "--root", root.path(), "--from", package, "--printer", "Kept Printer"}, &out), 0) << out;

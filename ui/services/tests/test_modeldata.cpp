@@ -20,7 +20,7 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.datHeader->version), 1024);
   EXPECT_EQ(PK(d.datHeader->modelId), 0x4B560064u);
   EXPECT_EQ(PK(d.datHeader->headIdCount), 6);
-  EXPECT_EQ(PK(d.datHeader->capabilities), 0x200);
+  EXPECT_EQ(PK(d.datHeader->capabilities), 0x1200);
   EXPECT_EQ((std::vector<int>{d.paperCount, d.binCount, d.strIdCount, d.mediaCount, d.halftoneCount, d.medResCount,
                               d.medResIdxCount}),
             (std::vector<int>{6, 2, 3, 2, 3, 3, 6}));
@@ -35,6 +35,7 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.papers[5].sourceMask), 0x5);
   EXPECT_EQ(PK(d.bins[0].id), 7);
   EXPECT_EQ(PK(d.bins[1].id), 4);
+  EXPECT_EQ(PK(d.bins[0].flags), 0x100000u);
   EXPECT_EQ(PK(d.bins[1].flags), 0x2000u);
   EXPECT_EQ(PK(d.bins[0].maxPrintWidth), 2980);
   EXPECT_EQ(PK(d.media[1].mediaId), 3);
