@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "platform/modules/kvmodules.h"
+#include "ui/services/kvitems.h"
 #include "ui/services/kvuievents.h"
 #include "ui/services/kvuisvc.h"
 
@@ -20,6 +21,12 @@ KV_EXPORT_TABLE(
     KV_EXPORT_ENTRY(112, DrvDocumentProperties),
     KV_EXPORT_ENTRY(114, DrvPrinterEvent),
     KV_EXPORT_ENTRY(115, DrvUpgradePrinter),
+    KV_EXPORT_ENTRY(116, KVDD_GetCmdLevel),
+    KV_EXPORT_ENTRY(117, KVDD_GetData),
+    KV_EXPORT_ENTRY(118, KVDD_GetDrivInfo),
+    KV_EXPORT_ENTRY(119, KVDD_GetOrgDevMode),
+    KV_EXPORT_ENTRY(120, KVDD_GetRange),
+    KV_EXPORT_ENTRY(121, KVDD_SetData),
     KvExport{0, "DllMain", reinterpret_cast<const void*>(&DllInitialize)});
 
 // Other modules bind these entries with the types of kvbandrecords.h and
