@@ -8,6 +8,12 @@
 //   <type> <id> file <name>     the bytes of a file
 //   <type> <id> data <name>     bytes written in the data notation below
 //   STRINGTABLE <name>          a string table (type 6, blocks of 16)
+//   INCLUDE <pattern>           more index files: a name, or a pattern with
+//                               * and ? (matches taken in name order)
+//
+// An included index names its files from its own folder first. The strings
+// of every string table go into one set of blocks, so that several tables
+// may hold strings of one block; an id given twice is an error.
 //
 // Types and ids are decimal or 0x hex numbers; a type may also be written
 // RT_BITMAP, RT_DIALOG, RT_STRING, RT_RCDATA (and the other usual names).
@@ -19,6 +25,7 @@
 // String table lines: <id> "<text>" with the escapes \n \t \r \\ \" \0
 // and \xHH; the text is UTF-8 and is stored as length-prefixed UTF-16,
 // string id / 16 + 1 being the block id.
+#include <glob.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -165,8 +172,9 @@ std::string DataNotation(const std::string& text, const std::string& file) {
 
 using Key = std::pair<uint32_t, uint32_t>;
 
-void AddStringTable(std::map<Key, std::string>& resources, const std::string& text, const std::string& file) {
-  std::map<uint32_t, std::u16string> strings;
+using StringSet = std::map<uint32_t, std::u16string>;
+
+void AddStringTable(StringSet& strings, const std::string& text, const std::string& file) {
   std::istringstream lines(text);
   std::string line;
   int lineNo = 0;
@@ -180,6 +188,10 @@ void AddStringTable(std::map<Key, std::string>& resources, const std::string& te
     if (value.size() > 0xFFFF) Fail(where, "string too long");
     if (!strings.emplace(id, value).second) Fail(where, "string " + std::to_string(id) + " defined twice");
   }
+}
+
+// The strings as blocks of 16, block id = string id / 16 + 1.
+void EmitStringBlocks(std::map<Key, std::string>& resources, const StringSet& strings, const std::string& index) {
   std::map<uint32_t, std::vector<const std::u16string*>> blocks;
   for (const auto& [id, value] : strings) {
     auto& block = blocks[id / 16 + 1];
@@ -198,7 +210,7 @@ void AddStringTable(std::map<Key, std::string>& resources, const std::string& te
       }
     }
     if (!resources.emplace(Key{6, block}, bytes).second) {
-      Fail(file, "string block " + std::to_string(block) + " given twice");
+      Fail(index, "string block " + std::to_string(block) + " given twice");
     }
   }
 }
@@ -209,6 +221,65 @@ std::string Locate(const std::string& name, const std::vector<std::string>& fold
     if (Exists(path)) return path;
   }
   Fail(where, "file '" + name + "' not found");
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The index files an INCLUDE line names, in name order.
+std::vector<std::string> Expand(const std::string& pattern, const std::string& folder, const std::string& where) {
+  std::string full = pattern.size() && pattern[0] == '/' ? pattern : folder + "/" + pattern;
+  if (full.find_first_of("*?[") == std::string::npos) {
+    if (!Exists(full)) Fail(where, "index '" + pattern + "' not found");
+    return {full};
+  }
+  glob_t g{};
+  std::vector<std::string> out;
+  int r = ::glob(full.c_str(), 0, nullptr, &g);
+  if (r == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i)
+      if (Exists(g.gl_pathv[i])) out.emplace_back(g.gl_pathv[i]);
+  ::globfree(&g);
+  if (r != 0 && r != GLOB_NOMATCH) Fail(where, "cannot expand '" + pattern + "'");
+  return out;
+}
+
+void ReadIndex(const std::string& index, const std::vector<std::string>& search,
+               std::map<Key, std::string>& resources, StringSet& strings, std::vector<std::string>& stack) {
+  for (const std::string& open : stack)
+    if (open == index) Fail(index, "included from itself");
+  stack.push_back(index);
+  std::vector<std::string> folders{FolderOf(index)};
+  folders.insert(folders.end(), search.begin(), search.end());
+  std::istringstream lines(ReadFile(index));
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(lines, line)) {
+    std::string where = index + ":" + std::to_string(++lineNo);
+    std::vector<std::string> t = Tokens(line, where);
+    if (t.empty()) continue;
+    if (t[0] == "INCLUDE") {
+      if (t.size() != 2) Fail(where, "expected INCLUDE <pattern>");
+      for (const std::string& sub : Expand(t[1], folders[0], where)) ReadIndex(sub, search, resources, strings, stack);
+      continue;
+    }
+    if (t[0] == "STRINGTABLE") {
+      if (t.size() != 2) Fail(where, "expected STRINGTABLE <file>");
+      std::string path = Locate(t[1], folders, where);
+      AddStringTable(strings, ReadFile(path), path);
+      continue;
+    }
+    if (t.size() != 4 || (t[2] != "file" && t[2] != "data")) Fail(where, "expected <type> <id> file|data <file>");
+    Key key{TypeNumber(t[0], where), static_cast<uint32_t>(Number(t[1], where, 0xFFFF))};
+    std::string path = Locate(t[3], folders, where);
+    std::string bytes = t[2] == "file" ? ReadFile(path) : DataNotation(ReadFile(path), path);
+    if (!resources.emplace(key, std::move(bytes)).second) {
+      Fail(where, "resource " + std::to_string(key.first) + "/" + std::to_string(key.second) + " given twice");
+    }
+  }
+  stack.pop_back();
 }
 
 std::string Emit(const std::map<Key, std::string>& resources, const std::string& index) {
@@ -245,32 +316,13 @@ int Run(int argc, char** argv) {
   const std::string index = argv[1];
   const std::string output = argv[2];
   std::vector<std::string> folders;
-  size_t slash = index.find_last_of('/');
-  folders.push_back(slash == std::string::npos ? "." : index.substr(0, slash));
   for (int i = 3; i < argc; ++i) folders.push_back(argv[i]);
 
   std::map<Key, std::string> resources;
-  std::istringstream lines(ReadFile(index));
-  std::string line;
-  int lineNo = 0;
-  while (std::getline(lines, line)) {
-    std::string where = index + ":" + std::to_string(++lineNo);
-    std::vector<std::string> t = Tokens(line, where);
-    if (t.empty()) continue;
-    if (t[0] == "STRINGTABLE") {
-      if (t.size() != 2) Fail(where, "expected STRINGTABLE <file>");
-      std::string path = Locate(t[1], folders, where);
-      AddStringTable(resources, ReadFile(path), path);
-      continue;
-    }
-    if (t.size() != 4 || (t[2] != "file" && t[2] != "data")) Fail(where, "expected <type> <id> file|data <file>");
-    Key key{TypeNumber(t[0], where), static_cast<uint32_t>(Number(t[1], where, 0xFFFF))};
-    std::string path = Locate(t[3], folders, where);
-    std::string bytes = t[2] == "file" ? ReadFile(path) : DataNotation(ReadFile(path), path);
-    if (!resources.emplace(key, std::move(bytes)).second) {
-      Fail(where, "resource " + std::to_string(key.first) + "/" + std::to_string(key.second) + " given twice");
-    }
-  }
+  StringSet strings;
+  std::vector<std::string> stack;
+  ReadIndex(index, folders, resources, strings, stack);
+  EmitStringBlocks(resources, strings, index);
 
   std::string text = Emit(resources, index);
   std::string temp = output + ".tmp";

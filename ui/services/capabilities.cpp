@@ -261,30 +261,7 @@ LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* header) {
   return result;
 }
 
-LONG KVDocumentProperties(HWND /*window*/, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
-                          DWORD mode) {
-  DOCUMENTPROPERTYHEADER header{};
-  header.cbSize = static_cast<WORD>(sizeof header);
-  header.hPrinter = printer;
-  header.pszPrinterName = deviceName;
-  header.pdmIn = in;
-  header.pdmOut = out;
-  header.fMode = mode;
-  if (!(mode & DM_PROMPT)) return SimpleDocumentProperties(&header);
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return -1;
-}
-
 extern "C" {
-
-KVAPI LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
-                                        DWORD mode) {
-  if (mode == 0 || !out) return KVDM_TOTALSIZE;
-  LONG r = KVDocumentProperties(window, printer, deviceName, out, in, mode);
-  if (r > 0) return IDOK;
-  if (r == 0) return IDCANCEL;
-  return r;
-}
 
 KVAPI BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID /*context*/) {
   if (reason == DLL_PROCESS_ATTACH) g_module = module;

@@ -1,8 +1,7 @@
 // The document and printer events of the printer-interface library, the
 // registry layout of the driver and its printers, the per-job hand-shake
 // with the spooler side and the programs the library starts; and the small
-// routines the property pages share (write-access probes, text conversions,
-// the help file, text height).
+// routines the property pages share (text conversions, text height).
 #pragma once
 
 #include <winddiui.h>
@@ -59,13 +58,6 @@ INT RefreshRegData(HANDLE printer);
 // The PM flags of a job (see JobHandshake): 1, or 0 when neither the job's
 // hand-shake value nor "PMFlag" is there or the key cannot be opened.
 INT CheckStatusBit(LPCSTR driverName, WORD* flags, PDWORD jobId, HANDLE printer);
-
-// Write-access probes of the property pages: the driver files folder, the
-// per-driver key (made when it cannot be opened; the printer's key with it)
-// and the key of all drivers.
-INT ChkSysDirAtt(tagKVDEVMODE* devmode);
-INT ChkRegKey_Att(LPCSTR driverName, LPCSTR printerName);
-INT ChkRegAtt();
 
 // ---------------------------------------------------------------------------
 // Started programs.
@@ -127,7 +119,5 @@ INT UpgradePrinterProperties(HANDLE printer);
 LPSTR PreUnicodeToShiftJIS(LPCWSTR text);
 LPWSTR PreShiftJISToUnicode(LPCSTR text);
 void PostUnicodeToShiftJIS(LPVOID copy);
-// The help file (KV_PATH_MAX characters); 1 when the data file names one.
-INT GetHelpPathEx(LPSTR path, HANDLE printer);
 // Height of the font of a window's device context; 0 without one.
 INT GetTextHeight(HWND window);

@@ -15,6 +15,8 @@
 // ---------------------------------------------------------------------------
 // The loaded model data of one service call or one property sheet.
 
+struct tagWATERSET;
+
 struct tagUIInstanceInfo {
   PTR_PRESETSTRUCT curPreset;
   INT curPresetIndex;
@@ -38,6 +40,10 @@ struct tagUIInstanceInfo {
   HMODULE resModule;
   // Counts of the watermark file as last read.
   INT watBuiltInCount, watUserCount, watTotalCount;
+  // The built-in watermark records of a property sheet (watBuiltInCount of
+  // them) and the name of the current mark.
+  tagWATERSET* watRecords;
+  char watName[72];
 };
 typedef tagUIInstanceInfo UIInstanceInfo;
 
@@ -100,6 +106,23 @@ INT KVReadHeadId(LPCSTR driverName, LPCSTR printerName, printinf00* record);
 // Model data files.
 
 INT Get_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data, HANDLE printer, LPCSTR dataFile);
+// Readers of an open DAT or CFG file into the data's tables (blocks that are
+// large enough are kept): KVMODEL_OK, KVMODEL_VERSION (not version 1024) or
+// KVMODEL_DAMAGED (short, or values outside the model's limits); the counts
+// stay 0 unless the file was read whole.
+#define KVMODEL_OK 0
+#define KVMODEL_VERSION 1
+#define KVMODEL_DAMAGED 2
+INT KVReadDatFile(HANDLE file, tagUIInstanceInfo* data);
+INT KVReadCfgFile(HANDLE file, tagUIInstanceInfo* data);
+// Empties every user slot of the CFG header, then reads the UCF file over
+// them (records it does not hold stay empty); 1 when the file exists.
+INT KVLoadUcfFile(LPCSTR path, tagUIInstanceInfo* data);
+// The user presets and user papers in use.
+void KVCountUserSlots(tagUIInstanceInfo* data);
+// Makes *table a zero-filled block of at least `bytes`, keeping one that is
+// large enough.
+BOOL KVUIEnsureTable(void** table, SIZE_T bytes);
 INT Free_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
 // The 32-byte header of the printer's DAT file; 0 when it cannot be read.
 INT KVReadDatHeader(HANDLE printer, tagDATHEADER* header);
@@ -261,6 +284,8 @@ struct tagUIDATA {
   HANDLE pages[4];
   HMODULE resModule;
   HMODULE inkModule;
+  // The page record of a property sheet (a _CBSTRUC on the heap).
+  LPVOID pageParam;
 };
 typedef tagUIDATA UIDATA;
 tagUIDATA* FillUiData(HANDLE printer, tagKVDEVMODE* callerDevmode, WORD mode);
@@ -382,6 +407,24 @@ typedef struct _DOCUMENTPROPERTYHEADER {
 } DOCUMENTPROPERTYHEADER, *PDOCUMENTPROPERTYHEADER;
 #endif
 
+// What the printer properties are asked for.
+#ifndef KV_HAVE_DEVICEPROPERTYHEADER
+#define KV_HAVE_DEVICEPROPERTYHEADER
+typedef struct _DEVICEPROPERTYHEADER {
+  WORD cbSize;
+  WORD Flags;
+  HANDLE hPrinter;
+  LPWSTR pszPrinterName;
+} DEVICEPROPERTYHEADER, *PDEVICEPROPERTYHEADER;
+#define DPS_NOPERMISSION 0x0001
+#endif
+#ifndef DM_ADVANCED
+#define DM_ADVANCED 0x10
+#endif
+#ifndef DM_NOPERMISSION
+#define DM_NOPERMISSION 0x20
+#endif
+
 // One paper of the metric paper list (resource 513): id, size in 0.1 mm.
 typedef struct KV_PACKED tagPAPERSMM {
   WORD id;
@@ -407,12 +450,36 @@ typedef DWORD(WINAPI* PFN_DrvDeviceCapabilities)(HANDLE printer, LPWSTR deviceNa
 typedef BOOL(WINAPI* PFN_DrvConvertDevMode)(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed,
                                             DWORD mode);
 }
-// The shared bodies of the document properties: the devmode of the printer
-// with the caller's merged into it, copied out in the caller's sizes (578,
-// 1 done, or a negative error). The property sheet itself (DM_PROMPT) is not
-// part of the library yet: -1 with ERROR_NOT_SUPPORTED.
+// The property sheets and the printer properties.
+extern "C" {
+KVAPI LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+KVAPI LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+KVAPI BOOL WINAPI PrinterProperties(HWND window, HANDLE printer);
+KVAPI LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+                                                DEVMODEW* in);
+typedef BOOL(WINAPI* PFN_PrinterProperties)(HWND window, HANDLE printer);
+typedef LONG(WINAPI* PFN_DrvAdvancedDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName,
+                                                        DEVMODEW* out, DEVMODEW* in);
+}
+// The shared bodies of the document properties: without DM_PROMPT the
+// devmode of the printer with the caller's merged in, copied out in the
+// caller's sizes (578, 1 done, or a negative error); with it the document
+// sheet (the library's result: 1 applied, 0 not, negative when the sheet
+// could not be shown).
 LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* header);
 LONG KVDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in, DWORD mode);
+// Runs the common property sheet library on a sheet callback: its answer,
+// or -1 when the library or its entry is missing (nothing is stored in
+// `result` then).
+LONG CallComPstUI(HWND window, PFNPROPSHEETUI callback, LPARAM lParam, DWORD* result);
+// The help file of the printer (KV_PATH_MAX bytes); the driver name is not
+// read.
+INT GetHelpPathEx(LPSTR path, LPCSTR driverName, HANDLE printer);
+// Write-access probes: the driver files folder (a file can be made there),
+// the registry's printer key, the driver's key (created when missing).
+INT ChkSysDirAtt(tagKVDEVMODE* devmode);
+INT ChkRegAtt();
+INT ChkRegKey_Att(LPCSTR driverName, LPCSTR printerName);
 // The module handle kept at initialisation.
 HINSTANCE KVGetModuleInstance();
 

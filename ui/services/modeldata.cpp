@@ -38,12 +38,13 @@ bool ReadExact(HANDLE file, void* out, DWORD size) {
   return ReadFile(file, out, size, &done, nullptr) && done == size;
 }
 
-// Allocates count records of `size` bytes and reads them.
+// Makes `*table` a zero-filled block of count records, keeping a block that
+// is already large enough, and reads the records.
 template <typename T>
 bool ReadTable(HANDLE file, T** table, int count) {
-  *table = static_cast<T*>(KVUIAlloc(sizeof(T) * static_cast<SIZE_T>(count)));
-  if (!*table) return false;
-  return ReadExact(file, *table, static_cast<DWORD>(sizeof(T) * static_cast<SIZE_T>(count)));
+  const SIZE_T bytes = sizeof(T) * static_cast<SIZE_T>(count);
+  if (!KVUIEnsureTable(reinterpret_cast<void**>(table), bytes)) return false;
+  return ReadExact(file, *table, static_cast<DWORD>(bytes));
 }
 
 bool ResolvePaths(tagKVDEVMODE* devmode, HANDLE printer, LPCSTR dataFile, char* dat, char* cfg, char* ucf) {
@@ -62,29 +63,10 @@ bool LoadDat(const char* path, tagUIInstanceInfo* data) {
     NotifyMissing(path);
     return false;
   }
-  bool ok = false;
-  data->datHeader = static_cast<tagDATHEADER*>(KVUIAlloc(sizeof(tagDATHEADER)));
-  if (data->datHeader && ReadExact(file, data->datHeader, sizeof(tagDATHEADER))) {
-    const tagDATHEADER& h = *data->datHeader;
-    if (h.version != KV_MODELFILE_VERSION) {
-      Notify("Version Error of dat file. Please Install again.");
-    } else {
-      data->paperCount = h.paperCount;
-      data->binCount = h.binCount;
-      data->strIdCount = h.strIdCount;
-      data->mediaCount = h.mediaCount;
-      data->halftoneCount = h.halftoneCount;
-      data->medResCount = h.medResCount;
-      data->medResIdxCount = h.medResIdxCount;
-      ok = ReadTable(file, &data->papers, data->paperCount) && ReadTable(file, &data->bins, data->binCount) &&
-           ReadTable(file, &data->strIds, data->strIdCount) && ReadTable(file, &data->media, data->mediaCount) &&
-           ReadTable(file, &data->halftones, data->halftoneCount) &&
-           ReadTable(file, &data->medRes, data->medResCount) &&
-           ReadTable(file, &data->medResIdx, data->medResIdxCount) && kv::ui::DatGeometryOk(data);
-    }
-  }
+  INT r = KVReadDatFile(file, data);
   CloseHandle(file);
-  return ok;
+  if (r == KVMODEL_VERSION) Notify("Version Error of dat file. Please Install again.");
+  return r == KVMODEL_OK;
 }
 
 bool LoadCfg(const char* path, tagUIInstanceInfo* data) {
@@ -93,27 +75,10 @@ bool LoadCfg(const char* path, tagUIInstanceInfo* data) {
     NotifyMissing(path);
     return false;
   }
-  bool ok = false;
-  if (ReadExact(file, &data->cfgHeader, sizeof(tagCFGHEADER))) {
-    const tagCFGHEADER& h = data->cfgHeader;
-    if (h.version != KV_MODELFILE_VERSION) {
-      Notify("Version Error of cfg file. Please Install again.");
-    } else {
-      for (int g = 0; g < 3; ++g) data->groupCount[g] = h.groupCount[g];
-      int builtIn = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
-      data->presetSlotCount = builtIn + h.userPresetSlots;
-      data->presets = static_cast<PTR_PRESETSTRUCT*>(
-          KVUIAlloc(sizeof(PTR_PRESETSTRUCT) * static_cast<SIZE_T>(data->presetSlotCount)));
-      data->userPapers = static_cast<PTR_USERPAPERSTRUCT*>(
-          KVUIAlloc(sizeof(PTR_USERPAPERSTRUCT) * static_cast<SIZE_T>(h.userPaperSlots)));
-      data->oldUserPapers = static_cast<PTR_USERPAPERSTRUCT_300*>(
-          KVUIAlloc(sizeof(PTR_USERPAPERSTRUCT_300) * static_cast<SIZE_T>(h.userPaperSlots)));
-      ok = data->presets && data->userPapers && data->oldUserPapers &&
-           ReadExact(file, data->presets, static_cast<DWORD>(sizeof(PTR_PRESETSTRUCT) * builtIn));
-    }
-  }
+  INT r = KVReadCfgFile(file, data);
   CloseHandle(file);
-  return ok;
+  if (r == KVMODEL_VERSION) Notify("Version Error of cfg file. Please Install again.");
+  return r == KVMODEL_OK;
 }
 
 void EmptyUserPreset(tagUIInstanceInfo* data, int slot) {
@@ -140,8 +105,11 @@ void EmptyUserPaper(tagUIInstanceInfo* data, int slot) {
   u.state = KV_SLOT_EMPTY;
 }
 
+}  // namespace
+
 // Reads the user slots; slots the file does not hold stay empty.
-void LoadUcf(const char* path, tagUIInstanceInfo* data) {
+INT KVLoadUcfFile(LPCSTR path, tagUIInstanceInfo* data) {
+  if (!data || !data->presets || !data->userPapers || !data->oldUserPapers) return 0;
   int builtIn = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
   int presetSlots = data->cfgHeader.userPresetSlots;
   int paperSlots = data->cfgHeader.userPaperSlots;
@@ -149,7 +117,7 @@ void LoadUcf(const char* path, tagUIInstanceInfo* data) {
   for (int i = 0; i < paperSlots; ++i) EmptyUserPaper(data, i);
 
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return 0;
   WORD version = 0;
   if (ReadExact(file, &version, sizeof version)) {
     bool whole = true;
@@ -178,9 +146,66 @@ void LoadUcf(const char* path, tagUIInstanceInfo* data) {
     }
   }
   CloseHandle(file);
+  return 1;
 }
 
-}  // namespace
+BOOL KVUIEnsureTable(void** table, SIZE_T bytes) {
+  if (*table) {
+    HGLOBAL h = GlobalHandle(*table);
+    if (h && GlobalSize(h) >= bytes) {
+      std::memset(*table, 0, bytes);
+      return TRUE;
+    }
+    KVUIFree(*table);
+  }
+  *table = KVUIAlloc(bytes);
+  return *table != nullptr;
+}
+
+INT KVReadDatFile(HANDLE file, tagUIInstanceInfo* data) {
+  if (!KVUIEnsureTable(reinterpret_cast<void**>(&data->datHeader), sizeof(tagDATHEADER))) return KVMODEL_DAMAGED;
+  data->paperCount = data->binCount = data->strIdCount = data->mediaCount = 0;
+  data->halftoneCount = data->medResCount = data->medResIdxCount = 0;
+  if (!ReadExact(file, data->datHeader, sizeof(tagDATHEADER))) return KVMODEL_DAMAGED;
+  const tagDATHEADER& h = *data->datHeader;
+  if (h.version != KV_MODELFILE_VERSION) return KVMODEL_VERSION;
+  data->paperCount = h.paperCount;
+  data->binCount = h.binCount;
+  data->strIdCount = h.strIdCount;
+  data->mediaCount = h.mediaCount;
+  data->halftoneCount = h.halftoneCount;
+  data->medResCount = h.medResCount;
+  data->medResIdxCount = h.medResIdxCount;
+  bool whole = ReadTable(file, &data->papers, data->paperCount) && ReadTable(file, &data->bins, data->binCount) &&
+               ReadTable(file, &data->strIds, data->strIdCount) && ReadTable(file, &data->media, data->mediaCount) &&
+               ReadTable(file, &data->halftones, data->halftoneCount) &&
+               ReadTable(file, &data->medRes, data->medResCount) &&
+               ReadTable(file, &data->medResIdx, data->medResIdxCount) && kv::ui::DatGeometryOk(data);
+  return whole ? KVMODEL_OK : KVMODEL_DAMAGED;
+}
+
+INT KVReadCfgFile(HANDLE file, tagUIInstanceInfo* data) {
+  for (int g = 0; g < 3; ++g) data->groupCount[g] = 0;
+  data->presetSlotCount = 0;
+  if (!ReadExact(file, &data->cfgHeader, sizeof(tagCFGHEADER))) {
+    std::memset(&data->cfgHeader, 0, sizeof data->cfgHeader);
+    return KVMODEL_DAMAGED;
+  }
+  const tagCFGHEADER& h = data->cfgHeader;
+  if (h.version != KV_MODELFILE_VERSION) return KVMODEL_VERSION;
+  for (int g = 0; g < 3; ++g) data->groupCount[g] = h.groupCount[g];
+  int builtIn = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
+  data->presetSlotCount = builtIn + h.userPresetSlots;
+  bool whole =
+      KVUIEnsureTable(reinterpret_cast<void**>(&data->presets),
+                      sizeof(PTR_PRESETSTRUCT) * static_cast<SIZE_T>(data->presetSlotCount)) &&
+      KVUIEnsureTable(reinterpret_cast<void**>(&data->userPapers),
+                      sizeof(PTR_USERPAPERSTRUCT) * static_cast<SIZE_T>(h.userPaperSlots)) &&
+      KVUIEnsureTable(reinterpret_cast<void**>(&data->oldUserPapers),
+                      sizeof(PTR_USERPAPERSTRUCT_300) * static_cast<SIZE_T>(h.userPaperSlots)) &&
+      ReadExact(file, data->presets, static_cast<DWORD>(sizeof(PTR_PRESETSTRUCT) * static_cast<SIZE_T>(builtIn)));
+  return whole ? KVMODEL_OK : KVMODEL_DAMAGED;
+}
 
 void Convert_upp_strc(PTR_USERPAPERSTRUCT* dst, const PTR_USERPAPERSTRUCT_300* src, WORD count) {
   if (!dst || !src) return;
@@ -215,15 +240,20 @@ INT Get_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data, HANDLE printe
   char dat[KV_PATH_MAX], cfg[KV_PATH_MAX], ucf[KV_PATH_MAX];
   if (!ResolvePaths(devmode, printer, dataFile, dat, cfg, ucf)) return 0;
   if (!LoadDat(dat, data) || !LoadCfg(cfg, data)) return 0;
-  LoadUcf(ucf, data);
+  KVLoadUcfFile(ucf, data);
+  KVCountUserSlots(data);
+  return 1;
+}
+
+void KVCountUserSlots(tagUIInstanceInfo* data) {
   int builtIn = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
   data->userPresetCount = 0;
+  data->userPaperCount = 0;
+  if (!data->presets || !data->userPapers) return;
   for (int i = builtIn; i < data->presetSlotCount; ++i)
     if (data->presets[i].State == KV_SLOT_DEFINED) ++data->userPresetCount;
-  data->userPaperCount = 0;
   for (int i = 0; i < data->cfgHeader.userPaperSlots; ++i)
     if (data->userPapers[i].state == KV_SLOT_DEFINED) ++data->userPaperCount;
-  return 1;
 }
 
 INT Free_DatFileLib(tagKVDEVMODE* /*devmode*/, tagUIInstanceInfo* data) {
@@ -233,7 +263,7 @@ INT Free_DatFileLib(tagKVDEVMODE* /*devmode*/, tagUIInstanceInfo* data) {
                      reinterpret_cast<void**>(&data->strIds),     reinterpret_cast<void**>(&data->media),
                      reinterpret_cast<void**>(&data->halftones),  reinterpret_cast<void**>(&data->medRes),
                      reinterpret_cast<void**>(&data->medResIdx),  reinterpret_cast<void**>(&data->userPapers),
-                     reinterpret_cast<void**>(&data->oldUserPapers)};
+                     reinterpret_cast<void**>(&data->oldUserPapers), reinterpret_cast<void**>(&data->watRecords)};
   for (void** t : tables) {
     KVUIFree(*t);
     *t = nullptr;

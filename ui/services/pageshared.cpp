@@ -1,5 +1,5 @@
 // Small routines the property pages share with the services: text copies in
-// the system's code page, the help file, the text height of a window.
+// the system's code page, the text height of a window.
 #include <cstring>
 
 #include "ui/services/kvuievents.h"
@@ -33,8 +33,6 @@ LPWSTR PreShiftJISToUnicode(LPCSTR text) {
 void PostUnicodeToShiftJIS(LPVOID copy) {
   if (copy) GlobalFree(copy);
 }
-
-INT GetHelpPathEx(LPSTR path, HANDLE printer) { return path && Get_HelpName2(printer, path) ? 1 : 0; }
 
 INT GetTextHeight(HWND window) {
   HDC dc = GetDC(window);

@@ -1,7 +1,6 @@
 // The registry layout of the driver and its printers: the shared keys and
 // the driver files folder with their access list, their defaults, the
-// per-job hand-shake with the spooler side, the head-ID record, and the
-// write-access probes of the property pages.
+// per-job hand-shake with the spooler side and the head-ID record.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -248,42 +247,5 @@ INT KVReadHeadId(LPCSTR driverName, LPCSTR printerName, printinf00* record) {
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || size != sizeof value) return 0;
   *record = value;
-  return 1;
-}
-
-INT ChkSysDirAtt(tagKVDEVMODE* devmode) {
-  if (!devmode) return 0;
-  WCHAR wide[33] = {};
-  std::memcpy(wide, devmode->driverName, sizeof devmode->driverName);
-  char driver[256], folder[KV_PATH_MAX], probe[KV_PATH_MAX];
-  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, driver, sizeof driver, nullptr, nullptr) <= 0 ||
-      !KVInitDir(driver, folder) || !GetTempFileNameA(folder, "kvi", 0, probe))
-    return 0;
-  HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const INT ok = file != INVALID_HANDLE_VALUE ? 1 : 0;
-  if (ok) CloseHandle(file);
-  DeleteFileA(probe);
-  return ok;
-}
-
-INT ChkRegKey_Att(LPCSTR driverName, LPCSTR printerName) {
-  char keyPath[KV_PATH_MAX];
-  if (!DriverKeyPath(driverName, keyPath, sizeof keyPath)) return 0;
-  if (HKEY key = OpenShared(keyPath)) {
-    RegCloseKey(key);
-    // The printer's own key goes with it (a second printer of the driver
-    // finds the driver's key made already).
-    if (printerName) KVInitRegistry(keyPath, printerName);
-    return 1;
-  }
-  return KVInitRegistry(keyPath, printerName);
-}
-
-INT ChkRegAtt() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER", 0, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY,
-                    &key) != ERROR_SUCCESS)
-    return 0;
-  RegCloseKey(key);
   return 1;
 }

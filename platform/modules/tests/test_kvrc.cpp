@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ TEST(ResourceCompiler, RejectsMalformedFolders) {
       {"value without item kind", "10 1 data d.txt\n", "", "12\n"},
       {"u8 out of range", "10 1 data d.txt\n", "", "u8 256\n"},
       {"u16 out of range", "10 1 data d.txt\n", "", "u16 0x10000\n"},
+      {"included index missing", "INCLUDE none.txt\n", "", ""},
+      {"index includes itself", "INCLUDE resources.txt\n", "", ""},
+      {"string of two tables", "STRINGTABLE s.txt\nINCLUDE sub/*.txt\n", "17 \"a\"\n", ""},
+      {"resource of the main and an included index", "10 1 file a.bin\nINCLUDE sub/*.txt\n", "", ""},
   };
   for (const Case& c : cases) {
     Folder f;
@@ -72,6 +77,10 @@ TEST(ResourceCompiler, RejectsMalformedFolders) {
     f.Write("a.bin", "abc");
     f.Write("s.txt", c.strings);
     f.Write("d.txt", c.data);
+    ::mkdir((f.path + "/sub").c_str(), 0700);
+    f.Write("sub/more.txt", "10 1 file b.bin\nSTRINGTABLE t.txt\n");
+    f.Write("sub/b.bin", "b");
+    f.Write("sub/t.txt", "17 \"b\"\n");
     EXPECT_EQ(Compile(f), 1) << c.what;
     EXPECT_FALSE(Exists(f.path + "/out.cpp")) << c.what;
   }
@@ -82,6 +91,29 @@ TEST(ResourceCompiler, RejectsMalformedFolders) {
   good.Write("s.txt", "# none yet\n\n1 \"one\"\n");
   EXPECT_EQ(Compile(good), 0);
   EXPECT_TRUE(Exists(good.path + "/out.cpp"));
+}
+
+// Indexes of their own (one per dialog, say) join the main index; their
+// strings may share blocks with the main table's, and their files are found
+// beside them.
+TEST(ResourceCompiler, IncludedIndexesShareStringBlocks) {
+  Folder f;
+  f.Write("resources.txt", "STRINGTABLE s.txt\nINCLUDE parts/*.txt\n");
+  f.Write("s.txt", "16 \"main\"\n");
+  ::mkdir((f.path + "/parts").c_str(), 0700);
+  f.Write("parts/a.txt", "10 7 file a.bin\nSTRINGTABLE a-strings.str\n");
+  f.Write("parts/a.bin", "abc");
+  f.Write("parts/a-strings.str", "17 \"from a\"\n");
+  f.Write("parts/b.txt", "STRINGTABLE b-strings.str\n");
+  f.Write("parts/b-strings.str", "18 \"from b\"\n");
+  ASSERT_EQ(Compile(f), 0);
+  std::ifstream in(f.path + "/out.cpp");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One block (id 2) with all three strings (16 length words and 16
+  // characters), and the included file.
+  EXPECT_NE(text.find("{6u, 2u, 64u, "), std::string::npos);
+  EXPECT_EQ(text.find("{6u, 3u, "), std::string::npos);
+  EXPECT_NE(text.find("{10u, 7u, 3u, "), std::string::npos);
 }
 
 }  // namespace

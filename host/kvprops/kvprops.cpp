@@ -1,0 +1,69 @@
+// kvprops: the document or printer properties of a printer under a script
+// of user actions (see README.md).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "host/kvprops/kvprops.h"
+#include "platform/files/kvpath.h"
+
+int main(int argc, char** argv) {
+  kv::props::Options options;
+  std::string error;
+  if (!kv::props::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::fprintf(stderr, "kvprops: %s\n%s", error.c_str(), kv::props::UsageText());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kv::props::UsageText(), stdout);
+    return 0;
+  }
+  if (!options.root.empty()) {
+    ::setenv("KV_ROOT", options.root.c_str(), 1);
+    kv::SetRoot(options.root);
+  }
+  std::string text;
+  if (options.script == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  } else if (!options.script.empty()) {
+    std::ifstream in(options.script, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kvprops: %s: cannot read\n", options.script.c_str());
+      return 2;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  kv::props::Session session;
+  if (!kv::props::ParseScript(text, &session, &error)) {
+    std::fprintf(stderr, "kvprops: %s: %s\n", options.script.c_str(), error.c_str());
+    return 2;
+  }
+  std::vector<std::string> pictures;
+  if (!options.pictures.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.pictures, ec);
+    if (ec) {
+      std::fprintf(stderr, "kvprops: cannot make %s\n", options.pictures.c_str());
+      return 2;
+    }
+  }
+  kv::props::AddPictures(&session, options.pictures, &pictures);
+  kv::props::Outcome outcome;
+  bool ok = kv::props::RunProperties(options, session, &outcome, &error);
+  for (const std::string& p : pictures) std::fprintf(stderr, "kvprops: picture %s\n", p.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "kvprops: %s\n", error.c_str());
+    return 1;
+  }
+  if (options.device) {
+    std::fprintf(stderr, "kvprops: the printer properties answered %s\n", outcome.answer ? "TRUE" : "FALSE");
+    return 0;
+  }
+  std::fprintf(stderr, "kvprops: %s\n",
+               outcome.stored ? "OK: the settings are stored for the next document"
+                              : "cancelled: the stored settings are unchanged");
+  return 0;
+}

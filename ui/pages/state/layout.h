@@ -1,0 +1,17 @@
+// What the Layout page and its dialogs (poster, page order, watermark) keep
+// per sheet.
+#pragma once
+
+#include <windows.h>
+
+struct KVLAYOUTSTATE {
+  WORD SavedLayoutMode;
+  WORD SavedNupFlags;
+  WORD NupOrderEdit;
+  INT SavedPosterFlags;
+  INT SavedPosterTiles;
+  INT WatDataReady;                // 1 once the watermark file is up to date
+  void* WatDib;                    // packed DIBs: the working copy and the thumbnail as read
+  void* WatDibSource;
+  INT WatDibSize;
+};
