@@ -34,10 +34,15 @@ class CKvPrint {
   // 1 when the version could be read.
   INT fGetOsType(WIN32OSTYPE* type);
 
- private:
+  // The steps of fPrintData: open the printer and start the job by the
+  // platform's kind; add bytes to the buffer (whole buffers of them and
+  // what would overflow it are written at once); write what is waiting,
+  // end the job and close the printer. Each 1 when it succeeded.
   INT fInitPrinter(LPCSTR printerName);
   INT fWritePrinter(const BYTE* data, DWORD length);
   INT fTermPrinter();
+
+ private:
   INT fKVOpenJob(LPCSTR printerName);
   INT fKVStartSpool();
   INT fKVStartSpoolPage();
