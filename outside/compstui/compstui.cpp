@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -232,16 +233,27 @@ bool RunSheet(Sheet* s) {
   }
 }
 
-void RegisterSheetClass() {
-  static bool done = [] {
+// The sheet's window class lives while a sheet runs: the library may be
+// unloaded between sheets, and a class left behind would name a procedure
+// that is gone. Sheets on several threads share one registration.
+std::mutex gClassLock;
+int gClassUsers = 0;
+
+struct SheetClass {
+  SheetClass() {
+    std::lock_guard<std::mutex> hold(gClassLock);
+    if (gClassUsers++ > 0) return;
     WNDCLASSA wc{};
     wc.lpfnWndProc = SheetProc;
     wc.cbWndExtra = sizeof(void*);
     wc.lpszClassName = "KvPropertySheet";
-    return RegisterClassA(&wc) != 0;
-  }();
-  (void)done;
-}
+    RegisterClassA(&wc);
+  }
+  ~SheetClass() {
+    std::lock_guard<std::mutex> hold(gClassLock);
+    if (--gClassUsers == 0) UnregisterClassA("KvPropertySheet", nullptr);
+  }
+};
 
 }  // namespace
 
@@ -282,7 +294,7 @@ extern "C" LONG WINAPI CommonPropertySheetUIW(HWND owner, PFNPROPSHEETUI pfn, LP
     for (const WCHAR* p = header.pTitle; *p; ++p) title.push_back(*p < 128 ? (char)*p : '?');
     if (!(header.Flags & PSUIHDRF_EXACT_PTITLE)) title += " Properties";
   }
-  RegisterSheetClass();
+  SheetClass sheetClass;
   HWND top = owner;
   while (top && (GetWindowLongA(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
   // As large as the largest page, with the tabs above and the buttons below.

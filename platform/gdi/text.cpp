@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/gdi/gdi_internal.h"
@@ -63,6 +64,13 @@ raster::FontFace* FaceOf(FontObj* f) {
   if (!f->face->SetSize(h, std::abs(f->lf.lfWidth), f->lf.lfEscapement)) return nullptr;
   f->failed = false;
   return f->face.get();
+}
+
+// Font objects (the stock fonts above all) are shared by every thread, and
+// a face and its glyph cache serve one caller at a time.
+std::recursive_mutex& FaceLock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
 raster::FontFace* DcFace(Dc* d, FontObj** fo) {
@@ -139,6 +147,7 @@ void Metrics(FontObj* f, raster::FontFace* face, TEXTMETRICA* tm) {
 }
 
 BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32string& text, const INT* dx) {
+  std::lock_guard<std::recursive_mutex> hold(FaceLock());
   Dc* d = DcOf(hdc);
   if (d && d->printer) {
     SyncPrinter(d);
@@ -227,6 +236,7 @@ BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32s
 }
 
 BOOL Extent(HDC hdc, const std::u32string& text, LPSIZE size) {
+  std::lock_guard<std::recursive_mutex> hold(FaceLock());
   Dc* d = DcOf(hdc);
   if (!d || !size) return FALSE;
   FontObj* fo;
@@ -265,6 +275,7 @@ KVAPI HFONT WINAPI CreateFontIndirectW(const LOGFONTW* lf) {
 }
 
 KVAPI BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA tm) {
+  std::lock_guard<std::recursive_mutex> hold(FaceLock());
   Dc* d = DcOf(hdc);
   if (!d || !tm) return FALSE;
   FontObj* fo;

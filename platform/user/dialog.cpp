@@ -449,10 +449,16 @@ void PumpPending() {
     }
     HWND top = m.hwnd;
     while (top && (GetWindowLongA(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
-    if (!top || !IsDialogMessageA(top, &m)) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
+    if (top && IsDialogMessageA(top, &m)) continue;
+    if (m.message == WM_KEYDOWN && m.wParam == VK_F1 && m.hwnd) {
+      // Outside a dialog's own loop (a property page in its sheet) F1 asks
+      // the focused window for help, which passes it up to its dialog.
+      HELPINFO hi{sizeof(HELPINFO), HELPINFO_WINDOW, GetDlgCtrlID(m.hwnd), (HANDLE)m.hwnd, 0, {0, 0}};
+      SendMessageA(m.hwnd, WM_HELP, 0, (LPARAM)&hi);
+      continue;
     }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
   }
 }
 

@@ -25,20 +25,31 @@ void ZeroCfgCounts(tagUIInstanceInfo* data) {
   std::memset(&data->cfgHeader, 0, sizeof data->cfgHeader);
 }
 
-// The DAT file: false (after the message) when the sheet cannot go on.
-bool LoadDatFile(const char* path, tagUIInstanceInfo* data) {
+// One model file: false (after the message) when it is of another version
+// or does not hold what its header says; every table of the file is empty
+// then. A missing file shows `missing` (none: quietly without tables).
+struct ModelFile {
+  INT (*read)(HANDLE, tagUIInstanceInfo*);
+  void (*empty)(tagUIInstanceInfo*);
+  const char* missing;
+  const char* damaged;
+};
+const ModelFile kDat{KVReadDatFile, ZeroDatCounts, "Open data file error!",
+                     "Version Error of dat file. Please install again."};
+const ModelFile kCfg{KVReadCfgFile, ZeroCfgCounts, nullptr, "Version Error of cfg file. Please install again."};
+
+bool LoadModelFile(const char* path, tagUIInstanceInfo* data, const ModelFile& kind) {
   HANDLE file = OpenForReading(path);
   if (file == INVALID_HANDLE_VALUE) {
-    Notify("Open data file error!");
-    return true;  // the CFG file is read all the same
+    if (kind.missing) Notify(kind.missing);
+    else kind.empty(data);
+    return true;
   }
-  INT r = KVReadDatFile(file, data);
+  INT r = kind.read(file, data);
   CloseHandle(file);
   if (r == KVMODEL_OK) return true;
-  // A DAT file of another version, or one that does not hold what its header
-  // says, leaves every table empty and stops the loading.
-  ZeroDatCounts(data);
-  Notify("Version Error of dat file. Please install again.");
+  kind.empty(data);
+  Notify(kind.damaged);
   return false;
 }
 
@@ -67,22 +78,6 @@ void LoadBuiltInWatermarks(const _CBSTRUC* cb, tagUIInstanceInfo* data) {
   }
 }
 
-// The CFG file: false (after the message) when it is of another version or
-// damaged; a missing file means no presets and no user slots.
-bool LoadCfgFile(const char* path, tagUIInstanceInfo* data) {
-  HANDLE file = OpenForReading(path);
-  if (file == INVALID_HANDLE_VALUE) {
-    ZeroCfgCounts(data);
-    return true;
-  }
-  INT r = KVReadCfgFile(file, data);
-  CloseHandle(file);
-  if (r == KVMODEL_OK) return true;
-  ZeroCfgCounts(data);
-  Notify("Version Error of cfg file. Please install again.");
-  return false;
-}
-
 // The watermark of the working devmode must name a record that exists.
 void CheckWatermark(const _CBSTRUC* cb, tagUIInstanceInfo* data) {
   tagKVDEVMODE* dm = cb->lpDevmode;
@@ -108,12 +103,13 @@ INT LoadCfgDat(HWND page) {
   Get_CFGName2(cb->hPrinter, cfg);
   Get_UCFName2(cb->hPrinter, ucf);
 
-  if (!LoadDatFile(dat, data)) {
+  // A damaged DAT file stops the loading: no presets either.
+  if (!LoadModelFile(dat, data, kDat)) {
     ZeroCfgCounts(data);
     return -1;
   }
   LoadBuiltInWatermarks(cb, data);
-  if (!LoadCfgFile(cfg, data)) return -1;
+  if (!LoadModelFile(cfg, data, kCfg)) return -1;
   // Without the CFG file there are no user slots to fill.
   INT result = 0;
   if (data->presets && data->userPapers && data->oldUserPapers) result = KVLoadUcfFile(ucf, data) ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/files/kvpath.h"
 #include "platform/testing/kvtest_modules.h"
@@ -118,6 +119,30 @@ TEST_F(Sheets, NoPermissionComesFromTheMode) {
   EXPECT_FALSE(permission);
   EXPECT_EQ(run.answer, IDOK);
   EXPECT_EQ(run.out, in) << Differences(run.out, in);
+}
+
+TEST_F(Sheets, TwoSheetsOnTwoThreadsKeepTheirOwnState) {
+  std::vector<BYTE> in = StoredDevmode();
+  // Each thread's sheet edits its own working devmode and its own state.
+  auto run = [&](SHORT copies, pagetest::SheetRun* out) {
+    *out = RunDocument({WithPage([copies](HWND, _CBSTRUC* cb) {
+                          cb->lpDevmode->dm.dmCopies = copies;
+                          KVPageState(cb)->basic.SettingsSaved = copies;
+                        }),
+                        Page(1), Page(2),
+                        WithPage([copies](HWND, _CBSTRUC* cb) {
+                          EXPECT_EQ(cb->lpDevmode->dm.dmCopies, copies);
+                          EXPECT_EQ(KVPageState(cb)->basic.SettingsSaved, copies);
+                        }),
+                        Ok()},
+                       in);
+  };
+  pagetest::SheetRun a, b;
+  std::thread t([&] { run(11, &b); });
+  run(22, &a);
+  t.join();
+  EXPECT_EQ(a.Devmode().dm.dmCopies, 22);
+  EXPECT_EQ(b.Devmode().dm.dmCopies, 11);
 }
 
 TEST_F(Sheets, DocumentPagesLookRight) {

@@ -1,0 +1,63 @@
+// The settings a person chooses in the document properties (kvprops) are
+// stored for the printer, and the next document prints with them.
+#include "host/kvprops/kvprops.h"
+#include "tests/whole_jobs/wholejob.h"
+#include "ui/pages/kvpages.h"
+
+namespace wholejob {
+namespace {
+
+// The sheet's answer after one session with `steps`.
+kv::props::Outcome Properties(const kv::print::Options& options, std::vector<kv::ui::Step> steps) {
+  kv::props::Options po;
+  po.printer = options.printer;
+  po.packageDirs = options.packageDirs;
+  kv::props::Session session;
+  session.sheet = kv::ui::Script{-1, std::move(steps)};
+  kv::props::Outcome outcome;
+  std::string error;
+  EXPECT_TRUE(kv::props::RunProperties(po, session, &outcome, &error)) << error;
+  return outcome;
+}
+
+// A step that turns the page to landscape in the sheet's working devmode,
+// as a page does before the sheet applies.
+kv::ui::Step Landscape() {
+  return kv::ui::Call([](HWND page) {
+    auto* cb = reinterpret_cast<_CBSTRUC*>(GetWindowLongPtrA(page, DWLP_USER));
+    ASSERT_NE(cb, nullptr);
+    cb->lpDevmode->dm.dmOrientation = DMORIENT_LANDSCAPE;
+  });
+}
+
+TEST_F(WholeJob, SettingsOfTheSheetPrint) {
+  // The command line names paper and quality, not the orientation.
+  kv::print::Settings keep = QuickSettings();
+  Printed before;
+  ASSERT_TRUE(Print(CountingPages(1), keep, &before));
+  ASSERT_EQ(before.doc.pages.size(), 1u);
+  EXPECT_GT(before.doc.pages[0].height(), before.doc.pages[0].width());
+
+  // Cancel stores nothing; OK stores the sheet's settings.
+  EXPECT_FALSE(Properties(options_, {Landscape(), kv::ui::Cancel()}).stored);
+  kv::props::Outcome ok = Properties(options_, {Landscape(), kv::ui::Ok()});
+  EXPECT_EQ(ok.answer, IDOK);
+  EXPECT_TRUE(ok.stored);
+
+  Printed after;
+  ASSERT_TRUE(Print(CountingPages(1), keep, &after));
+  ASSERT_TRUE(after.report.despooled) << after.report.despoolError;
+  ASSERT_EQ(after.doc.pages.size(), 1u);
+  // The same paper; the page lies across it now: its first square, at the
+  // page's top left, is no longer at the sheet's top left.
+  std::vector<Blob> a = DarkBlobs(before.doc.pages[0]), b = DarkBlobs(after.doc.pages[0]);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  const int width = after.doc.pages[0].width();
+  EXPECT_LT(a[0].right, width / 2);
+  EXPECT_GT(b[0].left, width / 2);
+  EXPECT_EQ(a[0].top, b[0].top);
+}
+
+}  // namespace
+}  // namespace wholejob
