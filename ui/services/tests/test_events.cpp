@@ -428,6 +428,27 @@ TEST_F(Events, StampAndSetUpProgramsAndThePreviewsNames) {
   EXPECT_EQ(GetWMSupport(nullptr), 0);
 }
 
+// The write-access probes: a second printer of the driver finds the
+// driver's key made already and gets its own key all the same.
+TEST_F(Events, TheProbesMakeTheKeyOfEveryPrinter) {
+  EXPECT_EQ(ChkRegAtt(), 1);
+  const std::string second = name_ + " second";
+  EXPECT_EQ(ChkRegKey_Att(kSampleDriver, second.c_str()), 1);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PrinterKey(second).c_str(), 0, KV_SHARED_KEY_ACCESS, &h), ERROR_SUCCESS);
+  RegCloseKey(h);
+  // A driver without a key: made with the printer's.
+  EXPECT_EQ(ChkRegKey_Att("KV Other Driver", "Other Printer"), 1);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER\\KV Other Driver\\Other Printer", 0,
+                          KV_SHARED_KEY_ACCESS, &h),
+            ERROR_SUCCESS);
+  RegCloseKey(h);
+  alignas(8) tagKVDEVMODE dm{};
+  ASSERT_EQ(KVGetDefDevmode(&dm, printer_), 1);
+  EXPECT_EQ(ChkSysDirAtt(&dm), 1);
+  EXPECT_EQ(ChkSysDirAtt(nullptr), 0);
+}
+
 TEST(CommandLines, QuotedArgumentsSplitBackIntoThemselves) {
   const char* texts[] = {"plain", "with blanks", "a\"quote", "trailing\\", "back\\\"quote", "\\\\server\\share",
                          "", "two\\\\\"quotes\"\""};
