@@ -418,12 +418,6 @@ typedef struct _DEVICEPROPERTYHEADER {
 } DEVICEPROPERTYHEADER, *PDEVICEPROPERTYHEADER;
 #define DPS_NOPERMISSION 0x0001
 #endif
-#ifndef DM_ADVANCED
-#define DM_ADVANCED 0x10
-#endif
-#ifndef DM_NOPERMISSION
-#define DM_NOPERMISSION 0x20
-#endif
 
 // One paper of the metric paper list (resource 513): id, size in 0.1 mm.
 typedef struct KV_PACKED tagPAPERSMM {
