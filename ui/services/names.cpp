@@ -5,17 +5,12 @@
 #include <cstring>
 
 #include "common/modname/kvmodname.h"
+#include "ui/services/kvgeometry_internal.h"
 #include "ui/services/kvuisvc.h"
 
-namespace {
+using kv::ui::CopyBounded;
 
-void CopyBounded(LPSTR out, SIZE_T size, LPCSTR in) {
-  if (!out || size == 0) return;
-  SIZE_T n = in ? std::strlen(in) : 0;
-  if (n >= size) n = size - 1;
-  if (n) std::memcpy(out, in, n);
-  out[n] = '\0';
-}
+namespace {
 
 // A text of the printer's driver (ANSI) from DRIVER_INFO_2, into `size`
 // bytes.

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "common/regfolders/kvregfolders.h"
+#include "ui/services/kvgeometry_internal.h"
 #include "ui/services/kvuievents.h"
+
+using kv::ui::CopyBounded;
 
 namespace {
 
@@ -20,14 +23,6 @@ KV_ACCESS_ENTRY g_fileEntry[] = {
     {KV_ACCESS_ALLOWED, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | DELETE, "Everyone"}};
 KV_SECURITY_DESCRIPTOR g_fileDescriptor{KV_SECURITY_REVISION, 1, g_fileEntry};
 SECURITY_ATTRIBUTES g_fileSecurity{sizeof(SECURITY_ATTRIBUTES), &g_fileDescriptor, FALSE};
-
-void CopyBounded(LPSTR out, SIZE_T size, LPCSTR in) {
-  if (!out || size == 0) return;
-  SIZE_T n = in ? std::strlen(in) : 0;
-  if (n >= size) n = size - 1;
-  if (n) std::memcpy(out, in, n);
-  out[n] = '\0';
-}
 
 bool DriverKeyPath(LPCSTR driverName, char* out, size_t size) {
   if (!driverName || !driverName[0]) return false;

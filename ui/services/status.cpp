@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "ui/services/kvstatus.h"
+#include "ui/services/kvgeometry_internal.h"
 #include "ui/services/kvuievents.h"
 
-namespace {
+using kv::ui::CopyBounded;
 
-void CopyBounded(char* out, size_t size, const char* in) {
-  size_t n = in ? strnlen(in, size - 1) : 0;
-  std::memcpy(out, in ? in : "", n);
-  out[n] = '\0';
-}
+namespace {
 
 bool IsPairEnd(char c) { return c == '\0' || c == ';'; }
 

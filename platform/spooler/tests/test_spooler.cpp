@@ -320,15 +320,16 @@ class PrinterEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     kv::test::InstallModule("kvuirec.so", kv::spl::DriverFolder());
+    ASSERT_TRUE(kv::spl::AddDriver(Driver("KV Event Driver")));
+    ASSERT_TRUE(kv::spl::AddDriver(Driver("KV Other Driver")));
+  }
+  static kv::spl::DriverRecord Driver(const std::string& name) {
     kv::spl::DriverRecord d;
-    d.name = "KV Event Driver";
+    d.name = name;
     d.driverFile = "kvdrv.so";
     d.dataFile = "kvprn.dat";
     d.configFile = "kvuirec.so";
-    ASSERT_TRUE(kv::spl::AddDriver(d));
-    kv::spl::DriverRecord other = d;
-    other.name = "KV Other Driver";
-    ASSERT_TRUE(kv::spl::AddDriver(other));
+    return d;
   }
   static bool Add(const std::string& name, const std::string& driver, const std::string& server = "") {
     kv::spl::PrinterRecord p;
@@ -372,18 +373,12 @@ TEST_F(PrinterEvents, ADriverRegisteredAgainUpgradesItsPrinters) {
   ASSERT_TRUE(Add("Event Two", "KV Event Driver", "printhost"));
   ASSERT_TRUE(Add("Event Other", "KV Other Driver"));
   TakeLog();
-  kv::spl::DriverRecord d;
-  d.name = "KV Event Driver";
-  d.driverFile = "kvdrv.so";
-  d.dataFile = "kvprn.dat";
-  d.configFile = "kvuirec.so";
-  ASSERT_TRUE(kv::spl::AddDriver(d));
+  ASSERT_TRUE(kv::spl::AddDriver(Driver("KV Event Driver")));
   const std::string folder = kv::spl::DriverFolder();
   EXPECT_EQ(TakeLog(), "DrvUpgradePrinter 1 Event One " + folder + "\nDrvUpgradePrinter 1 \\\\printhost\\Event Two " +
                            folder + "\n");
   // A new driver has no printers to upgrade.
-  d.name = "KV New Driver";
-  ASSERT_TRUE(kv::spl::AddDriver(d));
+  ASSERT_TRUE(kv::spl::AddDriver(Driver("KV New Driver")));
   EXPECT_EQ(TakeLog(), "");
 }
 
