@@ -41,6 +41,14 @@ class Command {
 // empty, and no quote.
 bool PlainProgram(const char* name) { return name && name[0] && !std::strchr(name, '"'); }
 
+// A monitor program that is there to be started (no parameter file is left
+// for one that is not).
+bool ProgramThere(const char* folder, const char* name) {
+  std::string path = std::string(folder) + name;
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // A string of the information record: inside the block and ended there.
 const char* RecordString(const BYTE* block, DWORD size, const char* text) {
   const BYTE* at = reinterpret_cast<const BYTE*>(text);
@@ -179,7 +187,8 @@ INT MakeSTMParameter(LPSTR out, HANDLE printer, INT type, PDWORD jobId) {
       const char* program = field(type == KV_STM_UTILITY       ? record.utilityProgram
                                   : type == KV_STM_ENVIRONMENT ? record.environmentProgram
                                                                : record.jobProgram);
-      if (!Get_KVPDrvDir(printer, folder) || !PlainProgram(program) || !command.Program(folder, program)) {
+      if (!Get_KVPDrvDir(printer, folder) || !PlainProgram(program) || !ProgramThere(folder, program) ||
+          !command.Program(folder, program)) {
         GlobalFree(block);
         return -1;
       }

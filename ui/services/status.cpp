@@ -134,7 +134,10 @@ INT CBid::Win32ExecKBAPI(LPCSTR modelName, LPCSTR printerName, LPCSTR driverFold
       std::strlen(command) + 8 >= sizeof command)
     return 0;
   std::strcat(command, " *T\"@\"");
-  return WinExec(command, SW_HIDE) > 31 ? 1 : 0;
+  if (WinExec(command, SW_HIDE) > 31) return 1;
+  // No program reads the file.
+  DeleteFileA(path);
+  return 0;
 }
 
 INT CBid::InitCBid(INT mode) {

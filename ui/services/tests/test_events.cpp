@@ -296,6 +296,7 @@ TEST_F(Events, TheJobsHandShakeWithTheSpoolerSide) {
 
 // What STARTDOCPOST starts by the job's PM flags and the monitor's answer.
 TEST_F(Events, TheJobsStartStartsThePreviewAndTheJobProgram) {
+  kv::test::InstallModule("kvstmon.exe", kv::spl::DriverFolder());
   const std::string folder = DriverFolder();
   const std::string preview = "\"" + folder + "kvpview.exe\" KAVROPPEXESMNAME";
   struct Case {
@@ -353,6 +354,7 @@ TEST_F(Events, TheJobsStartStartsThePreviewAndTheJobProgram) {
 }
 
 TEST_F(Events, MonitorRequestsFromTheInformationModule) {
+  kv::test::InstallModule("kvstmon.exe", kv::spl::DriverFolder());
   const std::string folder = DriverFolder(), program = "\"" + folder + "kvstmon.exe\"";
   char out[KV_PATH_MAX];
   DWORD job = 17;
@@ -379,6 +381,8 @@ TEST_F(Events, MonitorRequestsFromTheInformationModule) {
       {"result=0\n", KV_STM_UTILITY, 1, "", "<none>"},
       {"result=-1\n", KV_STM_UTILITY, -1, "", "<none>"},
       {"job=a\"b.exe\n", KV_STM_JOB, -1, "", "<none>"},
+      // A program that is not there: nothing to start, no file left.
+      {"job=missing.exe\n", KV_STM_JOB, -1, "", "<none>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script) + " type " + std::to_string(c.type));
@@ -390,6 +394,12 @@ TEST_F(Events, MonitorRequestsFromTheInformationModule) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(file, c.file);
   }
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((std::string(temp) + "kvi*").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
   // Without the information module: no answer.
   DeleteFileA((kv::spl::DriverFolder() + "\\kvstmi.so").c_str());
   EXPECT_EQ(MakeSTMParameter(out, printer_, KV_STM_PROBE, nullptr), -1);
