@@ -2,9 +2,12 @@
 // model (with preset keys given for the tests), failing sets that leave
 // the devmode as it was, the levels, the string item.
 #include <cstdint>
+#include <type_traits>
 
 #include "ui/services/kvitems.h"
 #include "ui/services/tests/ui_fixture.h"
+
+#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 
@@ -116,7 +119,7 @@ TEST_F(Items, CopiesOrientationColour) {
   ASSERT_EQ(GetRange(10, &w), 0);
   EXPECT_EQ(w, 9999);
   EXPECT_EQ(Set(10, V(12000)), 0);  // no range test
-  EXPECT_EQ(handle_.dm()->dm.dmCopies, 12000);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmCopies), 12000);
   EXPECT_EQ(GetRange(20, &w), KVDD_UNSUPPORTED);
   EXPECT_EQ(Set(20, V(2)), 0);
   ASSERT_EQ(GetData(20, &w), 0);
@@ -172,23 +175,23 @@ TEST_F(Items, PaperInBothFormsWithItsRangeAndSet) {
   EXPECT_EQ(Get<LONG>(rb, 0), static_cast<LONG>(0xEEEEEEEE));  // untouched
   EXPECT_EQ((std::vector<LONG>{Get<LONG>(rb, 8), Get<LONG>(rb, 12), Get<LONG>(rb, 16), Get<LONG>(rb, 20), Get<LONG>(rb, 24)}),
             (std::vector<LONG>{2159, 3556, 890, 1270, 6}));
-  EXPECT_EQ(handle_.dm()->dm.dmPaperSize, DMPAPER_A4);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmPaperSize), DMPAPER_A4);
 
   // Sets: a paper of the source, a custom size inside and outside the limits.
   std::vector<BYTE> sa(6);
   Put<WORD>(&sa, 4, 11);  // A5
   ASSERT_EQ(Set(30, sa.data()), 0);
-  EXPECT_EQ(handle_.dm()->dm.dmPaperSize, 11);
-  EXPECT_EQ(handle_.dm()->paperIndex, 3);
-  EXPECT_EQ(handle_.dm()->paperWidthDots, 2098);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmPaperSize), 11);
+  EXPECT_EQ(PK(handle_.dm()->paperIndex), 3);
+  EXPECT_EQ(PK(handle_.dm()->paperWidthDots), 2098);
   Put<SHORT>(&sa, 0, 1000);
   Put<SHORT>(&sa, 2, 2000);
   Put<WORD>(&sa, 4, 256);
   ASSERT_EQ(Set(30, sa.data()), 0);
-  EXPECT_EQ(handle_.dm()->dm.dmPaperSize, 256);
-  EXPECT_EQ(handle_.dm()->userPaperUnit & 7, 1u);
-  EXPECT_EQ(handle_.dm()->paperWidthDots, 1000 * 360 / 254);
-  EXPECT_EQ(handle_.dm()->dm.dmPaperLength, 2000);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmPaperSize), 256);
+  EXPECT_EQ(PK(handle_.dm()->userPaperUnit) & 7, 1u);
+  EXPECT_EQ(PK(handle_.dm()->paperWidthDots), 1000 * 360 / 254);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmPaperLength), 2000);
   Put<SHORT>(&sa, 0, 500);  // below the sheet feeder's 89 mm
   SetFails(30, sa.data(), KVDD_BAD_VALUE);
   Put<WORD>(&sa, 4, 999);
@@ -200,7 +203,7 @@ TEST_F(Items, PaperInBothFormsWithItsRangeAndSet) {
   Put<LONG>(&sb, 12, 2500);
   Put<SHORT>(&sb, 16, 256);
   ASSERT_EQ(Set(203, sb.data()), 0);
-  EXPECT_EQ(handle_.dm()->userPaperWidth, 1500);
+  EXPECT_EQ(PK(handle_.dm()->userPaperWidth), 1500);
   Put<LONG>(&sb, 12, 40000);  // longer than the source takes
   SetFails(203, sb.data(), KVDD_BAD_VALUE);
   Put<LONG>(&sb, 4, 24);
@@ -222,14 +225,14 @@ TEST_F(Items, SourceAndTheSourcesRules) {
   handle_.dm()->outputFlags = 1;
   handle_.dm()->dm.dmCollate = 1;
   ASSERT_EQ(Set(40, V(4)), 0);
-  EXPECT_EQ(handle_.dm()->binIndex, 1);
-  EXPECT_EQ(handle_.dm()->outputFlags, 0);  // the manual feed takes no output paper
-  EXPECT_EQ(handle_.dm()->dm.dmCollate, 0);
-  EXPECT_EQ(handle_.dm()->dm.dmPaperSize, DMPAPER_A4);
+  EXPECT_EQ(PK(handle_.dm()->binIndex), 1);
+  EXPECT_EQ(PK(handle_.dm()->outputFlags), 0);  // the manual feed takes no output paper
+  EXPECT_EQ(PK(handle_.dm()->dm.dmCollate), 0);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmPaperSize), DMPAPER_A4);
   SetFails(40, V(99), KVDD_BAD_VALUE);
   handle_.dm()->dm.dmDefaultSource = 7;
   EXPECT_EQ(ChangeSourceAPI(handle_.dm(), printer_), 0);
-  EXPECT_EQ(handle_.dm()->binIndex, 0);
+  EXPECT_EQ(PK(handle_.dm()->binIndex), 0);
   handle_.dm()->dm.dmDefaultSource = 99;
   EXPECT_EQ(ChangeSourceAPI(handle_.dm(), printer_), KVDD_BAD_VALUE);
   handle_.dm()->dm.dmDefaultSource = 7;
@@ -259,10 +262,10 @@ TEST_F(Items, SourceAndTheSourcesRules) {
     dm.sourceFlags = 0x10;
     CheckBinAPI(&dm, &data);
     Free_DatFileLib(&dm, &data);
-    EXPECT_EQ(dm.marginMode, c.marginMode) << std::hex << c.flags;
-    EXPECT_EQ(dm.dm.dmCollate, c.collate) << std::hex << c.flags;
-    EXPECT_EQ(dm.sourceOption, c.sourceOption) << std::hex << c.flags;
-    EXPECT_EQ(dm.sourceFlags & 0x13, c.sourceFlagBits) << std::hex << c.flags;
+    EXPECT_EQ(PK(dm.marginMode), c.marginMode) << std::hex << c.flags;
+    EXPECT_EQ(PK(dm.dm.dmCollate), c.collate) << std::hex << c.flags;
+    EXPECT_EQ(PK(dm.sourceOption), c.sourceOption) << std::hex << c.flags;
+    EXPECT_EQ(PK(dm.sourceFlags) & 0x13, c.sourceFlagBits) << std::hex << c.flags;
   }
 }
 
@@ -273,7 +276,7 @@ TEST_F(Items, MarginsAndSourceOptions) {
   ASSERT_EQ(GetRange(80, &w), 0);
   EXPECT_EQ(w, 1);
   ASSERT_EQ(Set(80, V(1)), 0);
-  EXPECT_EQ(handle_.dm()->marginMode, 2);
+  EXPECT_EQ(PK(handle_.dm()->marginMode), 2);
   handle_.dm()->marginMode = 3;
   SetFails(80, V(0), KVDD_BAD_VALUE);
   handle_.dm()->marginMode = 1;
@@ -307,7 +310,7 @@ TEST_F(Items, MarginsAndSourceOptions) {
   Put<LONG>(&r, 8, 1);
   handle_.dm()->marginMode = 1;
   ASSERT_EQ(Set(204, r.data()), 0);
-  EXPECT_EQ(handle_.dm()->marginMode, 2);
+  EXPECT_EQ(PK(handle_.dm()->marginMode), 2);
   Put<LONG>(&r, 4, 16);
   SetFails(204, r.data(), KVDD_BAD_VALUE);
 
@@ -321,15 +324,15 @@ TEST_F(Items, MarginsAndSourceOptions) {
   handle_.dm()->sourceFlags = 1;
   Put<LONG>(&s, 8, 1);
   ASSERT_EQ(Set(205, s.data()), 0);
-  EXPECT_EQ(handle_.dm()->sourceFlags, 0x281);
+  EXPECT_EQ(PK(handle_.dm()->sourceFlags), 0x281);
   Put<LONG>(&s, 8, 2);
   ASSERT_EQ(Set(205, s.data()), 0);
-  EXPECT_EQ(handle_.dm()->sourceFlags, 0x101);
+  EXPECT_EQ(PK(handle_.dm()->sourceFlags), 0x101);
   ASSERT_EQ(GetData(205, s.data()), 0);
   EXPECT_EQ(Get<LONG>(s, 8) & 3, 2);
   Put<LONG>(&s, 8, 0);
   ASSERT_EQ(Set(205, s.data()), 0);
-  EXPECT_EQ(handle_.dm()->sourceFlags, 1);
+  EXPECT_EQ(PK(handle_.dm()->sourceFlags), 1);
 
   // 210: the source option, refused by a source of order flag 0x40.
   ASSERT_EQ(Set(210, V(1)), 0);
@@ -374,10 +377,10 @@ TEST_F(Items, PresetsMediaAndColour) {
   // Key 3 on photo paper has no preset: the one of key 2 is taken.
   ASSERT_EQ(Set(70, preset(1, 3, 3, 2)), 0);
   EXPECT_STREQ(handle_.dm()->preset.Name, "Photo");
-  EXPECT_EQ(handle_.dm()->resolutionX, 1440);
-  EXPECT_EQ(handle_.dm()->dm.dmPrintQuality, 1440);
-  EXPECT_EQ(handle_.dm()->mediaId, 3);
-  EXPECT_EQ(handle_.dm()->presetGroup, 1);
+  EXPECT_EQ(PK(handle_.dm()->resolutionX), 1440);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmPrintQuality), 1440);
+  EXPECT_EQ(PK(handle_.dm()->mediaId), 3);
+  EXPECT_EQ(PK(handle_.dm()->presetGroup), 1);
   ASSERT_EQ(Set(70, preset(1, 1, 1, 2)), 0);  // no key 1: the first of the media
   EXPECT_STREQ(handle_.dm()->preset.Name, "Text");
   SetFails(70, preset(1, 2, 1, 1), KVDD_NO_PRINTER);  // no black automatic preset
@@ -386,8 +389,8 @@ TEST_F(Items, PresetsMediaAndColour) {
   SetFails(70, preset(1, 2, 99, 2), KVDD_BAD_VALUE);
   SetFails(70, preset(7, 2, 1, 2), KVDD_BAD_VALUE);
   ASSERT_EQ(Set(70, preset(0, 0, 0, 0)), 0);
-  EXPECT_EQ(handle_.dm()->preset.PresetNo, KV_PRESET_CUSTOM);
-  EXPECT_EQ(handle_.dm()->presetGroup, 2);
+  EXPECT_EQ(PK(handle_.dm()->preset.PresetNo), KV_PRESET_CUSTOM);
+  EXPECT_EQ(PK(handle_.dm()->presetGroup), 2);
 
   // 200: the photo group's choice of media.
   std::vector<BYTE> g(16);
@@ -400,7 +403,7 @@ TEST_F(Items, PresetsMediaAndColour) {
   Put<WORD>(&c, 2, 3);
   ASSERT_EQ(Set(200, c.data()), 0);
   EXPECT_STREQ(handle_.dm()->preset.Name, "Vivid");
-  EXPECT_EQ(handle_.dm()->presetGroup, 3);
+  EXPECT_EQ(PK(handle_.dm()->presetGroup), 3);
   std::vector<BYTE> got(6);
   ASSERT_EQ(GetData(200, got.data()), 0);
   EXPECT_EQ(Get<WORD>(got, 2), 3);
@@ -427,8 +430,8 @@ TEST_F(Items, PresetsMediaAndColour) {
   Put<SHORT>(&choice, 16, 1);
   ASSERT_EQ(Set(214, choice.data()), 0);
   EXPECT_STREQ(handle_.dm()->preset.Name, "Black");
-  EXPECT_EQ(handle_.dm()->dm.dmColor, 1);
-  EXPECT_EQ(handle_.dm()->presetGroup, 2);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmColor), 1);
+  EXPECT_EQ(PK(handle_.dm()->presetGroup), 2);
   std::vector<BYTE> info(20);
   ASSERT_EQ(GetData(214, info.data()), 0);
   EXPECT_EQ(Get<LONG>(info, 8), 1);
@@ -446,9 +449,9 @@ TEST_F(Items, PresetsMediaAndColour) {
   copy.Color = 1;
   copy.MedResIndex = 2;
   ASSERT_EQ(Set(206, whole.data()), 0);
-  EXPECT_EQ(handle_.dm()->preset.PresetNo, KV_PRESET_CUSTOM);
-  EXPECT_EQ(handle_.dm()->dm.dmColor, 2);
-  EXPECT_EQ(handle_.dm()->resolutionX, 1440);
+  EXPECT_EQ(PK(handle_.dm()->preset.PresetNo), KV_PRESET_CUSTOM);
+  EXPECT_EQ(PK(handle_.dm()->dm.dmColor), 2);
+  EXPECT_EQ(PK(handle_.dm()->resolutionX), 1440);
   copy.MedResIndex = 99;
   SetFails(206, whole.data(), KVDD_BAD_VALUE);
   Put<LONG>(&whole, 4, 16);
@@ -466,8 +469,8 @@ TEST_F(Items, ColourSettingsAndPresetOptions) {
   EXPECT_EQ(list[0], 3);
   EXPECT_EQ(list[1], 4);
   ASSERT_EQ(Set(201, V(4)), 0);
-  EXPECT_EQ(handle_.dm()->preset.ColorMatching, 4);
-  EXPECT_EQ(handle_.dm()->preset.PresetNo, KV_PRESET_CUSTOM);
+  EXPECT_EQ(PK(handle_.dm()->preset.ColorMatching), 4);
+  EXPECT_EQ(PK(handle_.dm()->preset.PresetNo), KV_PRESET_CUSTOM);
   ASSERT_EQ(KVGetDefDevmode(handle_.dm(), printer_), 1);
   std::vector<BYTE> before = handle_.Devmode();
   EXPECT_EQ(Set(201, V(2)), 0);  // a mode the entry does not allow changes nothing
@@ -485,7 +488,7 @@ TEST_F(Items, ColourSettingsAndPresetOptions) {
   Put<LONG>(&s, 8, 123);
   Put<DWORD>(&s, 24, 7);
   ASSERT_EQ(Set(211, s.data()), 0);
-  EXPECT_EQ(handle_.dm()->preset.ColorManagement, 2);
+  EXPECT_EQ(PK(handle_.dm()->preset.ColorManagement), 2);
   EXPECT_EQ(Get<LONG>(handle_.Devmode(), 266), 123);
   EXPECT_EQ(Get<WORD>(handle_.Devmode(), 282), 7);
   Put<DWORD>(&s, 0, 99);
