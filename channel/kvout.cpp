@@ -1,7 +1,7 @@
 // The output channel. One source, built twice: with KVOUT_KERNEL it is the
 // kernel module kvoutk (pool memory, EngWritePrinter); without, the user-mode
 // library kvoutu (global memory, WritePrinter, capture file, framed pages).
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 // The channel's operations (both builds).
 #pragma once
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 
 extern "C" {
 SHORT KVOUTStartPrinter(const KVOUTREQ* request, KVOUTCHNL** channel);

@@ -1,7 +1,7 @@
 // Entry point of kvoutk: KvEnable fills the driver's table for the output
 // module.
 #include "channel/kvout_api.h"
-#include "kernel/driver/kvmodtable.h"
+#include "contracts/kvmodtable.h"
 #include "platform/modules/kvmodules.h"
 
 namespace {

@@ -15,9 +15,8 @@
 #include <windows.h>
 
 #include "common/ppsm/ppsm.h"
-#include "job/control/jcentry.h"
-#include "job/control/jcp.h"
-#include "preview/pvcallbacks.h"
+#include "contracts/jcentry.h"
+#include "contracts/pvcallbacks.h"
 
 // Flags of the command line.
 #define PVFLAG_RUN 0x2

@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
 #include "common/regfolders/kvregfolders.h"
 #include "spool/spljob.h"
@@ -416,9 +416,7 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
     if (ex & 0x100) SetFlag(job, SPLJOB_WAITCONFIRM2);
     if (ex & 0x400) SetFlag(job, SPLJOB_WAITCONFIRM1);
     if (ex & 0x800) SetFlag(job, SPLJOB_NOESTIMATE);
-    // Orders the text leaves open: booklets make their copies by rendering
-    // again, and two-pass jobs are not reversed.
-    if (HasFlag(job, SPLJOB_BOOKLET)) ClearFlag(job, SPLJOB_DRVCOPIES);
+    // An order the text leaves open: two-pass jobs are not reversed.
     if (IsTwoPass(job)) ClearFlag(job, SPLJOB_REVERSE);
   }
   job->pagesPerSheet = 1;

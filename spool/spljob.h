@@ -20,7 +20,7 @@
 #endif
 
 #include "common/splfiles/splfiles.h"
-#include "job/control/jcentry.h"
+#include "contracts/jcentry.h"
 
 // The printer-interface library's job data, bound by name: the same type as
 // its definition there.
@@ -231,7 +231,9 @@ BOOL InsertNullPages(SplJob* job);
 BOOL EndPageProc(SplJob* job);
 BOOL WriteReplayTag_Repeat(SplJob* job, LPCSTR pageName, int target);
 BOOL CreateTag_COLLATE(SplJob* job, int target);
-BOOL CreateTag_2PBOOK(SplJob* job);
+// Reorders a complete booklet sheet; `firstPages` receives the names of the
+// first page of its front (main stream) and of its back (deferred stream).
+BOOL CreateTag_2PBOOK(SplJob* job, std::string firstPages[2]);
 BOOL CreateTag_2PBOOK_ALP(SplJob* job, LPCSTR pageName, int position);
 BOOL CreateTag_MANDUP(SplJob* job);
 // The page part of DrvSplStartPage and DrvSplEndPage.

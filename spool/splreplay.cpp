@@ -8,7 +8,7 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
 #include "spool/splentry.h"
 #include "spool/spljob.h"

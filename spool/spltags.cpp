@@ -263,7 +263,7 @@ BOOL CreateTag_2PBOOK_ALP(SplJob* job, LPCSTR pageName, int position) {
   return TRUE;
 }
 
-BOOL CreateTag_2PBOOK(SplJob* job) {
+BOOL CreateTag_2PBOOK(SplJob* job, std::string firstPages[2]) {
   SplTagFile* main = &job->mainTag;
   uint32_t from = main->committed.load(), to = main->bytes.load();
   std::string pending;
@@ -291,6 +291,8 @@ BOOL CreateTag_2PBOOK(SplJob* job) {
   back += static_cast<char>(RTAG_ENDSHEET);
   if (!WriteReplayTag(job, back.data(), static_cast<DWORD>(back.size()), TAG_TARGET_DEFERRED)) return FALSE;
   std::string front = orderA ? Entry(p[0]) + Entry(p[3]) : Entry(p[3]) + Entry(p[0]);
+  firstPages[0] = orderA ? p[0] : p[3];
+  firstPages[1] = orderA ? p[2] : p[1];
   if (!Truncate(main, from + (g.capture ? 1 : 0)) ||
       !WriteReplayTag(job, front.data(), static_cast<DWORD>(front.size()), TAG_TARGET_MAIN, FALSE)) {
     SplMessage(job, SPLMSG_TEMPFILE);
@@ -307,8 +309,11 @@ BOOL EndPageProc(SplJob* job) {
   SplTagFile* went = Target(job, TAG_TARGET_AUTO);
   const uint8_t end = RTAG_ENDSHEET;
   const bool booklet = HasFlag(job, SPLJOB_BOOKLET);
+  // The first pages of the sheet's sides, after which captured copies are
+  // named.
+  std::string firstPages[2] = {job->sheetFirstPage, ""};
   if (booklet) {
-    if (!CreateTag_2PBOOK(job) || !WriteReplayTag(job, &end, 1, TAG_TARGET_MAIN)) return FALSE;
+    if (!CreateTag_2PBOOK(job, firstPages) || !WriteReplayTag(job, &end, 1, TAG_TARGET_MAIN)) return FALSE;
   } else if (HasFlag(job, SPLJOB_MANUALDUPLEX) && SplCompletedSheets(job) % 2 == 0) {
     if (!CreateTag_MANDUP(job)) return FALSE;
     went = &job->deferredTag;
@@ -318,8 +323,8 @@ BOOL EndPageProc(SplJob* job) {
   if (!HasFlag(job, SPLJOB_COLLATE | SPLJOB_REVERSE) && job->copies >= 2) {
     // The copies follow the sheet into the stream it went to; a booklet
     // sheet has its second side in the deferred stream.
-    if (!WriteReplayTag_Repeat(job, job->sheetFirstPage, TargetOf(job, went))) return FALSE;
-    if (booklet && !WriteReplayTag_Repeat(job, "", TAG_TARGET_DEFERRED)) return FALSE;
+    if (!WriteReplayTag_Repeat(job, firstPages[0].c_str(), TargetOf(job, went))) return FALSE;
+    if (booklet && !WriteReplayTag_Repeat(job, firstPages[1].c_str(), TAG_TARGET_DEFERRED)) return FALSE;
   }
   SetPPSMProgress(job);
   if (booklet)
@@ -335,8 +340,10 @@ BOOL InsertNullPages(SplJob* job) {
   const bool booklet = HasFlag(job, SPLJOB_BOOKLET);
   while (!SheetComplete(job)) {
     std::string entry(1, static_cast<char>(RTAG_PAGE));
-    if (booklet && HasFlag(job, SPLJOB_MANUALDUPLEX)) {
-      // A page file that holds only its header.
+    // A blank of a two-sided booklet, or of one whose copies are captured
+    // sheets named after their first page, is a page file that holds only
+    // its header.
+    if (booklet && HasFlag(job, SPLJOB_MANUALDUPLEX | SPLJOB_DRVCOPIES)) {
       char path[MAX_PATH];
       HANDLE file = MyCreateTempFile(job, path, kSplPrefix, GENERIC_READ | GENERIC_WRITE, FALSE);
       if (file == INVALID_HANDLE_VALUE) return FALSE;

@@ -373,7 +373,7 @@ int32_t PhotoStep(HalftoneObject& o, int32_t step, const uint8_t* b, size_t leng
     }
     case 3: {
       *next = kNoMoreResources;
-      uint16_t* first = Slot<uint16_t>(o, kSlotDotAmounts);
+      int16_t* first = Slot<int16_t>(o, kSlotDotAmounts);
       int32_t st = BuildPhotoDotTables(b, length, s.pixelType, first, first + 2048);
       if (st != kToneOk) return st;
       o.complete = true;

@@ -45,7 +45,7 @@ inline int32_t Q38(int32_t e) { return (e >> 2) + ((e >> 2) >> 1); }
 struct Kernel {
   HalftoneObject& o;
   const uint16_t* T;       // block thresholds
-  const uint16_t* dots;    // lower, upper, coupling, total per level (512 entries)
+  const int16_t* dots;     // lower, upper, coupling, total per level (512 entries)
   const uint8_t* nodes;    // node table
   const uint8_t* primary;
   const uint8_t* secondary;
@@ -771,7 +771,7 @@ int32_t PhotoKernelRunT(HalftoneObject& o, const PhotoCall& k) {
   const HalftoneSettings& st = o.settings;
   Kernel K{o,
            SlotOf<uint16_t>(o, kSlotThresholds),
-           SlotOf<uint16_t>(o, kSlotDotAmounts),
+           SlotOf<int16_t>(o, kSlotDotAmounts),
            SlotOf<uint8_t>(o, kSlotPairs),
            SlotOf<uint8_t>(o, kSlotTable1),
            o.buffers[kSlotTable2].address ? SlotOf<uint8_t>(o, kSlotTable2) : SlotOf<uint8_t>(o, kSlotTable1),
@@ -880,7 +880,7 @@ int32_t PhotoKernelRunT(HalftoneObject& o, const PhotoCall& k) {
       }
       int32_t vu[4], vl[4], cp[4];
       for (int i = 0; i < 4; ++i) {
-        const uint16_t* e = K.dots + 4 * (2 * level[i][ink]);
+        const int16_t* e = K.dots + 4 * (2 * level[i][ink]);
         vl[i] = 4 * e[0];
         vu[i] = 4 * e[1];
         cp[i] = 4 * e[2];

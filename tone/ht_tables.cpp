@@ -366,8 +366,8 @@ bool BuildLevelCurve(int32_t x, int32_t y, uint16_t curve[256]) {
   return true;
 }
 
-int32_t BuildPhotoDotTables(const uint8_t* b, size_t length, int32_t pixelType, uint16_t first[2048],
-                            uint16_t second[2048]) {
+int32_t BuildPhotoDotTables(const uint8_t* b, size_t length, int32_t pixelType, int16_t first[2048],
+                            int16_t second[2048]) {
   int32_t levels = 0;
   if (!CheckDotTable(b, length, &levels) || levels != 512) return kToneBadResource;
   const bool direct = pixelType == 6 || pixelType == 8;
@@ -388,8 +388,8 @@ int32_t BuildPhotoDotTables(const uint8_t* b, size_t length, int32_t pixelType, 
     }
     const int s = amount[0], m = amount[1], l = amount[2];
     if (s + m + l >= 256) return kToneBadResource;
-    const uint16_t e[4] = {static_cast<uint16_t>(s + l), static_cast<uint16_t>(m + l), static_cast<uint16_t>(l),
-                           static_cast<uint16_t>(s + m + l)};
+    const int16_t e[4] = {static_cast<int16_t>(s + l), static_cast<int16_t>(m + l), static_cast<int16_t>(l),
+                          static_cast<int16_t>(s + m + l)};
     for (int i = 0; i < 4; ++i) first[4 * f + i] = second[4 * f + i] = e[i];
     if (g == 512 && l >= 1) g = f;
   }
@@ -398,7 +398,7 @@ int32_t BuildPhotoDotTables(const uint8_t* b, size_t length, int32_t pixelType, 
   const int t = h <= 100 ? h - 10 : 90 + (3 * (h - 100) - 1) / 5;
   for (int f = 0; f < 512; ++f) {
     const int v = f < g ? 255 : t - (t * (f - g)) / (511 - g);
-    first[4 * f + 2] = static_cast<uint16_t>(v < 0 ? 0 : v);  // a very early first large dot gives t below 0
+    first[4 * f + 2] = static_cast<int16_t>(v);  // below 0 when the first large dot comes very early
   }
   return kToneOk;
 }

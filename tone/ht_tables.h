@@ -78,8 +78,10 @@ void RegridPhoto(const CmLut& lut, uint8_t* out);
 bool BuildLevelCurve(int32_t x, int32_t y, uint16_t curve[256]);
 
 // The two photo dot tables (512 x 4 entries each) from a 512-level dot-size
-// table. 768 for a table that fails its checks.
-int32_t BuildPhotoDotTables(const uint8_t* bytes, size_t length, int32_t pixelType, uint16_t first[2048],
-                            uint16_t second[2048]);
+// table, signed 16-bit entries (the first table's coupling threshold goes
+// below 0 for a very early first large dot). 768 for a table that fails its
+// checks.
+int32_t BuildPhotoDotTables(const uint8_t* bytes, size_t length, int32_t pixelType, int16_t first[2048],
+                            int16_t second[2048]);
 
 }  // namespace kv::tone

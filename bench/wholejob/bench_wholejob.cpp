@@ -1,6 +1,6 @@
 // Whole print jobs timed side by side: the application side (drawing calls
 // through the graphics engine, kvdrv, kvrec and the output channel into the
-// spool file) and the spooler side (the despooler, kvspool, kvjob with the
+// spool file) and the spooler side (the queue runner, kvspool, kvjob with the
 // enhancement engine, kvdespl, the raster engine and the band-output module
 // with kvtone, into the port), for the built-in sample and an A4 photo page
 // at 720 x 720 and 1440 x 720 dpi.
@@ -13,7 +13,7 @@
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
 #include "platform/raster/kvraster.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 
 namespace {
@@ -51,7 +51,7 @@ kv::print::Options JobOptions(bool photo, int preset) {
   const Bench& b = Setup();
   kv::print::Options o;
   o.printer = "KV Bench";
-  o.despool = false;
+  o.printQueue = false;
   o.settings.paper = kA4;
   o.settings.quality = preset;
   if (photo) o.documents = {{kv::print::DocKind::kImage, b.photo}};
@@ -96,7 +96,7 @@ void SpoolerSide(benchmark::State& state) {
     if (!id) return;
     state.ResumeTiming();
     std::string error;
-    if (kv::spl::DespoolJob(o.printer, id, kv::spl::DespoolOptions{}, &error) != kv::spl::DespoolResult::kPrinted) {
+    if (kv::spl::PrintJob(o.printer, id, kv::spl::PrintOptions{}, &error) != kv::spl::PrintResult::kPrinted) {
       state.SkipWithError(("the job did not print: " + error).c_str());
       return;
     }

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #ifdef KVOUT_KERNEL
 #include <winddi.h>
 #endif
@@ -70,7 +70,7 @@ class Port : public ::testing::Test {
     kv::spl::SetWriteKnob(kv::spl::WriteKnob{});
     EndDocPrinter(printer_);
     std::string error;
-    kv::spl::DespoolReadyJobs("Channel Test", kv::spl::DespoolOptions{}, &error);
+    kv::spl::PrintReadyJobs("Channel Test", kv::spl::PrintOptions{}, &error);
     std::string path = kv::spl::PortFilePath("CHANNEL:");
     std::string s;
     {

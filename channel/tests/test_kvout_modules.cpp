@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "channel/kvout.h"
-#include "kernel/driver/kvmodtable.h"
+#include "contracts/kvout.h"
+#include "contracts/kvmodtable.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {

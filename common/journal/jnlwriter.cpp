@@ -250,7 +250,9 @@ bool WriteBeginPath(const JnlSink& sink, bool clipPath, const JnlRect* bounds) {
 bool WritePathData(const JnlSink& sink, uint8_t flags, uint16_t pointKind, const JnlPoint* points,
                    uint32_t count) {
   if ((count && !points) || count > 0x0FFFFFFFu) return false;
-  bool isLong = false;
+  // The caller may ask for the long form (a piece of a path whose bounds
+  // need it); points that do not fit 16 bits force it.
+  bool isLong = (flags & kLongCoords) != 0;
   for (uint32_t i = 0; i < count && !isLong; ++i) isLong = !PointFits(points[i]);
   Piece p(sink);
   p.U8(JNL_PATHDATA);

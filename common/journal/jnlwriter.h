@@ -105,6 +105,8 @@ bool WriteGlyphBitmap(const JnlSink& sink, int32_t x, int32_t y, uint16_t cacheS
                       int32_t height, const void* bits, uint32_t bitsBytes);
 bool WriteGlyphReference(const JnlSink& sink, int32_t x, int32_t y, uint16_t cacheSlot);
 bool WriteBeginPath(const JnlSink& sink, bool clipPath, const JnlRect* bounds);
+// Flags bit 7 (kLongCoords) asks for 32-bit points; points beyond 16 bits
+// get them anyway.
 bool WritePathData(const JnlSink& sink, uint8_t flags, uint16_t pointKind, const JnlPoint* points,
                    uint32_t count);
 bool WriteEndPath(const JnlSink& sink, uint8_t flags);

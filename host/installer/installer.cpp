@@ -233,7 +233,7 @@ Result InstallPrinter(const Options& options) {
     p.serverName = options.serverName;
     if (!options.serverName.empty()) p.attributes = PRINTER_ATTRIBUTE_NETWORK;
     // A package with a spooler-side driver prints journal jobs: the
-    // application side's spool data is despooled through that driver.
+    // application side's spool data is queuePrinted through that driver.
     if (!IniValue(ini, kUserSection, "UMDModule").empty()) {
       std::u16string journal(kv::spl::kJournalDatatype);
       p.datatype = std::string(journal.begin(), journal.end());

@@ -77,25 +77,26 @@ struct Syntax {
   DrawCommand::Op op;
   int numbers;        // fixed count; -1: pairs of at least `minPairs`
   int minPairs;
+  bool draws;         // puts something on the page (settings do not)
   const char* usage;
 };
 constexpr Syntax kSyntax[] = {
-    {"page", DrawCommand::kPage, 0, 0, "page"},
-    {"pen", DrawCommand::kPen, 1, 0, "pen WIDTH COLOR"},
-    {"nopen", DrawCommand::kNoPen, 0, 0, "nopen"},
-    {"brush", DrawCommand::kBrush, 0, 0, "brush COLOR [HATCH]"},
-    {"nobrush", DrawCommand::kNoBrush, 0, 0, "nobrush"},
-    {"line", DrawCommand::kLine, 4, 0, "line X1 Y1 X2 Y2"},
-    {"rect", DrawCommand::kRect, 4, 0, "rect LEFT TOP RIGHT BOTTOM"},
-    {"ellipse", DrawCommand::kEllipse, 4, 0, "ellipse LEFT TOP RIGHT BOTTOM"},
-    {"polygon", DrawCommand::kPolygon, -1, 3, "polygon X Y X Y X Y ..."},
-    {"polyline", DrawCommand::kPolyline, -1, 2, "polyline X Y X Y ..."},
-    {"font", DrawCommand::kFont, 1, 0, "font SIZE [bold] [italic] FACE"},
-    {"color", DrawCommand::kTextColor, 0, 0, "color COLOR"},
-    {"text", DrawCommand::kText, 2, 0, "text X Y TEXT"},
-    {"clip", DrawCommand::kClip, 4, 0, "clip LEFT TOP RIGHT BOTTOM"},
-    {"noclip", DrawCommand::kNoClip, 0, 0, "noclip"},
-    {"picture", DrawCommand::kPicture, 4, 0, "picture LEFT TOP RIGHT BOTTOM FILE"},
+    {"page", DrawCommand::kPage, 0, 0, false, "page"},
+    {"pen", DrawCommand::kPen, 1, 0, false, "pen WIDTH COLOR"},
+    {"nopen", DrawCommand::kNoPen, 0, 0, false, "nopen"},
+    {"brush", DrawCommand::kBrush, 0, 0, false, "brush COLOR [HATCH]"},
+    {"nobrush", DrawCommand::kNoBrush, 0, 0, false, "nobrush"},
+    {"line", DrawCommand::kLine, 4, 0, true, "line X1 Y1 X2 Y2"},
+    {"rect", DrawCommand::kRect, 4, 0, true, "rect LEFT TOP RIGHT BOTTOM"},
+    {"ellipse", DrawCommand::kEllipse, 4, 0, true, "ellipse LEFT TOP RIGHT BOTTOM"},
+    {"polygon", DrawCommand::kPolygon, -1, 3, true, "polygon X Y X Y X Y ..."},
+    {"polyline", DrawCommand::kPolyline, -1, 2, true, "polyline X Y X Y ..."},
+    {"font", DrawCommand::kFont, 1, 0, false, "font SIZE [bold] [italic] FACE"},
+    {"color", DrawCommand::kTextColor, 0, 0, false, "color COLOR"},
+    {"text", DrawCommand::kText, 2, 0, true, "text X Y TEXT"},
+    {"clip", DrawCommand::kClip, 4, 0, false, "clip LEFT TOP RIGHT BOTTOM"},
+    {"noclip", DrawCommand::kNoClip, 0, 0, false, "noclip"},
+    {"picture", DrawCommand::kPicture, 4, 0, true, "picture LEFT TOP RIGHT BOTTOM FILE"},
 };
 
 }  // namespace
@@ -135,8 +136,8 @@ bool ParseDrawing(const std::string& text, Drawing* out, std::string* error) {
     if (syn->op == DrawCommand::kPage) {
       if (++d.pages > kMaxPages) return fail("more than " + std::to_string(kMaxPages) + " pages");
       started = true;
-    } else if (!started) {
-      ++d.pages;  // drawing before the first "page" starts the first page
+    } else if (!started && syn->draws) {
+      ++d.pages;  // drawing before the first "page" starts the first page; settings do not
       started = true;
       d.commands.push_back({DrawCommand::kPage, lineNo, {}, {}, 0});
     }

@@ -13,7 +13,7 @@
 #include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 
 namespace kv::print {
@@ -546,28 +546,28 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   if (report->jobId && kv::spl::ReadJob(name, report->jobId, &spooled) &&
       spooled.datatype != kv::spl::kJournalDatatype) {
     // A RAW job would reach the port as journal records, unprinted.
-    report->despoolError = "job " + std::to_string(report->jobId) + " was spooled with the printer's datatype \"" +
+    report->queueError = "job " + std::to_string(report->jobId) + " was spooled with the printer's datatype \"" +
                            std::string(spooled.datatype.begin(), spooled.datatype.end()) +
                            "\", not the journal datatype; it was left in the spooler";
     return true;
   }
-  if (options.despool) {
+  if (options.printQueue) {
     // The spooler side shows its failures through the message program,
     // which keeps them in the root's message log: what it adds while the
-    // job despools is this job's.
+    // job prints is this job's.
     const std::string log = kv::RootPath() + "/kvmsg.log";
     std::string before, after;
     std::string ignored;
     ReadFile(log, &before, &ignored);
-    kv::spl::DespoolOptions dopt;
+    kv::spl::PrintOptions dopt;
     std::string derr;
-    int printed = kv::spl::DespoolReadyJobs(name, dopt, &derr);
+    int printed = kv::spl::PrintReadyJobs(name, dopt, &derr);
     ReadFile(log, &after, &ignored);
-    report->despooled = printed > 0 && derr.empty();
-    report->despoolError = derr;
+    report->queuePrinted = printed > 0 && derr.empty();
+    report->queueError = derr;
     if (after.size() > before.size() && after.compare(0, before.size(), before) == 0) {
       report->messages = SpoolerMessages(after.substr(before.size()));
-      if (!report->messages.empty()) report->despooled = false;
+      if (!report->messages.empty()) report->queuePrinted = false;
     }
   }
   return true;

@@ -1,5 +1,5 @@
 // kvprint: prints the built-in sample page, pictures, text files and
-// drawings through the system, then despools the job (see README.md).
+// drawings through the system, then prints the queued job (see README.md).
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,19 +26,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvprint: %s\n", error.c_str());
     return 1;
   }
-  if (!options.despool) {
+  if (!options.printQueue) {
     std::fprintf(stderr, "kvprint: job %u waits in the spooler\n", report.jobId);
     return 0;
   }
   for (const std::string& m : report.messages)
     std::fprintf(stderr, "kvprint: the spooler side reported %s\n", m.c_str());
-  if (report.despooled) {
+  if (report.queuePrinted) {
     std::fprintf(stderr, "kvprint: job %u printed\n", report.jobId);
     return 0;
   }
   std::fprintf(stderr, "kvprint: job %u was spooled but did not print: %s\n", report.jobId,
-               !report.despoolError.empty()  ? report.despoolError.c_str()
+               !report.queueError.empty()  ? report.queueError.c_str()
                : !report.messages.empty() ? "see the messages above"
-                                          : "the despooler printed nothing");
+                                          : "the queue runner printed nothing");
   return 3;
 }

@@ -1,6 +1,6 @@
 // kvprint: prints documents through the system as an application does:
 // a printer device context with the user's settings, StartDoc, pages of
-// drawing calls, EndDoc; then the despooler prints the spooled job.
+// drawing calls, EndDoc; then the queue runner prints the spooled job.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct Options {
   std::string printer = "KV InkJet";  // printer name
   std::vector<std::string> packageDirs;
   bool install = true;                // install the sample printer when missing
-  bool despool = true;                // run the despooler after spooling
+  bool printQueue = true;             // run the queue runner after spooling
   int samplePages = 1;                // pages of the built-in sample
   std::string title;                  // document name
   Settings settings;
@@ -124,8 +124,8 @@ bool ParseDrawing(const std::string& text, Drawing* out, std::string* error);
 struct JobReport {
   int pages = 0;
   uint32_t jobId = 0;
-  bool despooled = false;
-  std::string despoolError;
+  bool queuePrinted = false;
+  std::string queueError;
   std::vector<std::string> messages;  // failures the spooler side showed the user
 };
 // The failures in lines of the message program's log ("BRIMOLA", caller,

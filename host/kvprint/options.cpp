@@ -51,7 +51,7 @@ const char* UsageText() {
          "  --printer NAME        printer (default \"KV InkJet\")\n"
          "  --from DIR            printer package folder (repeatable) for the installation\n"
          "  --no-install          fail when the printer is missing instead of installing it\n"
-         "  --no-despool          leave the job in the spooler\n"
+         "  --spool-only          leave the job in the spooler\n"
          "  --title TEXT          document name\n"
          "  --paper NAME|ID       letter legal executive a3 a4 a5 b4 b5 postcard, or a paper id\n"
          "  --orientation portrait|landscape\n"
@@ -90,8 +90,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
       o.documents.push_back({DocKind::kSample, ""});
     } else if (a == "--no-install") {
       o.install = false;
-    } else if (a == "--no-despool") {
-      o.despool = false;
+    } else if (a == "--spool-only") {
+      o.printQueue = false;
     } else if (a == "--collate") {
       s.collate = true;
     } else if (a == "--no-collate") {

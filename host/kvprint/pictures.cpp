@@ -2,6 +2,7 @@
 // the sample page.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@ bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
+  bool damaged;  // a warning stopped the reading: the data is corrupt or cut
   char message[JMSG_LENGTH_MAX];
 };
 
@@ -34,7 +36,18 @@ void JpegExit(j_common_ptr info) {
   std::longjmp(e->jump, 1);
 }
 
-void JpegQuiet(j_common_ptr, int) {}
+// Trace messages are dropped. A warning means corrupt or missing data,
+// which the library would paper over with grey or noise (some corruption
+// shows only as stray bytes at the end): it is counted as the library
+// counts it, and the reading stops with its text.
+void JpegMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  ++info->err->num_warnings;
+  (*info->err->format_message)(info, e->message);
+  e->damaged = true;
+  std::longjmp(e->jump, 1);
+}
 
 }  // namespace
 
@@ -80,12 +93,13 @@ bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegExit;
-  err.mgr.emit_message = JpegQuiet;
+  err.mgr.emit_message = JpegMessage;
+  err.damaged = false;
   err.message[0] = 0;
   jpeg_create_decompress(&info);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
-    *error = path + ": not a readable JPEG file (" + err.message + ")";
+    *error = path + (err.damaged ? ": damaged JPEG file (" : ": not a readable JPEG file (") + err.message + ")";
     return false;
   }
   jpeg_stdio_src(&info, file.get());
@@ -104,26 +118,33 @@ bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
   }
   p.width = static_cast<int>(info.output_width);
   p.height = static_cast<int>(info.output_height);
-  p.bits.assign(p.Stride() * p.height, 255);
+  // The rows grow as they are read, top down, so that a header that
+  // promises more than the data holds costs no more than the data.
+  const size_t stride = p.Stride();
   row.resize(static_cast<size_t>(p.width) * 3);
   while (info.output_scanline < info.output_height) {
     JSAMPROW r = row.data();
-    const int y = static_cast<int>(info.output_scanline);
+    const size_t y = info.output_scanline;
     if (jpeg_read_scanlines(&info, &r, 1) != 1) break;
-    uint8_t* d = p.bits.data() + (static_cast<size_t>(p.height - 1 - y)) * p.Stride();
+    p.bits.resize((y + 1) * stride);
+    uint8_t* d = p.bits.data() + y * stride;
     for (int x = 0; x < p.width; ++x) {
       d[3 * x] = row[3 * x + 2];
       d[3 * x + 1] = row[3 * x + 1];
       d[3 * x + 2] = row[3 * x];
     }
   }
-  const bool truncated = err.mgr.num_warnings > 0;
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  if (truncated) {
-    *error = path + ": damaged JPEG file (its data ends early or is corrupt)";
+  if (info.output_scanline < info.output_height) {
+    jpeg_destroy_decompress(&info);
+    *error = path + ": damaged JPEG file (its rows end early)";
     return false;
   }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  // Pictures are stored bottom-up.
+  uint8_t* bits = p.bits.data();
+  for (size_t top = 0, bottom = static_cast<size_t>(p.height) - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(bits + top * stride, bits + (top + 1) * stride, bits + bottom * stride);
   *out = std::move(p);
   return true;
 }

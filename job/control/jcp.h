@@ -10,34 +10,8 @@
 #include <windows.h>
 
 #include "common/splfiles/splfiles.h"
+#include "contracts/jcentry.h"
 #include "job/control/jobcontext.h"
-
-// Four paths of 260 characters: the page module for previews, the raster
-// engine for previews, an empty path, the printer-interface library.
-struct JcpModulePaths {
-  char path[4][MAX_PATH];
-};
-
-// The caller's watermark record, mirrored onto a page's stamp block.
-struct KV_PACKED JcpWatermark {
-  int16_t index;  // -1: no stamp on the page
-  int16_t kind;
-  int16_t type;  // 0 bitmap mark, 2 built-in mark, 4 text mark
-  char path[260];
-  int16_t fontId;
-  int16_t reserved268;
-  uint32_t color;
-  int16_t density;
-  int16_t rotation;
-  int16_t position;
-  int16_t size;
-  int16_t offsetX;
-  int16_t offsetY;
-};
-KV_CHECK_SIZE(JcpWatermark, 286);
-KV_CHECK_OFFSET(JcpWatermark, fontId, 266);
-KV_CHECK_OFFSET(JcpWatermark, color, 270);
-KV_CHECK_OFFSET(JcpWatermark, offsetY, 284);
 
 // The printer-interface library's job data, bound by name. The records are
 // the library's; the preview reads them as bytes at their fixed offsets
@@ -51,11 +25,6 @@ inline constexpr DWORD kJcpJobDataExSize = 312;
 inline constexpr DWORD kJcpJobDataSize = 276;
 // The ink-jet devmode that the devmode file's private part holds.
 inline constexpr DWORD kJcpInkjetDevmodeSize = 578;
-
-// The preview entries of the page module (ordinals 100 to 103).
-typedef BOOL (*PFN_UMRPStart)(JobContext* context);
-typedef BOOL (*PFN_UMRPEnd)(JobContext* context);
-typedef BOOL (*PFN_UMRPRect)(JobContext* context, void* target);
 
 // One entry of the preview index file, after the magic. The path is the
 // full page-file path (the page records carry paths of up to 259
@@ -134,13 +103,6 @@ BOOL JCPGetRenderProgress(JcpHandle* handle, DWORD* pair);
 
 }  // extern "C"
 
-// The caller's bitmap for a render: a packed 32-bit bitmap (a 52-byte header,
-// then the pixel rows) and its size in bytes.
-struct JcpRenderTarget {
-  BYTE* bitmap;
-  DWORD size;
-};
-
 // True when the page file exists and its header passes JcpPageHeaderValid.
 bool JcpCheckPageFile(LPCSTR path);
 
@@ -153,13 +115,6 @@ BOOL JCPRenderRectEx(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* targ
                      LONG top, LONG right, LONG bottom, float scale, DWORD wholePoster);
 // Fills the 44 words of a sheet's page data.
 BOOL JCPGetPageData(JcpHandle* handle, DWORD sheet, LONG* record);
-}
-
-// The page-data record.
-inline constexpr DWORD kJcpPageDataWords = 44;
-namespace jcpd {
-inline constexpr DWORD kSheetWidth = 0, kSheetHeight = 1, kMargins = 2, kSlotRects = 6, kContentRects = 22,
-                       kPrints = 38, kOverlap = 41, kOrientation = 43;
 }
 
 // The sheet's entries in the index, in order (at most `max`); the tile

@@ -20,15 +20,6 @@ constexpr WORD kKeyPatternModule = 12;  // PtnGenModule
 constexpr WORD kKeyRasterEngine = 27;   // IMMDModule
 constexpr DWORD kLevelWord = 788, kColourCode = 782, kKind = 792, kStrength = 796, kOptionBits = 784;
 
-// The rectangle record the page module's preview entries take.
-struct RenderRecord {
-  BYTE* buffer;
-  DWORD size;
-  LONG xOffset;
-  LONG yOffset;
-  float scale;
-};
-
 HMODULE LoadByKey(JobContext* c, WORD key) {
   char path[KV_MODULE_PATH_MAX];
   if (!KVGetModuleName(0, key, path, JcDataFile(c))) return nullptr;
@@ -163,7 +154,7 @@ BOOL RenderSheet(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, LONG 
     c->moduleWordA = t->maxGlyphWidth;
     c->moduleWordB = t->maxGlyphHeight;
   }
-  auto* record = new (std::nothrow) RenderRecord{target->bitmap, target->size, left, top, scale};
+  auto* record = new (std::nothrow) UmrpTarget{target->bitmap, target->size, left, top, scale};
   if (!record) {
     MessageBoxA(nullptr, "Memory error!", "KAVRO", MB_OK);
     h->end(c);

@@ -74,6 +74,28 @@ void Grow(RECT* r, LONG g) {
 }
 bool Poster(const JobContext* c) { return (c->renderFlags & JCR_POSTER) != 0; }
 
+// The offset of the poster tile being played, which the page coordinates of
+// a record lose while it plays; false when there is none.
+bool TileShift(const JobContext* c, const PageJournal* j, POINT* offset) {
+  if (!Poster(c) || !j || (!j->tileOffset.x && !j->tileOffset.y)) return false;
+  *offset = j->tileOffset;
+  return true;
+}
+
+// Coordinate pairs moved by minus a tile offset, kept within the record's
+// form: a point pushed beyond 16 bits stays as far off the sheet as the
+// form reaches.
+LONG FitForm(int64_t v, bool isLong) {
+  return isLong ? Sat(v) : static_cast<LONG>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
+void MovePoints(BYTE* p, bool isLong, DWORD points, const POINT& by) {
+  for (DWORD i = 0; i < points; ++i) {
+    const int k = static_cast<int>(2 * i);
+    PutCoord(p, isLong, k, FitForm(static_cast<int64_t>(Coord(p, isLong, k)) - by.x, isLong));
+    PutCoord(p, isLong, k + 1, FitForm(static_cast<int64_t>(Coord(p, isLong, k + 1)) - by.y, isLong));
+  }
+}
+
 // Bits per pixel of a bitmap format (the real depth of 16- and 32-bit ones).
 DWORD FormatBits(WORD format) {
   switch (format) {
@@ -327,10 +349,44 @@ BOOL JnlTextObject::Prepare() {
 BOOL JnlTextObject::Play() {
   PageModuleTable* t = Table(context);
   BYTE* r = Record();
-  PFN_DsplTextRect slot = r[0] == 34 ? t->DsplTextRect32 : t->DsplTextRect16;
+  const bool isLong = r[0] == 34;
+  PFN_DsplTextRect slot = isLong ? t->DsplTextRect32 : t->DsplTextRect16;
   if (!slot) return FALSE;
-  return slot(context, r, extraAt ? r + extraAt : nullptr, opaqueAt ? r + opaqueAt : nullptr,
-              runAt ? r + runAt : nullptr);
+  POINT tile;
+  if (!TileShift(context, Journal(), &tile))
+    return slot(context, r, extraAt ? r + extraAt : nullptr, opaqueAt ? r + opaqueAt : nullptr,
+                runAt ? r + runAt : nullptr);
+  // A poster tile plays a copy of the record whose rectangles and character
+  // positions are moved onto the tile; the mapped record stays as it is for
+  // the other tiles.
+  BYTE local[512];
+  BYTE* moved = recordSize <= sizeof local ? local : new (std::nothrow) BYTE[recordSize];
+  if (!moved) return FALSE;
+  std::memcpy(moved, r, recordSize);
+  const DWORD point = isLong ? 8 : 4, rect = 2 * point;
+  MovePoints(moved + 4, isLong, 2, tile);  // the background rectangle
+  if (extraAt) {
+    // Extra rectangles (underline and strike-out bars) behind the block's
+    // length, style and orientation words, as many as the block holds.
+    const uint64_t length = U32(moved + extraAt), count = U16(moved + extraAt + 10);
+    const uint64_t fit = length >= 8 ? (length - 8) / rect : 0;
+    MovePoints(moved + extraAt + 12, isLong, static_cast<DWORD>(2 * std::min(count, fit)), tile);
+  }
+  if (opaqueAt) MovePoints(moved + opaqueAt, isLong, 2, tile);
+  if (runAt) {
+    // Characters: minus their count, the font offset (relative, kept), then
+    // {code, 0, position} each, as far as the record holds them.
+    const int64_t n = I32(moved + runAt);
+    const DWORD entry = 4 + point, first = runAt + 4 + point;
+    if (n < 0 && first <= recordSize) {
+      const uint64_t chars = std::min<uint64_t>(static_cast<uint64_t>(-n), (recordSize - first) / entry);
+      for (uint64_t i = 0; i < chars; ++i) MovePoints(moved + first + entry * i + 4, isLong, 1, tile);
+    }
+  }
+  BOOL ok = slot(context, moved, extraAt ? moved + extraAt : nullptr, opaqueAt ? moved + opaqueAt : nullptr,
+                 runAt ? moved + runAt : nullptr);
+  if (moved != local) delete[] moved;
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -435,7 +491,15 @@ BOOL JnlGlyphObject::Play() {
     }
     if (cache) cache->Use(glyphData, hint);
   }
-  return slot(context, r, glyphData->Payload());
+  // A poster tile plays a copy of the head whose position is moved onto the
+  // tile, as paths, clips and images are.
+  POINT tile;
+  if (!TileShift(context, Journal(), &tile)) return slot(context, r, glyphData->Payload());
+  const bool isLong = r[0] == 36;
+  BYTE head[16];
+  std::memcpy(head, r, isLong ? 16 : 8);
+  MovePoints(head + (isLong ? 8 : 4), isLong, 1, tile);
+  return slot(context, head, glyphData->Payload());
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "job/control/jcentry.h"
+#include "contracts/jcentry.h"
 #include "job/control/jcp.h"
 #include "job/control/kvjob.h"
 #include "platform/modules/kvmodules.h"

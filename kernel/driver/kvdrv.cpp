@@ -273,7 +273,7 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
     return FALSE;
   }
   if (!SendStartDocRecord(p, first)) {
-    // The despooling side cannot read a document without its header.
+    // The spooler side cannot read a document without its header.
     Fail87();
     return FALSE;
   }

@@ -342,15 +342,28 @@ ULONG CheckPathCount(PATHOBJ* ppo) {
   return n;
 }
 
-bool SendBeginPath(KVPDEV* p, PATHOBJ* ppo, MIX mix, bool clipPath) {
-  if (!SendSetRop2Mix(p, mix)) return false;
+namespace {
+
+// The path's bounds in device pixels.
+JnlRect PathBoundsOf(PATHOBJ* ppo) {
   RECTFX b{};
   PATHOBJ_vGetBounds(ppo, &b);
-  JnlRect r{b.xLeft >> 4, b.yTop >> 4, b.xRight >> 4, b.yBottom >> 4};
+  return JnlRect{b.xLeft >> 4, b.yTop >> 4, b.xRight >> 4, b.yBottom >> 4};
+}
+
+}  // namespace
+
+bool SendBeginPath(KVPDEV* p, PATHOBJ* ppo, MIX mix, bool clipPath) {
+  if (!SendSetRop2Mix(p, mix)) return false;
+  JnlRect r = PathBoundsOf(ppo);
   return Count(p, WriteBeginPath(SinkOf(p), clipPath, &r));
 }
 
 bool SendOutput(KVPDEV* p, PATHOBJ* ppo) {
+  // Every piece takes the form that the bounds of the whole path need.
+  const JnlRect bounds = PathBoundsOf(ppo);
+  const int32_t corners[4] = {bounds.left, bounds.top, bounds.right, bounds.bottom};
+  const uint8_t form = CheckShortorLong(JnlGroup::Rect, corners) ? kLongCoords : 0;
   PATHOBJ_vEnumStart(ppo);
   std::vector<JnlPoint> pts;
   BOOL more;
@@ -360,7 +373,7 @@ bool SendOutput(KVPDEV* p, PATHOBJ* ppo) {
     if (pd.count == 0 || !pd.pptfx) continue;
     pts.resize(pd.count);
     for (ULONG i = 0; i < pd.count; ++i) pts[i] = FixToPoint(pd.pptfx[i]);
-    uint8_t flags = ((pd.flags & PD_BEGINSUBPATH) ? kPdBeginSubpath : 0) |
+    uint8_t flags = form | ((pd.flags & PD_BEGINSUBPATH) ? kPdBeginSubpath : 0) |
                     ((pd.flags & PD_ENDSUBPATH) ? kPdEndSubpath : 0) | ((pd.flags & PD_CLOSEFIGURE) ? kPdClose : 0);
     uint16_t kind = (pd.flags & PD_BEZIERS) ? kPtBezier : kPtPolyline;
     if (!Count(p, WritePathData(SinkOf(p), flags, kind, pts.data(), pd.count))) return false;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/journal/jnlwriter.h"
-#include "kernel/driver/kvdrv.h"
+#include "contracts/kvpdev.h"
 
 namespace kvrec {
 

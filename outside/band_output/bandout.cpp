@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "outside/band_output/inkchain.h"
 
 namespace {

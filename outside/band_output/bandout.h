@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "despool/rasterapi.h"
+#include "contracts/rasterapi.h"
 
 namespace kvband {
 // PackBits of one row (runs of 2 to 128 equal bytes, literals of 1 to 128).

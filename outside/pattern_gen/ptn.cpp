@@ -1,7 +1,7 @@
 // The pattern generator: line styles and hatch patterns for the page module.
 #include <cstring>
 
-#include "despool/rasterapi.h"
+#include "contracts/rasterapi.h"
 #include "platform/modules/kvmodules.h"
 
 namespace {

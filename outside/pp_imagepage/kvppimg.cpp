@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/driver/kvdrv.h"
+#include "contracts/kvpdev.h"
 #include "platform/modules/kvmodules.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <type_traits>
 
 #include "platform/modules/kvmodules.h"
-#include "preview/pvcallbacks.h"
+#include "contracts/pvcallbacks.h"
 
 extern "C" {
 DWORD GetDLLVersion(void);

@@ -14,11 +14,11 @@
 
 #include <windows.h>
 
-#include "job/control/jcp.h"
+#include "contracts/jcentry.h"
 #include "outside/common/rootlog.h"
 #include "platform/files/kvpath.h"
 #include "platform/raster/kvraster.h"
-#include "preview/pvcallbacks.h"
+#include "contracts/pvcallbacks.h"
 
 namespace {
 

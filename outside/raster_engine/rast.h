@@ -1,7 +1,7 @@
 // The raster engine stand-in: entry points by ordinal (see exports.cpp).
 #pragma once
 
-#include "despool/rasterapi.h"
+#include "contracts/rasterapi.h"
 
 // Recording: every call is reported as one text line ("ordinal arguments").
 typedef void (*RastLogFn)(void* context, const char* line);

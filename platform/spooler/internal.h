@@ -36,8 +36,8 @@ struct PrinterHandle {
   uint64_t spoolSize = 0;
   bool inPage = false;
   DWORD pages = 0;
-  // A job despooled through this handle: writes go to its port.
-  DWORD despoolJob = 0;
+  // A job queuePrinted through this handle: writes go to its port.
+  DWORD printingJob = 0;
   int portFd = -1;
   std::string portPath;
 };

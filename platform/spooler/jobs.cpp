@@ -197,7 +197,7 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
     return 0;
   }
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->job || h->despoolJob) {
+  if (h->job || h->printingJob) {
     SetLastError(ERROR_INVALID_PRINTER_STATE);
     return 0;
   }
@@ -250,7 +250,7 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
 bool OpenPortOf(PrinterHandle& h) {
   if (h.portFd >= 0) return true;
   std::string output;
-  ReadString(JobKey(h.printer, h.despoolJob), "OutputFile", &output);
+  ReadString(JobKey(h.printer, h.printingJob), "OutputFile", &output);
   std::string path;
   if (!output.empty()) {
     path = kv::MapPath(output.c_str());
@@ -339,7 +339,7 @@ bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
   return true;
 }
 
-HANDLE OpenDespoolHandle(const std::string& printer, DWORD jobId) {
+HANDLE OpenPrintHandle(const std::string& printer, DWORD jobId) {
   std::string stored = FindPrinter(printer);
   if (stored.empty()) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
@@ -352,7 +352,7 @@ HANDLE OpenDespoolHandle(const std::string& printer, DWORD jobId) {
   auto h = std::make_shared<PrinterHandle>();
   h->printer = stored;
   h->access = PRINTER_ACCESS_USE;
-  h->despoolJob = jobId;
+  h->printingJob = jobId;
   return NewHandle(std::move(h));
 }
 
@@ -408,7 +408,7 @@ KVAPI BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
   auto h = DocumentHandle(hPrinter);
   if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->despoolJob) return TRUE;  // pages mean nothing to a port
+  if (h->printingJob) return TRUE;  // pages mean nothing to a port
   if (!h->job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
@@ -429,7 +429,7 @@ KVAPI BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
   auto h = DocumentHandle(hPrinter);
   if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->despoolJob) return TRUE;
+  if (h->printingJob) return TRUE;
   if (!h->job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
@@ -457,13 +457,13 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   }
   *pcWritten = 0;
   std::lock_guard<std::mutex> lock(h->mu);
-  DWORD job = h->job ? h->job : h->despoolJob;
+  DWORD job = h->job ? h->job : h->printingJob;
   if (!job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
   }
   // A document cancelled meanwhile (its record marked or gone) takes no more
-  // data. The despooler checks its own job between buffers.
+  // data. The queue runner checks its own job between buffers.
   DWORD status = 0;
   if (h->job && (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
     SetLastError(ERROR_PRINT_CANCELLED);
@@ -475,7 +475,7 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  if (h->despoolJob) {
+  if (h->printingJob) {
     if (!OpenPortOf(*h)) return FALSE;
     if (!WriteAll(h->portFd, pBuf, static_cast<size_t>(n))) {
       SetLastError(LastErrorOfErrno(errno));
@@ -500,7 +500,7 @@ KVAPI BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
   auto h = DocumentHandle(hPrinter);
   if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->mu);
-  if (h->despoolJob) return TRUE;
+  if (h->printingJob) return TRUE;
   if (!h->job) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
@@ -607,7 +607,7 @@ KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
       // A job still being written or printed is marked; its writer or
-      // despooler removes it. Anything else goes at once.
+      // queue runner removes it. Anything else goes at once.
       if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING))
         ok = SetStatusBits(h->printer, JobId, JOB_STATUS_DELETING, 0);
       else

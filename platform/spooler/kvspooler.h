@@ -3,14 +3,14 @@
 // Printers, drivers, forms and jobs are kept in the registry database of the
 // root; a job's data is a spool file in the spool folder, and a printer's
 // port is a file in the root. The C++ part at the end serves the engine's
-// printer services, the despooler and the installer.
+// printer services, the queue runner and the installer.
 //
 // A job: StartDocPrinter creates it (JOB_STATUS_SPOOLING) in the data type
 // it names, else the one of the handle's defaults, else RAW (the graphics
 // engine names the printer's own data type for its device contexts); WritePrinter
 // appends to its spool file and remembers where each write ended;
 // StartPagePrinter and EndPagePrinter mark the page boundaries that the
-// despooler hands on to the spooler-side driver; EndDocPrinter (or
+// queue runner hands on to the spooler-side driver; EndDocPrinter (or
 // ClosePrinter with the document still open) makes it ready to print;
 // AbortPrinter removes it. A job cancelled with SetJobW while it is written
 // refuses further writes with ERROR_PRINT_CANCELLED and goes at its end.
@@ -290,7 +290,7 @@ KVAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter);
 namespace kv::spl {
 
 // The data type of journal jobs, which the printer's spooler-side driver
-// module despools. "RAW" jobs go to the port as they are.
+// module prints. "RAW" jobs go to the port as they are.
 inline constexpr char16_t kJournalDatatype[] = u"KVJOURNAL";
 inline constexpr char16_t kRawDatatype[] = u"RAW";
 
@@ -372,7 +372,7 @@ struct WriteKnob {
 };
 KV_EXPORT void SetWriteKnob(const WriteKnob& knob);
 
-// A finished job as the despooler sees it.
+// A finished job as the queue runner sees it.
 struct JobEvent {
   enum Kind : uint32_t { kWrite = 1, kStartPage = 2, kEndPage = 3 };
   Kind kind;
@@ -392,10 +392,10 @@ KV_EXPORT std::vector<DWORD> JobIds(const std::string& printer);
 // Reads a job's record and events; false when the job is missing or its
 // files are damaged.
 KV_EXPORT bool ReadJob(const std::string& printer, DWORD jobId, JobData* out);
-// Opens the printer handle through which a job is despooled: its writes go
+// Opens the printer handle through which a job is queuePrinted: its writes go
 // to the port (or the job's output file); GetJobW and SetJobW work on it.
-KV_EXPORT HANDLE OpenDespoolHandle(const std::string& printer, DWORD jobId);
-// Sets or clears status bits of a job (the despooler's progress).
+KV_EXPORT HANDLE OpenPrintHandle(const std::string& printer, DWORD jobId);
+// Sets or clears status bits of a job (the queue runner's progress).
 KV_EXPORT bool UpdateJobStatus(const std::string& printer, DWORD jobId, DWORD set, DWORD clear);
 KV_EXPORT bool SetJobPagesPrinted(const std::string& printer, DWORD jobId, DWORD pages);
 // Removes a job record and its files.

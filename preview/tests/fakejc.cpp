@@ -19,8 +19,7 @@
 
 #include <windows.h>
 
-#include "job/control/jcentry.h"
-#include "job/control/jcp.h"
+#include "contracts/jcentry.h"
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
 

@@ -12,7 +12,7 @@
 #include "host/kvdecode/kvdecode_lib.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/raster/kvraster.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/testing/kvtest.h"
 #include "preview/tests/pvtest.h"
 
@@ -39,7 +39,7 @@ class PreviewJob : public ::testing::Test {
   // Spools a page with a black square; its job id. The printer-interface
   // library starts the preview program at the job's start.
   DWORD Spool() {
-    options_.despool = false;
+    options_.printQueue = false;
     options_.settings.paper = 11;   // A5
     options_.settings.quality = 0;  // draft
     const std::string drawing = root_.path() + "/job.kvd";
@@ -97,7 +97,7 @@ TEST_F(PreviewJob, ThePreviewFollowsTheJobAndItPrintsOnTheAnswer) {
   EXPECT_EQ(RegQueryValueExA(key, base.c_str(), nullptr, &type, handshake, &size), ERROR_SUCCESS);
   EXPECT_EQ(handshake[0], 2);
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(options_.printer, job, {}, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_EQ(kv::spl::PrintJob(options_.printer, job, {}, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_TRUE(PreviewEnded());
   // The spooler side took the hand-shake value.
   size = sizeof handshake;
@@ -119,7 +119,7 @@ TEST_F(PreviewJob, ThePreviewRendersTheSheet) {
   const DWORD job = Spool();
   ASSERT_NE(job, 0u);
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(options_.printer, job, {}, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_EQ(kv::spl::PrintJob(options_.printer, job, {}, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_TRUE(PreviewEnded());
   const std::string log = ReadFile("kvpvwin.log");
   // The preview picture shows the square: dark pixels on a white sheet.
@@ -137,8 +137,8 @@ TEST_F(PreviewJob, ACancelInThePreviewPrintsNothing) {
   const DWORD job = Spool();
   ASSERT_NE(job, 0u);
   std::string error;
-  const kv::spl::DespoolResult r = kv::spl::DespoolJob(options_.printer, job, {}, &error);
-  EXPECT_NE(r, kv::spl::DespoolResult::kFailed) << error;
+  const kv::spl::PrintResult r = kv::spl::PrintJob(options_.printer, job, {}, &error);
+  EXPECT_NE(r, kv::spl::PrintResult::kFailed) << error;
   EXPECT_TRUE(PreviewEnded());
   EXPECT_NE(ReadFile("kvpvwin.log").find("answer cancel 0\n"), std::string::npos);
   EXPECT_TRUE(Port().empty());

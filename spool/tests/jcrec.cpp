@@ -22,7 +22,7 @@
 
 #include <windows.h>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "outside/common/rootlog.h"
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"

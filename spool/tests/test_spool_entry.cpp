@@ -49,6 +49,52 @@ TEST(SpoolEntry, ARecordCutIntoPiecesIsPutBackTogether) {
   }
 }
 
+// The job's flags from the first start-of-document record: driver copies
+// come from layout bit 14 with more than one copy, booklets included.
+TEST(SpoolEntry, TheFirstRecordSetsTheOrderOfSheets) {
+  const struct {
+    const char* name;
+    int16_t copies;
+    uint16_t collate, layoutFlags, layoutKind;
+    uint32_t flags;  // of the order flags below
+    uint32_t pagesPerSheet;
+  } cases[] = {
+      {"plain", 1, 0, 0, 0, 0, 1},
+      {"driver copies", 3, 0, 0x4000, 0, SPLJOB_DRVCOPIES, 1},
+      {"driver copies of one copy", 1, 0, 0x4000, 0, 0, 1},
+      {"copies rendered again", 3, 0, 0, 0, 0, 1},
+      {"collated driver copies", 2, 1, 0x4000, 0, SPLJOB_DRVCOPIES | SPLJOB_COLLATE, 1},
+      {"two-up", 2, 0, 0x8, 1, 0, 2},
+      {"booklet with driver copies", 3, 1, 0x4000 | 0x8 | 0x4, 2,
+       SPLJOB_DRVCOPIES | SPLJOB_COLLATE | SPLJOB_BOOKLET | SPLJOB_MANUALDUPLEX, 4},
+      {"booklet without the duplex bit", 2, 0, 0x4000 | 0x8, 2, SPLJOB_DRVCOPIES | SPLJOB_BOOKLET, 4},
+      {"reversed booklet", 1, 0, 0x800 | 0x8 | 0x4, 2, SPLJOB_BOOKLET | SPLJOB_MANUALDUPLEX, 4},
+      {"reverse", 1, 0, 0x800, 0, SPLJOB_REVERSE, 1},
+  };
+  const uint32_t order = SPLJOB_DRVCOPIES | SPLJOB_COLLATE | SPLJOB_BOOKLET | SPLJOB_MANUALDUPLEX | SPLJOB_REVERSE;
+  DWORD id = 4300;
+  for (const auto& c : cases) {
+    auto* job = static_cast<SplJob*>(DrvSplStartDoc(nullptr, ++id));
+    ASSERT_NE(job, nullptr) << c.name;
+    std::string r = Record(17, 578, c.copies);
+    auto put16 = [&](int offset, uint16_t v) {
+      r[4 + offset] = static_cast<char>(v & 0xFF);
+      r[4 + offset + 1] = static_cast<char>(v >> 8);
+    };
+    put16(46, c.collate);
+    put16(658, c.layoutFlags);
+    put16(682, c.layoutKind);
+    DWORD taken = 0;
+    ASSERT_TRUE(DrvSplWritePrinter(job, r.data(), static_cast<DWORD>(r.size()), &taken)) << c.name;
+    EXPECT_EQ(taken, r.size()) << c.name;
+    EXPECT_EQ(job->flags.load() & order, c.flags) << c.name;
+    EXPECT_EQ(job->copies, c.copies) << c.name;
+    EXPECT_EQ(job->pagesPerSheet.load(), c.pagesPerSheet) << c.name;
+    DrvSplEndDoc(job);
+    DrvSplClose(job);
+  }
+}
+
 TEST(SpoolEntry, OtherRecordsOutsideAPageAreRefused) {
   auto* job = static_cast<SplJob*>(DrvSplStartDoc(nullptr, 4200));
   ASSERT_NE(job, nullptr);

@@ -1,4 +1,4 @@
-// Whole jobs through the despooler: the spooler side stores the pages, orders
+// Whole jobs through the queue runner: the spooler side stores the pages, orders
 // the sheets and replays them into a recording job control.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 #include "common/ppsm/ppsm.h"
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/testing/kvtest_modules.h"
 #include "spool/splentry.h"
 
@@ -185,11 +185,11 @@ class SpoolJobs : public ::testing::Test {
     return job;
   }
 
-  kv::spl::DespoolResult Print(DWORD job, kv::spl::BufferCut cut, std::string* error) {
-    kv::spl::DespoolOptions options;
+  kv::spl::PrintResult Print(DWORD job, kv::spl::BufferCut cut, std::string* error) {
+    kv::spl::PrintOptions options;
     options.cut = cut;
     options.seed = 77;
-    return kv::spl::DespoolJob(printer_, job, options, error);
+    return kv::spl::PrintJob(printer_, job, options, error);
   }
 
   // The job control's log, with the data file checked and left out.
@@ -261,7 +261,7 @@ TEST_F(SpoolJobs, SheetOrdersReachTheJobControlInEveryBufferCut) {
     for (kv::spl::BufferCut cut : kCuts) {
       DWORD job = Spool(DocRecord(c.doc), c.pages);
       std::string error;
-      ASSERT_EQ(Print(job, cut, &error), kv::spl::DespoolResult::kPrinted) << c.what << ": " << error;
+      ASSERT_EQ(Print(job, cut, &error), kv::spl::PrintResult::kPrinted) << c.what << ": " << error;
       EXPECT_EQ(Calls(), c.calls) << c.what << " cut " << int(cut);
       EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << c.what << " cut " << int(cut);
     }
@@ -273,7 +273,7 @@ TEST_F(SpoolJobs, DriverCopiesResendTheCapturedSheet) {
     std::string before = Port();
     DWORD job = Spool(DocRecord({.copies = 3, .layoutFlags = 0x4000}), 2);
     std::string error;
-    ASSERT_EQ(Print(job, cut, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, cut, &error), kv::spl::PrintResult::kPrinted) << error;
     // Rendered once, on the port three times; markers and packet words are
     // not printer bytes.
     EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "EndDoc"}));
@@ -282,11 +282,48 @@ TEST_F(SpoolJobs, DriverCopiesResendTheCapturedSheet) {
   }
 }
 
+// A booklet with driver copies renders each side once and resends it: the
+// uncollated copies reach the port byte for byte as rendered copies would,
+// the collated ones end each copy's document as collated driver copies do.
+TEST_F(SpoolJobs, BookletCopiesAreRenderedOnceAndResent) {
+  const uint16_t booklet = 0x8 | 0x4;  // pages per sheet and the two passes
+  struct Case {
+    const char* what;
+    Doc doc;
+    int pages;
+    int rendered;  // pages sent to the job control, the closing document's two blanks included
+    std::string port;
+  } cases[] = {
+      {"5 pages, 3 collated copies",
+       {.copies = 3, .collate = true, .layoutFlags = 0x4000 | booklet, .layoutKind = 2, .bookletOption = 2}, 5, 10,
+       "[p1][p4][p5][p-][end][p1][p4][p5][p-][end][p1][p4][p5][p-][end]"
+       "[p3][p2][p-][p-][end][p3][p2][p-][p-][end][p3][p2][p-][p-][end][p-][p-][end]"},
+      {"4 pages, 3 uncollated copies",
+       {.copies = 3, .layoutFlags = 0x4000 | booklet, .layoutKind = 2, .bookletOption = 2}, 4, 6, ""},
+      {"4 pages, 3 uncollated copies rendered again",
+       {.copies = 3, .layoutFlags = booklet, .layoutKind = 2, .bookletOption = 2}, 4, 14, ""},
+  };
+  const std::string uncollated = "[p1][p4][p1][p4][p1][p4][end][p3][p2][p3][p2][p3][p2][end][p-][p-][end]";
+  for (const Case& c : cases) {
+    std::string before = Port();
+    DWORD job = Spool(DocRecord(c.doc), c.pages);
+    std::string error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted)
+        << c.what << ": " << error;
+    std::istringstream calls(Calls());
+    int sent = 0;
+    for (std::string line; std::getline(calls, line);) sent += line.rfind("SendPage ", 0) == 0;
+    EXPECT_EQ(sent, c.rendered) << c.what;
+    EXPECT_EQ(Port().substr(before.size()), c.port.empty() ? uncollated : c.port) << c.what;
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << c.what;
+  }
+}
+
 TEST_F(SpoolJobs, KeepFilesKeepsTheTemporaryFiles) {
   SetClue(2);
   DWORD job = Spool(DocRecord({}), 2);
   std::string error;
-  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
   Calls();
   // Two pages, a devmode file and the main tag file.
   EXPECT_EQ(TempFiles().size(), 4u);
@@ -296,7 +333,7 @@ TEST_F(SpoolJobs, ManualDuplexWaitsForTheConfirmation) {
   UseMeter("confirm_polls=3\n");
   DWORD job = Spool(DocRecord({.layoutFlags = 0x4}), 2);
   std::string error;
-  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "EndDoc", "StartDoc 1", "SendPage 2 1", "EndDoc",
                           "StartDoc 12", "SendPage - 1", "EndDoc"}));
   std::string log = ReadAll(kv::RootPath() + "/kvprog.log");
@@ -340,7 +377,7 @@ TEST_F(SpoolJobs, TheTemporaryFolderOfTheDriverKeyIsChecked) {
     SetValue("TempFilePath", c.value);
     DWORD job = Spool(DocRecord({}), 1);
     std::string error;
-    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
     Calls();
     bool used = !fs::is_empty(kv::MapPath("C:\\OTHER"));
     EXPECT_EQ(used, c.used) << c.value;
@@ -377,7 +414,7 @@ TEST_F(SpoolJobs, TheWatermarkFileIsReadOnlyFromTheDriversFilesFolder) {
     d.layoutFlags = 0x100;
     DWORD job = Spool(DocRecord(d), 1);
     std::string error;
-    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
     EXPECT_EQ(Calls(), Seq({"StartDoc 0", ("SendPage 1 1" + std::string(c.stamp)).c_str(), "EndDoc"}));
   }
 }
@@ -467,7 +504,7 @@ TEST_F(SpoolJobs, AChangedDevmodeStartsANewDocumentWithItsLargerPrivatePart) {
     DWORD job = SpoolWrites({first, "<page>", Page(1), "</page>", "<page>", Page(2), "</page>", second, "<page>",
                              Page(3), "</page>"});
     std::string error;
-    ASSERT_EQ(Print(job, cut, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, cut, &error), kv::spl::PrintResult::kPrinted) << error;
     EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "EndDoc", "StartDoc 0", "SendPage 3 1",
                             "EndDoc"}))
         << int(cut);
@@ -485,7 +522,7 @@ TEST_F(SpoolJobs, PassThroughAfterTheReplayStartedFinishesTheReplayFirst) {
   std::string before = Port();
   DWORD job = SpoolWrites({DocRecord({}), "<page>", Page(1), "</page>", "<page>", header, "RAWDxyz", "</page>"});
   std::string error;
-  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+  ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "EndDoc"}));
   EXPECT_EQ(Port().substr(before.size()), "[p1][end]RAWD");
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
@@ -514,18 +551,18 @@ TEST_F(SpoolJobs, CaptureModeWritesTheStreamIntoTheTemporaryFolderOnly) {
     std::string head = DocRecord({});
     DWORD job = Spool(head, 2);
     std::string error;
-    kv::spl::DespoolResult r = Print(job, kv::spl::BufferCut::k4K, &error);
+    kv::spl::PrintResult r = Print(job, kv::spl::BufferCut::k4K, &error);
     DWORD mode = 9, size = 4;
     RegQueryValueExA(clue, "KVCLUE", nullptr, nullptr, reinterpret_cast<BYTE*>(&mode), &size);
     RegCloseKey(clue);
     EXPECT_EQ(mode, 0u) << c.file;
     EXPECT_EQ(Calls(), "") << c.file;  // nothing printed
     if (c.accepted) {
-      EXPECT_EQ(r, kv::spl::DespoolResult::kPrinted) << c.file;
+      EXPECT_EQ(r, kv::spl::PrintResult::kPrinted) << c.file;
       std::string path = std::string(kTemp) + "\\" + (std::strrchr(c.file, '\\') ? std::strrchr(c.file, '\\') + 1 : c.file);
       EXPECT_EQ(ReadAll(kv::MapPath(path.c_str())), head + Page(1) + Page(2)) << c.file;
     } else {
-      EXPECT_EQ(r, kv::spl::DespoolResult::kFailed) << c.file;
+      EXPECT_EQ(r, kv::spl::PrintResult::kFailed) << c.file;
       EXPECT_FALSE(fs::exists(kv::MapPath("C:\\victim.bin")));
     }
     if (c.prepare) {
@@ -571,7 +608,7 @@ TEST_F(SpoolJobs, TheDailyCleanUpAndTheHandShake) {
     setErase(c.year);
     DWORD job = Spool(DocRecord({}), 1);
     std::string error;
-    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::DespoolResult::kPrinted) << error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
     Calls();
     EXPECT_EQ(fs::exists(stale), !c.erased) << c.year;
     SYSTEMTIME last{};
@@ -591,7 +628,7 @@ TEST_F(SpoolJobs, TheDailyCleanUpAndTheHandShake) {
 
 TEST_F(SpoolJobs, ClosingWithoutTheEndOfTheDocumentStopsTheReplay) {
   DWORD job = Spool(DocRecord({}), 0);
-  HANDLE printer = kv::spl::OpenDespoolHandle(printer_, job);
+  HANDLE printer = kv::spl::OpenPrintHandle(printer_, job);
   ASSERT_NE(printer, nullptr);
   HANDLE h = DrvSplStartDoc(printer, job);
   ASSERT_NE(h, nullptr);

@@ -132,6 +132,84 @@ TEST(TagStream, BookletSheetInOrderB) {
   EXPECT_EQ(Header(p3).sheetNumber, 2u);
 }
 
+// A tag stream written out byte by byte in hex, with each name as a symbol:
+// a page of the job "P<n>", a page the job made up (a header-only blank)
+// "B<k>", numbered in the order they appear, and a captured sheet
+// "cap(<symbol of the page it is named after>)"; the four bytes of a count
+// stay together.
+std::string Symbols(const std::string& s, const TestJob& job) {
+  std::map<std::string, std::string> symbol;  // page or captured name to its symbol
+  int madeUp = 0;
+  std::string out;
+  auto hex = [&](size_t from, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    if (!out.empty()) out += ' ';
+    for (size_t i = from; i < from + n && i < s.size(); ++i) {
+      const auto b = static_cast<uint8_t>(s[i]);
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  };
+  for (size_t p = 0; p < s.size();) {
+    const auto tag = static_cast<uint8_t>(s[p]);
+    hex(p++, 1);
+    if (tag == 0x01 || tag == 0x03) {
+      const size_t nul = s.find('\0', p);
+      if (nul == std::string::npos) return out + " <unterminated>";
+      const std::string name = s.substr(p, nul - p);
+      if (!symbol.count(name)) {
+        if (tag == 0x03) return out + " <capture of no page: " + name + ">";
+        const int page = job.PageNumber(name);
+        std::string sym = name.empty() ? "\"\"" : page ? "P" + std::to_string(page) : "B" + std::to_string(++madeUp);
+        if (!page && !name.empty() && FileSize(name) != sizeof(SplPageHeader)) sym += "<not a blank page file>";
+        symbol[name] = sym;
+        if (!name.empty()) symbol[Captured(name)] = "cap(" + sym + ")";
+      }
+      out += " " + symbol[name];
+      hex(nul, 1);
+      p = nul + 1;
+    } else if (tag == 0x04 || tag == 0x05) {
+      hex(p, 4);
+      p += 4;
+    }
+  }
+  return out;
+}
+
+// Captured copies of booklet sheets: each side is captured once, named
+// after its first page, and resent; the back sides' tags come after the
+// pass boundary.
+TEST(TagStream, BookletCopiesAreCapturedSheets) {
+  const struct {
+    const char* name;
+    int pages, copies;
+    uint32_t flags;
+    uint16_t bookletOption;
+    const char* main;
+  } cases[] = {
+      {"5 pages, 3 collated copies", 5, 3, SPLJOB_COLLATE | SPLJOB_MANUALDUPLEX, 2,
+       "02 01 P1 00 01 P4 00 ff 02 01 P5 00 01 B1 00 ff 03 cap(P1) 00 ff 03 cap(P5) 00 ff 05 01000000 ff "
+       "fd 02 01 P3 00 01 P2 00 ff 02 01 B2 00 01 B3 00 ff 03 cap(P3) 00 ff 03 cap(B2) 00 ff 05 01000000 ff fe"},
+      {"4 pages, 2 collated copies", 4, 2, SPLJOB_COLLATE | SPLJOB_MANUALDUPLEX, 2,
+       "02 01 P1 00 01 P4 00 ff 03 cap(P1) 00 ff fd 02 01 P3 00 01 P2 00 ff 03 cap(P3) 00 ff fe"},
+      {"4 pages, 3 uncollated copies, order B", 4, 3, SPLJOB_MANUALDUPLEX, 1,
+       "02 01 P4 00 01 P1 00 ff 03 cap(P4) 00 ff 04 01000000 ff "
+       "fd 02 01 P2 00 01 P3 00 ff 03 cap(P2) 00 ff 04 01000000 ff fe"},
+      {"2 pages without the duplex bit, 2 uncollated copies", 2, 2, 0, 2,
+       "02 01 P1 00 01 B1 00 ff 03 cap(P1) 00 ff fd 02 01 B2 00 01 P2 00 ff 03 cap(B2) 00 ff fe"},
+  };
+  for (const auto& c : cases) {
+    TestJob job({.copies = c.copies,
+                 .pagesPerSheet = 4,
+                 .flags = c.flags | SPLJOB_BOOKLET | SPLJOB_DRVCOPIES,
+                 .bookletOption = c.bookletOption,
+                 .parity = 0});
+    for (int i = 0; i < c.pages; ++i) job.AddPage();
+    ASSERT_TRUE(job.EndDocument()) << c.name;
+    EXPECT_EQ(Symbols(job.MainStream(), job), c.main) << c.name;
+  }
+}
+
 TEST(TagStream, ACountThatLooksLikeEndTagsIsReadAsACount) {
   // 0x04 with the count 0xFEFF: the bytes after 0x04 are FF FE 00 00.
   std::string s = Bytes({Tag(1), Name("DSP1.TMP"), Tag(0xFF), Tag(4), Count(0xFEFF), Tag(0xFF), Tag(0xFE)});
@@ -302,9 +380,8 @@ TEST(TagStream, OrderOfSheetsAgreesWithTheModel) {
               for (bool duplex : {false, true})
                 for (unsigned nup : {1u, 2u, 4u}) {
                   // Booklets have their own layout; reverse order does not
-                  // combine with the two-pass jobs; driver copies are not
-                  // made for booklets.
-                  if (booklet && (nup != 1 || drvCopies)) continue;
+                  // combine with the two-pass jobs.
+                  if (booklet && nup != 1) continue;
                   if (reverse && (booklet || duplex)) continue;
                   Combo c{pages, copies, collate, reverse, drvCopies, booklet, duplex, nup,
                           static_cast<uint16_t>(booklet ? pages % 3 : 0)};

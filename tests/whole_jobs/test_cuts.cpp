@@ -1,8 +1,8 @@
-// However the despooler cuts the spool data into buffers, the printer gets
+// However the queue runner cuts the spool data into buffers, the printer gets
 // the same bytes.
 #include "tests/whole_jobs/wholejob.h"
 
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 
 namespace wholejob {
 namespace {
@@ -25,7 +25,7 @@ TEST_F(WholeJob, BufferCutsGiveTheSameBytes) {
     Printed spooled;
     ASSERT_TRUE(Print(drawing, s, &spooled, false));
     Printed printed;
-    ASSERT_TRUE(Despool(spooled.report.jobId, c.cut, c.seed, &printed));
+    ASSERT_TRUE(PrintQueued(spooled.report.jobId, c.cut, c.seed, &printed));
     ASSERT_FALSE(printed.bytes.empty());
     if (first.empty()) {
       first = printed.bytes;

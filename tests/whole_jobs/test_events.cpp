@@ -74,7 +74,7 @@ TEST_F(WholeJob, TheJobGoesThroughTheDocumentEventsInOrder) {
   EXPECT_TRUE(HasValue(driverKey + "\\" + options_.printer, "KBPaperFlag"));
   EXPECT_TRUE(HasValue(driverKey, base));
   EXPECT_TRUE(HasValue(driverKey, "TempFilePath"));
-  ASSERT_TRUE(Despool(job, kv::spl::BufferCut::kAsWritten, 1, &p));
+  ASSERT_TRUE(PrintQueued(job, kv::spl::BufferCut::kAsWritten, 1, &p));
   EXPECT_EQ(SheetPages(p.doc), (std::vector<int>{1, 2}));
   // The spooler side took the job's hand-shake value.
   EXPECT_FALSE(HasValue(driverKey, base));

@@ -36,6 +36,9 @@ TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
   std::sort(back.begin(), back.end());
   EXPECT_EQ(front, (std::vector<int>{1, 4}));
   EXPECT_EQ(back, (std::vector<int>{2, 3}));
+  // Every page's word prints in its half of the sheet.
+  for (int side = 0; side < 2; ++side)
+    for (int text : SlotText(p.doc.pages[static_cast<size_t>(side)], 2)) EXPECT_GT(text, 100) << "side " << side;
   EXPECT_TRUE(DarkBlobs(p.doc.pages[2]).empty());
   EXPECT_NE(MeterLog().find("PMConfirmed"), std::string::npos) << MeterLog();
 }

@@ -46,7 +46,7 @@ TEST_F(WholeJob, SettingsOfTheSheetPrint) {
 
   Printed after;
   ASSERT_TRUE(Print(CountingPages(1), keep, &after));
-  ASSERT_TRUE(after.report.despooled) << after.report.despoolError;
+  ASSERT_TRUE(after.report.queuePrinted) << after.report.queueError;
   ASSERT_EQ(after.doc.pages.size(), 1u);
   // The same paper; the page lies across it now: its first square, at the
   // page's top left, is no longer at the sheet's top left.

@@ -37,7 +37,7 @@ TEST_F(WholeJob, SamplePageLooksAsDrawn) {
   s.quality = 0;
   Printed p;
   ASSERT_TRUE(Print("", s, &p));
-  ASSERT_TRUE(p.report.despooled) << p.report.despoolError;
+  ASSERT_TRUE(p.report.queuePrinted) << p.report.queueError;
   ASSERT_TRUE(p.decodeError.empty()) << p.decodeError;
   ASSERT_EQ(p.doc.pages.size(), 1u);
   kv::raster::Bitmap got = Shrunk(p.doc.pages[0]);

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 
 namespace wholejob {
@@ -24,13 +24,14 @@ kv::print::Settings QuickSettings() {
 }
 
 std::string CountingPages(int pages) {
-  std::string d = "kvdraw 1\nnopen\nbrush black\n";
+  std::string d = "kvdraw 1\nnopen\nbrush black\nfont 24 bold DejaVu Sans\ncolor " + std::string(kTextColour) + "\n";
   for (int k = 1; k <= pages; ++k) {
     if (k > 1) d += "page\n";
     for (int i = 0; i < k; ++i) {
       const int x = 20 + 60 * i;
       d += "rect " + std::to_string(x) + " 20 " + std::to_string(x + 30) + " 50\n";
     }
+    d += "text 20 70 Page " + std::to_string(k) + "\n";
   }
   return d;
 }
@@ -61,10 +62,10 @@ void WholeJob::ReadPort(Printed* out) {
   if (!out->bytes.empty()) kvdecode::Decode(out->bytes.data(), out->bytes.size(), out->doc, out->decodeError);
 }
 
-bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool despool) {
+bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool printQueue) {
   ClearPort();
   options_.settings = settings;
-  options_.despool = despool;
+  options_.printQueue = printQueue;
   options_.documents.clear();
   if (drawing.empty()) {
     options_.documents.push_back({kv::print::DocKind::kSample, ""});
@@ -79,7 +80,7 @@ bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& sett
     ADD_FAILURE() << "the job did not spool: " << error;
     return false;
   }
-  if (despool) ReadPort(out);
+  if (printQueue) ReadPort(out);
   return true;
 }
 
@@ -87,18 +88,18 @@ void WholeJob::PrintWithMeter(const std::string& script, const kv::print::Settin
                               Printed* out) {
   MeterScript(script);
   ASSERT_TRUE(Print(CountingPages(pages), settings, out));
-  ASSERT_TRUE(out->report.despooled) << out->report.despoolError;
+  ASSERT_TRUE(out->report.queuePrinted) << out->report.queueError;
 }
 
-bool WholeJob::Despool(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out) {
+bool WholeJob::PrintQueued(uint32_t jobId, kv::spl::BufferCut cut, uint32_t seed, Printed* out) {
   ClearPort();
-  kv::spl::DespoolOptions o;
+  kv::spl::PrintOptions o;
   o.cut = cut;
   o.seed = seed;
   std::string error;
-  const kv::spl::DespoolResult r = kv::spl::DespoolJob(options_.printer, jobId, o, &error);
+  const kv::spl::PrintResult r = kv::spl::PrintJob(options_.printer, jobId, o, &error);
   ReadPort(out);
-  if (r != kv::spl::DespoolResult::kPrinted) {
+  if (r != kv::spl::PrintResult::kPrinted) {
     ADD_FAILURE() << "job " << jobId << " did not print: " << error;
     return false;
   }
@@ -170,21 +171,51 @@ std::vector<Blob> DarkBlobs(const kv::raster::Bitmap& sheet) {
   return blobs;
 }
 
+namespace {
+
+// The slot of a point of an N-up sheet: 2-up sheets split along their
+// longer side, 4-up sheets into quadrants.
+int SlotAt(const kv::raster::BitmapView& v, int x, int y, int slots) {
+  if (slots == 2) return v.height >= v.width ? (y >= v.height / 2) : (x >= v.width / 2);
+  if (slots == 4) return (y >= v.height / 2) * 2 + (x >= v.width / 2);
+  return 0;
+}
+
+}  // namespace
+
 std::vector<int> SlotPages(const kv::raster::Bitmap& sheet, int slots) {
-  const kv::raster::BitmapView& v = sheet.View();
-  const bool tall = v.height >= v.width;
   std::vector<int> counts(static_cast<size_t>(slots), 0);
-  for (const Blob& b : DarkBlobs(sheet)) {
-    const int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
-    int slot = 0;
-    if (slots == 2) {
-      slot = tall ? (cy >= v.height / 2) : (cx >= v.width / 2);
-    } else if (slots == 4) {
-      slot = (cy >= v.height / 2) * 2 + (cx >= v.width / 2);
-    }
-    ++counts[static_cast<size_t>(slot)];
+  for (const Blob& b : DarkBlobs(sheet))
+    ++counts[static_cast<size_t>(SlotAt(sheet.View(), (b.left + b.right) / 2, (b.top + b.bottom) / 2, slots))];
+  return counts;
+}
+
+std::vector<int> SlotText(const kv::raster::Bitmap& sheet, int slots) {
+  const kv::raster::BitmapView& v = sheet.View();
+  std::vector<int> counts(static_cast<size_t>(slots), 0);
+  for (int y = 0; y < v.height; ++y) {
+    const uint8_t* row = v.Row(y);
+    for (int x = 0; x < v.width; ++x)
+      if (IsTextPixel(row + 3 * x)) ++counts[static_cast<size_t>(SlotAt(v, x, y, slots))];
   }
   return counts;
+}
+
+TextBox TextIn(const kv::raster::Bitmap& sheet, int left, int top, int right, int bottom) {
+  const kv::raster::BitmapView& v = sheet.View();
+  TextBox box{0, right, bottom, left, top};
+  for (int y = std::max(top, 0); y < std::min(bottom, v.height); ++y) {
+    const uint8_t* row = v.Row(y);
+    for (int x = std::max(left, 0); x < std::min(right, v.width); ++x)
+      if (IsTextPixel(row + 3 * x)) {
+        ++box.pixels;
+        box.left = std::min(box.left, x);
+        box.top = std::min(box.top, y);
+        box.right = std::max(box.right, x + 1);
+        box.bottom = std::max(box.bottom, y + 1);
+      }
+  }
+  return box.pixels ? box : TextBox{};
 }
 
 std::vector<int> SheetPages(const kvdecode::Document& doc) {

@@ -596,7 +596,7 @@ TEST(PhotoTables, ToneCurveAndDotTables) {
   EXPECT_DOUBLE_EQ(ToneCurve(255), 255);
   EXPECT_DOUBLE_EQ(ToneCurve(300), 255);
   EXPECT_NEAR(InverseToneCurve(ToneCurve(100)), 100, 1e-9);
-  uint16_t a[2048], b[2048];
+  int16_t a[2048], b[2048];
   Bytes late = PhotoDots(511);
   EXPECT_EQ(BuildPhotoDotTables(late.data(), late.size(), 6, a, b), kToneBadResource);
   Bytes dots = PhotoDots(300);
@@ -615,6 +615,27 @@ TEST(PhotoTables, ToneCurveAndDotTables) {
   ASSERT_EQ(BuildPhotoDotTables(dots.data(), dots.size(), 1, a, b), kToneOk);
   EXPECT_EQ(a[0], 0);
   EXPECT_EQ(b[4 * 511 + 3], 511 / 8 + 511 / 16 + 1 + 211 / 4);
+}
+
+// The first table's third value keeps its sign: t = h - 10 is below 0 when
+// the first large dot comes below level 20, and the ramp runs up to 0.
+TEST(PhotoTables, CouplingThresholdBelowZero) {
+  const struct {
+    int firstLarge;
+    int level;
+    int value;
+  } cases[] = {
+      {6, 5, 255}, {6, 6, -7}, {6, 16, -7}, {6, 300, -3}, {6, 511, 0},
+      {19, 19, -1}, {20, 20, 0}, {22, 22, 1}, {22, 511, 0},
+  };
+  int16_t a[2048], b[2048];
+  for (const auto& c : cases) {
+    Bytes dots = PhotoDots(c.firstLarge);
+    ASSERT_EQ(BuildPhotoDotTables(dots.data(), dots.size(), 6, a, b), kToneOk);
+    EXPECT_EQ(a[4 * c.level + 2], c.value) << "first large dot " << c.firstLarge << ", level " << c.level;
+    // The second table keeps the large amount.
+    EXPECT_GE(b[4 * c.level + 2], 0);
+  }
 }
 
 }  // namespace

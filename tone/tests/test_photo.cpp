@@ -2,6 +2,7 @@
 // (odd pixels, start slots, row clearing) and the square kernel's screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -317,6 +318,43 @@ TEST(PhotoKernels, ScreensFollowTheDotAmounts) {
       }
     }
   }
+}
+
+// The coupling threshold lowers the lower screen's threshold where the
+// upper screen placed a dot. A first large dot at level 0 makes it negative
+// (down to -10), so both screens fall together more often than with the
+// threshold cut off at 0.
+TEST(PhotoKernels, ANegativeCouplingThresholdCouplesTheScreens) {
+  LutRecord r;
+  ConstantRecord(r, 0);
+  constexpr int W = 512, Pairs = 64;
+  const Bytes dots = DotTable(512, [](int f, uint8_t* a) {
+    a[0] = static_cast<uint8_t>(f / 6);
+    a[1] = static_cast<uint8_t>(f / 6);
+    a[2] = static_cast<uint8_t>(1 + f / 8);
+  });
+  auto both = [&](bool cutAtZero) {
+    Object o = MakePhoto(6, 720, 720, W, &r.lut, nullptr, dots);
+    auto* table = static_cast<int16_t*>(o->buffers[kSlotDotAmounts].address);
+    EXPECT_EQ(table[4 * 128 + 2], -8);  // t = -10 at level 0, ramping up to 0 at level 511
+    if (cutAtZero)
+      for (int f = 0; f < 512; ++f) table[4 * f + 2] = std::max<int16_t>(table[4 * f + 2], 0);
+    std::vector<uint8_t> line(6 * W);
+    for (int i = 0; i < W; ++i) line[6 * i] = 64;  // ink 0 at level 64 reads entry 128
+    Planes p(W, 0);
+    int64_t n = 0;
+    for (int pair = 0; pair < Pairs; ++pair) {
+      EXPECT_EQ(Photo(o.get(), line.data(), line.data(), p, W, 0, 2 * pair), kToneOk);
+      for (int l = 0; l < 2; ++l)
+        for (int px = 0; px < W; ++px) n += p.Pixel(l, 0, px) == 3;
+    }
+    return n;
+  };
+  // Fresh threads: both runs draw the same random numbers.
+  int64_t negative = 0, cut = 0;
+  std::thread([&] { negative = both(false); }).join();
+  std::thread([&] { cut = both(true); }).join();
+  EXPECT_GT(negative, cut);
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ BOOL KVTTAnswer(NMHDR* header, HMODULE resModule, int kind, const KVTIPENTRY* ma
     if (text && LoadStringW(resModule, text, buffer.wide, KV_TT_TEXT) <= 0) buffer.wide[0] = 0;
     reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = buffer.wide;
   } else {
-    KVLoadString(resModule, text, buffer.ansi, text ? KV_TT_TEXT : 0);
-    if (!text) buffer.ansi[0] = '\0';
+    buffer.ansi[0] = '\0';
+    if (text) KVLoadString(resModule, text, buffer.ansi, KV_TT_TEXT);
     reinterpret_cast<NMTTDISPINFOA*>(header)->lpszText = buffer.ansi;
   }
   return TRUE;

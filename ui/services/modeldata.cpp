@@ -162,10 +162,23 @@ BOOL KVUIEnsureTable(void** table, SIZE_T bytes) {
   return *table != nullptr;
 }
 
-INT KVReadDatFile(HANDLE file, tagUIInstanceInfo* data) {
-  if (!KVUIEnsureTable(reinterpret_cast<void**>(&data->datHeader), sizeof(tagDATHEADER))) return KVMODEL_DAMAGED;
+namespace {
+
+void NoDatTables(tagUIInstanceInfo* data) {
   data->paperCount = data->binCount = data->strIdCount = data->mediaCount = 0;
   data->halftoneCount = data->medResCount = data->medResIdxCount = 0;
+}
+
+void NoPresets(tagUIInstanceInfo* data) {
+  for (int g = 0; g < 3; ++g) data->groupCount[g] = 0;
+  data->presetSlotCount = 0;
+}
+
+}  // namespace
+
+INT KVReadDatFile(HANDLE file, tagUIInstanceInfo* data) {
+  NoDatTables(data);
+  if (!KVUIEnsureTable(reinterpret_cast<void**>(&data->datHeader), sizeof(tagDATHEADER))) return KVMODEL_DAMAGED;
   if (!ReadExact(file, data->datHeader, sizeof(tagDATHEADER))) return KVMODEL_DAMAGED;
   const tagDATHEADER& h = *data->datHeader;
   if (h.version != KV_MODELFILE_VERSION) return KVMODEL_VERSION;
@@ -181,12 +194,13 @@ INT KVReadDatFile(HANDLE file, tagUIInstanceInfo* data) {
                ReadTable(file, &data->halftones, data->halftoneCount) &&
                ReadTable(file, &data->medRes, data->medResCount) &&
                ReadTable(file, &data->medResIdx, data->medResIdxCount) && kv::ui::DatGeometryOk(data);
-  return whole ? KVMODEL_OK : KVMODEL_DAMAGED;
+  if (whole) return KVMODEL_OK;
+  NoDatTables(data);
+  return KVMODEL_DAMAGED;
 }
 
 INT KVReadCfgFile(HANDLE file, tagUIInstanceInfo* data) {
-  for (int g = 0; g < 3; ++g) data->groupCount[g] = 0;
-  data->presetSlotCount = 0;
+  NoPresets(data);
   if (!ReadExact(file, &data->cfgHeader, sizeof(tagCFGHEADER))) {
     std::memset(&data->cfgHeader, 0, sizeof data->cfgHeader);
     return KVMODEL_DAMAGED;
@@ -204,7 +218,9 @@ INT KVReadCfgFile(HANDLE file, tagUIInstanceInfo* data) {
       KVUIEnsureTable(reinterpret_cast<void**>(&data->oldUserPapers),
                       sizeof(PTR_USERPAPERSTRUCT_300) * static_cast<SIZE_T>(h.userPaperSlots)) &&
       ReadExact(file, data->presets, static_cast<DWORD>(sizeof(PTR_PRESETSTRUCT) * static_cast<SIZE_T>(builtIn)));
-  return whole ? KVMODEL_OK : KVMODEL_DAMAGED;
+  if (whole) return KVMODEL_OK;
+  NoPresets(data);
+  return KVMODEL_DAMAGED;
 }
 
 void Convert_upp_strc(PTR_USERPAPERSTRUCT* dst, const PTR_USERPAPERSTRUCT_300* src, WORD count) {

@@ -154,7 +154,8 @@ KVAPI LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam)
       info->UserData = 0;
       return 1;
     case PROPSHEETUI_REASON_SET_RESULT:
-      if (const auto* r = reinterpret_cast<const SETRESULT_INFO*>(lParam)) info->Result = static_cast<ULONG_PTR>(r->Result);
+      if (const auto* r = reinterpret_cast<const SETRESULT_INFO*>(lParam))
+        info->Result = static_cast<ULONG_PTR>(r->Result);
       return 1;
   }
   return -1;

@@ -45,6 +45,7 @@ const uint32_t kTable2[2] = {0x000000, 0xFFFFFF};
 TEST(JnlWriter, EveryKindByteForByte) {
   const JnlPoint line[2] = {{10, 20}, {32767, -32767}};
   const JnlPoint longLine[2] = {{10, 20}, {-32768, 5}};
+  const JnlPoint piece[3] = {{80, -17}, {-55, 3}, {-25, 59}};
   const int32_t style3[3] = {5, 6, 7};
   const JnlTextChar chars[1] = {{0x41, 100, 200}};
   const JnlBitmap bmp{kBmp1, kBmpPlain, 3, 2, 4, kTable2, 8, kBits3, 3};
@@ -87,6 +88,12 @@ TEST(JnlWriter, EveryKindByteForByte) {
       {"line long at -32768",
        [&](const JnlSink& s) { return WritePathData(s, kPdStrokePen, kPtPolyline, longLine, 2); },
        "32841200" "02000000" "0a00000014000000" "0080ffff05000000"},
+      {"piece short by its points",
+       [&](const JnlSink& s) { return WritePathData(s, kPdBeginSubpath, kPtPolyline, piece, 3); },
+       "32011200" "03000000" "5000efff" "c9ff0300" "e7ff3b00"},
+      {"piece long by the caller's flag",
+       [&](const JnlSink& s) { return WritePathData(s, kPdBeginSubpath | kLongCoords, kPtPolyline, piece, 3); },
+       "32811200" "03000000" "50000000efffffff" "c9ffffff03000000" "e7ffffff3b000000"},
       {"one long rectangle",
        [](const JnlSink& s) {
          const JnlPoint r[2] = {{0, 0}, {32768, 10}};

@@ -101,9 +101,9 @@ TEST(InstallAcrossProcesses, PrinterDevmodeAndDataSurvive) {
   kv::test::RemoveTree(package);
 }
 
-// A RAW job spooled here through partial writes is printed by kvdespool in
+// A RAW job spooled here through partial writes is printed by kvqueue in
 // another process.
-TEST(InstallAcrossProcesses, RawJobIsDespooledByAnotherProcess) {
+TEST(InstallAcrossProcesses, RawJobIsPrintedByAnotherProcess) {
   kv::test::FreshRoot root;
   std::string package = kv::test::MakeTempFolder("kvpkg-");
   fs::copy_file(KV_SAMPLE_DATA_FILE, fs::path(package) / "kvprn.dat");
@@ -129,7 +129,7 @@ TEST(InstallAcrossProcesses, RawJobIsDespooledByAnotherProcess) {
   ASSERT_TRUE(EndDocPrinter(h));
   ClosePrinter(h);
 
-  ASSERT_EQ(RunProgram({KVDESPOOL, "--root", root.path(), "KV InkJet 100"}, &out), 0) << out;
+  ASSERT_EQ(RunProgram({KVQUEUE, "--root", root.path(), "KV InkJet 100"}, &out), 0) << out;
   EXPECT_EQ(out, "1 job(s) printed\n");
   std::ifstream port(kv::spl::PortFilePath("LPT7:"), std::ios::binary);
   std::string printed((std::istreambuf_iterator<char>(port)), {});

@@ -37,13 +37,14 @@ TEST(KvPrintDrawing, ValidDrawing) {
   ASSERT_TRUE(kv::print::ParseDrawing(text, &d, &error)) << error;
   EXPECT_EQ(d.pages, 2);
   ASSERT_EQ(d.commands.size(), 17u);
-  EXPECT_EQ(d.commands[0].op, DrawCommand::kPage);  // drawing before "page" opens the first page
-  EXPECT_EQ(d.commands[1].op, DrawCommand::kPen);
-  EXPECT_EQ(d.commands[1].n, std::vector<int>{2});
-  EXPECT_EQ(d.commands[1].color, 0x0000FFu);  // COLORREF: red in the low byte
-  EXPECT_EQ(d.commands[1].line, 4);
-  EXPECT_EQ(d.commands[2].color, 0xFF0000u);
-  EXPECT_EQ(d.commands[2].text, "cross");
+  EXPECT_EQ(d.commands[0].op, DrawCommand::kPen);
+  EXPECT_EQ(d.commands[0].n, std::vector<int>{2});
+  EXPECT_EQ(d.commands[0].color, 0x0000FFu);  // COLORREF: red in the low byte
+  EXPECT_EQ(d.commands[0].line, 4);
+  EXPECT_EQ(d.commands[1].color, 0xFF0000u);
+  EXPECT_EQ(d.commands[1].text, "cross");
+  EXPECT_EQ(d.commands[2].op, DrawCommand::kPage);  // the first drawing before "page" opens the first page
+  EXPECT_EQ(d.commands[2].line, 6);
   EXPECT_EQ(d.commands[5].n, (std::vector<int>{0, 0, 10, 0, 5, 8}));
   EXPECT_EQ(d.commands[7].text, "DejaVu Sans");
   EXPECT_EQ(d.commands[7].n, (std::vector<int>{12, -1, -2}));
@@ -59,6 +60,41 @@ TEST(KvPrintDrawing, HeaderOnlyIsOneBlankPage) {
   EXPECT_EQ(d.pages, 1);
   ASSERT_TRUE(kv::print::ParseDrawing("\xEF\xBB\xBFkvdraw 1\npage\npage\n", &d, &error)) << error;
   EXPECT_EQ(d.pages, 2);
+}
+
+// Settings before the first "page" open no page of their own; the first
+// drawing command does.
+TEST(KvPrintDrawing, OnlyDrawingOpensAPage) {
+  using Op = DrawCommand::Op;
+  const struct {
+    const char* name;
+    const char* body;  // after the header line
+    int pages;
+    std::vector<Op> ops;
+  } cases[] = {
+      {"pen, then page", "pen 1 black\npage\nline 0 0 10 10\n", 1,
+       {Op::kPen, Op::kPage, Op::kLine}},
+      {"every setting, then page",
+       "pen 1 black\nnopen\nbrush red\nnobrush\nfont 12 DejaVu Sans\ncolor blue\nclip 0 0 9 9\nnoclip\n"
+       "page\ntext 1 2 a\n",
+       1,
+       {Op::kPen, Op::kNoPen, Op::kBrush, Op::kNoBrush, Op::kFont, Op::kTextColor, Op::kClip, Op::kNoClip, Op::kPage,
+        Op::kText}},
+      {"settings, then drawing", "brush red\nrect 0 0 5 5\npage\nrect 0 0 5 5\n", 2,
+       {Op::kBrush, Op::kPage, Op::kRect, Op::kPage, Op::kRect}},
+      {"settings only", "pen 1 black\n", 1, {Op::kPen, Op::kPage}},
+      {"text before page", "text 1 2 a\npage\n", 2, {Op::kPage, Op::kText, Op::kPage}},
+      {"picture before page", "picture 0 0 5 5 a.png\n", 1, {Op::kPage, Op::kPicture}},
+  };
+  for (const auto& c : cases) {
+    Drawing d;
+    std::string error;
+    ASSERT_TRUE(kv::print::ParseDrawing(std::string("kvdraw 1\n") + c.body, &d, &error)) << c.name << ": " << error;
+    EXPECT_EQ(d.pages, c.pages) << c.name;
+    std::vector<Op> ops;
+    for (const DrawCommand& cmd : d.commands) ops.push_back(cmd.op);
+    EXPECT_EQ(ops, c.ops) << c.name;
+  }
 }
 
 struct Bad {

@@ -50,7 +50,7 @@ TEST_P(SampleJob, SpoolFileHoldsEveryPage) {
   o.printer = "KV Print Test " + std::to_string(::getpid());
   o.samplePages = GetParam();
   o.documents = {{kv::print::DocKind::kSample, ""}};
-  o.despool = false;
+  o.printQueue = false;
   o.settings.copies = 2;
   o.settings.collate = true;
   kv::print::JobReport report;
@@ -85,7 +85,7 @@ class Documents : public ::testing::Test {
   void SetUp() override {
     dir_ = kv::test::MakeTempFolder("kvprintdoc");
     options_.printer = "KV Print Docs " + std::to_string(::getpid());
-    options_.despool = false;
+    options_.printQueue = false;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = 8;
@@ -127,6 +127,20 @@ TEST_F(Documents, DrawingTextAndPictureMakeTheirPages) {
   EXPECT_EQ(c.endPages, report.pages);
 }
 
+// A drawing that sets its pen before its first "page" spools one page, not
+// a blank one before it.
+TEST_F(Documents, SettingsBeforeTheFirstPageOpenNoSheet) {
+  options_.documents = {
+      {kv::print::DocKind::kDrawing, Write("s.kvd", "kvdraw 1\npen 1 black\npage\nline 0 0 100 100\n")}};
+  kv::print::JobReport report;
+  std::string error;
+  ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+  EXPECT_EQ(report.pages, 1);
+  Counts c = Walk(SpoolBytes(options_.printer, report.jobId));
+  EXPECT_TRUE(c.decoded);
+  EXPECT_EQ(c.startPages, 1);
+}
+
 TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {Write("bad.kvd", "kvdraw 1\nrect 0 0 10 10\nrect 0 0 10\n"), "bad.kvd: line 3: "},
@@ -148,19 +162,19 @@ TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   EXPECT_TRUE(kv::spl::JobIds(options_.printer).empty());
 }
 
-// The despooler runs the spooler side; whatever it does, the report says it:
+// The queue runner runs the spooler side; whatever it does, the report says it:
 // a printed job, or the failure the spooler side showed.
-TEST_F(Documents, DespoolResultIsReported) {
+TEST_F(Documents, PrintResultIsReported) {
   options_.documents = {{kv::print::DocKind::kSample, ""}};
-  options_.despool = true;
+  options_.printQueue = true;
   kv::print::JobReport report;
   std::string error;
   ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
-  if (report.despooled) {
+  if (report.queuePrinted) {
     EXPECT_TRUE(report.messages.empty());
-    EXPECT_TRUE(report.despoolError.empty());
+    EXPECT_TRUE(report.queueError.empty());
   } else {
-    EXPECT_FALSE(report.messages.empty() && report.despoolError.empty());
+    EXPECT_FALSE(report.messages.empty() && report.queueError.empty());
   }
 }
 
@@ -246,7 +260,7 @@ TEST(KvPrintJob, MissingFileSpoolsNothing) {
   kv::print::Options o;
   o.printer = "KV Print Missing " + std::to_string(::getpid());
   o.documents = {{kv::print::DocKind::kText, "/nonexistent/file.txt"}};
-  o.despool = false;
+  o.printQueue = false;
   kv::print::JobReport report;
   std::string error;
   EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));
@@ -259,7 +273,7 @@ TEST(KvPrintJob, UnknownPaperIsRefused) {
   o.printer = "KV Print Paper " + std::to_string(::getpid());
   o.documents = {{kv::print::DocKind::kSample, ""}};
   o.settings.paper = 30000;
-  o.despool = false;
+  o.printQueue = false;
   kv::print::JobReport report;
   std::string error;
   EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));

@@ -32,7 +32,7 @@ const Valid kValid[] = {
        EXPECT_EQ(o.settings.copies, 1);
        EXPECT_EQ(o.samplePages, 1);
        EXPECT_TRUE(o.install);
-       EXPECT_TRUE(o.despool);
+       EXPECT_TRUE(o.printQueue);
      }},
     {"--paper A4 --orientation landscape", [](const Options& o) {
        EXPECT_EQ(o.settings.paper, 9);
@@ -81,13 +81,13 @@ const Valid kValid[] = {
        EXPECT_EQ(o.documents[0].path, "--copies");
        EXPECT_EQ(o.settings.copies, 1);
      }},
-    {"--root /r --printer P --from /a --from /b --title T --no-install --no-despool", [](const Options& o) {
+    {"--root /r --printer P --from /a --from /b --title T --no-install --spool-only", [](const Options& o) {
        EXPECT_EQ(o.root, "/r");
        EXPECT_EQ(o.printer, "P");
        EXPECT_EQ(o.packageDirs, (std::vector<std::string>{"/a", "/b"}));
        EXPECT_EQ(o.title, "T");
        EXPECT_FALSE(o.install);
-       EXPECT_FALSE(o.despool);
+       EXPECT_FALSE(o.printQueue);
      }},
 };
 

@@ -57,7 +57,9 @@ class Pictures : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static void WriteJpeg(const std::string& path, int w, int h) {
+  // A uniform red picture, or with `busy` a picture of noise whose data
+  // is spread over the whole file; `progressive` writes it in scans.
+  static void WriteJpeg(const std::string& path, int w, int h, bool busy = false, bool progressive = false) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct c;
@@ -71,10 +73,14 @@ class Pictures : public ::testing::Test {
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
     for (int x = 0; x < w; ++x) row[3 * x] = 250, row[3 * x + 1] = 10, row[3 * x + 2] = 10;  // red
+    uint32_t seed = 12345;
     while (c.next_scanline < c.image_height) {
+      if (busy)
+        for (uint8_t& v : row) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
       JSAMPROW r = row.data();
       jpeg_write_scanlines(&c, &r, 1);
     }
@@ -114,11 +120,15 @@ TEST_F(Pictures, JpegReadsBottomUpBgr) {
   EXPECT_LT(p.bits[0], 60);   // little blue
 }
 
+// Damaged files are refused, each with its path; JPEG data that is cut,
+// corrupt or shorter than the header says is refused with the reason the
+// JPEG library gives, not printed with a grey remainder.
 TEST_F(Pictures, DamagedFilesAreRefused) {
   const std::string png = ReadBytes(png_), jpg = ReadBytes(jpeg_);
   struct Case {
     const char* name;
     std::string bytes;
+    bool damagedData = false;
   };
   std::string bigPng = png;  // width 100000 in the header, with a good checksum
   bigPng[16] = 0, bigPng[17] = 1, bigPng[18] = static_cast<char>(0x86), bigPng[19] = static_cast<char>(0xA0);
@@ -132,6 +142,22 @@ TEST_F(Pictures, DamagedFilesAreRefused) {
   bigJpg[sof + 5] = static_cast<char>(0xFF), bigJpg[sof + 6] = static_cast<char>(0xFF);  // height 65535
   std::string zeroJpg = jpg;
   zeroJpg[sof + 5] = 0, zeroJpg[sof + 6] = 0;
+  // Pictures of noise, whose data runs through the whole file.
+  const std::string baselinePath = dir_ + "/busy.jpg", progressivePath = dir_ + "/busyp.jpg";
+  WriteJpeg(baselinePath, 96, 64, true, false);
+  WriteJpeg(progressivePath, 96, 64, true, true);
+  const std::string baseline = ReadBytes(baselinePath), progressive = ReadBytes(progressivePath);
+  kv::print::Picture whole;
+  std::string error;
+  ASSERT_TRUE(kv::print::ReadPicture(baselinePath, &whole, &error)) << error;
+  ASSERT_TRUE(kv::print::ReadPicture(progressivePath, &whole, &error)) << error;
+  std::string flipped = baseline;
+  for (size_t i = flipped.size() / 2; i < flipped.size() / 2 + 16; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  std::string lying = baseline.substr(0, baseline.size() / 2);
+  sof = lying.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  lying[sof + 5] = 4000 >> 8, lying[sof + 6] = static_cast<char>(4000 & 0xFF);    // height
+  lying[sof + 7] = 16000 >> 8, lying[sof + 8] = static_cast<char>(16000 & 0xFF);  // width
   const Case cases[] = {
       {"empty", ""},
       {"text", "hello, world\n"},
@@ -145,15 +171,27 @@ TEST_F(Pictures, DamagedFilesAreRefused) {
       {"jpeg truncated data", jpg.substr(0, jpg.size() - 40)},
       {"jpeg huge", bigJpg},
       {"jpeg zero height", zeroJpg},
+      {"baseline jpeg cut at half", baseline.substr(0, baseline.size() / 2), true},
+      {"progressive jpeg cut at half", progressive.substr(0, progressive.size() / 2), true},
+      {"jpeg with flipped bytes in its data", flipped, true},
+      {"jpeg of 16000 x 4000 over a short body", lying, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_ + "/bad";
     WriteBytes(path, c.bytes);
     kv::print::Picture p;
-    std::string error;
+    error.clear();
     EXPECT_FALSE(kv::print::ReadPicture(path, &p, &error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_TRUE(p.bits.empty());
+    if (c.damagedData) {
+      // The library's own words follow in brackets.
+      const std::string head = path + ": damaged JPEG file (";
+      EXPECT_EQ(error.compare(0, head.size(), head), 0) << error;
+      EXPECT_GT(error.size(), head.size() + 8) << error;
+      EXPECT_EQ(error.back(), ')') << error;
+    }
   }
 }
 

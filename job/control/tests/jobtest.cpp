@@ -66,14 +66,36 @@ DWORD NextBand(JobContext* c, RECT* band, DWORD units) {
 }
 BOOL BeginPath(JobContext* c, const BYTE* r) { return Log(c, kSlotBeginPath, "BeginPath " + std::to_string(r[1])); }
 BOOL EndPath(JobContext* c, const BYTE* r) { return Log(c, kSlotEndPath, "EndPath " + std::to_string(r[1])); }
+// The parts of a text record: the extra rectangles, the opaque rectangle and
+// the character positions.
+std::string TextParts(const BYTE* e, const BYTE* o, const BYTE* g, bool isLong) {
+  if (!g_rec.logPositions) return (e ? " E" : "") + std::string(o ? " O" : "") + (g ? " G" : "");
+  std::string s;
+  const int rect = isLong ? 16 : 8, point = isLong ? 8 : 4;
+  if (e)
+    for (int i = 0; i < (e[10] | (e[11] << 8)); ++i) s += " E=" + RectText(e + 12 + rect * i, isLong);
+  if (o) s += " O=" + RectText(o, isLong);
+  if (g)
+    for (LONG i = 0; i < -I32(g); ++i) {
+      const BYTE* at = g + 4 + point + (4 + point) * i + 4;
+      s += " C=" + std::to_string(isLong ? I32(at) : I16(at)) + "," +
+           std::to_string(isLong ? I32(at + 4) : I16(at + 2));
+    }
+  return s;
+}
 BOOL Text16(JobContext* c, const BYTE* r, const BYTE* e, const BYTE* o, const BYTE* g) {
-  return Log(c, kSlotTextRect16, "Text16 " + RectText(r + 4, false) + (e ? " E" : "") + (o ? " O" : "") + (g ? " G" : ""));
+  return Log(c, kSlotTextRect16, "Text16 " + RectText(r + 4, false) + TextParts(e, o, g, false));
 }
 BOOL Text32(JobContext* c, const BYTE* r, const BYTE* e, const BYTE* o, const BYTE* g) {
-  return Log(c, kSlotTextRect32, "Text32 " + RectText(r + 4, true) + (e ? " E" : "") + (o ? " O" : "") + (g ? " G" : ""));
+  return Log(c, kSlotTextRect32, "Text32 " + RectText(r + 4, true) + TextParts(e, o, g, true));
 }
-std::string GlyphText(const char* name, const BYTE* glyph) {
+std::string GlyphText(const char* name, const BYTE* record, const BYTE* glyph) {
   std::string s = name;
+  if (g_rec.logPositions) {
+    const bool isLong = record[0] == 36;
+    s += " at " + std::to_string(isLong ? I32(record + 8) : I16(record + 4)) + "," +
+         std::to_string(isLong ? I32(record + 12) : I16(record + 6));
+  }
   if (g_rec.logGlyphIds) {
     char b[32];
     std::snprintf(b, sizeof(b), " id=%04x", glyph[0] | (glyph[1] << 8));
@@ -87,8 +109,12 @@ std::string GlyphText(const char* name, const BYTE* glyph) {
   }
   return s;
 }
-BOOL Glyph16(JobContext* c, const BYTE*, BYTE* glyph) { return Log(c, kSlotGlyph16, GlyphText("Glyph16", glyph)); }
-BOOL Glyph32(JobContext* c, const BYTE*, BYTE* glyph) { return Log(c, kSlotGlyph32, GlyphText("Glyph32", glyph)); }
+BOOL Glyph16(JobContext* c, const BYTE* r, BYTE* glyph) {
+  return Log(c, kSlotGlyph16, GlyphText("Glyph16", r, glyph));
+}
+BOOL Glyph32(JobContext* c, const BYTE* r, BYTE* glyph) {
+  return Log(c, kSlotGlyph32, GlyphText("Glyph32", r, glyph));
+}
 BOOL FreeGlyph(JobContext* c, const BYTE*, DWORD slot) {
   g_rec.freedGlyphs.push_back(slot);
   return Log(c, kSlotFreeGlyph, "FreeGlyph " + std::to_string(slot));

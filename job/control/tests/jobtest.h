@@ -10,7 +10,7 @@
 
 #include "common/journal/jnlwriter.h"
 #include "job/control/jobcontext.h"
-#include "job/control/pagemodule.h"
+#include "contracts/pagemodule.h"
 
 namespace jobtest {
 
@@ -24,6 +24,7 @@ struct Recorder {
   int failAfter = 0;        // calls of that slot that succeed first
   bool logGlyphIds = true;
   bool logGlyphBits = false;
+  bool logPositions = false;  // glyph positions; text parts' rectangles and character positions
   bool quiet = false;       // count calls only
   BOOL cancelAnswer = TRUE; // what DsplCancelJob of the module answers
   size_t count = 0;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "job/control/jcentry.h"
+#include "contracts/jcentry.h"
 #include "job/control/kvjob.h"
 #include "job/control/tests/jobtest.h"
 #include "platform/memory/kvmemory.h"

@@ -245,4 +245,79 @@ TEST_F(GlyphTest, PosterTilesReplayARedefinitionSafely) {
   context_->renderFlags &= ~JCR_POSTER;
 }
 
+// Glyphs and device-font text land on a poster tile moved by the tile's
+// offset, as paths, clips and images do; the mapped records keep their page
+// coordinates for the other tiles.
+TEST_F(GlyphTest, PosterTilesMoveGlyphsAndText) {
+  JCEndDoc(context_);
+  context_ = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+  context_->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+  PageBuilder b;
+  JnlSink s = b.sink();
+  const uint8_t bits[4] = {0xF0, 0xF0, 0xF0, 0xF0};
+  WriteGlyphBitmap(s, 1500, 2000, 0, 8, 4, bits, 4);
+  WriteGlyphBitmap(s, 40000, 1500, 0, 8, 4, bits, 4);   // long form
+  WriteGlyphBitmap(s, -32000, 1410, 0, 8, 4, bits, 4);  // moved beyond 16 bits on tile 3
+  const JnlRect bar{1100, 1490, 1300, 1495}, opaque{1100, 1450, 1300, 1500};
+  const JnlTextChar chars[2] = {{'A', 1100, 1480}, {'B', 1150, 1480}};
+  JnlTextOut text{};
+  text.font = 1;
+  text.background = opaque;
+  text.charWidth = 50;
+  text.charHeight = 60;
+  text.extraRects = &bar;
+  text.extraCount = 1;
+  text.opaqueRect = &opaque;
+  text.opaqueColor = 0xFFFFFF;
+  text.fontOffset = {0, -40};
+  text.chars = chars;
+  text.charCount = 2;
+  WriteTextOut(s, text);
+  JnlTextOut wide = text;
+  wide.background = JnlRect{1100, 1450, 40000, 1500};
+  wide.extraRects = nullptr;
+  wide.extraCount = 0;
+  wide.opaqueRect = nullptr;
+  WriteTextOut(s, wide);
+  std::string page = WritePage("poster.dsp", b.Finish());
+  context_->renderFlags |= JCR_POSTER;
+  context_->tileCount = 4;
+  PageJournal* j = JcNewJournal(context_, page.c_str(), FALSE, 0);
+  context_->slotJournal[0] = j;
+  const struct {
+    DWORD tile;
+    POINT offset;
+    std::vector<std::string> calls;
+  } tiles[] = {
+      {3, {1000, 1400},
+       {"Glyph16 at 500,600", "Glyph32 at 39000,100", "Glyph16 at -32768,10",
+        "Text16 100,50,300,100 E=100,90,300,95 O=100,50,300,100 C=100,80 C=150,80",
+        "Text32 100,50,39000,100 C=100,80 C=150,80"}},
+      {0, {0, 0},
+       {"Glyph16 at 1500,2000", "Glyph32 at 40000,1500", "Glyph16 at -32000,1410",
+        "Text16 1100,1450,1300,1500 E=1100,1490,1300,1495 O=1100,1450,1300,1500 C=1100,1480 C=1150,1480",
+        "Text32 1100,1450,40000,1500 C=1100,1480 C=1150,1480"}},
+      {1, {1000, 0},
+       {"Glyph16 at 500,2000", "Glyph32 at 39000,1500", "Glyph16 at -32768,1410",
+        "Text16 100,1450,300,1500 E=100,1490,300,1495 O=100,1450,300,1500 C=100,1480 C=150,1480",
+        "Text32 100,1450,39000,1500 C=100,1480 C=150,1480"}},
+  };
+  for (const auto& t : tiles) {
+    ResetRecorder();
+    Rec().logGlyphIds = false;
+    Rec().logPositions = true;
+    JcSetTileOffset(context_, j, t.tile);
+    ASSERT_TRUE(JcPageLoop(context_, 1, t.tile)) << "tile " << t.tile;
+    EXPECT_EQ(j->tileOffset.x, t.offset.x) << "tile " << t.tile;
+    EXPECT_EQ(j->tileOffset.y, t.offset.y) << "tile " << t.tile;
+    std::vector<std::string> got = Calls("Glyph");
+    for (const std::string& c : Calls("Text")) got.push_back(c);
+    EXPECT_EQ(got, t.calls) << "tile " << t.tile;
+  }
+  JcDestroyJournal(context_, j);
+  context_->slotJournal[0] = nullptr;
+  JcDestroyPageHeap(context_);
+  context_->renderFlags &= ~JCR_POSTER;
+}
+
 }  // namespace

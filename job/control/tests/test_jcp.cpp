@@ -13,7 +13,7 @@
 #include <windows.h>
 
 #include "common/splfiles/splfiles.h"
-#include "job/control/jcentry.h"
+#include "contracts/jcentry.h"
 #include "job/control/jcp.h"
 #include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
@@ -345,7 +345,7 @@ TEST_F(JcpTest, UnsoundPageFilesAreRefusedAndLeftUnchanged) {
   }
 }
 
-// A small sheet with one filled square, through the despool page module and
+// A small sheet with one filled square, through the page module and
 // the raster engine into a 32-bit bitmap.
 TEST_F(JcpTest, RenderRectDrawsTheSheetOverWhite) {
   const char* section = "User Mode Printer Driver Information";

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "channel/kvout.h"
-#include "kernel/driver/kvmodtable.h"
+#include "contracts/kvout.h"
+#include "contracts/kvmodtable.h"
 #include "platform/engine/kvengine.h"
 #include "platform/modules/kvmodules.h"
 

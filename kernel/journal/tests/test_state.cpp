@@ -184,6 +184,45 @@ TEST_F(PageState, StyledGeometricPensCompareTheirStyleArrays) {
             std::vector<uint8_t>{JNL_SETPEN});
 }
 
+// Each piece of a path takes the form that the whole path's bounds need,
+// not the form of its own points.
+TEST_F(PageState, PathPiecesTakeTheFormOfTheWholePath) {
+  struct Figure {
+    std::vector<POINT> points;  // device pixels
+  };
+  const struct {
+    const char* name;
+    std::vector<Figure> figures;
+    bool isLong;
+  } cases[] = {
+      {"small path", {{{{10, 10}, {20, 10}, {20, 30}}}, {{{50, 50}, {60, 70}}}}, false},
+      {"at the short edge", {{{{-32767, 0}, {32767, 5}}}}, false},
+      {"a far figure makes the near one long", {{{{10, 10}, {20, 10}, {20, 30}}}, {{{40000, 10}, {40010, 20}}}}, true},
+      {"a far figure first", {{{{0, 40000}, {5, 40005}}}, {{{1, 1}, {2, 2}}}}, true},
+      {"-32768 is long", {{{{-32768, 0}, {0, 0}}}, {{{3, 3}, {4, 5}}}}, true},
+  };
+  for (const auto& c : cases) {
+    kv::engine::PathBuilder builder;
+    for (const Figure& f : c.figures) {
+      builder.MoveTo(POINTFIX{f.points[0].x * 16, f.points[0].y * 16});
+      for (size_t i = 1; i < f.points.size(); ++i) builder.LineTo(POINTFIX{f.points[i].x * 16, f.points[i].y * 16});
+    }
+    kv::engine::EPath path;
+    builder.Finish(&path);
+    d.bytes().clear();
+    ASSERT_TRUE(kvrec::SendOutput(d.pdev(), &path.po)) << c.name;
+    auto recs = d.Records();
+    ASSERT_EQ(recs.size(), c.figures.size()) << c.name;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      EXPECT_EQ(recs[i].isLong, c.isLong) << c.name << ", piece " << i;
+      const auto& v = std::get<JnlPathDataView>(recs[i].view);
+      std::vector<JnlPoint> want;
+      for (POINT q : c.figures[i].points) want.push_back({q.x, q.y});
+      EXPECT_EQ(v.points, want) << c.name << ", piece " << i;
+    }
+  }
+}
+
 TEST(Failures, FailedAllocationsAndWritesLeaveNoLeak) {
   // Every allocation of a fill with a complex clip fails in turn; the calls
   // fail or succeed, and nothing stays allocated.

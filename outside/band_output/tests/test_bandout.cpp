@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/kvout.h"
+#include "contracts/kvout.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
 #include "platform/testing/kvtest_modules.h"

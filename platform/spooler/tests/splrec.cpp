@@ -1,6 +1,6 @@
 // A spooler-side driver for tests: it records the byte stream and the calls
 // it is given into files of the root, C:\splrec-<job>.bin and .log, and
-// answers the despooler as a real one would. It asks the spooler back for
+// answers the queue runner as a real one would. It asks the spooler back for
 // the job and the printer, as the real one does, and takes at most the
 // printer data value "RecorderLimit" bytes of each buffer when that is set.
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 
 namespace {
@@ -49,7 +49,7 @@ TEST_F(Jobs, RawJobReachesThePortIntactThroughPartialWrites) {
 
   kv::spl::SetWriteKnob({13, -1});
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   EXPECT_EQ(Port(), data);
   // A printed job is gone.
   DWORD needed = 0;
@@ -67,14 +67,14 @@ TEST_F(Jobs, FailingPortLeavesTheJobForRestart) {
 
   kv::spl::SetWriteKnob({0, 1000});
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(name_, job, {}, &error), kv::spl::DespoolResult::kFailed);
+  EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), kv::spl::PrintResult::kFailed);
   EXPECT_NE(error.find("port"), std::string::npos) << error;
   EXPECT_TRUE(Status(h, job) & JOB_STATUS_ERROR);
   // An erring job waits for a restart.
   kv::spl::SetWriteKnob({});
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
   ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_RESTART));
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   std::string port = Port();
   ASSERT_GE(port.size(), data.size());
   EXPECT_EQ(port.substr(port.size() - data.size()), data);
@@ -87,7 +87,7 @@ TEST_F(Jobs, ClosingThePrinterEndsTheDocument) {
   ASSERT_TRUE(WriteAll(h, "nothing lost"));
   ASSERT_TRUE(ClosePrinter(h));
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   EXPECT_EQ(Port(), "nothing lost");
 }
 
@@ -174,7 +174,7 @@ TEST_F(Jobs, PausedJobsWaitAndCancelledJobsGo) {
   ASSERT_TRUE(SetJobW(h, paused, 0, nullptr, JOB_CONTROL_PAUSE));
   EXPECT_TRUE(Status(h, paused) & JOB_STATUS_PAUSED);
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 0);
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
   EXPECT_EQ(Port(), "");
   ASSERT_TRUE(SetJobW(h, paused, 0, nullptr, JOB_CONTROL_RESUME));
 
@@ -190,7 +190,7 @@ TEST_F(Jobs, PausedJobsWaitAndCancelledJobsGo) {
   EXPECT_FALSE(EndDocPrinter(h));
   EXPECT_EQ(Status(other, cancelled), 0xFFFFFFFFu);
 
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
   EXPECT_EQ(Port(), "first");
   EXPECT_FALSE(SetJobW(h, 12345678, 0, nullptr, JOB_CONTROL_PAUSE));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
@@ -263,12 +263,12 @@ TEST_F(Jobs, JournalJobReachesTheDriverAlikeInEveryCut) {
     Recorder rec;
     rec.limit = m.limit;
     g_rec = &rec;
-    kv::spl::DespoolOptions options;
+    kv::spl::PrintOptions options;
     options.cut = m.cut;
     options.seed = 99;
     options.entries = &kRecordingEntries;
     std::string error;
-    EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kPrinted) << error;
+    EXPECT_EQ(kv::spl::PrintJob(name_, job, options, &error), kv::spl::PrintResult::kPrinted) << error;
     g_rec = nullptr;
     EXPECT_EQ(rec.bytes, expected) << int(m.cut);
     EXPECT_EQ(rec.jobSeen, job);
@@ -292,10 +292,10 @@ TEST_F(Jobs, DriverFailureAbortsAndKeepsTheJob) {
     *taken = 0;
     return TRUE;  // no progress: must not loop
   };
-  kv::spl::DespoolOptions options;
+  kv::spl::PrintOptions options;
   options.entries = &failing;
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kFailed);
+  EXPECT_EQ(kv::spl::PrintJob(name_, job, options, &error), kv::spl::PrintResult::kFailed);
   g_rec = nullptr;
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Abort", "EndDoc", "Close"}));
   EXPECT_TRUE(Status(h, job) & JOB_STATUS_ERROR);
@@ -316,11 +316,11 @@ TEST_F(Jobs, CancelWhilePrintingAbortsTheDriverAndRemovesTheJob) {
   };
   Recorder rec;
   g_rec = &rec;
-  kv::spl::DespoolOptions options;
+  kv::spl::PrintOptions options;
   options.entries = &entries;
   options.cut = kv::spl::BufferCut::k4K;
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kCancelled);
+  EXPECT_EQ(kv::spl::PrintJob(name_, job, options, &error), kv::spl::PrintResult::kCancelled);
   g_rec = nullptr;
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Write", "Abort", "EndDoc", "Close"}));
   EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
@@ -341,10 +341,10 @@ TEST_F(Jobs, CancelWhileTheDriverFinishesIsReported) {
   };
   Recorder rec;
   g_rec = &rec;
-  kv::spl::DespoolOptions options;
+  kv::spl::PrintOptions options;
   options.entries = &entries;
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kCancelled);
+  EXPECT_EQ(kv::spl::PrintJob(name_, job, options, &error), kv::spl::PrintResult::kCancelled);
   g_rec = nullptr;
   EXPECT_EQ(Status(h, job), 0xFFFFFFFFu);
   ClosePrinter(h);
@@ -374,13 +374,13 @@ TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
   };
   Recorder rec;
   g_rec = &rec;
-  kv::spl::DespoolOptions options;
+  kv::spl::PrintOptions options;
   options.entries = &entries;
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_EQ(kv::spl::PrintJob(name_, job, options, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_TRUE(statusAtEnd & JOB_STATUS_RESTART);
   EXPECT_TRUE(Status(h, job) & JOB_STATUS_RESTART);
-  EXPECT_EQ(kv::spl::DespoolReadyJobs(name_, options, &error), 1) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, options, &error), 1) << error;
   g_rec = nullptr;
   EXPECT_FALSE(statusAtEnd & JOB_STATUS_RESTART);
   EXPECT_EQ(rec.bytes, "datadata");
@@ -416,10 +416,10 @@ TEST_F(Jobs, DamagedJobEventsFailTheJob) {
     std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary | std::ios::trunc) << c.events;
     Recorder rec;
     g_rec = &rec;
-    kv::spl::DespoolOptions options;
+    kv::spl::PrintOptions options;
     options.entries = &kRecordingEntries;
     std::string error;
-    EXPECT_EQ(kv::spl::DespoolJob(name_, job, options, &error), kv::spl::DespoolResult::kFailed) << c.what;
+    EXPECT_EQ(kv::spl::PrintJob(name_, job, options, &error), kv::spl::PrintResult::kFailed) << c.what;
     EXPECT_NE(error.find("damaged"), std::string::npos) << c.what << ": " << error;
     EXPECT_TRUE(rec.calls.empty()) << c.what;
     g_rec = nullptr;

@@ -352,7 +352,8 @@ TEST_F(Presets, DamagedModelFiles) {
     // The services that build the sheet's devmode tell of the file first;
     // the pages' own loading names it as well.
     bool told = false;
-    for (const kv::msgbox::Record& r : shown) told = told || (c.message && r.text == c.message && r.caption == "Dlg DLL Message");
+    for (const kv::msgbox::Record& r : shown)
+      told = told || (c.message && r.text == c.message && r.caption == "Dlg DLL Message");
     if (c.message) {
       EXPECT_TRUE(told);
     }

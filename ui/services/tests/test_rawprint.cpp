@@ -1,7 +1,7 @@
 // The raw output job: printer commands through the spooler to the port,
 // unchanged, through the job's 2048-byte buffer and partial writes.
 #include "platform/base/kvtime.h"
-#include "platform/spooler/kvdespool.h"
+#include "platform/spooler/kvqueue.h"
 #include "ui/services/kvrawprint.h"
 #include "ui/services/tests/install_fixture.h"
 
@@ -50,7 +50,7 @@ TEST_F(RawJob, TheBytesReachThePortUnchangedThroughPartialWrites) {
   ASSERT_TRUE(LastJob(&spooled, &writes));
   EXPECT_EQ(spooled.datatype, u"RAW");
   std::string error;
-  EXPECT_EQ(kv::spl::DespoolJob(name_, spooled.id, {}, &error), kv::spl::DespoolResult::kPrinted) << error;
+  EXPECT_EQ(kv::spl::PrintJob(name_, spooled.id, {}, &error), kv::spl::PrintResult::kPrinted) << error;
   EXPECT_TRUE(Port() == data) << Port().size();
 }
 
