@@ -3,7 +3,8 @@
 // spool file) and the spooler side (the queue runner, kvspool, kvjob with the
 // enhancement engine, kvdespl, the raster engine and the band-output module
 // with kvtone, into the port), for the built-in sample and an A4 photo page
-// at 720 x 720 and 1440 x 720 dpi.
+// on plain paper at 720 x 720 dpi, on photo paper at 1440 x 720 dpi (the
+// six-ink photo mode) and the same enhanced by the photo-enhance preset.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kA4 = 9;
-constexpr int kFine = 2;   // preset "Fine": 720 x 720 dpi
-constexpr int kPhoto = 1;  // preset "Photo": 1440 x 720 dpi
+constexpr int kFine = 2;   // preset "Fine": plain paper, 720 x 720 dpi
+constexpr int kPhoto = 1;  // preset "Photo": photo paper, 1440 x 720 dpi
 
 struct Bench {
   std::string root;
@@ -47,13 +48,14 @@ const Bench& Setup() {
   return b;
 }
 
-kv::print::Options JobOptions(bool photo, int preset) {
+kv::print::Options JobOptions(bool photo, int preset, bool enhance) {
   const Bench& b = Setup();
   kv::print::Options o;
   o.printer = "KV Bench";
   o.printQueue = false;
   o.settings.paper = kA4;
   o.settings.quality = preset;
+  o.settings.enhance = enhance;  // the photo-enhance preset for the preset's colour and media
   if (photo) o.documents = {{kv::print::DocKind::kImage, b.photo}};
   else o.documents = {{kv::print::DocKind::kSample, ""}};
   return o;
@@ -76,7 +78,8 @@ void RemovePort() {
 
 // Drawing calls to the finished spool file.
 void ApplicationSide(benchmark::State& state) {
-  const kv::print::Options o = JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)));
+  const kv::print::Options o =
+      JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     uint32_t id = Spool(o, state);
     if (!id) return;
@@ -88,7 +91,8 @@ void ApplicationSide(benchmark::State& state) {
 
 // The spool file to the printer's bytes.
 void SpoolerSide(benchmark::State& state) {
-  const kv::print::Options o = JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)));
+  const kv::print::Options o =
+      JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     RemovePort();
@@ -104,8 +108,8 @@ void SpoolerSide(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"photo", "preset"});
-  b->Args({0, kFine})->Args({1, kFine})->Args({1, kPhoto});
+  b->ArgNames({"photo", "preset", "enhance"});
+  b->Args({0, kFine, 0})->Args({1, kFine, 0})->Args({1, kPhoto, 0})->Args({1, kPhoto, 1});
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 

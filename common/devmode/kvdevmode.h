@@ -46,12 +46,15 @@ typedef struct KV_PACKED tagPTR_PRESETSTRUCT {
   WORD InkSet;            // 16: ink-set word
   WORD ColorChannel;      // 18: 6 colour, 3 black
   WORD HalftoneMode;      // 20: 0-3
-  WORD ColorManagement;   // 22: 0 driver adjustments, 1 system, 3 ink limit 220
+  WORD ColorManagement;   // 22: 0 driver adjustments, 1 system, 2 photo enhancement, 3 ink limit 220
   WORD ColorMatching;     // 24: 3 no driver colour adjustments
-  WORD ColorSetting;      // 26
+  WORD ColorSetting;      // 26: photo enhancement level (1, 2; bit 15 no magnification)
   WORD InkLimit;          // 28: ink limit override when non-zero
-  DWORD ColorSetting2;    // 30
-  BYTE Reserved34[14];    // 34
+  LONG QfxTone;           // 30: photo enhancement colour mode 0-4, -1 none
+  LONG QfxEffect;         // 34: -1 none, 0 sharpening, 1 soft focus, 2 and 3 grain texture
+  LONG QfxLevel;          // 38: strength of the effect 1-3
+  LONG QfxNoise;          // 42: noise reduction 0/1
+  WORD QfxColorFlags;     // 46: memory colours: 1 green, 2 sky, 4 skin
   WORD Option48;          // 48: bit 0 an option of the kernel driver
   SHORT Adjust[6];        // 50: colour adjustments
   WORD OptionBits;        // 62: option bits 0-3
@@ -62,6 +65,8 @@ typedef struct KV_PACKED tagPTR_PRESETSTRUCT {
 } PTR_PRESETSTRUCT, *LPPTR_PRESETSTRUCT;
 KV_CHECK_SIZE(PTR_PRESETSTRUCT, 86);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, InkLimit, 28);
+KV_CHECK_OFFSET(PTR_PRESETSTRUCT, QfxTone, 30);
+KV_CHECK_OFFSET(PTR_PRESETSTRUCT, QfxColorFlags, 46);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, Adjust, 50);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, State, 68);
 KV_CHECK_OFFSET(PTR_PRESETSTRUCT, Name, 70);

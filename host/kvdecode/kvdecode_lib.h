@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,21 +10,53 @@
 
 namespace kvdecode {
 
+// Pixel forms of a page (the byte format of outside/band_output/README.md).
+enum Form : uint16_t {
+  kFormRgb = 1,      // red, green and blue rows
+  kFormFourInk = 2,  // 2-bit cyan, magenta, yellow, black planes
+  kFormPhoto = 3,    // 2-bit planes of six inks
+  kFormOneBit = 4,   // 1-bit planes of six inks
+};
+// Ink planes of a form, in the order of the byte form: cyan, magenta,
+// yellow, black, then light cyan and light magenta for six inks.
+int PlanesOf(uint16_t form);
+enum Ink { kCyan, kMagenta, kYellow, kBlack, kLightCyan, kLightMagenta };
+
 struct Document {
   uint16_t xres = 0, yres = 0;
   std::vector<kv::raster::Bitmap> pages;  // Bgr24, white where nothing printed
-  std::vector<uint16_t> forms;            // per page: 1 RGB rows, 2 ink planes
+  std::vector<uint16_t> forms;            // per page
   bool complete = false;                  // the end-of-job mark was seen
   bool cancelled = false;
 };
 
-constexpr int kInkPlanes = 4;  // cyan, magenta, yellow, black
+// One decoded row of an ink page: dots[p][x] is the dot of plane p at x
+// (0 none; two-bit forms 1 small, 2 medium, 3 large; one-bit form 1 a dot).
+struct InkRow {
+  size_t page = 0;  // from 0, in the order of the stream
+  uint32_t row = 0;
+  uint16_t form = 0;
+  uint32_t width = 0;
+  std::vector<const uint8_t*> dots;
+};
 
-// The ink-to-RGB approximation of form-2 pixels: each ink's dot size (0 to
-// 3) gives its coverage, and the inks mix subtractively.
-void InkToRgb(const uint8_t dots[kInkPlanes], uint8_t rgb[3]);
+struct DecodeOptions {
+  bool pictures = true;                       // false: pages stay empty bitmaps
+  std::function<void(const InkRow&)> inkRows;  // called for every ink row
+};
+
+// The ink-to-RGB approximation of one pixel's dots (PlanesOf(form) of
+// them): each dot gives its coverage of the pixel (small dots half, medium
+// and large dots all of it; light inks count at 40 % of their dark ink)
+// and the inks mix subtractively.
+void InkToRgb(uint16_t form, const uint8_t* dots, uint8_t rgb[3]);
+
+// PackBits rows: a byte c < 128 is followed by c + 1 literal bytes, c > 128
+// by one byte repeated 257 - c times, 128 is skipped. False when the data is
+// malformed or does not unpack to exactly `expected` bytes.
+bool UnpackBits(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
 
 // Parses a whole byte stream; false with `error` set when it is malformed.
-bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error);
+bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error, const DecodeOptions& options = {});
 
 }  // namespace kvdecode

@@ -34,6 +34,7 @@ struct Settings {
   int quality = -1;         // preset index, -1: the default preset
   std::string qualityName;  // preset name, when given by name
   int media = -1;           // media index in the model's media table, -1: the preset's
+  bool enhance = false;     // the photo-enhance preset for the colour and media
 };
 
 struct Options {
@@ -56,7 +57,8 @@ const char* UsageText();
 
 // Applies the settings onto an ink-jet devmode whose model data is loaded
 // (`data` from Get_DatFileLib). False with a message when a setting does not
-// fit the model (unknown paper, preset or media; conflicting layouts).
+// fit the model (unknown paper, preset or media; conflicting layouts; no
+// photo-enhance preset).
 bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, std::string* error);
 
 // ---------------------------------------------------------------------------

@@ -63,7 +63,9 @@ const char* UsageText() {
          "  --booklet             fold the sheets into a booklet (two-sided by hand)\n"
          "  --manual-duplex       print both sides, turning the paper by hand\n"
          "  --quality N|NAME      print-quality preset of the printer (index or name)\n"
-         "  --media N             media of the printer's media table (index)\n";
+         "  --media N             media of the printer's media table (index)\n"
+         "  --enhance             enhance photographs: the printer's photo-enhance preset for the\n"
+         "                        colour and media (after --quality and --media)\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
@@ -102,6 +104,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
       s.booklet = true;
     } else if (a == "--manual-duplex") {
       s.manualDuplex = true;
+    } else if (a == "--enhance") {
+      s.enhance = true;
     } else if (a == "--pages" || a == "--copies" || a == "--nup" || a == "--poster" || a == "--media") {
       if (!value(&v)) return false;
       int n = 0;
@@ -236,14 +240,17 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
       return false;
     }
   }
+  auto takePreset = [&](int index) {
+    std::memcpy(&dm->preset, &data->presets[index], sizeof dm->preset);
+    dm->presetGroup = index < data->groupCount[0] ? 1 : index < data->groupCount[0] + data->groupCount[1] ? 2 : 3;
+  };
   if (preset >= 0) {
     if (preset >= presetCount || !data->presets) {
       *error = "the printer has no quality preset " + std::to_string(preset) + " (it has " +
                std::to_string(presetCount) + ")";
       return false;
     }
-    std::memcpy(&dm->preset, &data->presets[preset], sizeof dm->preset);
-    dm->presetGroup = preset < data->groupCount[0] ? 1 : preset < data->groupCount[0] + data->groupCount[1] ? 2 : 3;
+    takePreset(preset);
   }
   if (s.media >= 0) {
     if (s.media >= data->mediaCount) {
@@ -255,7 +262,23 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
     dm->preset.PresetNo = 1000;  // a custom setting
     dm->presetGroup = 0;
   }
-  if (preset >= 0 || s.media >= 0) {
+  if (s.enhance) {
+    // As the property pages' photo-enhance mode chooses: the first preset of
+    // that group for the colour and the media, else for the colour alone.
+    const int first = data->groupCount[0] + data->groupCount[1];
+    int found = -1;
+    for (int pass = 0; pass < 2 && found < 0; ++pass)
+      for (int i = first; i < presetCount && found < 0 && data->presets; ++i) {
+        const PTR_PRESETSTRUCT& p = data->presets[i];
+        if (p.Color == dm->preset.Color && (pass == 1 || p.MediaIndex == dm->preset.MediaIndex)) found = i;
+      }
+    if (found < 0) {
+      *error = "the printer has no photo-enhance preset for this colour setting";
+      return false;
+    }
+    takePreset(found);
+  }
+  if (preset >= 0 || s.media >= 0 || s.enhance) {
     if (dm->preset.MedResIndex < data->medResCount) {
       const tagDATMEDRES& r = data->medRes[dm->preset.MedResIndex];
       dm->resolutionX = r.resolutionX;

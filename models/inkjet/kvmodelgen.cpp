@@ -211,6 +211,12 @@ void Build(const std::vector<Line>& lines, Model* m) {
       p.HalftoneMode = static_cast<WORD>(Get(l, "halftone"));
       p.ColorManagement = static_cast<WORD>(Get(l, "cm", 0));
       p.ColorMatching = static_cast<WORD>(Get(l, "match", 0));
+      p.ColorSetting = static_cast<WORD>(Get(l, "level", 0));
+      p.QfxTone = static_cast<LONG>(Get(l, "tone", 0));
+      p.QfxEffect = static_cast<LONG>(Get(l, "effect", 0));
+      p.QfxLevel = static_cast<LONG>(Get(l, "strength", 0));
+      p.QfxNoise = static_cast<LONG>(Get(l, "noise", 0));
+      p.QfxColorFlags = static_cast<WORD>(Get(l, "colors", 0));
       p.State = KV_SLOT_DEFINED;
       std::string name = Text(l, "name");
       std::strncpy(p.Name, name.c_str(), sizeof p.Name - 1);

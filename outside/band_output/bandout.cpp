@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr WORD kFormRgb = 1;   // 8-bit RGB rows
-constexpr WORD kFormInks = 2;  // 2-bit cyan, magenta, yellow and black planes
+using kvband::Form;
 constexpr LONG kMaxResourceNames = 64;
 
 struct Instance {
@@ -22,11 +21,10 @@ struct Instance {
   DWORD pageNumber = 0;
   DWORD width = 0;
   DWORD rowsWritten = 0;
-  WORD pageForm = kFormRgb;
+  Form pageForm = Form::kRgb;
   std::vector<uint8_t> buf;
   std::vector<uint8_t> row;
   kvband::InkChain chain;  // open when the job screens into ink planes
-  std::vector<uint8_t> planes;  // form 2: the band's rows, plane after plane
 };
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -53,28 +51,29 @@ void BeginPage(Instance& in, DWORD width) {
   Put32(in.buf, in.pageNumber);
   Put32(in.buf, width);
   // A page whose halftone objects cannot be made prints in the plain form.
-  in.pageForm = in.chain.IsOpen() && in.chain.StartPage(LONG(width)) ? kFormInks : kFormRgb;
-  Put16(in.buf, in.pageForm);
+  in.pageForm = in.chain.IsOpen() && in.chain.StartPage(LONG(width)) ? in.chain.form() : Form::kRgb;
+  Put16(in.buf, WORD(in.pageForm));
 }
 
-// Form 2 band body: per ink plane, per row, a packed row of 2-bit pixels.
-bool WriteInkRows(Instance& in, const BandBuffer* buffer, LONG firstRow, LONG ov, LONG from, LONG to) {
-  const size_t rowBytes = (size_t(in.width) + 3) / 4, rows = size_t(to - from);
-  in.planes.resize(rowBytes * rows * kvband::kInks);
-  for (LONG y = from; y < to; ++y) {
-    const BYTE* src = buffer->bits + uint64_t(y - firstRow) * buffer->stride + uint64_t(ov) * 4;
-    uint8_t* planes[kvband::kInks];
-    for (int k = 0; k < kvband::kInks; ++k) planes[k] = &in.planes[(size_t(k) * rows + size_t(y - from)) * rowBytes];
-    if (!in.chain.Row(src, int32_t(y - ov), planes)) return false;
-  }
+// An ink-form band: per ink plane, per row, a packed row of dots.
+bool WriteInkBand(Instance& in, const kvband::ScreenedRows& rows) {
+  in.buf.insert(in.buf.end(), {'B', 'D'});
+  Put32(in.buf, DWORD(rows.first));
+  Put16(in.buf, DWORD(rows.count));
   std::vector<uint8_t> packed;
-  for (size_t r = 0; r < rows * kvband::kInks; ++r) {
-    packed.clear();
-    kvband::PackBits(&in.planes[r * rowBytes], rowBytes, packed);
-    Put32(in.buf, DWORD(packed.size()));
-    in.buf.insert(in.buf.end(), packed.begin(), packed.end());
-  }
+  for (int p = 0; p < kvband::PlanesOf(in.pageForm); ++p)
+    for (int32_t r = 0; r < rows.count; ++r) {
+      packed.clear();
+      kvband::PackBits(rows.planes + size_t(p) * rows.planeStep + size_t(r) * rows.rowBytes, rows.rowBytes, packed);
+      Put32(in.buf, DWORD(packed.size()));
+      in.buf.insert(in.buf.end(), packed.begin(), packed.end());
+    }
+  in.rowsWritten = std::max(in.rowsWritten, DWORD(rows.first + rows.count));
   return true;
+}
+
+kvband::RowSink InkSink(Instance& in) {
+  return [&in](const kvband::ScreenedRows& rows) { return WriteInkBand(in, rows); };
 }
 
 }  // namespace
@@ -90,22 +89,27 @@ LONG BandOpenDoc(void** instance, void* printStruct, void* optionStruct) {
   if (!in) return -1;
   in->write = reinterpret_cast<PFN_KVOUTWriteBYTE>(opt->value);
   in->channel = reinterpret_cast<KVOUTCHNL*>(opt->value2);
+  kvband::JobSetup job;
   if (auto* prt = static_cast<tagPRTSTRUCT3*>(printStruct)) {
     in->xres = WORD(std::clamp<LONG>(prt->resolutionX, 0, 0xFFFF));
     in->yres = WORD(std::clamp<LONG>(prt->resolutionY, 0, 0xFFFF));
+    job.mediaCode = prt->mediaCode;
+    job.htBits = prt->htBits;
   }
+  job.xres = in->xres;
+  job.yres = in->yres;
   if (opt->halftoneModule && opt->halftoneModule[0]) {
     std::vector<const char*> tableModules;
     const LONG names = std::clamp<LONG>(opt->resourceCount, 0, kMaxResourceNames);
     for (LONG i = 0; opt->resourceNames && i < names; ++i) tableModules.push_back(opt->resourceNames[i]);
     // Any failure leaves the chain closed: the job prints in the plain form.
-    in->chain.Open(opt->halftoneModule, tableModules, in->xres, in->yres);
+    in->chain.Open(opt->halftoneModule, tableModules, job);
   }
   in->buf.insert(in->buf.end(), {'K', 'V', 'R', 'J'});
   Put16(in->buf, 2);
   Put16(in->buf, in->xres);
   Put16(in->buf, in->yres);
-  Put16(in->buf, in->chain.IsOpen() ? kFormInks : kFormRgb);
+  Put16(in->buf, WORD(in->chain.IsOpen() ? in->chain.form() : Form::kRgb));
   if (!Flush(*in)) {
     delete in;
     return -1;
@@ -133,18 +137,20 @@ LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWOR
   LONG from = std::max(firstRow, ov), to = std::min(firstRow + rows, pageEnd);
   if (to <= from) return 0;
   const size_t bandStart = in->buf.size();
-  in->buf.insert(in->buf.end(), {'B', 'D'});
-  Put32(in->buf, DWORD(from - ov));
-  Put16(in->buf, DWORD(to - from));
-  if (in->pageForm == kFormInks) {
-    if (!WriteInkRows(*in, buffer, firstRow, ov, from, to)) {
+  if (in->pageForm != Form::kRgb) {
+    const BYTE* src = buffer->bits + uint64_t(from - firstRow) * buffer->stride + uint64_t(ov) * 4;
+    const DWORD rowsBefore = in->rowsWritten;
+    if (!in->chain.Rows(src, buffer->stride, int32_t(from - ov), int32_t(to - from), InkSink(*in))) {
       in->buf.resize(bandStart);  // the stream stays whole without this band
+      in->rowsWritten = rowsBefore;
       Flush(*in);
       return -1;
     }
-    in->rowsWritten = std::max(in->rowsWritten, DWORD(to - ov));
     return Flush(*in) ? 0 : -1;
   }
+  in->buf.insert(in->buf.end(), {'B', 'D'});
+  Put32(in->buf, DWORD(from - ov));
+  Put16(in->buf, DWORD(to - from));
   in->row.resize(size_t(width) * 3);
   std::vector<uint8_t> packed;
   for (LONG y = from; y < to; ++y) {
@@ -167,10 +173,12 @@ LONG BandEndPage(void* instance) {
   auto* in = static_cast<Instance*>(instance);
   if (!in) return -1;
   if (!in->pageOpen) return 0;
+  // The photo form's last row, when it has no pair.
+  bool ok = in->pageForm == Form::kRgb || in->chain.Finish(InkSink(*in));
   in->buf.insert(in->buf.end(), {'E', 'P'});
   Put32(in->buf, in->rowsWritten);
   in->pageOpen = false;
-  return Flush(*in) ? 0 : -1;
+  return Flush(*in) && ok ? 0 : -1;
 }
 
 LONG BandEndDoc(void* instance) {
@@ -188,6 +196,7 @@ LONG TerminatePageEx(void* instance, const BandCancel*) {
   if (!in) return -1;
   in->buf.insert(in->buf.end(), {'C', 'X'});
   in->pageOpen = false;
+  in->chain.DropPage();
   return Flush(*in) ? 0 : -1;
 }
 

@@ -10,8 +10,6 @@
 namespace kvband {
 // PackBits of one row (runs of 2 to 128 equal bytes, literals of 1 to 128).
 void PackBits(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
-// Inverse; false when the data is malformed or would exceed `expected`.
-bool UnpackBits(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
 }  // namespace kvband
 
 extern "C" {

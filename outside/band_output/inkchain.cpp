@@ -1,12 +1,13 @@
-// The colour chain of the band-output module (see inkchain.h).
+// The colour and halftone chain of the band-output module (see inkchain.h).
 #include "outside/band_output/inkchain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "outside/color_tables/ctab_layout.h"
 #include "outside/color_tables/ctab_module.h"
-#include "tone/cm_object.h"
+#include "tone/ht_object.h"
 #include "tone/tone_api.h"
 #include "tone/tone_status.h"
 
@@ -14,14 +15,15 @@ namespace kvband {
 namespace t = kv::tone;
 namespace {
 
-using PFN_CmNew = decltype(&CmNew);
-using PFN_CmSetResource = decltype(&CmSetResource);
-using PFN_CmDelete = decltype(&CmDelete);
-using PFN_CmGetLut = decltype(&CmGetLut);
-using PFN_HalftoneNew = decltype(&HalftoneNew);
-using PFN_HalftoneSetResource = decltype(&HalftoneSetResource);
-using PFN_Halftone = decltype(&Halftone);
-using PFN_HalftoneDelete = decltype(&HalftoneDelete);
+// kvtone's exports, by ordinal.
+using PFN_CmNew = decltype(&CmNew);                                // 1
+using PFN_CmSetResource = decltype(&CmSetResource);                // 2
+using PFN_CmDelete = decltype(&CmDelete);                          // 3
+using PFN_CmGetLut = decltype(&CmGetLut);                          // 4
+using PFN_HalftoneNew = decltype(&HalftoneNew);                    // 5
+using PFN_HalftoneSetResource = decltype(&HalftoneSetResource);    // 6
+using PFN_Halftone = decltype(&Halftone);                          // 7
+using PFN_HalftoneDelete = decltype(&HalftoneDelete);              // 8
 
 template <typename F>
 F As(FARPROC p) {
@@ -31,7 +33,78 @@ F As(FARPROC p) {
 // The most resources a chain may ask for before it is taken as looping.
 constexpr int kMaxChainSteps = 64;
 
+// Media codes of the print structure.
+constexpr int32_t kMediaCodePhoto = 4;
+constexpr int32_t kMediaCodeGlossy = 5;
+
+// Tag of a colour pixel that takes the primary table.
+constexpr uint8_t kPrimaryTag = 3;
+
 }  // namespace
+
+int PlanesOf(Form form) { return form == Form::kFourInk ? 4 : form == Form::kRgb ? 0 : 6; }
+int BitsOf(Form form) { return form == Form::kOneBit ? 1 : 2; }
+size_t PlaneRowBytes(Form form, int32_t width) {
+  return (static_cast<size_t>(std::max<int32_t>(width, 0)) * static_cast<size_t>(BitsOf(form)) + 7) / 8;
+}
+
+// ---------------------------------------------------------------------------
+// Interpolation.
+
+bool LutInterpolator::Set(const t::CmLut& lut) {
+  const int32_t n[3] = {lut.gridCount0, lut.gridCount1, lut.gridCount2};
+  const uint8_t* coords[3] = {lut.coord0, lut.coord1, lut.coord2};
+  if (!lut.table || lut.gridCount3 != 1 || lut.outputCount < 1 || lut.outputCount > 8) return false;
+  for (int a = 0; a < 3; ++a) {
+    if (n[a] < 2 || n[a] > 64) return false;
+    const uint8_t* c = coords[a];
+    if (c[0] != 0 || c[n[a] - 1] != 255) return false;
+    for (int k = 1; k < n[a]; ++k)
+      if (c[k] <= c[k - 1]) return false;
+    int k = 0;
+    for (int v = 0; v < 256; ++v) {
+      while (k < n[a] - 2 && v >= c[k + 1]) ++k;
+      const int lo = c[k], width = c[k + 1] - lo;
+      axes_[a].cell[v] = static_cast<uint16_t>(k);
+      axes_[a].weight[v] = static_cast<uint16_t>(((v - lo) * 256 + width / 2) / width);
+    }
+  }
+  outputs_ = lut.outputCount;
+  step_[2] = static_cast<size_t>(outputs_);
+  step_[1] = step_[2] * static_cast<size_t>(n[2]);
+  step_[0] = step_[1] * static_cast<size_t>(n[1]);
+  table_ = lut.table;
+  return true;
+}
+
+void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
+  const int v[3] = {c0 & 255, c1 & 255, c2 & 255};
+  const uint8_t* base = table_;
+  int f[3];
+  for (int a = 0; a < 3; ++a) {
+    base += axes_[a].cell[v[a]] * step_[a];
+    f[a] = axes_[a].weight[v[a]];
+  }
+  // The tetrahedron of the cell that holds the point: walk from the lower
+  // corner along the axes in the order of falling weights.
+  int order[3] = {0, 1, 2};
+  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
+  if (f[order[2]] > f[order[1]]) std::swap(order[1], order[2]);
+  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
+  const uint8_t* corner[4];
+  corner[0] = base;
+  corner[1] = corner[0] + step_[order[0]];
+  corner[2] = corner[1] + step_[order[1]];
+  corner[3] = corner[2] + step_[order[2]];
+  const int w[4] = {256 - f[order[0]], f[order[0]] - f[order[1]], f[order[1]] - f[order[2]], f[order[2]]};
+  for (int c = 0; c < outputs_; ++c) {
+    const int sum = corner[0][c] * w[0] + corner[1][c] * w[1] + corner[2][c] * w[2] + corner[3][c] * w[3];
+    out[c] = static_cast<uint8_t>((sum + 128) >> 8);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modules and chains.
 
 bool InkChain::LoadTables(const char* name) {
   if (!name || !*name) return false;
@@ -61,7 +134,7 @@ bool InkChain::RunChain(void* handle, int32_t next, bool halftone) {
   return true;
 }
 
-bool InkChain::Open(const char* engineModule, const std::vector<const char*>& tableModules, int xres, int yres) {
+bool InkChain::Open(const char* engineModule, const std::vector<const char*>& tableModules, const JobSetup& job) {
   Close();
   if (!engineModule || !*engineModule) return false;
   engine_ = LoadLibraryA(engineModule);
@@ -80,37 +153,64 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
     beside = (cut == std::string::npos ? std::string() : beside.substr(0, cut + 1)) + "kvctab.so";
     if (!LoadTables(beside.c_str())) return Close(), false;
   }
-  // The sample model's plain-paper record: four inks, at 360 or 720 dpi.
-  const int tableRes = xres <= 360 && yres <= 360 ? 360 : 720;
+  // The colour-table record of the job's media at its resolution: four inks
+  // on plain paper, six inks on photo and glossy media.
+  const bool photoMedia = job.mediaCode == kMediaCodePhoto || job.mediaCode == kMediaCodeGlossy;
   t::CmColorSettings color{};
-  color.indexField4 = kv::ctab::kMediaPlain;
-  color.indexField8 = 1;
+  color.indexField4 = job.mediaCode == kMediaCodeGlossy ? kv::ctab::kMediaGlossy
+                      : photoMedia                      ? kv::ctab::kMediaPhoto
+                                                        : kv::ctab::kMediaPlain;
+  color.indexField8 = photoMedia ? 2 : 1;
+  color.inkIndex = photoMedia ? 2 : 0;  // 2: the photo ink set
   t::CmTableSettings table{};
   table.colorType = kv::ctab::kColorRgb;
-  table.planeOrder = 3;
-  table.indexField5 = tableRes;
-  table.indexField6 = tableRes;
+  table.planeOrder = photoMedia ? 1 : 3;
+  table.indexField5 = job.xres;
+  table.indexField6 = job.yres;
   int32_t next = 0;
   void* cm = nullptr;
   if (As<PFN_CmNew>(fn_[1])(&color, &table, 0, &next, &cm) != t::kToneOk || !cm) return Close(), false;
   cm_ = cm;
   if (!RunChain(cm_, next, false)) return Close(), false;
   const t::CmLut* lut = As<PFN_CmGetLut>(fn_[4])(cm_);
-  if (!lut || !lut->table || lut->outputCount != kInks || lut->gridCount3 > 1) return Close(), false;
-  // Each ink plane is screened as its own grey line (255 - ink amount), so
-  // the halftone objects see a linear grey table.
-  lut_ = *lut;
-  for (int v = 0; v < 256; ++v) lut_.greyTable[v] = static_cast<uint8_t>(255 - v);
-  xres_ = xres;
-  yres_ = yres;
+  if (!lut || !lut->table || lut->gridCount3 > 1) return Close(), false;
+  if (lut->outputCount == 4) {
+    // Each ink plane is screened as its own grey line (255 - ink amount), so
+    // the halftone objects see a linear grey table.
+    lut_ = *lut;
+    for (int v = 0; v < 256; ++v) lut_.greyTable[v] = static_cast<uint8_t>(255 - v);
+    if (!interp_.Set(lut_)) return Close(), false;
+    form_ = Form::kFourInk;
+  } else if (lut->outputCount == 6) {
+    form_ = job.htBits == 1 ? Form::kOneBit : Form::kPhoto;
+  } else {
+    return Close(), false;
+  }
+  job_ = job;
   return true;
 }
 
+bool InkChain::NewHalftone(int32_t colorCode, int32_t outputBits, const t::CmLut* lut) {
+  t::HalftoneSettings s{};
+  s.version = 1;
+  s.colorCode = colorCode;
+  s.pixelType = colorCode ? 4 : 0;  // four bytes per colour pixel, one per grey pixel
+  s.xResolution = job_.xres;
+  s.yResolution = job_.yres;
+  s.outputBits = outputBits;
+  s.maxWidth = width_ - 1;
+  t::HalftoneLutPair pair{lut, nullptr};
+  void* h = nullptr;
+  int32_t next = 0;
+  const int32_t st = As<PFN_HalftoneNew>(fn_[5])(&s, &pair, 0, &next, &h);
+  if (st != t::kToneOk || !h) return false;
+  ht_.push_back(h);
+  return RunChain(h, next, true);
+}
+
 void InkChain::DeleteHalftones() {
-  for (void*& h : ht_) {
-    if (h) As<PFN_HalftoneDelete>(fn_[8])(h);
-    h = nullptr;
-  }
+  for (void* h : ht_) As<PFN_HalftoneDelete>(fn_[8])(h);
+  ht_.clear();
   width_ = 0;
 }
 
@@ -118,50 +218,150 @@ bool InkChain::StartPage(int32_t width) {
   if (!cm_ || width <= 0) return false;
   // Fresh objects every page: the dot error of one page does not reach the next.
   DeleteHalftones();
-  t::HalftoneSettings s{};
-  s.version = 1;
-  s.colorCode = 0;
-  s.pixelType = 0;
-  s.xResolution = xres_;
-  s.yResolution = yres_;
-  s.outputBits = 2;
-  s.maxWidth = width - 1;
-  t::HalftoneLutPair pair{&lut_, nullptr};
-  for (void*& h : ht_) {
-    int32_t next = 0;
-    if (As<PFN_HalftoneNew>(fn_[5])(&s, &pair, 0, &next, &h) != t::kToneOk || !h || !RunChain(h, next, true)) {
-      DeleteHalftones();
-      return false;
-    }
-  }
+  heldLine_ = -1;
   width_ = width;
-  for (auto& line : ink_) line.assign(size_t(width), 255);
-  return true;
+  rowBytes_ = PlaneRowBytes(form_, width);
+  bool ok = true;
+  if (form_ == Form::kFourInk) {
+    for (int k = 0; k < 4 && ok; ++k) ok = NewHalftone(0, 2, &lut_);
+    for (auto& line : ink_) line.assign(size_t(width), 255);
+  } else {
+    ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[4])(cm_));
+    for (auto& line : line_) line.assign(size_t(width) * 4, 0);
+    scratch_.assign(2 * 6 * rowBytes_, 0);
+  }
+  if (!ok) DeleteHalftones();
+  return ok;
 }
 
-bool InkChain::Row(const uint8_t* bgrx, int32_t line, uint8_t* const planes[kInks]) {
-  if (!width_) return false;
+// ---------------------------------------------------------------------------
+// Screening.
+
+uint8_t* InkChain::Reserve(int32_t rows, size_t* planeStep) {
+  *planeStep = size_t(rows) * rowBytes_;
+  out_.resize(*planeStep * size_t(PlanesOf(form_)));
+  return out_.data();
+}
+
+// Colour pixels for the six-ink kernels: the components in the table's axis
+// order (red, green, blue) and the tag of the primary table.
+void InkChain::ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const {
+  uint8_t* d = line.data();
+  for (int32_t x = 0; x < width_; ++x, bgrx += 4, d += 4) {
+    d[0] = bgrx[2];
+    d[1] = bgrx[1];
+    d[2] = bgrx[0];
+    d[3] = kPrimaryTag;
+  }
+}
+
+bool InkChain::FourInkRow(const uint8_t* bgrx, int32_t line, uint8_t* planes, size_t planeStep) {
   uint32_t last = 0xFFFFFFFFu;
-  uint8_t ink[kInks] = {};
+  uint8_t ink[4] = {};
   for (int32_t x = 0; x < width_; ++x) {
     const uint8_t* p = bgrx + size_t(x) * 4;
     const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     if (rgb != last) {
-      t::CmInterpolate(lut_, lut_.table, p[2], p[1], p[0], ink);
+      interp_.At(p[2], p[1], p[0], ink);
       last = rgb;
     }
-    for (int k = 0; k < kInks; ++k) ink_[k][size_t(x)] = static_cast<uint8_t>(255 - ink[k]);
+    for (int k = 0; k < 4; ++k) ink_[k][size_t(x)] = static_cast<uint8_t>(255 - ink[k]);
   }
-  for (int k = 0; k < kInks; ++k) {
+  for (int k = 0; k < 4; ++k) {
     const uint8_t* in[1] = {ink_[k].data()};
-    uint8_t* out[1] = {planes[k]};
-    if (As<PFN_Halftone>(fn_[7])(ht_[k], in, out, 0, 0, width_, 0, 1, line, 0, 0) != t::kToneOk) return false;
+    uint8_t* out[1] = {planes + size_t(k) * planeStep};
+    if (As<PFN_Halftone>(fn_[7])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, line, 0, 0) != t::kToneOk) return false;
   }
   return true;
 }
 
+// One row (one-bit form, or the photo form with `b` null: the kernel pairs
+// it with white) or a pair of rows of the six-ink forms. The kernels write
+// the six planes of a line `rowBytes_` apart, in the order of the byte form.
+bool InkChain::SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep) {
+  ColourLine(a, line_[0]);
+  if (b) ColourLine(b, line_[1]);
+  std::fill(scratch_.begin(), scratch_.end(), 0);
+  const int32_t lines = b ? 2 : 1;
+  const void* in[2] = {line_[0].data(), line_[1].data()};
+  void* out[2] = {scratch_.data(), scratch_.data() + 6 * rowBytes_};
+  if (As<PFN_Halftone>(fn_[7])(ht_[0], in, out, int32_t(rowBytes_), 0, width_, 0, lines, line, 0, 0) != t::kToneOk)
+    return false;
+  for (int32_t l = 0; l < lines; ++l)
+    for (int p = 0; p < 6; ++p)
+      std::memcpy(planes + size_t(p) * planeStep + size_t(l) * rowBytes_,
+                  scratch_.data() + (size_t(l) * 6 + size_t(p)) * rowBytes_, rowBytes_);
+  return true;
+}
+
+bool InkChain::White(const uint8_t* bgrx) const {
+  for (int32_t x = 0; x < width_; ++x, bgrx += 4)
+    if ((bgrx[0] & bgrx[1] & bgrx[2]) != 255) return false;
+  return true;
+}
+
+// A white row (or line pair) takes no ink: its planes are cleared without a
+// kernel call. The kernels start their error rows afresh after the gap.
+void InkChain::Blank(uint8_t* planes, size_t planeStep, int32_t rows) const {
+  for (int p = 0; p < PlanesOf(form_); ++p) std::memset(planes + size_t(p) * planeStep, 0, size_t(rows) * rowBytes_);
+}
+
+bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, const RowSink& sink) {
+  if (!width_ || count < 0) return false;
+  auto row = [&](int32_t i) { return bgrx + size_t(i) * stride; };
+  if (form_ != Form::kPhoto) {
+    size_t step = 0;
+    uint8_t* planes = Reserve(count, &step);
+    for (int32_t i = 0; i < count; ++i) {
+      uint8_t* at = planes + size_t(i) * rowBytes_;
+      if (White(row(i))) {
+        Blank(at, step, 1);
+        continue;
+      }
+      const bool ok = form_ == Form::kFourInk ? FourInkRow(row(i), first + i, at, step)
+                                              : SixInkRows(row(i), nullptr, first + i, at, step);
+      if (!ok) return false;
+    }
+    return count == 0 || sink({first, count, rowBytes_, step, planes});
+  }
+  // A kept row that is not followed by this call's first row goes out alone.
+  if (heldLine_ >= 0 && !(count > 0 && heldLine_ + 1 == first) && !Finish(sink)) return false;
+  size_t step = 0;
+  uint8_t* planes = Reserve(count + 1, &step);
+  int32_t made = 0, i = 0;
+  const int32_t outFirst = heldLine_ >= 0 ? heldLine_ : first;
+  auto pair = [&](const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* at) {
+    if (White(a) && White(b)) return Blank(at, step, 2), true;
+    return SixInkRows(a, b, line, at, step);
+  };
+  if (heldLine_ >= 0) {
+    if (!pair(held_.data(), row(0), heldLine_, planes)) return false;
+    heldLine_ = -1;
+    made = 2;
+    i = 1;
+  }
+  for (; i + 1 < count; i += 2, made += 2)
+    if (!pair(row(i), row(i + 1), first + i, planes + size_t(made) * rowBytes_)) return false;
+  if (i < count) {
+    held_.assign(row(i), row(i) + size_t(width_) * 4);
+    heldLine_ = first + i;
+  }
+  return made == 0 || sink({outFirst, made, rowBytes_, step, planes});
+}
+
+bool InkChain::Finish(const RowSink& sink) {
+  if (heldLine_ < 0) return true;
+  size_t step = 0;
+  uint8_t* planes = Reserve(1, &step);
+  const int32_t line = heldLine_;
+  heldLine_ = -1;
+  if (White(held_.data())) Blank(planes, step, 1);
+  else if (!SixInkRows(held_.data(), nullptr, line, planes, step)) return false;
+  return sink({line, 1, rowBytes_, step, planes});
+}
+
 void InkChain::Close() {
-  DeleteHalftones();
+  if (fn_[8]) DeleteHalftones();
   if (cm_) As<PFN_CmDelete>(fn_[3])(cm_);
   cm_ = nullptr;
   if (tables_) FreeLibrary(tables_);
@@ -169,6 +369,8 @@ void InkChain::Close() {
   tables_ = engine_ = nullptr;
   getResource_ = nullptr;
   for (FARPROC& f : fn_) f = nullptr;
+  form_ = Form::kRgb;
+  heldLine_ = -1;
 }
 
 }  // namespace kvband

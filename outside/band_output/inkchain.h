@@ -1,9 +1,14 @@
-// The colour chain of the band-output module: a colour-management object of
-// the halftone engine module turns RGB into four inks (cyan, magenta, yellow,
-// black) and one halftone object per ink screens them into 2-bit dots.
+// The colour and halftone chain of the band-output module. It reaches the
+// halftone engine module (kvtone) only through its exports: a
+// colour-management object over the colour-table record that the job's
+// media and resolution select, and halftone objects that screen the band
+// rows into ink planes in the form the record and the halftone depth call
+// for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <windows.h>
@@ -12,39 +17,108 @@
 
 namespace kvband {
 
-constexpr int kInks = 4;
+// Pixel forms of the printer byte format (README.md).
+enum class Form : uint16_t {
+  kRgb = 1,      // 8-bit red, green and blue rows
+  kFourInk = 2,  // 2-bit cyan, magenta, yellow, black
+  kPhoto = 3,    // 2-bit cyan, magenta, yellow, black, light cyan, light magenta
+  kOneBit = 4,   // 1-bit planes of the same six inks
+};
+int PlanesOf(Form form);
+int BitsOf(Form form);
+// Bytes of one plane row of `width` pixels.
+size_t PlaneRowBytes(Form form, int32_t width);
+
+// What the print structure tells of the job.
+struct JobSetup {
+  int32_t xres = 0, yres = 0;
+  int32_t mediaCode = 0;  // 4 photo paper, 5 glossy, any other plain paper
+  int32_t htBits = 2;     // halftone bits per pixel: 1 or 2
+};
+
+// Tetrahedral interpolation through the node table of a lookup-table record
+// (the record's public layout), with the cell and weight of every level of
+// each axis worked out once.
+class LutInterpolator {
+ public:
+  // False when the record has no three-axis table this can read.
+  bool Set(const kv::tone::CmLut& lut);
+  // The record's outputs for one colour (components in axis order).
+  void At(int c0, int c1, int c2, uint8_t* out) const;
+
+ private:
+  struct Axis {
+    uint16_t cell[256];   // lower node of the level's cell
+    uint16_t weight[256]; // 0 .. 256: the level's place in the cell
+  };
+  Axis axes_[3];
+  const uint8_t* table_ = nullptr;
+  size_t step_[3] = {};
+  int outputs_ = 0;
+};
+
+// Rows that the chain has finished: `count` page rows from `first`; row r of
+// plane p starts at planes + p * planeStep + r * rowBytes.
+struct ScreenedRows {
+  int32_t first = 0, count = 0;
+  size_t rowBytes = 0, planeStep = 0;
+  const uint8_t* planes = nullptr;
+};
+using RowSink = std::function<bool(const ScreenedRows&)>;
 
 class InkChain {
  public:
   ~InkChain() { Close(); }
   // Loads the halftone engine module and the colour-table data module and
-  // completes the colour-management object; false (everything released)
-  // when any step fails. `tableModules` are the further module names to try
-  // for the colour tables before "kvctab.so" beside the engine.
-  bool Open(const char* engineModule, const std::vector<const char*>& tableModules, int xres, int yres);
+  // completes the colour-management object for the job; false (everything
+  // released) when any step fails. `tableModules` are the further module
+  // names to try for the colour tables before "kvctab.so" beside the engine.
+  bool Open(const char* engineModule, const std::vector<const char*>& tableModules, const JobSetup& job);
+  bool IsOpen() const { return cm_ != nullptr; }
+  Form form() const { return form_; }
   // (Re)creates the halftone objects for pages `width` pixels wide.
   bool StartPage(int32_t width);
-  // Screens one row of 32-bit pixels (blue, green, red, unused) into the four
-  // ink planes, each (width + 3) / 4 bytes of 2-bit pixels, left pixel in
-  // the high bits: 0 no dot, 1 small, 2 medium, 3 large.
-  bool Row(const uint8_t* bgrx, int32_t line, uint8_t* const planes[kInks]);
+  // Screens `count` rows of 32-bit pixels (blue, green, red, unused),
+  // `stride` bytes apart, that are page rows `first` onwards, and hands the
+  // finished rows to `sink` in runs of consecutive rows. The photo form
+  // screens rows in pairs: it keeps an odd last row for the next call, which
+  // pairs it with its first row when that is the next page row.
+  bool Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, const RowSink& sink);
+  // Screens a row still kept, alone (the end of a page).
+  bool Finish(const RowSink& sink);
+  // Forgets a kept row (a cancelled page).
+  void DropPage() { heldLine_ = -1; }
   void Close();
-  bool IsOpen() const { return cm_ != nullptr; }
 
  private:
   bool LoadTables(const char* name);
   bool RunChain(void* handle, int32_t next, bool halftone);
+  bool NewHalftone(int32_t colorCode, int32_t outputBits, const kv::tone::CmLut* lut);
   void DeleteHalftones();
+  void ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const;
+  bool FourInkRow(const uint8_t* bgrx, int32_t line, uint8_t* planes, size_t planeStep);
+  bool SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep);
+  uint8_t* Reserve(int32_t rows, size_t* planeStep);
+  bool White(const uint8_t* bgrx) const;
+  void Blank(uint8_t* planes, size_t planeStep, int32_t rows) const;
 
   HMODULE engine_ = nullptr, tables_ = nullptr;
   FARPROC fn_[9] = {};
   FARPROC getResource_ = nullptr;
   void* cm_ = nullptr;
-  void* ht_[kInks] = {};
-  kv::tone::CmLut lut_{};  // the colour record with a linear grey table
-  int xres_ = 0, yres_ = 0;
+  Form form_ = Form::kRgb;
+  JobSetup job_;
+  kv::tone::CmLut lut_{};  // four inks: the record with a linear grey table
+  LutInterpolator interp_;
+  std::vector<void*> ht_;
   int32_t width_ = 0;
-  std::vector<uint8_t> ink_[kInks];
+  size_t rowBytes_ = 0;
+  std::vector<uint8_t> ink_[4];   // four inks: one grey line per ink
+  std::vector<uint8_t> line_[2];  // six inks: a line pair of colour pixels
+  std::vector<uint8_t> scratch_;  // six inks: the planes of one line pair
+  std::vector<uint8_t> out_;      // the finished rows, plane after plane
+  std::vector<uint8_t> held_;     // photo form: the row waiting for its pair
+  int32_t heldLine_ = -1;
 };
 
 }  // namespace kvband

@@ -29,23 +29,4 @@ void PackBits(const uint8_t* d, size_t n, std::vector<uint8_t>& out) {
   }
 }
 
-bool UnpackBits(const uint8_t* d, size_t n, size_t expected, std::vector<uint8_t>& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < n) {
-    uint8_t c = d[i++];
-    if (c < 128) {
-      size_t len = size_t(c) + 1;
-      if (i + len > n || out.size() + len > expected) return false;
-      out.insert(out.end(), d + i, d + i + len);
-      i += len;
-    } else if (c > 128) {
-      size_t len = 257 - size_t(c);
-      if (i >= n || out.size() + len > expected) return false;
-      out.insert(out.end(), len, d[i++]);
-    }
-  }
-  return out.size() == expected;
-}
-
 }  // namespace kvband

@@ -28,17 +28,32 @@ constexpr int32_t kCalibrationIndex = 1900;  // thousand-block of the tables + 9
 constexpr int32_t kCalibrationCurves = 1950;
 
 // Halftone resources. Six-ink tables: identifier list, the 32-point grid of
-// the one-bit colour mode, four dither matrices (resolution classes 1 to 4)
-// and a 512-level dot-size table. Four-ink tables: a list whose entry 0 is a
-// placeholder, the same matrices and a 256-level dot-size table for the
-// two-bit modes (named by the table's parameter block).
+// the one-bit colour mode, four dither matrices for the one-bit colour and
+// photo modes (resolution classes 1 to 4) and a 512-level dot-size table.
+// Four-ink tables: a list whose entry 0 is a placeholder, four matrices for
+// the two-bit modes and a 256-level dot-size table (named by the table's
+// parameter block).
 constexpr int32_t kHalftonePhotoList = 2100;
 constexpr int32_t kHalftoneGrid = 2101;
 constexpr int32_t kHalftoneMatrix1 = 2111;  // to 2114
 constexpr int32_t kHalftoneDots512 = 2120;
 constexpr int32_t kHalftonePlainList = 2200;
 constexpr int32_t kHalftonePlainEntry0 = 2201;
+constexpr int32_t kHalftonePlainMatrix1 = 2211;  // to 2214
 constexpr int32_t kHalftoneDots256 = 2220;
+
+// Output channels of the six-ink table, in the order of a table entry: each
+// dark ink is followed by its light ink, then yellow and black (the order
+// the one-bit colour and photo kernels pair them in).
+enum SixInk { kCyan, kLightCyan, kMagenta, kLightMagenta, kYellow, kBlack };
+// Output channels of the four-ink table.
+enum FourInk { kCyan4, kMagenta4, kYellow4, kBlack4 };
+
+// The resolutions the sample model prints at (x, y dots per inch).
+struct Resolution {
+  int32_t x, y;
+};
+inline constexpr Resolution kResolutions[] = {{360, 360}, {720, 360}, {720, 720}, {1440, 720}, {720, 1440}};
 
 struct Record {
   int32_t lut;
@@ -49,13 +64,15 @@ struct Record {
   int32_t quality;
 };
 
-// Plain paper at 360 and 720 dpi with four inks; photo and glossy media at
-// 720 and 1440 dpi with six inks.
+// Plain paper with four inks; photo and glossy media with six inks; each at
+// every resolution of the model.
 inline std::vector<Record> Records() {
   std::vector<Record> r;
-  for (int res : {360, 720}) r.push_back({kLutPlain, kHalftonePlainList, "RGB", "PLAIN", res, res, "COMPOSITE", 1});
+  for (const Resolution& res : kResolutions)
+    r.push_back({kLutPlain, kHalftonePlainList, "RGB", "PLAIN", res.x, res.y, "COMPOSITE", 1});
   for (const char* media : {"PHOTO", "GLOSSY"}) {
-    for (int res : {720, 1440}) r.push_back({kLutPhoto, kHalftonePhotoList, "RGB", media, res, 720, "PHOTO", 2});
+    for (const Resolution& res : kResolutions)
+      r.push_back({kLutPhoto, kHalftonePhotoList, "RGB", media, res.x, res.y, "PHOTO", 2});
   }
   return r;
 }

@@ -66,24 +66,136 @@ Bytes IdList(std::initializer_list<int> ids) {
   return b;
 }
 
-// A 64 x 64 ordered (recursive Bayer) dither matrix holding 0 .. 4095,
-// turned by `turn` quarter turns so that the four resolution classes differ.
-Bytes DitherMatrix(int turn) {
-  constexpr int n = 64;
+// Dither matrices. The kernels read different fields of a matrix entry: the
+// two-bit modes its low byte (bits 1 to 7 choose the threshold offset, bit 0
+// is the spare flag, bit 0 at x + 24 the jitter); the one-bit colour mode of a
+// 64 x 64 matrix bits 4 to 11 (grid-node choice and second offset), the low
+// byte (first offset) and bit 0 (spare flag). Each field is taken from a
+// blue-noise ranking, so that every threshold of it spreads evenly over rows
+// and columns and no row or column of the matrix is biased.
+constexpr int kMatrixSide = 64;
+constexpr int kMatrixCells = kMatrixSide * kMatrixSide;
+
+// A deterministic generator for the initial pattern of a ranking.
+struct SplitMix {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+};
+
+// Void-and-cluster ranking of the cells of a kMatrixSide square that wraps
+// at its edges: rank r is the cell that, after the cells of ranks 0 .. r - 1,
+// lies in the largest void (or, below the initial pattern's size, left the
+// tightest cluster), with a Gaussian filter of deviation 1.5 cells. The
+// energies are integers, so the result is the same on every machine.
+std::vector<int> BlueNoiseRanking(uint64_t seed) {
+  constexpr int n = kMatrixSide, cells = kMatrixCells;
+  std::vector<int64_t> kernel(cells);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int dx = std::min(x, n - x), dy = std::min(y, n - y);
+      kernel[size_t(y) * n + size_t(x)] = std::lround(std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5)) * 65536.0);
+    }
+  std::vector<int64_t> energy(cells, 0);
+  std::vector<uint8_t> on(cells, 0);
+  auto toggle = [&](int cell, int sign) {
+    on[size_t(cell)] = sign > 0;
+    const int cx = cell % n, cy = cell / n;
+    for (int y = 0; y < n; ++y) {
+      const int64_t* k = &kernel[size_t((y - cy) & (n - 1)) * n];
+      int64_t* e = &energy[size_t(y) * n];
+      for (int x = 0; x < n; ++x) e[x] += sign * k[(x - cx) & (n - 1)];
+    }
+  };
+  auto tightest = [&] {
+    int best = -1;
+    for (int i = 0; i < cells; ++i)
+      if (on[size_t(i)] && (best < 0 || energy[size_t(i)] > energy[size_t(best)])) best = i;
+    return best;
+  };
+  auto largestVoid = [&] {
+    int best = -1;
+    for (int i = 0; i < cells; ++i)
+      if (!on[size_t(i)] && (best < 0 || energy[size_t(i)] < energy[size_t(best)])) best = i;
+    return best;
+  };
+  // Initial pattern: a tenth of the cells, then moved from clusters into
+  // voids until it is stable.
+  SplitMix random{seed};
+  const int ones = cells / 10;
+  for (int placed = 0; placed < ones;) {
+    const int cell = static_cast<int>(random.Next() % cells);
+    if (!on[size_t(cell)]) toggle(cell, 1), ++placed;
+  }
+  for (;;) {
+    const int cluster = tightest();
+    toggle(cluster, -1);
+    const int hole = largestVoid();
+    toggle(hole, 1);
+    if (hole == cluster) break;
+  }
+  const std::vector<uint8_t> protoOn = on;
+  const std::vector<int64_t> protoEnergy = energy;
+  std::vector<int> rank(cells, 0);
+  for (int r = ones - 1; r >= 0; --r) {
+    const int cluster = tightest();
+    toggle(cluster, -1);
+    rank[size_t(cluster)] = r;
+  }
+  on = protoOn;
+  energy = protoEnergy;
+  for (int r = ones; r < cells; ++r) {
+    const int hole = largestVoid();
+    toggle(hole, 1);
+    rank[size_t(hole)] = r;
+  }
+  return rank;
+}
+
+// The matrix entries of both forms (the two-bit modes read the low byte; the
+// one-bit colour mode of a 64 x 64 matrix bits 4 to 11 and the low byte):
+// - two-bit: bits 1 to 7 the cell's level in 128 steps of one ranking;
+// - one-bit: bits 8 to 11 the cell's level in 16 steps of that ranking, the
+//   low byte the cell's place among the 256 cells of its level by a second
+//   ranking, so that the low byte too spreads evenly at every threshold;
+// - both: bit 0 the spare flag, set on the lower half of a third ranking.
+struct MatrixEntries {
+  std::vector<int> twoBit, oneBit;
+  MatrixEntries() : twoBit(kMatrixCells), oneBit(kMatrixCells) {
+    const std::vector<int> levels = BlueNoiseRanking(1), within = BlueNoiseRanking(3), spare = BlueNoiseRanking(7);
+    std::vector<std::vector<int>> classes(16);
+    for (int cell = 0; cell < kMatrixCells; ++cell) classes[size_t(levels[size_t(cell)] >> 8)].push_back(cell);
+    for (size_t c = 0; c < classes.size(); ++c) {
+      std::vector<int>& members = classes[c];
+      std::sort(members.begin(), members.end(), [&](int a, int b) { return within[size_t(a)] < within[size_t(b)]; });
+      for (size_t j = 0; j < members.size(); ++j) oneBit[size_t(members[j])] = int(c << 8 | j);
+    }
+    for (size_t cell = 0; cell < size_t(kMatrixCells); ++cell) {
+      const int flag = spare[cell] < kMatrixCells / 2 ? 1 : 0;
+      twoBit[cell] = ((levels[cell] >> 4) & 0xFE) | flag;
+      oneBit[cell] = (oneBit[cell] & ~1) | flag;
+    }
+  }
+};
+
+// A 64 x 64 matrix resource, turned by `turn` quarter turns so that the four
+// resolution classes differ.
+Bytes DitherMatrix(const std::vector<int>& entries, int turn) {
+  constexpr int n = kMatrixSide;
   Bytes b = {n, n, 0, 0};
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {
       int u = x, v = y;
       for (int t = 0; t < turn; ++t) {
-        int w = u;
+        const int w = u;
         u = n - 1 - v;
         v = w;
       }
-      int value = 0;
-      for (int bit = 5; bit >= 0; --bit) {
-        int xb = (u >> bit) & 1, yb = (v >> bit) & 1;
-        value = value * 4 + ((xb ^ yb) | (yb << 1));
-      }
+      const int value = entries[size_t(v) * n + size_t(u)];
       b.push_back(static_cast<uint8_t>(value));
       b.push_back(static_cast<uint8_t>(value >> 8));
     }
@@ -129,7 +241,7 @@ Bytes Grid32() {
 }
 
 // A three-axis lookup-table resource: four inks (type 1: C, M, Y, K) or six
-// (type 4: C, M, Y, LC, LM, K, black at 5).
+// (type 4: C, LC, M, LM, Y, K, black at 5).
 Bytes LutResource(int n, bool sixInks) {
   const int outputs = sixInks ? 6 : 4;
   Bytes r(76, 0);
@@ -150,7 +262,7 @@ Bytes LutResource(int n, bool sixInks) {
           double dc, lc, dm, lm;
           SplitLight(ink.c, &dc, &lc);
           SplitLight(ink.m, &dm, &lm);
-          for (double v : {dc, dm, ink.y, lc, lm, ink.k}) r.push_back(Byte(v));
+          for (double v : {dc, lc, dm, lm, ink.y, ink.k}) r.push_back(Byte(v));
         } else {
           for (double v : {ink.c, ink.m, ink.y, ink.k}) r.push_back(Byte(v));
         }
@@ -231,12 +343,17 @@ int main(int argc, char** argv) {
     for (int v = 0; v < 256; ++v) curves[h * 256 + v] = static_cast<uint8_t>(std::min(255L, std::lround(v * (80 + 2 * h) / 100.0)));
   ok = ok && Write(out + "/cal_curves.bin", curves);
   using namespace kv::ctab;
-  const int m = kHalftoneMatrix1;
+  const int m = kHalftoneMatrix1, p = kHalftonePlainMatrix1;
   ok = ok && Write(out + "/ht_photo_list.bin", IdList({kHalftoneGrid, m, m + 1, m + 2, m + 3, 0xFFFF}));
-  ok = ok && Write(out + "/ht_plain_list.bin", IdList({kHalftonePlainEntry0, m, m + 1, m + 2, m + 3, 0xFFFF}));
+  ok = ok && Write(out + "/ht_plain_list.bin", IdList({kHalftonePlainEntry0, p, p + 1, p + 2, p + 3, 0xFFFF}));
   ok = ok && Write(out + "/ht_grid.bin", Grid32());
   ok = ok && Write(out + "/ht_entry0.bin", Bytes{0, 0});
-  for (int i = 0; i < 4; ++i) ok = ok && Write(out + "/ht_matrix" + std::to_string(i + 1) + ".bin", DitherMatrix(i));
+  const MatrixEntries entries;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i + 1);
+    ok = ok && Write(out + "/ht_matrix" + n + ".bin", DitherMatrix(entries.oneBit, i));
+    ok = ok && Write(out + "/ht_plain_matrix" + n + ".bin", DitherMatrix(entries.twoBit, i));
+  }
   ok = ok && Write(out + "/ht_dots512.bin", DotTable(512));
   ok = ok && Write(out + "/ht_dots256.bin", DotTable(256));
   if (!ok) {

@@ -59,7 +59,8 @@ void WholeJob::ReadPort(Printed* out) {
     }
   out->doc = kvdecode::Document{};
   out->decodeError.clear();
-  if (!out->bytes.empty()) kvdecode::Decode(out->bytes.data(), out->bytes.size(), out->doc, out->decodeError);
+  if (!out->bytes.empty())
+    kvdecode::Decode(out->bytes.data(), out->bytes.size(), out->doc, out->decodeError, decode_);
 }
 
 bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool printQueue) {

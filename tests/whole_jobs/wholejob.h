@@ -64,6 +64,7 @@ class WholeJob : public ::testing::Test {
   kv::test::FreshRoot root_;
   kv::print::Options options_;
   std::string folder_;
+  kvdecode::DecodeOptions decode_;  // how the port's bytes are decoded
 
  private:
   void ClearPort();

@@ -226,6 +226,15 @@ TEST_F(Documents, SettingsTravelInTheDevmode) {
        }},
       {"quality preset 1", [](kv::print::Settings* s) { s->quality = 1; },
        [](const tagKVDEVMODE& d) { EXPECT_NE(+d.resolutionX, 0); }},
+      // The photo-enhance preset for colour on the default's plain paper:
+      // none there, so the first for colour on any media (Vivid).
+      {"photo enhancement", [](kv::print::Settings* s) { s->enhance = true; },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(+d.preset.ColorManagement, 2);
+         EXPECT_EQ(std::string(d.preset.Name), "Vivid");
+         EXPECT_EQ(+d.presetGroup, 3);
+         EXPECT_EQ(+d.resolutionX, 1440);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +274,20 @@ TEST(KvPrintJob, MissingFileSpoolsNothing) {
   std::string error;
   EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));
   EXPECT_NE(error.find("/nonexistent/file.txt"), std::string::npos) << error;
+}
+
+TEST(KvPrintJob, PhotoEnhancementNeedsAPresetForTheColour) {
+  kv::test::FreshRoot root;
+  kv::print::Options o;
+  o.printer = "KV Print Enhance " + std::to_string(::getpid());
+  o.documents = {{kv::print::DocKind::kSample, ""}};
+  o.printQueue = false;
+  o.settings.qualityName = "Black";  // black ink: the photo-enhance presets print in colour
+  o.settings.enhance = true;
+  kv::print::JobReport report;
+  std::string error;
+  EXPECT_FALSE(kv::print::PrintDocuments(o, &report, &error, false));
+  EXPECT_NE(error.find("photo-enhance"), std::string::npos) << error;
 }
 
 TEST(KvPrintJob, UnknownPaperIsRefused) {

@@ -58,6 +58,7 @@ const Valid kValid[] = {
        EXPECT_EQ(o.settings.quality, 2);
        EXPECT_EQ(o.settings.media, 1);
      }},
+    {"--enhance", [](const Options& o) { EXPECT_TRUE(o.settings.enhance); }},
     {"--quality Fine", [](const Options& o) {
        EXPECT_EQ(o.settings.quality, -1);
        EXPECT_EQ(o.settings.qualityName, "Fine");

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "contracts/kvout.h"
+#include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
+#include "outside/color_tables/ctab_layout.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {
@@ -31,14 +33,14 @@ TEST(PackBits, RoundTrips) {
   for (const auto& row : rows) {
     std::vector<uint8_t> packed, back;
     kvband::PackBits(row.data(), row.size(), packed);
-    ASSERT_TRUE(kvband::UnpackBits(packed.data(), packed.size(), row.size(), back));
+    ASSERT_TRUE(kvdecode::UnpackBits(packed.data(), packed.size(), row.size(), back));
     EXPECT_EQ(back, row);
   }
   std::vector<uint8_t> out;
   const uint8_t tooLong[] = {0x81, 5};  // 128 bytes for a row of 4
-  EXPECT_FALSE(kvband::UnpackBits(tooLong, sizeof tooLong, 4, out));
+  EXPECT_FALSE(kvdecode::UnpackBits(tooLong, sizeof tooLong, 4, out));
   const uint8_t cut[] = {5, 1, 2};
-  EXPECT_FALSE(kvband::UnpackBits(cut, sizeof cut, 6, out));
+  EXPECT_FALSE(kvdecode::UnpackBits(cut, sizeof cut, 6, out));
 }
 
 TEST(BandOutput, CropsTheOverlapAndWritesDecodableRows) {
@@ -99,6 +101,7 @@ struct Job {
   std::string halftoneModule;  // empty: the option record names none
   std::vector<std::string> resourceNames;
   LONG dpi = 720, ydpi = 720;
+  LONG mediaCode = 0, htBits = 2;  // plain paper, two bits
   LONG width = 96, height = 64, bandRows = 24;
 
   std::vector<uint8_t> Run(const std::function<uint32_t(LONG, LONG)>& paint) const {
@@ -118,6 +121,8 @@ struct Job {
     tagPRTSTRUCT3 prt{};
     prt.resolutionX = dpi;
     prt.resolutionY = ydpi;
+    prt.mediaCode = mediaCode;
+    prt.htBits = htBits;
     void* instance = nullptr;
     EXPECT_EQ(BandOpenDoc(&instance, &prt, &option), 0);
     if (!instance) return {};
@@ -252,7 +257,7 @@ TEST_F(InkPlanes, TheDecoderRefusesMalformedInkBands) {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> damage;
   } cases[] = {
-      {"unknown page form", [](auto& b) { b[22] = 3; }},
+      {"unknown page form", [](auto& b) { b[22] = 9; }},
       {"row longer than the stream", [&](auto& b) { b[firstRow] = 0xFF, b[firstRow + 1] = 0xFF; }},
       {"stream cut inside the ink planes", [&](auto& b) { b.resize(firstRow + 6); }},
       {"row that unpacks too long", [&](auto& b) {
@@ -271,6 +276,128 @@ TEST_F(InkPlanes, TheDecoderRefusesMalformedInkBands) {
     EXPECT_FALSE(kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
+}
+
+// The ink forms that the job's media and halftone depth select.
+struct FormCase {
+  const char* what;
+  LONG mediaCode, htBits;
+  uint16_t form;
+};
+constexpr FormCase kForms[] = {
+    {"plain paper, two bits", 0, 2, kvdecode::kFormFourInk},
+    {"plain paper, one bit (four inks have no one-bit mode)", 0, 1, kvdecode::kFormFourInk},
+    {"photo paper, two bits (photo mode)", 4, 2, kvdecode::kFormPhoto},
+    {"photo paper, one bit", 4, 1, kvdecode::kFormOneBit},
+    {"glossy paper, two bits", 5, 2, kvdecode::kFormPhoto},
+};
+
+// Decodes the ink rows of page 0 into a profile of the whole page.
+kvdecode::InkProfile Profile(const std::vector<uint8_t>& bytes, const Job& job, std::vector<int>* rowsSeen = nullptr,
+                             uint16_t* form = nullptr) {
+  kvdecode::InkProfile profile(0, 0, 0, uint32_t(job.width), uint32_t(job.height));
+  kvdecode::DecodeOptions options;
+  options.pictures = false;
+  options.inkRows = [&](const kvdecode::InkRow& row) {
+    profile.Add(row);
+    if (rowsSeen && row.row < rowsSeen->size()) ++(*rowsSeen)[row.row];
+  };
+  kvdecode::Document doc;
+  std::string error;
+  EXPECT_TRUE(kvdecode::Decode(bytes.data(), bytes.size(), doc, error, options)) << error;
+  if (form) *form = doc.forms.empty() ? 0 : doc.forms[0];
+  return profile;
+}
+
+TEST_F(InkPlanes, TheMediaAndTheHalftoneDepthChooseTheForm) {
+  job_.height = 64;
+  job_.bandRows = 23;  // odd bands: the photo mode pairs rows across them
+  for (const FormCase& c : kForms) {
+    job_.mediaCode = c.mediaCode;
+    job_.htBits = c.htBits;
+    std::vector<int> seen(size_t(job_.height), 0);
+    uint16_t form = 0;
+    kvdecode::InkProfile white = Profile(job_.Run([](LONG, LONG) { return 0xFFFFFFu; }), job_, &seen, &form);
+    EXPECT_EQ(form, c.form) << c.what;
+    EXPECT_EQ(white.planes(), kvdecode::PlanesOf(c.form)) << c.what;
+    for (int p = 0; p < white.planes(); ++p) EXPECT_EQ(white.Coverage(p), 0.0) << c.what << ", plane " << p;
+    EXPECT_EQ(seen, std::vector<int>(size_t(job_.height), 1)) << c.what << ": every row once";
+    kvdecode::Document black = DecodeOk(job_.Run([](LONG, LONG) { return 0u; }));
+    double rgb[3];
+    Mean(black, 0, 0, job_.width, job_.height, rgb);
+    for (double v : rgb) EXPECT_LT(v, 24.0) << c.what;
+  }
+}
+
+// A light cyan prints with the light ink alone on photo media, with cyan on
+// plain paper.
+TEST_F(InkPlanes, LightColoursPrintWithTheLightInks) {
+  for (const FormCase& c : kForms) {
+    job_.mediaCode = c.mediaCode;
+    job_.htBits = c.htBits;
+    kvdecode::InkProfile p = Profile(job_.Run([](LONG, LONG) { return 0xCFFFFFu; }), job_);
+    const bool six = p.planes() == 6;
+    for (int k = 0; k < p.planes(); ++k) {
+      const bool inked = six ? k == kvdecode::kLightCyan : k == kvdecode::kCyan;
+      if (inked) EXPECT_GT(p.Coverage(k), 0.1) << c.what << ", plane " << k;
+      else EXPECT_EQ(p.Coverage(k), 0.0) << c.what << ", plane " << k;
+    }
+  }
+}
+
+// The banding measure: the strongest periodic swing of the row means and of
+// the column means of each ink plane, over a flat patch and over gradients
+// across and down the page, at every resolution of the sample model in each
+// of its halftone forms. Only swings of a period of 1/45 inch (0.56 mm) or
+// more count: finer ones are the dot texture of every error diffusion. A
+// plain error diffusion of the same inks keeps the swing below 1 % of the
+// mean for the cyan and magenta inks and below 2 % for the others and for
+// planes that cover less than a tenth of the patch, whose few dots make the
+// means noisy.
+TEST_F(InkPlanes, NoStripesAtAnyResolutionInAnyForm) {
+  job_.width = job_.height = 384;
+  job_.bandRows = 64;
+  const uint32_t colour[3] = {60, 90, 140};  // a blue-grey sky: every ink takes part
+  // Shade t (0 to 1) of the colour, from a light tint to the colour itself.
+  auto shade = [&](double t) {
+    uint32_t c = 0;
+    for (int i = 0; i < 3; ++i) c = c << 8 | uint32_t(255 - (255 - colour[i]) * (0.3 + 0.7 * t) + 0.5);
+    return c;
+  };
+  struct Patch {
+    const char* what;
+    std::function<uint32_t(LONG, LONG)> paint;
+    bool rows, columns;  // which means stay flat on the patch
+  } patches[] = {
+      {"flat", [&](LONG, LONG) { return shade(1); }, true, true},
+      {"gradient across", [&](LONG x, LONG) { return shade(x / 383.0); }, true, false},
+      {"gradient down", [&](LONG, LONG y) { return shade(y / 383.0); }, false, true},
+  };
+  const FormCase* forms[] = {&kForms[0], &kForms[2], &kForms[3]};
+  for (const kv::ctab::Resolution& r : kv::ctab::kResolutions)
+    for (const FormCase* c : forms) {
+      job_.dpi = r.x;
+      job_.ydpi = r.y;
+      job_.mediaCode = c->mediaCode;
+      job_.htBits = c->htBits;
+      for (const Patch& patch : patches) {
+        uint16_t form = 0;
+        kvdecode::InkProfile p = Profile(job_.Run(patch.paint), job_, nullptr, &form);
+        ASSERT_EQ(form, c->form);
+        for (int k = 0; k < p.planes(); ++k) {
+          const bool cyanOrMagenta = k == kvdecode::kCyan || k == kvdecode::kMagenta || k >= kvdecode::kLightCyan;
+          const double limit = cyanOrMagenta && p.Coverage(k) >= 0.1 ? 0.01 : 0.02;
+          int rowPeriod = 0, columnPeriod = 0;
+          const double rows = patch.rows ? p.RowSwing(k, r.y / 45, &rowPeriod) : 0;
+          const double columns = patch.columns ? p.ColumnSwing(k, r.x / 45, &columnPeriod) : 0;
+          const std::string where = std::to_string(r.x) + "x" + std::to_string(r.y) + ", " + c->what + ", " +
+                                    patch.what + ": plane " + std::to_string(k) + " (coverage " +
+                                    std::to_string(p.Coverage(k)) + ")";
+          EXPECT_LT(rows, limit) << where << ": rows swing with period " << rowPeriod;
+          EXPECT_LT(columns, limit) << where << ": columns swing with period " << columnPeriod;
+        }
+      }
+    }
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(JobData, PrintRecord) {
   EXPECT_EQ(PK(prt->copies), 1);
   EXPECT_EQ(PK(prt->sourceId), 7);
   EXPECT_EQ(PK(prt->paperId), DMPAPER_A4);
-  EXPECT_EQ(PK(prt->htBits), 1);
+  EXPECT_EQ(PK(prt->htBits), 2);  // plain paper at 360 dpi prints two bits
   EXPECT_EQ(PK(prt->weaveId), 0xFFFF);
   DestroyStruct(1, prt);
 

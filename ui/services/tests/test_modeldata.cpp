@@ -23,7 +23,7 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.datHeader->capabilities), 0x1200);
   EXPECT_EQ((std::vector<int>{d.paperCount, d.binCount, d.strIdCount, d.mediaCount, d.halftoneCount, d.medResCount,
                               d.medResIdxCount}),
-            (std::vector<int>{6, 2, 3, 2, 3, 3, 6}));
+            (std::vector<int>{6, 2, 5, 2, 3, 6, 12}));
   const tagDATPAPER& a4 = d.papers[0];
   EXPECT_EQ(PK(a4.id), DMPAPER_A4);
   EXPECT_EQ(PK(a4.width), 2976);
@@ -43,11 +43,19 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.medRes[2].resolutionX), 1440);
   EXPECT_EQ(PK(d.medRes[2].flags), 0x4000u);
   EXPECT_EQ(PK(d.medResIdx[4].correctionFlags), 0x30);
+  EXPECT_EQ(PK(d.medRes[4].resolutionX), 720);
+  EXPECT_EQ(PK(d.medRes[4].flags), 0u);  // photo paper in one bit
   EXPECT_EQ((std::vector<int>{d.groupCount[0], d.groupCount[1], d.groupCount[2]}), (std::vector<int>{2, 2, 1}));
   EXPECT_EQ(PK(d.presetSlotCount), 9);
   EXPECT_STREQ(d.presets[1].Name, "Photo");
   EXPECT_EQ(PK(d.presets[4].PresetNo), 4);
   EXPECT_EQ(PK(d.presets[4].ColorMatching), 2);
+  // The photo-enhance preset.
+  EXPECT_EQ(PK(d.presets[4].ColorManagement), 2);
+  EXPECT_EQ(PK(d.presets[4].ColorSetting), 1);
+  EXPECT_EQ(PK(d.presets[4].QfxEffect), 0);  // sharpening
+  EXPECT_EQ(PK(d.presets[4].QfxNoise), 1);
+  EXPECT_EQ(PK(d.presets[4].QfxColorFlags), 7);
   // The fresh user slots are empty and numbered.
   EXPECT_EQ(PK(d.userPresetCount), 0);
   EXPECT_EQ(PK(d.userPaperCount), 0);
