@@ -1,6 +1,8 @@
 // The pattern every page and dialog follows: its record in DWLP_USER, apply
 // through the working devmode, the permission lock, context help, messages
-// from the resource module and the text-fitting helpers.
+// from the resource module, the text-fitting helpers, owner-drawn list items
+// and spin controls.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -169,4 +171,98 @@ INT CheckStringName(char* text, INT max) {
     text[end] = '\0';
   }
   return 1;
+}
+
+INT GetTextHeight(HWND window) {
+  HDC dc = window ? GetDC(window) : nullptr;
+  if (!dc) return 0;
+  HFONT font = reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0));
+  HGDIOBJ old = SelectObject(dc, font ? font : static_cast<HFONT>(GetStockObject(SYSTEM_FONT)));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return tm.tmHeight;
+}
+
+void KVListItemText(const DRAWITEMSTRUCT* item, char* text, int size) {
+  if (!text || size <= 0) return;
+  text[0] = '\0';
+  if (!item || static_cast<int>(item->itemID) < 0) return;
+  const bool combo = item->CtlType == ODT_COMBOBOX;
+  const LRESULT length =
+      SendMessageA(item->hwndItem, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, item->itemID, 0);
+  if (length < 0) return;
+  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+  SendMessageA(item->hwndItem, combo ? CB_GETLBTEXT : LB_GETTEXT, item->itemID,
+               reinterpret_cast<LPARAM>(buffer.data()));
+  std::snprintf(text, static_cast<size_t>(size), "%s", buffer.data());
+}
+
+void KVDrawItemBitmap(const DRAWITEMSTRUCT* item, HMODULE resModule, int id) {
+  if (!item || !item->hDC || !resModule || !(item->itemAction & (ODA_DRAWENTIRE | ODA_SELECT))) return;
+  HBITMAP picture = LoadBitmapA(resModule, MAKEINTRESOURCEA(id));
+  if (!picture) return;
+  BITMAP bm{};
+  GetObjectA(picture, sizeof bm, &bm);
+  HDC mem = CreateCompatibleDC(item->hDC);
+  HGDIOBJ old = SelectObject(mem, picture);
+  const RECT& r = item->rcItem;
+  BitBlt(item->hDC, (r.left + r.right - bm.bmWidth) / 2, (r.top + r.bottom - bm.bmHeight) / 2, bm.bmWidth,
+         bm.bmHeight, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteObject(picture);
+}
+
+BOOL KVItemInDroppedList(const DRAWITEMSTRUCT* item) {
+  return item && item->CtlType == ODT_COMBOBOX && !(item->itemState & ODS_COMBOBOXEDIT) &&
+         SendMessageA(item->hwndItem, CB_GETDROPPEDSTATE, 0, 0) != 0;
+}
+
+void KVDrawListItem(const DRAWITEMSTRUCT* item, UINT flags) {
+  if (!item || static_cast<int>(item->itemID) < 0 || !item->hDC) return;
+  const bool selected = (item->itemState & ODS_SELECTED) != 0;
+  const bool grey = (flags & KV_ITEM_GREY) != 0;
+  if (grey && selected) return;
+  char text[512];
+  KVListItemText(item, text, sizeof text);
+  HDC dc = item->hDC;
+  COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+  if (grey) ink = RGB(210, 210, 210);
+  else if (selected) ink = GetSysColor(COLOR_HIGHLIGHTTEXT);
+  else if (item->itemState & ODS_DISABLED) ink = GetSysColor(COLOR_GRAYTEXT);
+  const COLORREF oldText = SetTextColor(dc, ink);
+  const COLORREF oldBack = SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  const RECT& r = item->rcItem;
+  const int x = 2 * (LOWORD(GetDialogBaseUnits()) / 4);
+  const int y = (r.top + r.bottom - tm.tmHeight) / 2;
+  ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &r, text, static_cast<UINT>(std::strlen(text)), nullptr);
+  if (flags & KV_ITEM_SEPARATOR) {
+    HPEN pen = CreatePen(PS_DOT, 1, RGB(0, 0, 0));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+    MoveToEx(dc, r.left, r.bottom - 1, nullptr);
+    LineTo(dc, r.right, r.bottom - 1);
+    SetBkMode(dc, oldMode);
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
+  }
+  SetBkColor(dc, oldBack);
+  SetTextColor(dc, oldText);
+}
+
+BOOL KVSpinNotify(HWND dialog, LPARAM lParam, int* code) {
+  auto* n = reinterpret_cast<NMUPDOWN*>(lParam);
+  if (!n || n->hdr.code != UDN_DELTAPOS || !code) return FALSE;
+  // The arrow pressed, whichever way round the control's range runs.
+  int low = 0, high = 0;
+  SendMessageA(n->hdr.hwndFrom, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
+  const bool up = low > high ? n->iDelta < 0 : n->iDelta > 0;
+  *code = up ? SB_LINEUP : SB_LINEDOWN;
+  // The page keeps the value; the control's own position stays.
+  SetWindowLongPtrA(dialog, DWLP_MSGRESULT, TRUE);
+  return TRUE;
 }

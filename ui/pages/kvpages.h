@@ -152,6 +152,35 @@ INT GetClientFitText(HWND window, HFONT font, char* text);
 INT CheckStringName(char* text, INT max);
 
 // ---------------------------------------------------------------------------
+// Owner-drawn lists and spin controls.
+
+// The height of the window's font in its context: the item height of the
+// owner-drawn lists.
+INT GetTextHeight(HWND window);
+// Draws an item of an owner-drawn combo or list box in the system colours:
+// its text, clipped and opaque, at x = 2 x (dialog base unit / 4) and
+// centred. KV_ITEM_SEPARATOR adds a dotted black line along its bottom row;
+// KV_ITEM_GREY draws the text in light grey and a selected grey item not at
+// all. Item -1 draws nothing.
+#define KV_ITEM_SEPARATOR 0x1u
+#define KV_ITEM_GREY 0x2u
+void KVDrawListItem(const DRAWITEMSTRUCT* item, UINT flags);
+// The text of an owner-drawn item (empty for item -1), at most size - 1 bytes.
+void KVListItemText(const DRAWITEMSTRUCT* item, char* text, int size);
+// An owner-drawn button's picture: bitmap `id` of the resource module,
+// centred in the item with SRCCOPY when the whole item or its selection is
+// drawn; a missing bitmap draws nothing.
+void KVDrawItemBitmap(const DRAWITEMSTRUCT* item, HMODULE resModule, int id);
+// Whether the item is drawn in the open list of a combo box (not in its
+// selection field).
+BOOL KVItemInDroppedList(const DRAWITEMSTRUCT* item);
+// A click on an up-down control arrives as UDN_DELTAPOS: `*code` becomes
+// SB_LINEUP (up) or SB_LINEDOWN (down), the control is told to keep its own
+// position, and the dialog handles the step as a WM_VSCROLL of that code.
+// FALSE for every other notification.
+BOOL KVSpinNotify(HWND dialog, LPARAM lParam, int* code);
+
+// ---------------------------------------------------------------------------
 // Context-help tables: pairs {control, topic} ended by {0, 0}; the first
 // pair is the template and the dialog's own topic.
 
@@ -252,6 +281,20 @@ KV_TOOLTIP_DECL(PageDoCreateDialogTooltip, PageTTCtrlProc, PageTTGetMsgProc)
 KV_TOOLTIP_DECL(PosterDoCreateDialogTooltip, PostTTCtrlProc, PostTTGetMsgProc)
 KV_TOOLTIP_DECL(DuplexDoCreateDialogTooltip, DuplexTTCtrlProc, DuplexTTGetMsgProc)
 #undef KV_TOOLTIP_DECL
+
+// ---------------------------------------------------------------------------
+// Rule passes of the Layout page that the Paper page runs after a change of
+// paper or source (on a window without the Layout page's controls only the
+// devmode changes).
+
+// The source's restrictions on watermark, output size, layout and duplex.
+void CheckBin2(HWND window, tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
+// Refills the output-paper list and keeps the output paper one the source
+// feeds.
+void SetExtPrintSize2(HWND window, tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
+// Places the current watermark on the output paper (pdWatermarkRect and its
+// record); 1, or 0 when the watermark file cannot be opened.
+INT SetWaterMarkPos(HANDLE printer, tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
 
 // ---------------------------------------------------------------------------
 // Presets and settings files.

@@ -12,7 +12,6 @@ struct KVBASICSTATE {
   INT ColorPictureId;
   INT HalftonePictureId;
   INT QfxPictureId;
-  INT CopiesPictureId;
   INT ComboDropState;
   INT SettingsSaved;               // 1 once the Save-settings dialog stored the settings
   INT QfxNoiseMemo;

@@ -84,12 +84,19 @@ TEST_F(Framework, SaveDialogTooltips) {
 TEST_F(Framework, StaticTextsGetToolsOnThePaperPageOnly) {
   std::vector<BYTE> in = StoredDevmode();
   LRESULT basic = -1, paper = -1;
+  int paperChildren = 0;
   RunDocument({Call([&](HWND) { basic = SendMessageA(KVTTWindow(KV_TT_BASIC), TTM_GETTOOLCOUNT, 0, 0); }),
-               Page(1), Call([&](HWND) { paper = SendMessageA(KVTTWindow(KV_TT_PAPER), TTM_GETTOOLCOUNT, 0, 0); }),
+               Page(1), Call([&](HWND page) {
+                 paper = SendMessageA(KVTTWindow(KV_TT_PAPER), TTM_GETTOOLCOUNT, 0, 0);
+                 EnumChildWindows(page, [](HWND, LPARAM n) { return ++*reinterpret_cast<int*>(n), TRUE; },
+                                  reinterpret_cast<LPARAM>(&paperChildren));
+               }),
                Cancel()},
               in);
   EXPECT_EQ(basic, 0);
-  EXPECT_EQ(paper, 1);
+  // Every child of the Paper page, static texts too, has a tool.
+  EXPECT_GT(paperChildren, 1);
+  EXPECT_EQ(paper, paperChildren);
   // The pages are gone: the first one destroyed gave the slot back.
   EXPECT_EQ(CheckTTInstanceIndex(), -1);
 }
