@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ui/pages/kvpages.h"
 #include "ui/services/kvuievents.h"
 
 namespace {
