@@ -71,9 +71,9 @@ TEST_F(Presets, LoadingTheModelAndAMissingUcfFile) {
       EXPECT_EQ(d->userPapers[k].state, KV_SLOT_EMPTY);
     }
     // The built-in watermarks of the resource module.
-    EXPECT_EQ(d->watBuiltInCount, 6);
-    EXPECT_STREQ(d->watRecords[1].name, "Draft");
-    EXPECT_NE(std::strstr(d->watRecords[1].bitmapPath, "\\KVWM1.BMP"), nullptr);
+    EXPECT_EQ(d->watModelMarkCount, 6);
+    EXPECT_STREQ(d->watModelMarks[1].Name, "Draft");
+    EXPECT_NE(std::strstr(d->watModelMarks[1].Source, "\\KVWM1.BMP"), nullptr);
     // Loading again reuses the tables; without a UCF file the answer is 1.
     const void* table = d->presets;
     EXPECT_EQ(LoadCfgDat(page), 1);
