@@ -21,7 +21,6 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
     _CBSTRUC* cb = KVPageInit(page, lParam);
     if (!cb || !cb->lpInstance) return TRUE;
     LoadCfgDat(page);
-    if (p.desc.pageIndex == KV_PAGE_BASIC) GetDevmodePreset(cb->lpDevmode, &cb->lpInstance->curPreset);
     tagUIPAGESTATE* state = KVPageState(cb);
     DrawVersionInfo(page, cb->hPrinter, state->VersionText, sizeof state->VersionText, p.versionControl,
                     cb->hResModule);
@@ -59,8 +58,6 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
   return KVPageCommon(page, message, wParam, lParam, p.desc);
 }
 
-const Placeholder kBasic{{KV_PAGE_BASIC, 256, BasicDlgHelpIDs, nullptr, 0}, 2013, KV_PREVIEW_BASIC, KV_TT_BASIC,
-                         BaDoCreateDialogTooltip};
 const Placeholder kLayout{{KV_PAGE_LAYOUT, 768, aLayDlgHelpIDs, nullptr, 0}, 2430, KV_PREVIEW_LAYOUT, KV_TT_LAYOUT,
                           LayDoCreateDialogTooltip};
 const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2331, 0, KV_TT_UTILITY,
@@ -69,7 +66,6 @@ const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2
 }  // namespace
 
 extern "C" {
-KVAPI INT_PTR CALLBACK BasicUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kBasic, w, m, wp, lp); }
 KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return PageProc(kLayout, w, m, wp, lp);
 }

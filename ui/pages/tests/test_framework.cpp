@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <latch>
+#include <strings.h>
 #include <thread>
 
 #include "platform/base/kvstrings.h"
@@ -85,8 +86,20 @@ TEST_F(Framework, SaveDialogTooltips) {
 TEST_F(Framework, StaticTextsGetToolsOnThePaperPageOnly) {
   std::vector<BYTE> in = StoredDevmode();
   LRESULT basic = -1, paper = -1;
-  int paperChildren = 0;
-  RunDocument({Call([&](HWND) { basic = SendMessageA(KVTTWindow(KV_TT_BASIC), TTM_GETTOOLCOUNT, 0, 0); }),
+  int basicControls = 0, paperChildren = 0;
+  RunDocument({Call([&](HWND page) {
+                 basic = SendMessageA(KVTTWindow(KV_TT_BASIC), TTM_GETTOOLCOUNT, 0, 0);
+                 // Every control of the Basic page but its static texts.
+                 EnumChildWindows(
+                     page,
+                     [](HWND child, LPARAM n) {
+                       char name[32] = {};
+                       GetClassNameA(child, name, sizeof name);
+                       if (strcasecmp(name, "Static") != 0) ++*reinterpret_cast<int*>(n);
+                       return TRUE;
+                     },
+                     reinterpret_cast<LPARAM>(&basicControls));
+               }),
                Page(1), Call([&](HWND page) {
                  paper = SendMessageA(KVTTWindow(KV_TT_PAPER), TTM_GETTOOLCOUNT, 0, 0);
                  EnumChildWindows(page, [](HWND, LPARAM n) { return ++*reinterpret_cast<int*>(n), TRUE; },
@@ -94,7 +107,8 @@ TEST_F(Framework, StaticTextsGetToolsOnThePaperPageOnly) {
                }),
                Cancel()},
               in);
-  EXPECT_EQ(basic, 0);
+  EXPECT_GT(basicControls, 0);
+  EXPECT_EQ(basic, basicControls);
   // Every child of the Paper page, static texts too, has a tool.
   EXPECT_GT(paperChildren, 1);
   EXPECT_EQ(paper, paperChildren);

@@ -254,7 +254,7 @@ TEST_F(Presets, NamesThatCannotBeSaved) {
     return Call([want, what](HWND d) { EXPECT_EQ(IsWindowEnabled(GetDlgItem(d, 2603)) != 0, want) << what; });
   };
   Session({SaveDialog({saveEnabled(false, "at first"), Type(2602, "   \t "), saveEnabled(false, "blanks"),
-                       Type(2602, "Standard"), saveEnabled(false, "a kind name"), Type(2602, "ok"),
+                       Type(2602, "Text"), saveEnabled(false, "a kind name"), Type(2602, "ok"),
                        saveEnabled(true, "a name"),
                        Type(2602, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), Call([](HWND d) {
                          char text[64] = {};
