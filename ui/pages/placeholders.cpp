@@ -4,7 +4,6 @@
 // takes its procedure out of here.
 #include "ui/pages/kvpages.h"
 #include "ui/pages/kvpreview.h"
-#include "ui/services/kvgeometry_internal.h"
 
 namespace {
 
@@ -58,67 +57,11 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
   return KVPageCommon(page, message, wParam, lParam, p.desc);
 }
 
-const Placeholder kLayout{{KV_PAGE_LAYOUT, 768, aLayDlgHelpIDs, nullptr, 0}, 2430, KV_PREVIEW_LAYOUT, KV_TT_LAYOUT,
-                          LayDoCreateDialogTooltip};
 const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2331, 0, KV_TT_UTILITY,
                            UtyDoCreateDialogTooltip};
 
 }  // namespace
 
 extern "C" {
-KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  return PageProc(kLayout, w, m, wp, lp);
+INT_PTR CALLBACK UtyUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kUtility, w, m, wp, lp); }
 }
-KVAPI INT_PTR CALLBACK UtyUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kUtility, w, m, wp, lp); }
-}
-
-// ---------------------------------------------------------------------------
-// The Layout page's rule passes and its parts of the page preview until that
-// page has files of its own: the rule passes keep only what they do to the
-// devmode; the poster picture and the watermark draw nothing.
-
-void CheckBin2(HWND /*window*/, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
-  if (!dm || !data || !data->bins || dm->binIndex < 0 || dm->binIndex >= data->binCount) return;
-  const DWORD flags = data->bins[dm->binIndex].flags;
-  if ((flags & KVBIN_NO_WATERMARK) || !ChkSysDirAtt(dm)) dm->wmFlags = static_cast<WORD>(dm->wmFlags & ~1u);
-  if (flags & KVBIN_NO_OUTPUT_PAPER) dm->outputFlags = static_cast<WORD>(dm->outputFlags & ~0xFu);
-  if (flags & KVBIN_NO_LAYOUT) {
-    dm->layoutMode = 1;
-    dm->layoutFlags = static_cast<WORD>(dm->layoutFlags & ~0x100u);
-  }
-  if (!(flags & KVBIN_DUPLEX)) {
-    dm->dm.dmDuplex = DMDUP_SIMPLEX;
-    dm->duplexFlags = static_cast<WORD>(dm->duplexFlags & ~1u);
-  }
-}
-
-void SetExtPrintSize2(HWND /*window*/, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
-  if (!dm || !data) return;
-  int source = -1;
-  kv::ui::FindBin(data, dm->dm.dmDefaultSource, &source);
-  const WORD filter = source >= 0 ? kv::ui::MaskBits(1, source) : 0;
-  const tagDATPAPER* paper = kv::ui::FindPaper(data, dm->outputPaper);
-  if (paper && (paper->sourceMask & filter)) return;
-  const PTR_USERPAPERSTRUCT* user = kv::ui::FindUserPaper(data, dm->outputPaper);
-  if (user && (user->paper.sourceMask & filter)) return;
-  for (int i = 0; i < data->paperCount; ++i)
-    if (data->papers[i].sourceMask & filter) {
-      dm->outputPaper = data->papers[i].id;
-      CalZoomExtRate(KVPublic(dm), data);
-      return;
-    }
-}
-
-INT SetWaterMarkPos(HANDLE /*printer*/, tagKVDEVMODE* /*devmode*/, tagUIInstanceInfo* /*data*/) { return 0; }
-
-tagPREVIEWINFO* DrawPosterPrev(HWND /*page*/, HDC /*dc*/, tagKVDEVMODE* /*devmode*/, tagUIInstanceInfo* /*data*/,
-                               tagPREVIEWINFO* info, const tagMyRect* /*area*/, int /*controlId*/) {
-  return info;
-}
-
-void InitWaterBitmap(HWND /*page*/, tagKVDEVMODE* /*devmode*/, tagMyRect* /*pages*/, tagUIInstanceInfo* /*data*/) {}
-
-void DrawWaterBitmap(HWND /*page*/, HDC /*dc*/, tagKVDEVMODE* /*devmode*/, tagPREVIEWINFO* /*info*/,
-                     tagUIInstanceInfo* /*data*/) {}
-
-INT UnLoadWaterBitmap(tagKVDEVMODE* /*devmode*/, tagUIInstanceInfo* /*data*/) { return 1; }

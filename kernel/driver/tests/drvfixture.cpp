@@ -43,6 +43,9 @@ InstalledPrinter::InstalledPrinter(std::string (*edit)(std::string)) {
   // part of the text comes first, so the first match is the kernel key).
   text = Replace(text, "JournalModule=kvrec.so", "JournalModule=kvtrec.so");
   text = Replace(text, "OutputModule=kvoutk.so", "OutputModule=kvtoutk.so");
+  // Only the kernel side is installed: the spooler side's files are not
+  // required here.
+  text = Replace(text, "RequiredFiles=", "; RequiredFiles=");
   if (edit) text = edit(text);
   {
     std::ofstream out(fs::path(package) / "kvprn.dat", std::ios::binary);
