@@ -11,6 +11,7 @@
 
 #include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
+#include "common/regfolders/kvregfolders.h"
 #include "spool/spljob.h"
 #include "spool/splentry.h"
 
@@ -63,24 +64,12 @@ bool UsableFolder(const char* folder) {
   return true;
 }
 
-// A folder path from the per-driver key: an absolute path with a drive,
-// without "." or ".." parts, short enough for our names, and a folder.
+// A folder path from the per-driver key, which every user may write: an
+// absolute path with a drive, without "." or ".." parts, short enough for
+// our names, and a folder.
 bool AcceptableFolder(const char* path) {
   size_t n = strnlen(path, MAX_PATH);
-  if (n < 3 || n > MAX_PATH - 16) return false;
-  if (!((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) || path[1] != ':' ||
-      (path[2] != '\\' && path[2] != '/'))
-    return false;
-  std::string p(path, n);
-  for (size_t i = 0; i <= p.size();) {
-    size_t j = p.find_first_of("\\/", i);
-    if (j == std::string::npos) j = p.size();
-    std::string part = p.substr(i, j - i);
-    if (part == "." || part == "..") return false;
-    i = j + 1;
-  }
-  DWORD a = GetFileAttributesA(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+  return n >= 3 && n <= MAX_PATH - 16 && KVTrustedFolder(path, nullptr);
 }
 
 bool SameDay(const SYSTEMTIME& a, const SYSTEMTIME& b) {
@@ -370,6 +359,13 @@ void CompleteStampMarkStruct(SplJob* job, JnlDocHeader& header) {
   LSTATUS r = RegQueryValueExA(key, "KVFilesPath", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size);
   RegCloseKey(key);
   if (r != ERROR_SUCCESS || type != REG_SZ) return;
+  // Every user may write the value: the watermark file is read only from the
+  // driver's own files folder.
+  char expected[MAX_PATH];
+  const size_t prefix = std::strlen(kRegistryBase);
+  if (std::strncmp(job->registryKey, kRegistryBase, prefix) != 0 ||
+      !KVDriverFilesFolder(job->registryKey + prefix, expected) || !KVTrustedFolder(folder, expected))
+    return;
   char wat[MAX_PATH];
   if (!KVGetModuleName(0, kKeyWatFileI, wat, job->dataFile)) return;
   char bare[MAX_PATH], path[MAX_PATH];

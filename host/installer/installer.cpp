@@ -57,7 +57,6 @@ bool PlainFileName(const std::string& name) {
 // Keys whose values are not file names.
 const std::set<std::string> kValueKeys = {"langidi", "modelnamei", "outputresoucenum"};
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 }  // namespace
 
@@ -337,6 +336,10 @@ Result InstallLocked(const Options& options) {
     r.copied.push_back(name);
   }
   r.installed = true;
+  // The emptied staging folder goes now: registering the driver and adding
+  // the printer run the printer-interface library's events, and an install
+  // that dies there leaves no folder behind for a later run to find.
+  fs::remove_all(stage, ec);
 
   kv::spl::DriverRecord d;
   d.name = r.driverName;
@@ -375,26 +378,10 @@ Result InstallLocked(const Options& options) {
     }
   }
 
-  // The spooler loads the spooler-side driver by this value.
-  std::string umd = IniValue(ini, kUserSection, "UMDModule");
-  if (!umd.empty()) {
-    HANDLE h = nullptr;
-    std::u16string name = Wide(r.printerName);
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (!OpenPrinterW(name.data(), &h, &defaults)) {
-      r.error = "cannot open the new printer";
-      return r;
-    }
-    std::u16string value = Wide(umd);
-    char16_t valueName[] = u"SPLUserModePrinterDriver";
-    DWORD e = SetPrinterDataW(h, valueName, REG_SZ, reinterpret_cast<BYTE*>(value.data()),
-                              static_cast<DWORD>((value.size() + 1) * 2));
-    ClosePrinter(h);
-    if (e != ERROR_SUCCESS) {
-      r.error = "cannot store the spooler-side driver's name (error " + std::to_string(e) + ")";
-      return r;
-    }
-  }
+  // What the printer needs beyond its record (the spooler-side driver's
+  // name, the printer-interface library's registry keys and defaults) is
+  // written by the library's printer events, which adding the printer and
+  // registering its driver again call.
   r.ok = true;
   return r;
 }

@@ -305,3 +305,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 // Per-thread last error.
 KVAPI DWORD WINAPI GetLastError(void);
 KVAPI void WINAPI SetLastError(DWORD dwErrCode);
+
+// a x b / c in 64 bits, rounded to the nearest integer (halves away from
+// zero); -1 when c is 0 or the result does not fit 32 bits.
+KVAPI int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator);

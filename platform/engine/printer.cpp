@@ -16,11 +16,19 @@ namespace kv::engine {
 std::string PrinterDriverFolder() { return kv::spl::DriverFolder(); }
 
 DWORD SpoolStartDoc(HANDLE printer, const char16_t* docName, const char16_t* output) {
-  std::u16string name = docName ? docName : u"", out = output ? output : u"";
+  std::u16string name = docName ? docName : u"", out = output ? output : u"", type;
+  // The driver's output is spooled in the printer's own data type.
+  DWORD need = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &need);
+  std::vector<BYTE> info(need ? need : 1);
+  if (need && GetPrinterW(printer, 2, info.data(), need, &need)) {
+    const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    if (p->pDatatype) type = reinterpret_cast<const char16_t*>(p->pDatatype);
+  }
   DOC_INFO_1W di{};
   di.pDocName = docName ? reinterpret_cast<LPWSTR>(name.data()) : nullptr;
   di.pOutputFile = output ? reinterpret_cast<LPWSTR>(out.data()) : nullptr;
-  di.pDatatype = nullptr;  // the printer's own
+  di.pDatatype = type.empty() ? nullptr : reinterpret_cast<LPWSTR>(type.data());
   return StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&di));
 }
 bool SpoolStartPage(HANDLE printer) { return StartPagePrinter(printer); }

@@ -356,8 +356,16 @@ KVAPI HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODEA*
   return nullptr;
 }
 
-KVAPI HDC WINAPI CreateICA(LPCSTR driver, LPCSTR device, LPCSTR port, const DEVMODEA* dm) {
-  HDC dc = CreateDCA(driver, device, port, dm);
+KVAPI HDC WINAPI CreateICA(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODEA* dm) {
+  HDC dc = nullptr;
+  if (driver && strcasecmp(driver, "DISPLAY") == 0) {
+    dc = kv::ui::WindowDC(nullptr);
+  } else {
+    std::u16string name;
+    for (const char* p = device; p && *p; ++p) name.push_back((unsigned char)*p);
+    dc = CreatePrinterDc(name.c_str(), dm, true);
+    if (!dc && GetLastError() == 0) SetLastError(ERROR_INVALID_PRINTER_NAME);
+  }
   if (Dc* d = DcOf(dc)) d->kind = Dc::kInfo;
   return dc;
 }
@@ -380,6 +388,7 @@ KVAPI BOOL WINAPI DeleteDC(HDC hdc) {
     return FALSE;
   }
   if (auto b = Find(d->bitmap)) b->selectedIn = nullptr;
+  if (d->events) d->events->Call(hdc, DOCUMENTEVENT_DELETEDC, 0, nullptr, 0, nullptr);
   Remove((HGDIOBJ)hdc);
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/engine/kvprinterdc.h"
+#include "platform/gdi/docevents.h"
 #include "platform/gdi/kvgdi.h"
 #include "platform/raster/kvraster.h"
 #include "platform/user/kvuser.h"
@@ -107,7 +108,9 @@ struct Dc : Object {
   // graphics engine, which realises what changed.
   engine::DcAttributes attrs;
   std::vector<std::unique_ptr<Dc>> saved;
-  // A printer's context: drawing goes to the graphics engine.
+  // A printer's context: the document events of its printer-interface
+  // library, and the graphics engine that does the drawing.
+  std::unique_ptr<DocumentEvents> events;
   std::unique_ptr<engine::PrinterDC> printer;
 
   const raster::BitmapView* View() const;
@@ -126,7 +129,7 @@ Dc* DcOf(HDC h);
 HGDIOBJ Stock(int i);
 
 // Printer contexts.
-HDC CreatePrinterDc(const char16_t* device, const DEVMODEA* dm);
+HDC CreatePrinterDc(const char16_t* device, const DEVMODEA* dm, bool infoOnly = false);
 bool PrinterBlt(Dc* d, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, DWORD rop,
                 bool stretch);
 

@@ -323,6 +323,10 @@ typedef int(CALLBACK* FONTENUMPROCA)(const LOGFONTA*, const TEXTMETRICA*, DWORD,
 KVAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR pszPort, const DEVMODEA* pdm);
 KVAPI HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW* pdm);
 KVAPI HDC WINAPI CreateICA(LPCSTR pszDriver, LPCSTR pszDevice, LPCSTR pszPort, const DEVMODEA* pdm);
+// A printer context made again with another devmode (not inside a page);
+// the context itself, or NULL.
+KVAPI HDC WINAPI ResetDCA(HDC hdc, const DEVMODEA* lpdm);
+KVAPI HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW* lpdm);
 #define CreateDC CreateDCA
 #define CreateIC CreateICA
 KVAPI HDC WINAPI CreateCompatibleDC(HDC hdc);

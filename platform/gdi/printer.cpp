@@ -66,18 +66,91 @@ engine::PrinterDC* PrinterOf(HDC hdc) {
   return d ? d->printer.get() : nullptr;
 }
 
-HDC CreatePrinterDc(const char16_t* device, const DEVMODEA* dm) {
+namespace {
+
+// A printer context, with the document events of its printer-interface
+// library around its making: the library may hand a devmode of its own,
+// which goes back to it once the context is made (or could not be).
+HDC MakePrinterDc(const char16_t* device, const DEVMODEW* dm, bool infoOnly) {
+  std::unique_ptr<DocumentEvents> events = DocumentEvents::Open(device);
+  std::u16string driver = u"WINSPOOL", name = device;
+  DOCEVENT_CREATEDCPRE pre{reinterpret_cast<LPWSTR>(driver.data()), reinterpret_cast<LPWSTR>(name.data()),
+                           const_cast<DEVMODEW*>(dm), infoOnly ? TRUE : FALSE};
+  DEVMODEW* given = nullptr;
+  if (events->Call(nullptr, DOCUMENTEVENT_CREATEDCPRE, sizeof pre, &pre, sizeof given, &given) ==
+      DOCUMENTEVENT_FAILURE) {
+    if (GetLastError() == 0) SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto made = std::make_shared<Dc>();
+  made->kind = Dc::kPrinter;
+  made->Defaults();
+  HDC hdc = nullptr;
+  if (engine::PrinterDC* p = engine::CreatePrinterDC(device, given ? given : dm, &made->attrs)) {
+    made->printer.reset(p);
+    hdc = (HDC)Add(made);
+  }
+  DWORD error = GetLastError();
+  events->Call(hdc, DOCUMENTEVENT_CREATEDCPOST, sizeof given, &given, 0, nullptr);
+  if (Dc* d = DcOf(hdc)) d->events = std::move(events);
+  else SetLastError(error);
+  return hdc;
+}
+
+}  // namespace
+
+HDC CreatePrinterDc(const char16_t* device, const DEVMODEA* dm, bool infoOnly) {
   if (!device || !engine::IsPrinterName(device)) return nullptr;
   std::vector<uint8_t> wide = WideDevmode(dm);
-  auto d = std::make_shared<Dc>();
-  d->kind = Dc::kPrinter;
-  d->Defaults();
-  engine::PrinterDC* p =
-      engine::CreatePrinterDC(device, wide.empty() ? nullptr : (const DEVMODEW*)wide.data(), &d->attrs);
-  if (!p) return nullptr;
-  d->printer.reset(p);
-  return (HDC)Add(d);
+  return MakePrinterDc(device, wide.empty() ? nullptr : (const DEVMODEW*)wide.data(), infoOnly);
 }
+
+namespace {
+
+HDC ResetPrinterDc(HDC hdc, const DEVMODEW* dm) {
+  Dc* d = DcOf(hdc);
+  if (!d || !d->printer) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  DEVMODEW* in = const_cast<DEVMODEW*>(dm);
+  DEVMODEW* given = nullptr;
+  if (d->events &&
+      d->events->Call(hdc, DOCUMENTEVENT_RESETDCPRE, sizeof in, &in, sizeof given, &given) == DOCUMENTEVENT_FAILURE) {
+    if (GetLastError() == 0) SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool ok = d->printer->ResetDC(given ? given : dm);
+  DWORD error = GetLastError();
+  if (d->events) d->events->Call(hdc, DOCUMENTEVENT_RESETDCPOST, sizeof given, &given, 0, nullptr);
+  SetLastError(error);
+  return ok ? hdc : nullptr;
+}
+
+int StartPrinterDoc(HDC hdc, const DOCINFOW* info) {
+  Dc* d = DcOf(hdc);
+  engine::PrinterDC* p = d ? d->printer.get() : nullptr;
+  if (!p || !info) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return SP_ERROR;
+  }
+  DOCINFOW* in = const_cast<DOCINFOW*>(info);
+  if (d->events && d->events->Call(hdc, DOCUMENTEVENT_STARTDOCPRE, sizeof in, &in, 0, nullptr) == DOCUMENTEVENT_FAILURE)
+    return SP_ERROR;
+  int job = p->StartDoc(info->lpszDocName ? (const char16_t*)info->lpszDocName : u"",
+                        (const char16_t*)info->lpszOutput);
+  if (job <= 0 || !d->events) return job;
+  LONG id = job;
+  if (d->events->Call(hdc, DOCUMENTEVENT_STARTDOCPOST, sizeof id, &id, 0, nullptr) == DOCUMENTEVENT_FAILURE) {
+    d->events->Call(hdc, DOCUMENTEVENT_ABORTDOC, 0, nullptr, 0, nullptr);
+    p->AbortDoc();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  return job;
+}
+
+}  // namespace
 
 bool PrinterBlt(Dc* d, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, DWORD rop,
                 bool stretch) {
@@ -107,35 +180,39 @@ KVAPI HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const D
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return nullptr;
   }
-  auto dc = std::make_shared<Dc>();
-  dc->kind = Dc::kPrinter;
-  dc->Defaults();
-  engine::PrinterDC* p = engine::CreatePrinterDC(device, dm, &dc->attrs);
-  if (!p) return nullptr;
-  dc->printer.reset(p);
   (void)port;
-  return (HDC)Add(dc);
+  return MakePrinterDc(device, dm, false);
+}
+
+KVAPI HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW* dm) { return ResetPrinterDc(hdc, dm); }
+
+KVAPI HDC WINAPI ResetDCA(HDC hdc, const DEVMODEA* dm) {
+  std::vector<uint8_t> wide = WideDevmode(dm);
+  if (dm && wide.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return ResetPrinterDc(hdc, wide.empty() ? nullptr : (const DEVMODEW*)wide.data());
 }
 
 KVAPI int WINAPI StartDocA(HDC hdc, const DOCINFOA* di) {
-  engine::PrinterDC* p = PrinterOf(hdc);
-  if (!p || !di) {
+  if (!di) {
     SetLastError(ERROR_INVALID_HANDLE);
     return SP_ERROR;
   }
   std::u16string name = Wide(di->lpszDocName ? di->lpszDocName : "");
   std::u16string out = Wide(di->lpszOutput);
-  return p->StartDoc(name.c_str(), di->lpszOutput ? out.c_str() : nullptr);
+  std::u16string type = Wide(di->lpszDatatype);
+  DOCINFOW w{};
+  w.cbSize = sizeof w;
+  w.lpszDocName = (LPCWSTR)name.c_str();
+  w.lpszOutput = di->lpszOutput ? (LPCWSTR)out.c_str() : nullptr;
+  w.lpszDatatype = di->lpszDatatype ? (LPCWSTR)type.c_str() : nullptr;
+  w.fwType = di->fwType;
+  return StartPrinterDoc(hdc, &w);
 }
 
-KVAPI int WINAPI StartDocW(HDC hdc, const DOCINFOW* di) {
-  engine::PrinterDC* p = PrinterOf(hdc);
-  if (!p || !di) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return SP_ERROR;
-  }
-  return p->StartDoc(di->lpszDocName ? (const char16_t*)di->lpszDocName : u"", (const char16_t*)di->lpszOutput);
-}
+KVAPI int WINAPI StartDocW(HDC hdc, const DOCINFOW* di) { return StartPrinterDoc(hdc, di); }
 
 #define PRINTER_CALL(name)                    \
   KVAPI int WINAPI name(HDC hdc) {            \
@@ -148,8 +225,28 @@ KVAPI int WINAPI StartDocW(HDC hdc, const DOCINFOW* di) {
   }
 PRINTER_CALL(StartPage)
 PRINTER_CALL(EndPage)
-PRINTER_CALL(EndDoc)
-PRINTER_CALL(AbortDoc)
+
+KVAPI int WINAPI EndDoc(HDC hdc) {
+  Dc* d = DcOf(hdc);
+  if (!d || !d->printer) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return SP_ERROR;
+  }
+  if (d->events) d->events->Call(hdc, DOCUMENTEVENT_ENDDOCPRE, 0, nullptr, 0, nullptr);
+  int r = d->printer->EndDoc();
+  if (d->events) d->events->Call(hdc, DOCUMENTEVENT_ENDDOCPOST, 0, nullptr, 0, nullptr);
+  return r;
+}
+
+KVAPI int WINAPI AbortDoc(HDC hdc) {
+  Dc* d = DcOf(hdc);
+  if (!d || !d->printer) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return SP_ERROR;
+  }
+  if (d->events) d->events->Call(hdc, DOCUMENTEVENT_ABORTDOC, 0, nullptr, 0, nullptr);
+  return d->printer->AbortDoc();
+}
 
 KVAPI int WINAPI ExtEscape(HDC hdc, int escape, int cbIn, LPCSTR in, int cbOut, LPSTR out) {
   engine::PrinterDC* p = PrinterOf(hdc);

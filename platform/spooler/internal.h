@@ -61,6 +61,19 @@ HANDLE NewHandle(std::shared_ptr<PrinterHandle> h);
 std::shared_ptr<PrinterHandle> LookUp(HANDLE h);
 std::shared_ptr<PrinterHandle> Release(HANDLE h);
 
+// Printer events (events.cpp). The full name of a printer: \\server\name
+// for a network printer.
+std::string FullPrinterName(const std::string& printer);
+// Tells the driver's printer-interface library that a printer was added
+// (or connected, for a network printer).
+void SendPrinterEvent(const std::string& printer);
+// Has the library of a driver that was registered again upgrade every
+// printer of that driver.
+void UpgradePrinters(const std::string& driver);
+// The printer's entry in section "PrinterPorts" of the user profile
+// (removed for an empty port).
+void ListPrinterPort(const std::string& fullName, const std::string& port);
+
 // Jobs (jobs.cpp).
 void EndOpenDocument(PrinterHandle& h);   // at ClosePrinter
 bool JobExists(const std::string& printer, DWORD jobId);

@@ -236,9 +236,11 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
     SetLastError(ERROR_INVALID_PRINTER_STATE);
     return 0;
   }
+  // Without a data type of the call or of the handle's defaults a document
+  // is RAW, the print processor's own type; the graphics engine names the
+  // printer's data type for the documents of its device contexts.
   std::string datatype = Narrow(datatypeIn);
   if (datatype.empty()) datatype = Narrow(h->datatype);
-  if (datatype.empty()) ReadString(PrinterKey(h->printer), "Datatype", &datatype);
   if (datatype.empty()) datatype = "RAW";
   if (EqualNoCase(datatype, "RAW")) datatype = "RAW";
   else if (EqualNoCase(datatype, Narrow(kJournalDatatype))) datatype = Narrow(kJournalDatatype);

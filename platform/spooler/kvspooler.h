@@ -5,7 +5,9 @@
 // port is a file in the root. kvspooler_control.h serves the engine's
 // printer services, the queue runner and the installer.
 //
-// A job: StartDocPrinter creates it (JOB_STATUS_SPOOLING); WritePrinter
+// A job: StartDocPrinter creates it (JOB_STATUS_SPOOLING) in the data type
+// it names, else the one of the handle's defaults, else RAW (the graphics
+// engine names the printer's own data type for its device contexts); WritePrinter
 // appends to its spool file and remembers where each write ended;
 // StartPagePrinter and EndPagePrinter mark the page boundaries that the
 // queue runner hands on to the spooler-side driver; EndDocPrinter (or

@@ -58,13 +58,21 @@ struct PrinterRecord {
 };
 
 // Registers (or replaces) a driver; false with the last error set on failure.
+// A driver registered again has its printer-interface library (the
+// configuration file) upgrade every printer of it: DrvUpgradePrinter level 1
+// with the printer's full name and the driver folder.
 KV_EXPORT bool AddDriver(const DriverRecord& driver);
 // Creates a printer for a registered driver. ERROR_PRINTER_ALREADY_EXISTS
 // when the name is taken, ERROR_INVALID_PRINTER_NAME for an empty name or one
 // with a backslash or comma, ERROR_UNKNOWN_PRINTER_DRIVER for a driver that
-// is not registered.
+// is not registered. The new printer is listed in section "PrinterPorts" of
+// the user profile (WIN.INI: "winspool,<port>,15,45" under its full name),
+// and its driver's printer-interface library has DrvPrinterEvent with
+// PRINTER_EVENT_INITIALIZE (PRINTER_EVENT_ADD_CONNECTION for a network
+// printer, with its full name \\server\name) and PRINTER_EVENT_FLAG_NO_UI.
+// A driver without such a library makes no event.
 KV_EXPORT bool AddPrinter(const PrinterRecord& printer);
-// Removes a printer with its data values and jobs.
+// Removes a printer with its data values, jobs and profile entry.
 KV_EXPORT bool DeletePrinter(const std::string& name);
 // The names of the installed printers.
 KV_EXPORT std::vector<std::string> PrinterNames();

@@ -200,6 +200,8 @@ bool AddDriver(const DriverRecord& d) {
     return false;
   }
   std::string key = DriverKey(d.name);
+  std::string existing;
+  const bool again = ReadString(key, "Name", &existing);
   std::string deps;
   for (const std::string& f : d.dependentFiles) deps += f + '\n';
   bool ok = WriteString(key, "Name", d.name) && WriteString(key, "Driver", d.driverFile) &&
@@ -208,6 +210,8 @@ bool AddDriver(const DriverRecord& d) {
             WriteString(key, "Monitor", d.monitorName) && WriteString(key, "Datatype", d.defaultDatatype) &&
             WriteDword(key, "Version", kDriverVersion);
   if (!ok) SetLastError(ERROR_CANTWRITE);
+  // A driver registered again: its printers move to the new one.
+  if (ok && again) UpgradePrinters(d.name);
   return ok;
 }
 
@@ -239,8 +243,11 @@ bool AddPrinter(const PrinterRecord& p) {
   if (!ok) {
     TheStore().EraseKey(key);
     SetLastError(ERROR_CANTWRITE);
+    return false;
   }
-  return ok;
+  ListPrinterPort(FullPrinterName(p.name), p.port);
+  SendPrinterEvent(p.name);
+  return true;
 }
 
 bool DeletePrinter(const std::string& name) {
@@ -250,6 +257,7 @@ bool DeletePrinter(const std::string& name) {
     return false;
   }
   for (DWORD id : JobIds(stored)) DeleteJob(stored, id);
+  ListPrinterPort(FullPrinterName(stored), "");
   return TheStore().EraseKey(PrinterKey(stored));
 }
 

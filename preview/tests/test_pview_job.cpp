@@ -1,5 +1,6 @@
-// A whole job with the preview on: the application side spools it, the
-// preview program follows the spooler side's pages through the real job
+// A whole job with the preview on: the application side spools it and the
+// printer-interface library starts the preview program at the job's start,
+// the preview program follows the spooler side's pages through the real job
 // control, the preview window renders the sheet and answers, and the job
 // prints.
 #include <gtest/gtest.h>
@@ -22,9 +23,23 @@ namespace {
 
 class PreviewJob : public ::testing::Test {
  protected:
-  // Spools a page with a black square; its job id.
-  DWORD Spool() {
+  // Installs the printer and turns its preview on, as the preview check box
+  // of the property pages does ("PMFlag", two bytes, bit 1).
+  void InstallWithPreview() {
     options_.printer = "KV Preview Job " + std::to_string(::getpid());
+    std::string error;
+    ASSERT_TRUE(kv::print::EnsurePrinter(options_, &error, false)) << error;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100", 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    const BYTE flags[2] = {2, 0};
+    EXPECT_EQ(RegSetValueExA(key, "PMFlag", 0, REG_BINARY, flags, sizeof flags), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  // Spools a page with a black square; its job id. The printer-interface
+  // library starts the preview program at the job's start.
+  DWORD Spool() {
     options_.printQueue = false;
     options_.settings.paper = 11;   // A5
     options_.settings.quality = 0;  // draft
@@ -36,30 +51,13 @@ class PreviewJob : public ::testing::Test {
     EXPECT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
     return report.jobId;
   }
-  // The user's choice of the preview, as the printer-interface library keeps it.
-  void PreviewOn() {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD flag = 2;
-    RegSetValueExA(key, "PMFlag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag), sizeof(flag));
-    RegCloseKey(key);
-  }
-  // The printer's installed data file.
-  std::string DataFile() {
-    HANDLE printer = nullptr;
-    std::string name = options_.printer;
-    if (!OpenPrinterA(name.data(), &printer, nullptr)) return "";
-    std::vector<BYTE> buffer(4096);
-    DWORD needed = 0;
-    std::string path;
-    if (GetPrinterDriverW(printer, nullptr, 2, buffer.data(), DWORD(buffer.size()), &needed)) {
-      const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
-      for (const WCHAR* c = info->pDataFile; c && *c; ++c) path += char(*c);
+  // The preview program's end, as its window logs it (bounded).
+  bool PreviewEnded(int ms = 60000) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (ReadFile("kvpvwin.log").find("StartPreview end\n") != std::string::npos) return true;
+      Sleep(10);
     }
-    ClosePrinter(printer);
-    return path;
+    return false;
   }
   std::vector<uint8_t> Port() {
     std::vector<uint8_t> bytes;
@@ -85,18 +83,27 @@ void CheckPrinted(const std::vector<uint8_t>& bytes) {
 }
 
 TEST_F(PreviewJob, ThePreviewFollowsTheJobAndItPrintsOnTheAnswer) {
+  InstallWithPreview();
+  WriteFile("kvpvwin.cfg", "wait all\ndriverdata\npagedata 1\nprint\n");
   const DWORD job = Spool();
   ASSERT_NE(job, 0u);
-  PreviewOn();
-  WriteFile("kvpvwin.cfg", "wait all\ndriverdata\npagedata 1\nprint\n");
+  // The library started the preview before the spooler side began the job,
+  // and left the job's hand-shake value with the preview bit for it.
   const std::string base = "KAVROPPEXESMNAME" + std::to_string(job);
-  // Started as the printer-interface library starts it, before the spooler
-  // side has begun the job.
-  Program preview(base + "," + DataFile() + "," + options_.printer + ",2,0");
-  ASSERT_TRUE(preview.started());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100", 0, KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  BYTE handshake[18] = {};
+  DWORD type = 0, size = sizeof handshake;
+  EXPECT_EQ(RegQueryValueExA(key, base.c_str(), nullptr, &type, handshake, &size), ERROR_SUCCESS);
+  EXPECT_EQ(handshake[0], 2);
   std::string error;
   EXPECT_EQ(kv::spl::PrintJob(options_.printer, job, {}, &error), kv::spl::PrintResult::kPrinted) << error;
-  EXPECT_EQ(preview.Wait(), 0);
+  EXPECT_TRUE(PreviewEnded());
+  // The spooler side took the hand-shake value.
+  size = sizeof handshake;
+  EXPECT_EQ(RegQueryValueExA(key, base.c_str(), nullptr, &type, handshake, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
   const std::string log = ReadFile("kvpvwin.log");
   EXPECT_NE(log.find("StartPreview\nsheets 1\nsheets all\ndriverdata 1 copies 1 layout 1\npagedata 1 1 "),
             std::string::npos)
@@ -108,14 +115,13 @@ TEST_F(PreviewJob, ThePreviewFollowsTheJobAndItPrintsOnTheAnswer) {
 // The preview window renders the sheet through the job control's preview,
 // which reads the spooler side's devmode file behind its magic.
 TEST_F(PreviewJob, ThePreviewRendersTheSheet) {
+  InstallWithPreview();
+  WriteFile("kvpvwin.cfg", "wait all\nrender 1 preview1.png 2500\nprint\n");
   const DWORD job = Spool();
   ASSERT_NE(job, 0u);
-  PreviewOn();
-  WriteFile("kvpvwin.cfg", "wait all\nrender 1 preview1.png 2500\nprint\n");
-  Program preview("KAVROPPEXESMNAME" + std::to_string(job) + "," + DataFile() + "," + options_.printer + ",2,0");
   std::string error;
   EXPECT_EQ(kv::spl::PrintJob(options_.printer, job, {}, &error), kv::spl::PrintResult::kPrinted) << error;
-  EXPECT_EQ(preview.Wait(), 0);
+  EXPECT_TRUE(PreviewEnded());
   const std::string log = ReadFile("kvpvwin.log");
   // The preview picture shows the square: dark pixels on a white sheet.
   const size_t at = log.find("render 1 1 ");
@@ -127,15 +133,14 @@ TEST_F(PreviewJob, ThePreviewRendersTheSheet) {
 }
 
 TEST_F(PreviewJob, ACancelInThePreviewPrintsNothing) {
+  InstallWithPreview();
+  WriteFile("kvpvwin.cfg", "wait all\ncancel\n");
   const DWORD job = Spool();
   ASSERT_NE(job, 0u);
-  PreviewOn();
-  WriteFile("kvpvwin.cfg", "wait all\ncancel\n");
-  Program preview("KAVROPPEXESMNAME" + std::to_string(job) + "," + DataFile() + "," + options_.printer + ",2,0");
   std::string error;
   const kv::spl::PrintResult r = kv::spl::PrintJob(options_.printer, job, {}, &error);
   EXPECT_NE(r, kv::spl::PrintResult::kFailed) << error;
-  EXPECT_EQ(preview.Wait(), 0);
+  EXPECT_TRUE(PreviewEnded());
   EXPECT_NE(ReadFile("kvpvwin.log").find("answer cancel 0\n"), std::string::npos);
   EXPECT_TRUE(Port().empty());
 }

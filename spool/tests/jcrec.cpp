@@ -99,7 +99,7 @@ BOOL JCAbortDoc(void* context) {
 BOOL JCSendPage(void* context, LPCSTR path, DWORD reserved, DWORD mask) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto* c = static_cast<Context*>(context);
-  std::string page = "-";
+  std::string page = "-", stamp;
   if (path) {
     page = "?";
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -109,9 +109,11 @@ BOOL JCSendPage(void* context, LPCSTR path, DWORD reserved, DWORD mask) {
       ReadFile(f, data, sizeof(data) - 1, &got, nullptr);
       CloseHandle(f);
       if (got > 372 && std::strncmp(data + 372, "PAGE", 4) == 0) page = std::to_string(std::atoi(data + 376));
+      // The stamp path of the page header (SplStampBlock at 24, its path at 8).
+      if (got > 292 && data[32]) stamp = " stamp " + std::string(data + 32, strnlen(data + 32, 260));
     }
   }
-  Log("SendPage " + page + " " + std::to_string(mask));
+  Log("SendPage " + page + " " + std::to_string(mask) + stamp);
   // Files of earlier pages that still exist: a page is deleted right after
   // its last use.
   int kept = 0;

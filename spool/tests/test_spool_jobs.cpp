@@ -384,6 +384,39 @@ TEST_F(SpoolJobs, TheTemporaryFolderOfTheDriverKeyIsChecked) {
   SetClue(0);
 }
 
+// A watermark without a stamp path takes the bitmap of its record in the
+// watermark file of "KVFilesPath"; every user may write that value, so the
+// file is read only from the driver's own files folder.
+TEST_F(SpoolJobs, TheWatermarkFileIsReadOnlyFromTheDriversFilesFolder) {
+  auto plant = [](const std::string& folder, const char* bitmap) {
+    fs::create_directories(kv::MapPath(folder.c_str()));
+    std::string file(18 + 30 * 810, '\0');
+    std::memcpy(file.data() + 18 + 282, bitmap, std::strlen(bitmap));
+    std::ofstream(kv::MapPath((folder + "\\kvwater.wat").c_str()), std::ios::binary) << file;
+  };
+  const std::string own = std::string("C:\\Program Files\\KAVRO\\") + kDriver;
+  plant(own, "C:\\Marks\\own.bmp");
+  plant(kTemp, "C:\\Marks\\planted.bmp");
+  struct Case {
+    std::string value;
+    const char* stamp;
+  } cases[] = {
+      {own + "\\", " stamp C:\\Marks\\own.bmp"},
+      {std::string(kTemp) + "\\", ""},
+      {own + "\\..\\..\\..\\SPLTEMP\\", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    SetValue("KVFilesPath", c.value.c_str());
+    Doc d;
+    d.layoutFlags = 0x100;
+    DWORD job = Spool(DocRecord(d), 1);
+    std::string error;
+    ASSERT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kPrinted) << error;
+    EXPECT_EQ(Calls(), Seq({"StartDoc 0", ("SendPage 1 1" + std::string(c.stamp)).c_str(), "EndDoc"}));
+  }
+}
+
 TEST_F(SpoolJobs, JobControlCancelStopsTheReplay) {
   std::ofstream(kv::RootPath() + "/jcrec.cfg") << "cancel_at=2\n";
   DWORD job = Spool(DocRecord({}), 4);

@@ -8,6 +8,7 @@
 
 #include "ui/pages/kvlayout.h"
 #include "ui/pages/kvpaper.h"
+#include "ui/services/kvuievents.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ bool Duplexing(const tagKVDEVMODE* dm) { return dm->dm.dmDuplex == DMDUP_VERTICA
 // The status monitor's answer: duplex can be offered with 3 or 4.
 bool DuplexAnswered(HANDLE printer) {
   char buffer[KV_PATH_MAX] = {};
-  const INT r = MakeSTMParameter(buffer, printer, 5, nullptr);
+  const INT r = MakeSTMParameter(buffer, printer, KV_STM_PROBE, nullptr);
   return r == 3 || r == 4;
 }
 

@@ -3,6 +3,8 @@
 
 #include "platform/modules/kvmodules.h"
 #include "ui/pages/kvpages.h"
+#include "ui/services/kvitems.h"
+#include "ui/services/kvuievents.h"
 #include "ui/services/kvuisvc.h"
 
 // DllInitialize is the library's entry point: the loader calls it by the
@@ -18,8 +20,17 @@ KV_EXPORT_TABLE(KV_EXPORT_ENTRY(100, CreateStruct),
                 KV_EXPORT_ENTRY(108, DrvConvertDevMode),
                 KV_EXPORT_ENTRY(109, DrvDeviceCapabilities),
                 KV_EXPORT_ENTRY(110, DrvDevicePropertySheets),
+                KV_EXPORT_ENTRY(111, DrvDocumentEvent),
                 KV_EXPORT_ENTRY(112, DrvDocumentProperties),
                 KV_EXPORT_ENTRY(113, DrvDocumentPropertySheets),
+                KV_EXPORT_ENTRY(114, DrvPrinterEvent),
+                KV_EXPORT_ENTRY(115, DrvUpgradePrinter),
+                KV_EXPORT_ENTRY(116, KVDD_GetCmdLevel),
+                KV_EXPORT_ENTRY(117, KVDD_GetData),
+                KV_EXPORT_ENTRY(118, KVDD_GetDrivInfo),
+                KV_EXPORT_ENTRY(119, KVDD_GetOrgDevMode),
+                KV_EXPORT_ENTRY(120, KVDD_GetRange),
+                KV_EXPORT_ENTRY(121, KVDD_SetData),
                 KV_EXPORT_ENTRY(122, LayoutUIDlgProc),
                 KV_EXPORT_ENTRY(123, PaperUIDlgProc),
                 KV_EXPORT_ENTRY(124, PropUIProc),

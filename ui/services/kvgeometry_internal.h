@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "ui/services/kvuisvc.h"
 
@@ -28,5 +29,14 @@ bool DatGeometryOk(const tagUIInstanceInfo* data);
 
 // a / b, 0 for a zero divisor.
 int Div(int64_t a, int64_t b);
+
+// Copies a text into `size` bytes, cut and always terminated (a null text
+// gives an empty one).
+inline void CopyBounded(char* out, size_t size, const char* in) {
+  if (!out || size == 0) return;
+  size_t n = in ? strnlen(in, size - 1) : 0;
+  if (n) std::memcpy(out, in, n);
+  out[n] = '\0';
+}
 
 }  // namespace kv::ui

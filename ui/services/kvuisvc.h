@@ -88,12 +88,6 @@ INT Get_INFName2(HANDLE printer, LPSTR path);
 INT Get_LUMENName2(HANDLE printer, LPSTR path);
 INT Get_WatSetDialogName(HANDLE printer, LPSTR path);
 INT Get_INKLevelControl(HANDLE printer, LPSTR path);
-// The status monitor's answer to a request (2 its command line, 3 its
-// settings' command line, 5 the printer's record) and its command text; 3
-// or 4 when a status monitor is installed and may be started. No status
-// monitor comes with this system: every request answers -1 with an empty
-// text, so duplex printing is not offered.
-INT MakeSTMParameter(LPSTR text, HANDLE printer, INT request, DWORD* jobId);
 INT Get_DevIDMDL2(HANDLE printer, LPSTR name);
 INT Get_QWModuleNameSP(LPCSTR dataFile, LPSTR path);
 INT Get_HTNameSP(LPCSTR dataFile, LPSTR path);
@@ -104,10 +98,13 @@ INT Get_CFGNameSP(LPCSTR dataFile, LPSTR path);
 INT Get_UCFNameSP(LPCSTR dataFile, LPSTR path, LPCSTR driverName);
 INT GetKVDirPathName(LPCSTR driverName, LPSTR path);
 INT GetDriverDirectoryPath(HANDLE printer, LPSTR path);
+// The printer data file (DRIVER_INFO_2 pDataFile, ANSI).
+INT KVGetDataFile(HANDLE printer, LPSTR path);
 // The folder of the driver file, with its trailing backslash.
 INT Get_KVPDrvDir(HANDLE printer, LPSTR path);
 INT LangMatching(HANDLE printer);
-// Driver name (ANSI, 256 bytes) and printer name (ANSI, 256 bytes).
+// The driver's whole name (ANSI, 256 bytes; the devmode's field keeps 31
+// characters) and the printer name (ANSI, 256 bytes).
 INT GetModelName(HANDLE printer, LPSTR name);
 INT GetFriendlyName(HANDLE printer, LPSTR name);
 // Copies the name with every backslash turned into a comma (at most
@@ -144,6 +141,8 @@ void KVCountUserSlots(tagUIInstanceInfo* data);
 // large enough.
 BOOL KVUIEnsureTable(void** table, SIZE_T bytes);
 INT Free_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
+// The 32-byte header of the printer's DAT file; 0 when it cannot be read.
+INT KVReadDatHeader(HANDLE printer, tagDATHEADER* header);
 void Convert_upp_strc(PTR_USERPAPERSTRUCT* dst, const PTR_USERPAPERSTRUCT_300* src, WORD count);
 
 // ---------------------------------------------------------------------------
@@ -417,12 +416,6 @@ typedef struct _DEVICEPROPERTYHEADER {
   LPWSTR pszPrinterName;
 } DEVICEPROPERTYHEADER, *PDEVICEPROPERTYHEADER;
 #define DPS_NOPERMISSION 0x0001
-#endif
-#ifndef DM_ADVANCED
-#define DM_ADVANCED 0x10
-#endif
-#ifndef DM_NOPERMISSION
-#define DM_NOPERMISSION 0x20
 #endif
 
 // One paper of the metric paper list (resource 513): id, size in 0.1 mm.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ui/services/kvgeometry_internal.h"
+#include "ui/services/kvuievents.h"
 #include "ui/services/kvuisvc.h"
 
 using namespace kv::ui;
@@ -139,9 +140,12 @@ void CheckIndexes(tagKVDEVMODE* dm, const tagKVDEVMODE& before, tagUIInstanceInf
   if (!(lm >= -3 && lm <= 3 && lm != 0)) dm->layoutMode = 1;
 }
 
-// The answer of the status monitor to request 5 (duplex unit ready). The
-// status-monitor requests are not part of the library yet: no answer.
-INT DuplexMonitorAnswer(HANDLE /*printer*/) { return -1; }
+// The answer of the status monitor to the probe (request 5): duplex stays
+// only when a monitor serves the printer in the mode that answers 4.
+INT DuplexMonitorAnswer(HANDLE printer) {
+  char text[KV_PATH_MAX];
+  return MakeSTMParameter(text, printer, KV_STM_PROBE, nullptr);
+}
 
 bool HasMaskBit(const tagUIInstanceInfo* data, int id, WORD bits) {
   if (const tagDATPAPER* p = FindPaper(data, id)) return (p->sourceMask & bits) != 0;

@@ -289,3 +289,14 @@ INT Free_DatFileLib(tagKVDEVMODE* /*devmode*/, tagUIInstanceInfo* data) {
   KVFreeWatThumbnail(data);
   return 1;
 }
+
+INT KVReadDatHeader(HANDLE printer, tagDATHEADER* header) {
+  char dat[KV_PATH_MAX];
+  if (!header || !Get_DATName2(printer, dat)) return 0;
+  HANDLE file = CreateFileA(dat, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD got = 0;
+  const bool ok = ReadFile(file, header, sizeof *header, &got, nullptr) && got == sizeof *header;
+  CloseHandle(file);
+  return ok ? 1 : 0;
+}

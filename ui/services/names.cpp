@@ -6,22 +6,16 @@
 #include <cstring>
 
 #include "common/modname/kvmodname.h"
+#include "ui/services/kvgeometry_internal.h"
 #include "ui/services/kvuisvc.h"
+
+using kv::ui::CopyBounded;
 
 namespace {
 
-constexpr char kPrinterKey[] = "SOFTWARE\\KAVRO\\PRINTER\\";
-
-void CopyBounded(LPSTR out, SIZE_T size, LPCSTR in) {
-  if (!out || size == 0) return;
-  SIZE_T n = in ? std::strlen(in) : 0;
-  if (n >= size) n = size - 1;
-  if (n) std::memcpy(out, in, n);
-  out[n] = '\0';
-}
-
-// A path of the printer's driver (ANSI) from DRIVER_INFO_2.
-bool DriverInfoPath(HANDLE printer, LPWSTR DRIVER_INFO_2W::*field, char* out) {
+// A text of the printer's driver (ANSI) from DRIVER_INFO_2, into `size`
+// bytes.
+bool DriverInfoPath(HANDLE printer, LPWSTR DRIVER_INFO_2W::*field, char* out, int size = KV_PATH_MAX) {
   out[0] = '\0';
   if (!printer) return false;
   DWORD needed = 0;
@@ -32,7 +26,7 @@ bool DriverInfoPath(HANDLE printer, LPWSTR DRIVER_INFO_2W::*field, char* out) {
   auto* info = static_cast<DRIVER_INFO_2W*>(GlobalLock(h));
   bool ok = GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(info), needed, &needed) &&
             info->*field &&
-            WideCharToMultiByte(CP_ACP, 0, info->*field, -1, out, KV_PATH_MAX, nullptr, nullptr) > 0;
+            WideCharToMultiByte(CP_ACP, 0, info->*field, -1, out, size, nullptr, nullptr) > 0;
   GlobalUnlock(h);
   GlobalFree(h);
   if (!ok) out[0] = '\0';
@@ -101,11 +95,6 @@ INT Get_LUMENName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(pri
 INT Get_WatSetDialogName(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyWaterMarkDialog); }
 INT Get_INKLevelControl(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyInkDispControl); }
 
-INT MakeSTMParameter(LPSTR text, HANDLE /*printer*/, INT /*request*/, DWORD* /*jobId*/) {
-  if (text) text[0] = '\0';
-  return -1;
-}
-
 INT Get_UCFName2(HANDLE printer, LPSTR path) {
   char driver[256];
   if (!GetModuleNameFromDat(printer, path, kKeyUcfFileI) || !GetModelName(printer, driver)) return 0;
@@ -163,6 +152,11 @@ INT GetKVDirPathName(LPCSTR driverName, LPSTR path) {
   return 1;
 }
 
+INT KVGetDataFile(HANDLE printer, LPSTR path) {
+  if (!path) return 0;
+  return DataFileOf(printer, path) ? 1 : 0;
+}
+
 INT GetDriverDirectoryPath(HANDLE printer, LPSTR path) {
   if (!path) return 0;
   path[0] = '\0';
@@ -190,11 +184,11 @@ INT Get_KVPDrvDir(HANDLE printer, LPSTR path) {
 }
 
 INT GetModelName(HANDLE printer, LPSTR name) {
-  WCHAR wide[64];
   if (!name) return 0;
   name[0] = '\0';
-  if (!KVGetPrinterInfo(printer, wide)) return 0;
-  return WideCharToMultiByte(CP_ACP, 0, wide, -1, name, 256, nullptr, nullptr) > 0 ? 1 : 0;
+  // The whole name, as the spooler side names the driver's registry key (the
+  // devmode's field keeps only its first 31 characters).
+  return DriverInfoPath(printer, &DRIVER_INFO_2W::pName, name, 256) ? 1 : 0;
 }
 
 INT GetFriendlyName(HANDLE printer, LPSTR name) {
@@ -217,40 +211,6 @@ void Exc_FriendlyName(LPCSTR name, LPSTR out, SIZE_T size) {
     if (*p == '\\') *p = ',';
 }
 
-INT KVInitDir(LPCSTR driverName, LPSTR folder) {
-  if (!driverName || !folder) return 0;
-  if (std::strlen(driverName) + 32 >= KV_PATH_MAX) return 0;
-  char levels[3][KV_PATH_MAX];
-  std::strcpy(levels[0], "C:\\Program Files");
-  std::strcpy(levels[1], "C:\\Program Files\\KAVRO");
-  std::strcpy(levels[2], levels[1]);
-  std::strcat(levels[2], "\\");
-  std::strcat(levels[2], driverName);
-  for (auto& level : levels) {
-    if (GetFileAttributesA(level) != INVALID_FILE_ATTRIBUTES) continue;
-    if (!CreateDirectoryA(level, nullptr) && GetFileAttributesA(level) == INVALID_FILE_ATTRIBUTES) return 0;
-  }
-  CopyBounded(folder, KV_PATH_MAX, levels[2]);
-  return 1;
-}
-
-INT KVInitRegistry(LPCSTR keyPath, LPCSTR printerName) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return 0;
-  INT ok = 1;
-  if (printerName) {
-    char part[KV_PATH_MAX];
-    Exc_FriendlyName(printerName, part, sizeof part);
-    HKEY sub = nullptr;
-    if (RegCreateKeyExA(key, part, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) != ERROR_SUCCESS) ok = 0;
-    else RegCloseKey(sub);
-  }
-  RegCloseKey(key);
-  return ok;
-}
-
 INT KVDevmodeDriverName(const tagKVDEVMODE* dm, LPSTR name) {
   if (!dm || !name) return 0;
   name[0] = '\0';
@@ -258,56 +218,4 @@ INT KVDevmodeDriverName(const tagKVDEVMODE* dm, LPSTR name) {
   std::memcpy(wide, reinterpret_cast<const BYTE*>(dm) + offsetof(tagKVDEVMODE, driverName), 64);
   wide[32] = 0;
   return WideCharToMultiByte(CP_ACP, 0, wide, -1, name, 256, nullptr, nullptr) > 0 ? 1 : 0;
-}
-
-INT GetKVFilesPath(LPCSTR driverName, LPSTR path) {
-  if (!driverName || !path) return 0;
-  path[0] = '\0';
-  char keyPath[KV_PATH_MAX];
-  int n = std::snprintf(keyPath, sizeof keyPath, "%s%s", kPrinterKey, driverName);
-  if (n < 0 || n >= KV_PATH_MAX) return 0;
-  const REGSAM access = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, access, &key) != ERROR_SUCCESS) {
-    if (!KVInitRegistry(keyPath, nullptr)) return 0;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, access, &key) != ERROR_SUCCESS) return 0;
-  }
-  char value[KV_PATH_MAX] = {};
-  DWORD type = 0, size = 256;
-  if (RegQueryValueExA(key, "KVFilesPath", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_SZ && size > 1) {
-    value[sizeof value - 1] = '\0';
-    CopyBounded(path, KV_PATH_MAX, value);
-    RegCloseKey(key);
-    return 1;
-  }
-  char folder[KV_PATH_MAX];
-  if (!KVInitDir(driverName, folder) || std::strlen(folder) + 2 > KV_PATH_MAX) {
-    RegCloseKey(key);
-    return 0;
-  }
-  std::strcat(folder, "\\");
-  RegSetValueExA(key, "KVFilesPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
-                 static_cast<DWORD>(std::strlen(folder) + 1));
-  RegCloseKey(key);
-  CopyBounded(path, KV_PATH_MAX, folder);
-  return 1;
-}
-
-INT KVReadHeadId(LPCSTR driverName, LPCSTR printerName, printinf00* record) {
-  if (!driverName || !printerName || !record) return 0;
-  char part[KV_PATH_MAX];
-  Exc_FriendlyName(printerName, part, sizeof part);
-  char keyPath[2 * KV_PATH_MAX];
-  std::snprintf(keyPath, sizeof keyPath, "%s%s\\%s", kPrinterKey, driverName, part);
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  printinf00 value{};
-  DWORD type = 0, size = sizeof value;
-  LSTATUS status = RegQueryValueExA(key, "KB_HEADID", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || size != sizeof value) return 0;
-  *record = value;
-  return 1;
 }

@@ -273,6 +273,9 @@ INT ChkRegKey_Att(LPCSTR driverName, LPCSTR printerName) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) ==
       ERROR_SUCCESS) {
     RegCloseKey(key);
+    // The printer's own key goes with it (a second printer of the driver
+    // finds the driver's key made already).
+    if (printerName) KVInitRegistry(path, printerName);
     return 1;
   }
   return KVInitRegistry(path, printerName) ? 1 : 0;

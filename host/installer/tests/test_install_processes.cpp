@@ -64,6 +64,10 @@ TEST(InstallAcrossProcesses, PrinterDevmodeAndDataSurvive) {
   kv::test::FreshRoot root;
   std::string package = kv::test::MakeTempFolder("kvpkg-");
   installtest::MakePackage(package);
+  // The printer-interface library is the real one: its printer events
+  // write what the printer needs beyond its record.
+  fs::copy_file(std::string(KV_MODULE_DIR) + "/kvui.so", fs::path(package) / "kvui.so",
+                fs::copy_options::overwrite_existing);
 
   std::string out;
   ASSERT_EQ(RunProgram({KVINSTALL, "--root", root.path(), "--from", package, "--printer", "Kept Printer"}, &out), 0) << out;

@@ -79,6 +79,10 @@ class Install : public ::testing::Test {
   void SetUp() override {
     package_ = kv::test::MakeTempFolder("kvpkg-");
     installtest::MakePackage(package_);
+    // The printer-interface library is the real one: its printer events
+    // write what the printer needs beyond its record.
+    fs::copy_file(std::string(KV_MODULE_DIR) + "/kvui.so", fs::path(package_) / "kvui.so",
+                  fs::copy_options::overwrite_existing);
     options_.packageDirs = {package_};
     options_.printerName = "Installed " + std::to_string(::getpid());
   }
@@ -113,14 +117,19 @@ TEST_F(Install, CopiesWhatExistsAndCreatesThePrinter) {
   std::string dataFile(d->pDataFile, d->pDataFile + std::u16string(d->pDataFile).size());
   EXPECT_EQ(ReadText(kv::MapPath(dataFile.c_str())), ReadText(KV_SAMPLE_DATA_FILE));
   std::string config(d->pConfigFile, d->pConfigFile + std::u16string(d->pConfigFile).size());
-  EXPECT_EQ(ReadText(kv::MapPath(config.c_str())), "kvui.so");
+  EXPECT_EQ(ReadText(kv::MapPath(config.c_str())), ReadText(std::string(KV_MODULE_DIR) + "/kvui.so"));
 
+  // Written by the printer event of the printer-interface library.
   char16_t name[] = u"SPLUserModePrinterDriver";
   char16_t value[32] = {};
   DWORD type = 0;
   ASSERT_EQ(GetPrinterDataW(h, name, &type, reinterpret_cast<BYTE*>(value), sizeof value, &needed), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(std::u16string(value), u"kvspool.so");
   ClosePrinter(h);
+  // The user's profile lists the printer with its port.
+  char entry[64] = {};
+  GetProfileStringA("PrinterPorts", options_.printerName.c_str(), "", entry, sizeof entry);
+  EXPECT_STREQ(entry, "winspool,KVPORT1:,15,45");
 
   // Installing again renews the files and keeps the printer.
   WriteText(fs::path(package_) / "kvspool.so", "new");

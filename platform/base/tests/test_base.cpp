@@ -48,3 +48,19 @@ TEST(Endian, ByteReaderStopsAtTheEnd) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.U8(), 0u);    // stays failed
 }
+
+TEST(MulDiv, RoundsToTheNearestAndRefusesWhatDoesNotFit) {
+  struct Case {
+    int a, b, c, want;
+  } cases[] = {
+      {10, 3, 4, 8},          // 7.5 rounds up
+      {-10, 3, 4, -8},        // -7.5 rounds away from zero
+      {10, -3, -4, 8},        // signs of the divisor and a factor cancel
+      {7, 1, 3, 2},           // 2.33
+      {8, 1, 3, 3},           // 2.67
+      {0x40000000, 4, 2, -1},  // 2^31 does not fit
+      {0x40000000, 4, 4, 0x40000000},  // the product may exceed 32 bits
+      {5, 5, 0, -1},          // no divisor
+  };
+  for (const Case& k : cases) EXPECT_EQ(MulDiv(k.a, k.b, k.c), k.want) << k.a << " " << k.b << " " << k.c;
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,82 @@ TEST_F(PrinterDc, DrawingCallsReachTheDriver) {
   EXPECT_TRUE(has("DrvLineTo"));
   EXPECT_TRUE(has("DrvTextOut"));
   EXPECT_TRUE(has("DrvEndDoc"));
+}
+
+// The document events of the printer's printer-interface library (a
+// recording one here) surround the making of the context, its reset, its
+// documents and its deletion, in the order of the original system.
+class DocumentEvents : public PrinterDc {
+ protected:
+  void SetUp() override {
+    PrinterDc::SetUp();
+    const std::string folder = kv::spl::DriverFolder();
+    kv::test::InstallModule("kvuirec.so", folder);
+    ASSERT_TRUE(MoveFileExA((folder + "\\kvuirec.so").c_str(), (folder + "\\kvui.so").c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+  }
+  void Script(const std::string& text) { std::ofstream(kv::RootPath() + "/kvuirec.cfg") << text; }
+  std::string TakeEvents() {
+    std::string path = kv::RootPath() + "/kvuirec.log";
+    std::ifstream in(path);
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path.c_str());
+    return log;
+  }
+  std::string EnablePdev() const {
+    for (const std::string& l : log_->lines)
+      if (Word(l) == "DrvEnablePDEV") return l.substr(l.find("dm="), l.find(' ', l.find("dm=")) - l.find("dm="));
+    return "";
+  }
+};
+
+TEST_F(DocumentEvents, SurroundTheContextItsResetAndItsDocuments) {
+  // The library hands the context a devmode of its own and gets it back.
+  Script("copies=7\n");
+  HDC dc = CreateDCA("WINSPOOL", name_.c_str(), nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  EXPECT_EQ(TakeEvents(), "DrvDocumentEvent 1 nodc " + name_ + " nodm\nDrvDocumentEvent 2 dc\ngiven back\n");
+  EXPECT_EQ(EnablePdev(), "dm=220+0");
+  DOCINFOA di{sizeof di, "Events", nullptr, nullptr, 0};
+  const int job = StartDocA(dc, &di);
+  ASSERT_GT(job, 0);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  EXPECT_EQ(TakeEvents(), "DrvDocumentEvent 5 dc\nDrvDocumentEvent 13 dc job " + std::to_string(job) + "\n");
+  EXPECT_EQ(ResetDCA(dc, nullptr), dc);
+  EXPECT_EQ(TakeEvents(), "DrvDocumentEvent 3 dc\nDrvDocumentEvent 4 dc\ngiven back\n");
+  EXPECT_GT(EndDoc(dc), 0);
+  EXPECT_EQ(TakeEvents(), "DrvDocumentEvent 8 dc\nDrvDocumentEvent 12 dc\n");
+  ASSERT_GT(StartDocA(dc, &di), 0);
+  EXPECT_GT(AbortDoc(dc), 0);
+  EXPECT_NE(TakeEvents().find("DrvDocumentEvent 9 dc\n"), std::string::npos);
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_EQ(TakeEvents(), "DrvDocumentEvent 10 dc\n");
+  // An information context says so.
+  HDC ic = CreateICA("WINSPOOL", name_.c_str(), nullptr, nullptr);
+  ASSERT_NE(ic, nullptr);
+  EXPECT_EQ(TakeEvents().rfind("DrvDocumentEvent 1 nodc " + name_ + " nodm ic\n", 0), 0u);
+  DeleteDC(ic);
+}
+
+TEST_F(DocumentEvents, AFailingEventFailsItsCall) {
+  Script("fail=1\n");
+  EXPECT_EQ(CreateDCA("WINSPOOL", name_.c_str(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(TakeEvents(), "DrvDocumentEvent 1 nodc " + name_ + " nodm\n");
+  DOCINFOA di{sizeof di, "Events", nullptr, nullptr, 0};
+  for (int event : {5, 13}) {
+    SCOPED_TRACE(event);
+    Script("");
+    HDC dc = CreateDCA("WINSPOOL", name_.c_str(), nullptr, nullptr);
+    ASSERT_NE(dc, nullptr);
+    Script("fail=" + std::to_string(event) + "\n");
+    EXPECT_EQ(StartDocA(dc, &di), SP_ERROR);
+    // No job is left behind: a failed start after the job began aborts it.
+    EXPECT_TRUE(kv::spl::JobIds(name_).empty());
+    EXPECT_EQ(StartPage(dc), 0);
+    DeleteDC(dc);
+    TakeEvents();
+  }
 }
 
 // The shapes of the drawing calls, each edge rule once: rectangles and

@@ -1,8 +1,13 @@
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "platform/files/kvpath.h"
+#include "platform/profile/kvprofile.h"
 #include "platform/spooler/kvspooler_control.h"
 #include "platform/spooler/tests/spooler_fixture.h"
+#include "platform/testing/kvtest_modules.h"
 
 namespace {
 
@@ -306,6 +311,114 @@ TEST_F(Printers, FormsListStandardFormsFirstThenAddedOnes) {
   EXPECT_FALSE(GetPrinterW(server, 2, nullptr, 0, &got));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
   ClosePrinter(server);
+}
+
+}  // namespace
+
+namespace {
+
+// The events a printer-interface library receives: a recording one is the
+// driver's configuration file.
+class PrinterEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kv::test::InstallModule("kvuirec.so", kv::spl::DriverFolder());
+    ASSERT_TRUE(kv::spl::AddDriver(Driver("KV Event Driver")));
+    ASSERT_TRUE(kv::spl::AddDriver(Driver("KV Other Driver")));
+  }
+  static kv::spl::DriverRecord Driver(const std::string& name) {
+    kv::spl::DriverRecord d;
+    d.name = name;
+    d.driverFile = "kvdrv.so";
+    d.dataFile = "kvprn.dat";
+    d.configFile = "kvuirec.so";
+    return d;
+  }
+  static bool Add(const std::string& name, const std::string& driver, const std::string& server = "") {
+    kv::spl::PrinterRecord p;
+    p.name = name;
+    p.port = "EVT1:";
+    p.driver = driver;
+    p.serverName = server;
+    return kv::spl::AddPrinter(p);
+  }
+  static std::string TakeLog() {
+    std::string path = kv::RootPath() + "/kvuirec.log";
+    std::ifstream in(path);
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::remove(path.c_str());
+    return log;
+  }
+  static std::string Profile(const std::string& printer) {
+    char entry[128] = {};
+    GetProfileStringA("PrinterPorts", printer.c_str(), "", entry, sizeof entry);
+    return entry;
+  }
+  kv::test::FreshRoot root_;
+};
+
+TEST_F(PrinterEvents, AddingAPrinterInitialisesItAndAConnectionConnectsIt) {
+  ASSERT_TRUE(Add("Event Local", "KV Event Driver"));
+  EXPECT_EQ(TakeLog(), "DrvPrinterEvent Event Local 3 1\n");
+  ASSERT_TRUE(Add("Event Shared", "KV Event Driver", "printhost"));
+  EXPECT_EQ(TakeLog(), "DrvPrinterEvent \\\\printhost\\Event Shared 1 1\n");
+  // The user's profile lists both under their full names.
+  EXPECT_EQ(Profile("Event Local"), "winspool,EVT1:,15,45");
+  EXPECT_EQ(Profile("\\\\printhost\\Event Shared"), "winspool,EVT1:,15,45");
+  ASSERT_TRUE(kv::spl::DeletePrinter("Event Local"));
+  EXPECT_EQ(Profile("Event Local"), "");
+  // A refused printer makes no event.
+  EXPECT_FALSE(Add("Event Shared", "KV Event Driver"));
+  EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(PrinterEvents, ADriverRegisteredAgainUpgradesItsPrinters) {
+  ASSERT_TRUE(Add("Event One", "KV Event Driver"));
+  ASSERT_TRUE(Add("Event Two", "KV Event Driver", "printhost"));
+  ASSERT_TRUE(Add("Event Other", "KV Other Driver"));
+  TakeLog();
+  ASSERT_TRUE(kv::spl::AddDriver(Driver("KV Event Driver")));
+  const std::string folder = kv::spl::DriverFolder();
+  EXPECT_EQ(TakeLog(), "DrvUpgradePrinter 1 Event One " + folder + "\nDrvUpgradePrinter 1 \\\\printhost\\Event Two " +
+                           folder + "\n");
+  // A new driver has no printers to upgrade.
+  ASSERT_TRUE(kv::spl::AddDriver(Driver("KV New Driver")));
+  EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(PrinterEvents, ADocumentWithoutADataTypeIsRaw) {
+  kv::spl::PrinterRecord p;
+  p.name = "Event Journal";
+  p.port = "EVT2:";
+  p.driver = "KV Event Driver";
+  p.datatype = "KVJOURNAL";
+  ASSERT_TRUE(kv::spl::AddPrinter(p));
+  struct Case {
+    const char16_t* handle;  // PRINTER_DEFAULTS data type
+    const char16_t* document;
+    const char16_t* want;
+  } cases[] = {
+      {nullptr, nullptr, u"RAW"},
+      {u"KVJOURNAL", nullptr, u"KVJOURNAL"},
+      {nullptr, u"KVJOURNAL", u"KVJOURNAL"},
+      {u"KVJOURNAL", u"RAW", u"RAW"},
+  };
+  for (const Case& c : cases) {
+    std::u16string name = W(p.name);
+    PRINTER_DEFAULTSW defaults{const_cast<char16_t*>(c.handle), nullptr, PRINTER_ACCESS_USE};
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &h, &defaults));
+    DOC_INFO_1W di{const_cast<char16_t*>(u"doc"), nullptr, const_cast<char16_t*>(c.document)};
+    DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di));
+    ASSERT_NE(job, 0u);
+    EXPECT_TRUE(EndDocPrinter(h));
+    ClosePrinter(h);
+    kv::spl::JobData data;
+    ASSERT_TRUE(kv::spl::ReadJob(p.name, job, &data));
+    EXPECT_EQ(data.datatype, std::u16string(c.want));
+    kv::spl::DeleteJob(p.name, job);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The page pattern: tooltip slots and texts, context help on pages and the
-// help tables, the permission lock, and the text-fitting helpers.
+// help tables, the permission lock, the text-fitting helpers and the text
+// height of a window's font.
 #include <algorithm>
 #include <cstring>
 #include <latch>
@@ -330,6 +331,27 @@ TEST_F(Framework, CuttingNamesOnCharacterBoundaries) {
   CheckStringName(text, 16);
   EXPECT_STREQ(text, "ABCDEFGHIJKLMN\x82\xA0");
   kv::SetCodePages(1252, 437);
+}
+
+TEST_F(Framework, TheTextHeightOfAWindowsFont) {
+  HWND window = CreateWindowExA(0, "STATIC", "text", WS_POPUP, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  LOGFONTA lf{};
+  lf.lfHeight = -30;
+  std::strcpy(lf.lfFaceName, "DejaVu Sans");
+  HFONT font = CreateFontIndirectA(&lf);
+  SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, font);
+  TEXTMETRICA metrics{};
+  ASSERT_TRUE(GetTextMetricsA(dc, &metrics));
+  DeleteDC(dc);
+  EXPECT_GT(metrics.tmHeight, 30);
+  EXPECT_EQ(GetTextHeight(window), metrics.tmHeight);
+  DestroyWindow(window);
+  DeleteObject(font);
+  // A window that is gone has no context.
+  EXPECT_EQ(GetTextHeight(window), 0);
 }
 
 }  // namespace

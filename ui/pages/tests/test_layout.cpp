@@ -295,6 +295,26 @@ TEST_F(LayoutPage, WatermarkDialogs) {
   EXPECT_EQ(uitest::ReadFile(kv::MapPath(WinPath("kvwater.wat").c_str())), before);
 }
 
+// Duplex and booklet printing are offered only when a status monitor serves
+// the printer: the page asks the printer's status-monitor information
+// module, which only an installed monitor brings.
+TEST_F(LayoutPage, DuplexFollowsTheStatusMonitor) {
+  for (bool monitor : {false, true}) {
+    SCOPED_TRACE(monitor ? "with a status monitor" : "without a status monitor");
+    if (monitor) CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvstmi.so", "kvstmi.so");
+    std::vector<Step> steps{Page(kLayout), Enabled(2433, monitor), Enabled(2434, false), Enabled(2435, false)};
+    if (monitor)
+      for (Step s : {Click(2433), Enabled(2434, true), Enabled(2435, true), Click(2435), Golden("layout-booklet")})
+        steps.push_back(s);
+    steps.push_back(Ok());
+    pagetest::SheetRun run = RunDocument(steps, StoredDevmode());
+    ASSERT_EQ(run.answer, IDOK);
+    const tagKVDEVMODE& dm = run.Devmode();
+    EXPECT_EQ(dm.dm.dmDuplex != DMDUP_SIMPLEX, monitor);
+    EXPECT_EQ((dm.duplexFlags & 0x1) != 0, monitor);
+  }
+}
+
 // The source rules: a source without layouts forces the normal layout, one
 // without output size switches it off.
 TEST_F(LayoutPage, SourceRules) {

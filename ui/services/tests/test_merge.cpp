@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/kvtime_control.h"
+#include "platform/testing/kvtest_modules.h"
 #include "ui/services/tests/ui_fixture.h"
 
 #define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
@@ -293,12 +294,46 @@ TEST_F(Merge, SourceRules) {
   }
 }
 
-TEST_F(Merge, DuplexStaysSimplexWithoutADuplexUnit) {
-  AppDevmode app(220, 0);
-  app.Fields(DM_DUPLEX);
-  app.Set(offsetof(DEVMODEW, dmDuplex), 2);
-  tagKVDEVMODE got = MergeInto(app.kv());
-  EXPECT_EQ(PK(got.dm.dmDuplex), 1);
+// Duplex stays only when the model has the unit, the selected source takes
+// it and the status monitor's probe answers 4 (a monitor in mode 2).
+TEST_F(Merge, DuplexFollowsTheUnitTheSourceAndTheMonitorsAnswer) {
+  kv::test::InstallModule("kvstmi.so", folder_);
+  struct Case {
+    const char* what;
+    const char* monitor;  // script of the information module, or null: no module
+    WORD capabilities;
+    DWORD sourceFlags;
+    SHORT duplex;
+  } cases[] = {
+      {"a monitor in mode 2", "", 0x1200, 0x100000, 2},
+      {"a monitor in mode 1", "mode=1\n", 0x1200, 0x100000, 1},
+      {"the monitor answers 2", "result=2\n", 0x1200, 0x100000, 1},
+      {"no monitor for the printer", "result=0\n", 0x1200, 0x100000, 1},
+      {"the module fails", "result=-1\n", 0x1200, 0x100000, 1},
+      {"no information module", nullptr, 0x1200, 0x100000, 1},
+      {"no duplex unit", "", 0x0200, 0x100000, 1},
+      {"a source without duplex", "", 0x1200, 0, 1},
+  };
+  const std::string dat = ReadDriverFile("kvmodel.dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string patched = dat;
+    std::memcpy(patched.data() + 4, &c.capabilities, 2);
+    std::memcpy(patched.data() + sizeof(tagDATHEADER) + 6 * sizeof(tagDATPAPER) + 2, &c.sourceFlags, 4);
+    WriteDriverFile("kvmodel.dat", patched);
+    if (c.monitor) {
+      kv::test::InstallModule("kvstmi.so", folder_);
+      std::ofstream(kv::RootPath() + "/kvstmi.cfg") << c.monitor;
+    } else {
+      DeleteFileA((folder_ + "\\kvstmi.so").c_str());
+    }
+    AppDevmode app(220, 0);
+    app.Fields(DM_DUPLEX | DM_DEFAULTSOURCE);
+    app.Set(offsetof(DEVMODEW, dmDuplex), 2);
+    app.Set(offsetof(DEVMODEW, dmDefaultSource), 7);
+    tagKVDEVMODE got = MergeInto(app.kv());
+    EXPECT_EQ(PK(got.dm.dmDuplex), c.duplex);
+  }
 }
 
 TEST_F(Merge, PosterAt720DpiFallsTo360) {

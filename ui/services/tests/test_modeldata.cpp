@@ -21,7 +21,7 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.datHeader->version), 1024);
   EXPECT_EQ(PK(d.datHeader->modelId), 0x4B560064u);
   EXPECT_EQ(PK(d.datHeader->headIdCount), 6);
-  EXPECT_EQ(PK(d.datHeader->capabilities), 0x200);
+  EXPECT_EQ(PK(d.datHeader->capabilities), 0x1200);
   EXPECT_EQ((std::vector<int>{d.paperCount, d.binCount, d.strIdCount, d.mediaCount, d.halftoneCount, d.medResCount,
                               d.medResIdxCount}),
             (std::vector<int>{6, 2, 5, 2, 3, 6, 12}));
@@ -36,6 +36,7 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.papers[5].sourceMask), 0x5);
   EXPECT_EQ(PK(d.bins[0].id), 7);
   EXPECT_EQ(PK(d.bins[1].id), 4);
+  EXPECT_EQ(PK(d.bins[0].flags), 0x100000u);
   EXPECT_EQ(PK(d.bins[1].flags), 0x2000u);
   EXPECT_EQ(PK(d.bins[0].maxPrintWidth), 2980);
   EXPECT_EQ(PK(d.media[1].mediaId), 3);

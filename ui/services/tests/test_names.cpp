@@ -42,17 +42,39 @@ TEST_F(Names, UserFilesLiveInTheDriverFilesFolder) {
   ASSERT_EQ(Get_UCFName2(printer_, path), 1);
   EXPECT_EQ(std::string(path), "C:\\Program Files\\KAVRO\\KV InkJet 100\\kvmodel.ucf");
   EXPECT_NE(GetFileAttributesA("C:\\Program Files\\KAVRO\\KV InkJet 100"), INVALID_FILE_ATTRIBUTES);
-  // The folder is kept as "KVFilesPath" and read back from there.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100", 0, KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  const char moved[] = "C:\\Moved\\";
-  RegSetValueExA(key, "KVFilesPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved), sizeof moved);
-  RegCloseKey(key);
-  ASSERT_EQ(Get_UCFNameSP(DataFile().c_str(), path, uitest::kDriverName), 1);
-  EXPECT_EQ(std::string(path), "C:\\Moved\\kvmodel.ucf");
-  ASSERT_EQ(Get_WATName2(printer_, path), 1);
-  EXPECT_EQ(std::string(path), "C:\\Moved\\kvwater.wat");
+  // The folder is kept as "KVFilesPath" and read back from there. Every user
+  // may write the value: only an existing folder inside the driver's own
+  // files folder is taken from it; anything else gives that folder again.
+  const std::string own = "C:\\Program Files\\KAVRO\\KV InkJet 100\\";
+  ASSERT_TRUE(CreateDirectoryA((own + "kept").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA("C:\\Moved", nullptr));
+  struct Case {
+    std::string value, folder;
+  } cases[] = {
+      {own + "kept\\", own + "kept\\"},
+      {"C:\\Moved\\", own},
+      {own + "..\\..\\..\\Moved\\", own},
+      {own + "missing\\", own},
+      {"Moved", own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100", 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "KVFilesPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.value.c_str()),
+                   static_cast<DWORD>(c.value.size() + 1));
+    ASSERT_EQ(Get_UCFNameSP(DataFile().c_str(), path, uitest::kDriverName), 1);
+    EXPECT_EQ(std::string(path), c.folder + "kvmodel.ucf");
+    ASSERT_EQ(Get_WATName2(printer_, path), 1);
+    EXPECT_EQ(std::string(path), c.folder + "kvwater.wat");
+    char stored[KV_PATH_MAX] = {};
+    DWORD type = 0, size = sizeof stored;
+    RegQueryValueExA(key, "KVFilesPath", nullptr, &type, reinterpret_cast<BYTE*>(stored), &size);
+    EXPECT_EQ(std::string(stored), c.folder);
+    RegCloseKey(key);
+  }
 }
 
 TEST_F(Names, LanguageChoiceOfTheResources) {
