@@ -63,8 +63,6 @@ const Placeholder kBasic{{KV_PAGE_BASIC, 256, BasicDlgHelpIDs, nullptr, 0}, 2013
                          BaDoCreateDialogTooltip};
 const Placeholder kLayout{{KV_PAGE_LAYOUT, 768, aLayDlgHelpIDs, nullptr, 0}, 2430, KV_PREVIEW_LAYOUT, KV_TT_LAYOUT,
                           LayDoCreateDialogTooltip};
-const Placeholder kUtility{{KV_PAGE_UTILITY, 1024, UtyDlgHelpIDs, nullptr, 0}, 2331, 0, KV_TT_UTILITY,
-                           UtyDoCreateDialogTooltip};
 
 }  // namespace
 
@@ -73,7 +71,6 @@ KVAPI INT_PTR CALLBACK BasicUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { re
 KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return PageProc(kLayout, w, m, wp, lp);
 }
-KVAPI INT_PTR CALLBACK UtyUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kUtility, w, m, wp, lp); }
 }
 
 // ---------------------------------------------------------------------------

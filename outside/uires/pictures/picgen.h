@@ -69,5 +69,6 @@ struct Entry {
 
 // The pictures of each page and dialog (one list per source file).
 void AddPaperPictures(std::vector<Entry>* out);
+void AddUtilityPictures(std::vector<Entry>* out);
 
 }  // namespace kv::uipics
