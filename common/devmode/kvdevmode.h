@@ -49,13 +49,13 @@ typedef struct KV_PACKED tagPTR_PRESETSTRUCT {
   WORD ColorManagement;   // 22: 0 driver adjustments, 1 system, 2 photo enhancement, 3 ink limit 220
   WORD ColorMatching;     // 24: 3 no driver colour adjustments
   WORD ColorSetting;      // 26: photo enhancement level (1, 2; bit 15 no magnification)
-  WORD InkLimit;          // 28: ink limit override when non-zero
+  WORD InkLimit;          // 28: ink limit override when non-zero; the gamma of the pages
   LONG QfxTone;           // 30: photo enhancement colour mode 0-4, -1 none
   LONG QfxEffect;         // 34: -1 none, 0 sharpening, 1 soft focus, 2 and 3 grain texture
   LONG QfxLevel;          // 38: strength of the effect 1-3
   LONG QfxNoise;          // 42: noise reduction 0/1
   WORD QfxColorFlags;     // 46: memory colours: 1 green, 2 sky, 4 skin
-  WORD Option48;          // 48: bit 0 an option of the kernel driver
+  WORD Option48;          // 48: bit 0 an option of the kernel driver (the CRIT check)
   SHORT Adjust[6];        // 50: colour adjustments
   WORD OptionBits;        // 62: option bits 0-3
   WORD OptionBits2;       // 64: option bits 0-1

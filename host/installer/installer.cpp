@@ -52,7 +52,7 @@ std::string Profile(const std::string& path, const char* section, const char* ke
 
 DataFile ReadDataFile(const std::string& winPath) {
   DataFile out;
-  for (const char* section : {kVersionSection, kKernelSection, kUserSection}) {
+  for (const char* section : {kVersionSection, kKernelSection, kUserSection, kInstallSection}) {
     // A missing section (or one without keys) gives an empty list.
     std::string keys = Profile(winPath, section, nullptr);
     if (keys.empty()) continue;
@@ -115,6 +115,15 @@ std::vector<std::string> PackageFiles(const DataFile& ini, std::vector<std::stri
         }
       }
     }
+  }
+  // The installation's list, one name between commas.
+  const std::string more = IniValue(ini, kInstallSection, "Files");
+  for (size_t at = 0; at < more.size();) {
+    size_t comma = more.find(',', at);
+    if (comma == std::string::npos) comma = more.size();
+    const std::string name = Trim(more.substr(at, comma - at));
+    if (!name.empty()) add(name);
+    at = comma + 1;
   }
   return files;
 }

@@ -23,6 +23,10 @@ std::string IniValue(const DataFile& ini, const std::string& section, const std:
 
 inline constexpr char kKernelSection[] = "Kernel Mode Printer Driver Information";
 inline constexpr char kUserSection[] = "User Mode Printer Driver Information";
+// The installation's own section: "Files", a comma-separated list of
+// further files of the package that no key names (the built-in watermarks'
+// bitmaps, which the user-interface resources name).
+inline constexpr char kInstallSection[] = "Installation";
 
 // The files a printer data file names (its own name not included), each once,
 // in file order. Values that are not plain file names are put in `rejected`.

@@ -86,6 +86,8 @@ void SharpenLine(const int32_t* const* win, uint8_t* out, int32_t n, int32_t gai
   }
 }
 
+}  // namespace
+
 void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf) {
   uint32_t* s[3] = {sf.sum[0], sf.sum[1], sf.sum[2]};
   const uint16_t* w = sf.w;
@@ -142,6 +144,8 @@ void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t
     if (++mx == mw) mx = 0;
   }
 }
+
+namespace {
 
 // Writes `extra` copies of the last of `count` pixels after it.
 template <class T>

@@ -25,6 +25,12 @@ int photo_special_filter_SoftFocus_Exit(SoftFocusParam* sf);
 // 1 for a map kind other than 0 or 1.
 int photo_special_filter_texture_Entry(TextureParam* t, int32_t width);
 
+// One output line of the soft focus from the nine window lines around it
+// (RGB triples, `count` pixels): the blurred pixel where it is brighter.
+void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf);
+// One line of the grain texture: `n` pixels from column x0 of row y.
+void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t);
+
 // A stage with a window of upstream lines around its current row.
 struct WindowStage : PipelineStage {
   enum { kSharpen = 0, kSoftFocus = 1, kTexture = 2 };

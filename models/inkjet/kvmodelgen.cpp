@@ -173,6 +173,7 @@ void Build(const std::vector<Line>& lines, Model* m) {
       tagDATMEDRES r{};
       r.mediaIndex = static_cast<WORD>(Get(l, "media"));
       r.resNameIndex = static_cast<WORD>(Get(l, "resname"));
+      r.fdKey = static_cast<WORD>(Get(l, "fd", 0));
       r.qualityCode = static_cast<WORD>(Get(l, "quality", 0));
       r.flags = static_cast<DWORD>(Get(l, "flags", 0));
       r.colorAlt = static_cast<WORD>(Get(l, "coloralt", m->medRes.size()));
@@ -190,6 +191,12 @@ void Build(const std::vector<Line>& lines, Model* m) {
       r.inkSet = static_cast<WORD>(Get(l, "inkset"));
       r.halftoneModes = static_cast<WORD>(Get(l, "halftones", 0));
       r.correctionFlags = static_cast<WORD>(Get(l, "correction", 0));
+      r.optionControl[0] = static_cast<WORD>(Get(l, "bidir", 0));
+      r.optionControl[1] = static_cast<WORD>(Get(l, "qw", 0));
+      r.optionControl[2] = static_cast<WORD>(Get(l, "fqw", 0));
+      r.optionControl[3] = static_cast<WORD>(Get(l, "mirror", 0));
+      r.modeFlags = static_cast<WORD>(Get(l, "modes", 0));
+      r.fdState = static_cast<WORD>(Get(l, "fdstate", 0));
       m->medResIdx.push_back(r);
     } else if (l.kind == "default") {
       m->defaults.fields = static_cast<DWORD>(Get(l, "fields"));
@@ -211,6 +218,13 @@ void Build(const std::vector<Line>& lines, Model* m) {
       p.HalftoneMode = static_cast<WORD>(Get(l, "halftone"));
       p.ColorManagement = static_cast<WORD>(Get(l, "cm", 0));
       p.ColorMatching = static_cast<WORD>(Get(l, "match", 0));
+      p.GroupKey = static_cast<WORD>(Get(l, "kind", 0));
+      p.AutoKey = static_cast<WORD>(Get(l, "slider", 0));
+      p.EmptyMark = static_cast<WORD>(Get(l, "labels", 0));
+      p.InkLimit = static_cast<WORD>(Get(l, "gamma", 0));
+      p.OptionBits = static_cast<WORD>(Get(l, "print", 0));
+      p.OptionBits2 = static_cast<WORD>(p.OptionBits & 3);
+      p.Reserved66 = static_cast<WORD>(Get(l, "options", 0));
       p.ColorSetting = static_cast<WORD>(Get(l, "level", 0));
       p.QfxTone = static_cast<LONG>(Get(l, "tone", 0));
       p.QfxEffect = static_cast<LONG>(Get(l, "effect", 0));

@@ -21,7 +21,6 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
     _CBSTRUC* cb = KVPageInit(page, lParam);
     if (!cb || !cb->lpInstance) return TRUE;
     LoadCfgDat(page);
-    if (p.desc.pageIndex == KV_PAGE_BASIC) GetDevmodePreset(cb->lpDevmode, &cb->lpInstance->curPreset);
     tagUIPAGESTATE* state = KVPageState(cb);
     DrawVersionInfo(page, cb->hPrinter, state->VersionText, sizeof state->VersionText, p.versionControl,
                     cb->hResModule);
@@ -59,15 +58,12 @@ INT_PTR PageProc(const Placeholder& p, HWND page, UINT message, WPARAM wParam, L
   return KVPageCommon(page, message, wParam, lParam, p.desc);
 }
 
-const Placeholder kBasic{{KV_PAGE_BASIC, 256, BasicDlgHelpIDs, nullptr, 0}, 2013, KV_PREVIEW_BASIC, KV_TT_BASIC,
-                         BaDoCreateDialogTooltip};
 const Placeholder kLayout{{KV_PAGE_LAYOUT, 768, aLayDlgHelpIDs, nullptr, 0}, 2430, KV_PREVIEW_LAYOUT, KV_TT_LAYOUT,
                           LayDoCreateDialogTooltip};
 
 }  // namespace
 
 extern "C" {
-KVAPI INT_PTR CALLBACK BasicUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PageProc(kBasic, w, m, wp, lp); }
 KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return PageProc(kLayout, w, m, wp, lp);
 }

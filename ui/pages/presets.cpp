@@ -61,20 +61,21 @@ void LoadBuiltInWatermarks(const _CBSTRUC* cb, tagUIInstanceInfo* data) {
   int count = std::atoi(text);
   if (count < 0) count = 0;
   if (count > KV_WATERMARK_RECORDS) count = KV_WATERMARK_RECORDS;
-  data->watBuiltInCount = 0;
-  if (!KVUIEnsureTable(reinterpret_cast<void**>(&data->watRecords),
+  data->watModelMarkCount = 0;
+  if (!KVUIEnsureTable(reinterpret_cast<void**>(&data->watModelMarks),
                        static_cast<SIZE_T>(count ? count : 1) * sizeof(tagWATERSET)))
     return;
+  data->watModelMarkCount = count;
   data->watBuiltInCount = count;
   char folder[KV_PATH_MAX] = {};
   GetDriverDirectoryPath(cb->hPrinter, folder);
   for (int i = 0; i < count; ++i) {
-    tagWATERSET& r = data->watRecords[i];
-    char name[32], file[256];
+    tagWATERSET& r = data->watModelMarks[i];
+    char name[33], file[256];
     KVLoadString(cb->hResModule, static_cast<UINT>(1840 + i), name, sizeof name);
     KVLoadString(cb->hResModule, static_cast<UINT>(1860 + i), file, sizeof file);
-    std::snprintf(r.name, sizeof r.name, "%s", name);
-    std::snprintf(r.bitmapPath, sizeof r.bitmapPath, "%s%s%s", folder, "\\", file);
+    KVSetWatName(r, name);
+    std::snprintf(r.Source, sizeof r.Source, "%s%s%s", folder, "\\", file);
   }
 }
 
@@ -98,6 +99,7 @@ INT LoadCfgDat(HWND page) {
   _CBSTRUC* cb = KVPageRecord(page);
   if (!cb || !cb->lpInstance) return -1;
   tagUIInstanceInfo* data = cb->lpInstance;
+  data->printer = cb->hPrinter;
   char dat[KV_PATH_MAX] = {}, cfg[KV_PATH_MAX] = {}, ucf[KV_PATH_MAX] = {};
   Get_DATName2(cb->hPrinter, dat);
   Get_CFGName2(cb->hPrinter, cfg);

@@ -129,13 +129,6 @@ bool IsCurrent(const DEVMODEW* dm) {
          dm->dmSize == KVDM_PUBLICSIZE && dm->dmDriverExtra == KVDM_DRIVEREXTRA;
 }
 
-bool DriverNameAnsi(const tagKVDEVMODE* dm, char* out) {
-  WCHAR name[33];
-  std::memcpy(name, reinterpret_cast<const BYTE*>(dm) + offsetof(tagKVDEVMODE, driverName), 64);
-  name[32] = 0;
-  return WideCharToMultiByte(CP_ACP, 0, name, -1, out, 256, nullptr, nullptr) > 0;
-}
-
 }  // namespace
 
 void KVSetModuleMarker(char* marker, LPCSTR modulePath) {
@@ -562,7 +555,8 @@ void ModifyToKR351dev(tagKVDEVMODE351* out, tagKVDEVMODE* in, HANDLE printer) {
 
   char driver[256], name[256];
   printinf00 record{};
-  bool stored = DriverNameAnsi(in, driver) && GetFriendlyName(printer, name) && KVReadHeadId(driver, name, &record);
+  bool stored =
+      KVDevmodeDriverName(in, driver) && GetFriendlyName(printer, name) && KVReadHeadId(driver, name, &record);
   if (!stored) {
     count = std::min<LONG>(datCount, 6);
     if (count >= 1) {

@@ -23,17 +23,10 @@ const tagDATREC10* MediaOfMedRes(const tagDATMEDRES* mr, const tagUIInstanceInfo
   return (mr && data->media && mr->mediaIndex < data->mediaCount) ? &data->media[mr->mediaIndex] : nullptr;
 }
 
-bool DriverNameAnsi(const tagKVDEVMODE* dm, char* out) {
-  WCHAR name[33];
-  std::memcpy(name, reinterpret_cast<const BYTE*>(dm) + offsetof(tagKVDEVMODE, driverName), 64);
-  name[32] = 0;
-  return WideCharToMultiByte(CP_ACP, 0, name, -1, out, 256, nullptr, nullptr) > 0;
-}
-
 // The head-ID record of the job's printer; false without a printer name.
 bool HeadIdOf(const tagKVDEVMODE* dm, LPCSTR printerName, printinf00* record) {
   char driver[256];
-  return printerName && DriverNameAnsi(dm, driver) && KVReadHeadId(driver, printerName, record);
+  return printerName && KVDevmodeDriverName(dm, driver) && KVReadHeadId(driver, printerName, record);
 }
 
 void Symmetric(RECT* r, WORD type, const tagUIInstanceInfo* data, bool topBottom) {

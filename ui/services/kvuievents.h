@@ -119,5 +119,3 @@ INT UpgradePrinterProperties(HANDLE printer);
 LPSTR PreUnicodeToShiftJIS(LPCWSTR text);
 LPWSTR PreShiftJISToUnicode(LPCSTR text);
 void PostUnicodeToShiftJIS(LPVOID copy);
-// Height of the font of a window's device context; 0 without one.
-INT GetTextHeight(HWND window);

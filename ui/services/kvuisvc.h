@@ -9,13 +9,12 @@
 #include "common/devmode/kvdevmode.h"
 #include "common/devmode/kvbandrecords.h"
 #include "common/devmode/kvmodelfile.h"
+#include "contracts/watermark.h"
 
 #define KV_PATH_MAX 260
 
 // ---------------------------------------------------------------------------
 // The loaded model data of one service call or one property sheet.
-
-struct tagWATERSET;
 
 struct tagUIInstanceInfo {
   PTR_PRESETSTRUCT curPreset;
@@ -38,12 +37,26 @@ struct tagUIInstanceInfo {
   PTR_USERPAPERSTRUCT* userPapers;
   PTR_USERPAPERSTRUCT_300* oldUserPapers;
   HMODULE resModule;
-  // Counts of the watermark file as last read.
+  // The printer of the sheet (the watermark file is the printer driver's).
+  HANDLE printer;
+  // Counts of the watermark file as last read (until then the model's
+  // built-in count).
   INT watBuiltInCount, watUserCount, watTotalCount;
-  // The built-in watermark records of a property sheet (watBuiltInCount of
-  // them) and the name of the current mark.
+  // The model's built-in watermarks as the resource module names them
+  // (watModelMarkCount records with name and bitmap path), made by the
+  // pages' loader; the file is made from them.
+  tagWATERSET* watModelMarks;
+  INT watModelMarkCount;
+  // The file's records while one operation runs, else null.
   tagWATERSET* watRecords;
+  // The name of the current mark.
   char watName[72];
+  // The current mark's thumbnail as read (a packed DIB of watDibSize bytes)
+  // and the working copy the preview colours; both null when none is
+  // loaded.
+  void* watDibSource;
+  void* watDib;
+  INT watDibSize;
 };
 typedef tagUIInstanceInfo UIInstanceInfo;
 
@@ -95,6 +108,8 @@ INT GetFriendlyName(HANDLE printer, LPSTR name);
 // Copies the name with every backslash turned into a comma (at most
 // `size` bytes with the NUL).
 void Exc_FriendlyName(LPCSTR name, LPSTR out, SIZE_T size);
+// The devmode's driver name in ANSI (256 bytes); 0 when it cannot be had.
+INT KVDevmodeDriverName(const tagKVDEVMODE* devmode, LPSTR name);
 // The driver files folder, with a trailing backslash (KV_PATH_MAX bytes).
 INT GetKVFilesPath(LPCSTR driverName, LPSTR path);
 INT KVInitDir(LPCSTR driverName, LPSTR folder);
@@ -191,74 +206,80 @@ void ModifySource(tagKVDEVMODE* devmode, INT binIndex, tagUIInstanceInfo* data);
 void ModifyColor(tagKVDEVMODE* devmode, INT color, tagUIInstanceInfo* data);
 INT ModifyWaterMark(tagKVDEVMODE* devmode, HANDLE printer);
 
-// The watermark file: an 18-byte header and 30 records of 810 bytes.
-#define KV_WATERMARK_HEADER_SIZE 18
-#define KV_WATERMARK_RECORD_SIZE 810
-#define KV_WATERMARK_RECORDS 30
-#define KV_WATERMARK_VERSION 98
+// ---------------------------------------------------------------------------
+// The watermark file (contracts/watermark.h). Every user may write it: its
+// counts are believed only as far as the file holds whole records (at most
+// 30 in all), text fields are read within their bounds and thumbnails are
+// checked against their own sizes.
 
-typedef struct KV_PACKED tagPTR_WMHEADER_99 {
-  WORD langId;                 // 0: user of the built-in records
-  DWORD version;               // 2: 98
-  DWORD builtInCount;          // 6
-  DWORD userCount;             // 10
-  DWORD datWord;               // 14: DAT header word at byte 22
-} PTR_WMHEADER_99;
-KV_CHECK_SIZE(PTR_WMHEADER_99, KV_WATERMARK_HEADER_SIZE);
+// The header and the 30 records of the file (records it does not hold whole
+// are zero), the header's counts clamped to them; 1 when the file holds its
+// header. `records` holds KV_WATERMARK_RECORDS records; `held` (may be null)
+// gets the number of whole records the file holds.
+INT KVReadWatFile(LPCSTR path, PTR_WMHEADER_99* header, tagWATERSET* records, INT* held = nullptr);
+// The same into a new moveable block of 30 records (KVUIFree), or null.
+tagWATERSET* KVLoadWatRecords(LPCSTR path, PTR_WMHEADER_99* header, INT* held = nullptr);
+// Writes the header and the first `count` records (at most 30) into the
+// existing file; with no header only the records behind it. 1 when written.
+INT KVWriteWatFile(LPCSTR path, const PTR_WMHEADER_99* header, const tagWATERSET* records, INT count);
+// A record's name (read within its 32 bytes) and source path, terminated,
+// into `out` of `size` bytes; the name set cut to KV_WATERMARK_NAME_MAX bytes
+// on a character boundary (the outline behind it is kept).
+void KVWatName(const tagWATERSET& record, char* out, size_t size);
+void KVSetWatName(tagWATERSET& record, const char* name);
+void KVWatSource(const tagWATERSET& record, char* out, size_t size);
+// The devmode's watermark flags from a record's: bit 2 for a bitmap, bit 1
+// for a text mark.
+WORD KVWatFlagsWithKind(WORD flags, BOOL bitmap);
+// The letter of built-in mark `index` in string 1831 of the resource module
+// (A green and blue, B blue, F blue and red, L green, R red, Y green and
+// red; 0 for none), and its blue, green and red (black for other letters).
+char KVMarkLetter(HMODULE resModule, INT index);
+const BYTE* KVMarkColor(HMODULE resModule, INT index);
+// The watermark library of the printer (key WaterMarkDialog), loaded; null
+// when it is not there.
+HMODULE KVLoadWatermarkLibrary(HANDLE printer);
+// Whether `bytes` bytes hold a whole packed DIB of a 40-byte header without
+// compression: its colour table and every pixel row inside them.
+INT KVCheckPackedDib(const void* dib, SIZE_T bytes);
 
-typedef struct KV_PACKED tagWATERSET {
-  WORD index;                  // 0
-  LONG builtIn;                // 2: 1 built-in, 0 user
-  LONG bitmap;                 // 6: 1 bitmap, 0 text
-  char name[72];               // 10
-  double angle;                // 82: radians, text watermarks
-  WORD position;               // 90: 0 centre ... 8 bottom right, 9 free
-  WORD flags;                  // 92: bit 0 always set
-  LONG rect[4];                // 94: 1/10000 of the printable area
-  LOGFONTA font;               // 110
-  BYTE fontReserved[32];       // 170
-  char text[64];               // 202
-  WORD size;                   // 266: percent of the printable area
-  LONG circle;                 // 268
-  LONG frame;                  // 272
-  BYTE color[4];               // 276: blue, green, red, 0
-  WORD density;                // 280
-  char bitmapPath[260];        // 282
-  LONG bitmapSize;             // 542
-  WORD bitmapDate;             // 546: DOS date
-  WORD bitmapTime;             // 548: DOS time
-  char thumbPath[260];         // 550
-} tagWATERSET, WATERSET;
-KV_CHECK_SIZE(tagWATERSET, KV_WATERMARK_RECORD_SIZE);
-KV_CHECK_OFFSET(tagWATERSET, angle, 82);
-KV_CHECK_OFFSET(tagWATERSET, rect, 94);
-KV_CHECK_OFFSET(tagWATERSET, font, 110);
-KV_CHECK_OFFSET(tagWATERSET, text, 202);
-KV_CHECK_OFFSET(tagWATERSET, size, 266);
-KV_CHECK_OFFSET(tagWATERSET, color, 276);
-KV_CHECK_OFFSET(tagWATERSET, density, 280);
-KV_CHECK_OFFSET(tagWATERSET, bitmapPath, 282);
-KV_CHECK_OFFSET(tagWATERSET, bitmapSize, 542);
-KV_CHECK_OFFSET(tagWATERSET, thumbPath, 550);
-
-// The watermark file's records. A watermark file shorter than its header
-// and 30 records is refused.
-// The thumbnail path: the driver files folder + the bitmap's file name with
-// the extension "SWB" (KV_PATH_MAX bytes); 0 when it does not fit.
-INT KV_MakeSWBFileName(LPCSTR driverName, LPSTR out, LPCSTR bitmapPath);
+// Brings the file of the sheet's printer (data->printer) up to date: creates
+// it with the model's built-in marks (data->watModelMarks) and their
+// thumbnails, renews the built-in records for another language keeping the
+// user's, or writes a damaged file again whole. 1, or 0 when it cannot be
+// written.
+INT InitWatData(HWND window, tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
 // Name (72 bytes) and bitmap path (260 bytes) of one record; the counts of
-// the header go into the data.
+// the file go into the data.
 INT LoadWatMark(INT index, LPSTR name, LPSTR bitmapPath, tagKVDEVMODE* devmode, tagUIInstanceInfo* data,
                 HANDLE printer);
 // The appearance of one record into the devmode.
 INT LoadExData(INT index, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, HANDLE printer);
+// The same as LoadWatMark, and the record's thumbnail into data->watDibSource
+// and a working copy into data->watDib: a thumbnail that is missing, or
+// older than its bitmap, is made again first and the records rewritten. 1
+// when the thumbnail was loaded.
+INT LoadWatMarkWithDib(HWND window, INT index, LPSTR name, LPSTR bitmapPath, tagKVDEVMODE* devmode,
+                       tagUIInstanceInfo* data);
+// Makes record `index`'s thumbnail again and writes the 30 records behind
+// the file's header: 1 (also without the watermark library), 0 when the
+// bitmap cannot be read or the file written.
+INT UpdateSmallDib(HWND window, tagWATERSET* records, INT index, tagKVDEVMODE* devmode, INT builtInCount,
+                   HANDLE printer);
+// Frees the thumbnail of the data.
+void KVFreeWatThumbnail(tagUIInstanceInfo* data);
+
+// The thumbnail path: the driver files folder + the bitmap's file name with
+// the extension "SWB" (KV_PATH_MAX bytes); 0 when it does not fit.
+INT KV_MakeSWBFileName(LPCSTR driverName, LPSTR out, LPCSTR bitmapPath);
 // Default contents of built-in record `index` (the caller sets its name and
 // bitmap path first); the colour letters come from the data's resource
 // module.
 INT SetDefEXWatData(tagWATERSET* records, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, INT index,
                     BOOL fullDensity);
-// The record's rectangle from its position code and size; a bitmap whose
-// shape cannot be read, or an empty printable area, leaves it unchanged.
+// The record's rectangle from its position code, size and bitmap shape on
+// the output printable area; a division by an empty side or an unknown
+// shape counts as 0 (the rectangle is then empty at its position).
 void SetDefWMPos(tagKVDEVMODE* devmode, tagWATERSET* records, INT index);
 // Width x 100 / height of the record's bitmap; 0 when it cannot be read.
 WORD CalcDefMRatio(const tagWATERSET* records, INT index, tagKVDEVMODE* devmode);

@@ -279,11 +279,14 @@ INT Free_DatFileLib(tagKVDEVMODE* /*devmode*/, tagUIInstanceInfo* data) {
                      reinterpret_cast<void**>(&data->strIds),     reinterpret_cast<void**>(&data->media),
                      reinterpret_cast<void**>(&data->halftones),  reinterpret_cast<void**>(&data->medRes),
                      reinterpret_cast<void**>(&data->medResIdx),  reinterpret_cast<void**>(&data->userPapers),
-                     reinterpret_cast<void**>(&data->oldUserPapers), reinterpret_cast<void**>(&data->watRecords)};
+                     reinterpret_cast<void**>(&data->oldUserPapers), reinterpret_cast<void**>(&data->watRecords),
+                     reinterpret_cast<void**>(&data->watModelMarks)};
   for (void** t : tables) {
     KVUIFree(*t);
     *t = nullptr;
   }
+  data->watModelMarkCount = 0;
+  KVFreeWatThumbnail(data);
   return 1;
 }
 

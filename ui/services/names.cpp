@@ -1,5 +1,6 @@
 // Module and file names of the printer data file, the driver files folder
 // and the language choice of the UI resources.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,4 +209,13 @@ void Exc_FriendlyName(LPCSTR name, LPSTR out, SIZE_T size) {
   CopyBounded(out, size, name);
   for (char* p = out; p && *p; ++p)
     if (*p == '\\') *p = ',';
+}
+
+INT KVDevmodeDriverName(const tagKVDEVMODE* dm, LPSTR name) {
+  if (!dm || !name) return 0;
+  name[0] = '\0';
+  WCHAR wide[33];
+  std::memcpy(wide, reinterpret_cast<const BYTE*>(dm) + offsetof(tagKVDEVMODE, driverName), 64);
+  wide[32] = 0;
+  return WideCharToMultiByte(CP_ACP, 0, wide, -1, name, 256, nullptr, nullptr) > 0 ? 1 : 0;
 }

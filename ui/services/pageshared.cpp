@@ -1,5 +1,6 @@
 // Small routines the property pages share with the services: text copies in
-// the system's code page, the text height of a window.
+// the system's code page (the text height of a window is the pages' own,
+// ui/pages/framework.cpp).
 #include <cstring>
 
 #include "ui/services/kvuievents.h"
@@ -32,13 +33,4 @@ LPWSTR PreShiftJISToUnicode(LPCSTR text) {
 
 void PostUnicodeToShiftJIS(LPVOID copy) {
   if (copy) GlobalFree(copy);
-}
-
-INT GetTextHeight(HWND window) {
-  HDC dc = GetDC(window);
-  if (!dc) return 0;
-  TEXTMETRICA metrics{};
-  INT height = GetTextMetricsA(dc, &metrics) ? metrics.tmHeight : 0;
-  ReleaseDC(window, dc);
-  return height;
 }

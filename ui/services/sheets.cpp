@@ -79,6 +79,7 @@ LONG DocumentSheetInit(PROPSHEETUI_INFO* info, DOCUMENTPROPERTYHEADER* header) {
   if (!cb || !page || !instance) return -1;
   std::memcpy(page, &ui->devmode, sizeof *page);
   instance->info.resModule = ui->resModule;
+  instance->info.printer = header->hPrinter;
   cb->lpDevmode = page;
   cb->lpSheetDevmode = &ui->devmode;
   cb->lpInstance = &instance->info;
@@ -245,10 +246,8 @@ INT GetHelpPathEx(LPSTR path, LPCSTR /*driverName*/, HANDLE printer) {
 
 INT ChkSysDirAtt(tagKVDEVMODE* devmode) {
   if (!devmode) return 0;
-  WCHAR wide[33] = {};
-  std::memcpy(wide, reinterpret_cast<const BYTE*>(devmode) + offsetof(tagKVDEVMODE, driverName), 64);
   char driver[256], folder[KV_PATH_MAX], file[KV_PATH_MAX];
-  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, driver, sizeof driver, nullptr, nullptr) <= 0 || !driver[0]) return 0;
+  if (!KVDevmodeDriverName(devmode, driver) || !driver[0]) return 0;
   if (!KVInitDir(driver, folder)) return 0;
   // A new file made there and removed again.
   if (!GetTempFileNameA(folder, "kvi", 0, file)) return 0;

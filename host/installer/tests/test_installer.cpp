@@ -41,7 +41,7 @@ TEST(PackageFiles, NamesEveryFileOfTheSampleDataFileOnce) {
   EXPECT_TRUE(rejected.empty());
   for (const char* f : {"kvdata.so", "kvrec.so", "kvoutk.so", "kvoutu.so", "kvspool.so", "kvjob.so", "kvdespl.so",
                         "kvui.so", "kvmark.so", "kvtone.so", "kvpview.exe", "kvstamp.exe", "kvsetup.exe",
-                        "kvrsc0.bin", "kvrsc1.bin", "kvwater.wat"})
+                        "kvrsc0.bin", "kvrsc1.bin", "kvwater.wat", "KVWM0.BMP", "KVWM5.BMP"})
     EXPECT_TRUE(Has(files, f)) << f;
   for (const char* f : {"9", "KVIJ100.mdl", "2"}) EXPECT_FALSE(Has(files, f)) << f;
   EXPECT_EQ(std::count(files.begin(), files.end(), "kvjob.so"), 1);
@@ -65,11 +65,11 @@ TEST(PackageFiles, RejectsValuesThatLeaveTheFolder) {
   auto ini = Read(
       "; x\n[Kernel Mode Printer Driver Information]\nResourceModule=..\\..\\evil.so\n"
       "[User Mode Printer Driver Information]\nJobConModule=/etc/passwd\nOutputModule = kvoutu.so \r\n"
-      "ExeNameI=Stamp:a.exe,Setup:b.exe\n");
+      "ExeNameI=Stamp:a.exe,Setup:b.exe\n[Installation]\nFiles= w.bmp ,..\\x.bmp,,a.exe\n");
   std::vector<std::string> rejected;
   std::vector<std::string> files = kv::install::PackageFiles(ini, &rejected);
-  EXPECT_EQ(files, (std::vector<std::string>{"kvoutu.so", "a.exe", "b.exe"}));
-  EXPECT_EQ(rejected, (std::vector<std::string>{"..\\..\\evil.so", "/etc/passwd"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"kvoutu.so", "a.exe", "b.exe", "w.bmp"}));
+  EXPECT_EQ(rejected, (std::vector<std::string>{"..\\..\\evil.so", "/etc/passwd", "..\\x.bmp"}));
 }
 
 class Install : public ::testing::Test {

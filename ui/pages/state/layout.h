@@ -11,7 +11,4 @@ struct KVLAYOUTSTATE {
   INT SavedPosterFlags;
   INT SavedPosterTiles;
   INT WatDataReady;                // 1 once the watermark file is up to date
-  void* WatDib;                    // packed DIBs: the working copy and the thumbnail as read
-  void* WatDibSource;
-  INT WatDibSize;
 };

@@ -20,6 +20,9 @@ void SheetTest::SetUp() {
   // file name.
   std::string so = kv::MapPath(kv::test::InstallModule("compstui.so", "C:\\Windows\\System32").c_str());
   std::filesystem::rename(so, so.substr(0, so.size() - 3) + ".dll");
+  // The ink-level display module that the printer data file names (the
+  // classes of the ink meters and sliders).
+  CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvink.so", "kvink.so");
   kv::ui::ClearScripts();
   kv::ui::TakeHelpCalls();
 }

@@ -1,8 +1,10 @@
 // The page pattern: tooltip slots and texts, context help on pages and the
-// help tables, the permission lock, and the text-fitting helpers.
+// help tables, the permission lock, the text-fitting helpers and the text
+// height of a window's font.
 #include <algorithm>
 #include <cstring>
 #include <latch>
+#include <strings.h>
 #include <thread>
 
 #include "platform/base/kvstrings.h"
@@ -84,8 +86,20 @@ TEST_F(Framework, SaveDialogTooltips) {
 TEST_F(Framework, StaticTextsGetToolsOnThePaperPageOnly) {
   std::vector<BYTE> in = StoredDevmode();
   LRESULT basic = -1, paper = -1;
-  int paperChildren = 0;
-  RunDocument({Call([&](HWND) { basic = SendMessageA(KVTTWindow(KV_TT_BASIC), TTM_GETTOOLCOUNT, 0, 0); }),
+  int basicControls = 0, paperChildren = 0;
+  RunDocument({Call([&](HWND page) {
+                 basic = SendMessageA(KVTTWindow(KV_TT_BASIC), TTM_GETTOOLCOUNT, 0, 0);
+                 // Every control of the Basic page but its static texts.
+                 EnumChildWindows(
+                     page,
+                     [](HWND child, LPARAM n) {
+                       char name[32] = {};
+                       GetClassNameA(child, name, sizeof name);
+                       if (strcasecmp(name, "Static") != 0) ++*reinterpret_cast<int*>(n);
+                       return TRUE;
+                     },
+                     reinterpret_cast<LPARAM>(&basicControls));
+               }),
                Page(1), Call([&](HWND page) {
                  paper = SendMessageA(KVTTWindow(KV_TT_PAPER), TTM_GETTOOLCOUNT, 0, 0);
                  EnumChildWindows(page, [](HWND, LPARAM n) { return ++*reinterpret_cast<int*>(n), TRUE; },
@@ -93,7 +107,8 @@ TEST_F(Framework, StaticTextsGetToolsOnThePaperPageOnly) {
                }),
                Cancel()},
               in);
-  EXPECT_EQ(basic, 0);
+  EXPECT_GT(basicControls, 0);
+  EXPECT_EQ(basic, basicControls);
   // Every child of the Paper page, static texts too, has a tool.
   EXPECT_GT(paperChildren, 1);
   EXPECT_EQ(paper, paperChildren);
@@ -313,6 +328,27 @@ TEST_F(Framework, CuttingNamesOnCharacterBoundaries) {
   CheckStringName(text, 16);
   EXPECT_STREQ(text, "ABCDEFGHIJKLMN\x82\xA0");
   kv::SetCodePages(1252, 437);
+}
+
+TEST_F(Framework, TheTextHeightOfAWindowsFont) {
+  HWND window = CreateWindowExA(0, "STATIC", "text", WS_POPUP, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  LOGFONTA lf{};
+  lf.lfHeight = -30;
+  std::strcpy(lf.lfFaceName, "DejaVu Sans");
+  HFONT font = CreateFontIndirectA(&lf);
+  SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, font);
+  TEXTMETRICA metrics{};
+  ASSERT_TRUE(GetTextMetricsA(dc, &metrics));
+  DeleteDC(dc);
+  EXPECT_GT(metrics.tmHeight, 30);
+  EXPECT_EQ(GetTextHeight(window), metrics.tmHeight);
+  DestroyWindow(window);
+  DeleteObject(font);
+  // A window that is gone has no context.
+  EXPECT_EQ(GetTextHeight(window), 0);
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ TEST_F(Presets, LoadingTheModelAndAMissingUcfFile) {
       EXPECT_EQ(d->userPapers[k].state, KV_SLOT_EMPTY);
     }
     // The built-in watermarks of the resource module.
-    EXPECT_EQ(d->watBuiltInCount, 6);
-    EXPECT_STREQ(d->watRecords[1].name, "Draft");
-    EXPECT_NE(std::strstr(d->watRecords[1].bitmapPath, "\\KVWM1.BMP"), nullptr);
+    EXPECT_EQ(d->watModelMarkCount, 6);
+    EXPECT_STREQ(d->watModelMarks[1].Name, "Draft");
+    EXPECT_NE(std::strstr(d->watModelMarks[1].Source, "\\KVWM1.BMP"), nullptr);
     // Loading again reuses the tables; without a UCF file the answer is 1.
     const void* table = d->presets;
     EXPECT_EQ(LoadCfgDat(page), 1);
@@ -254,7 +254,7 @@ TEST_F(Presets, NamesThatCannotBeSaved) {
     return Call([want, what](HWND d) { EXPECT_EQ(IsWindowEnabled(GetDlgItem(d, 2603)) != 0, want) << what; });
   };
   Session({SaveDialog({saveEnabled(false, "at first"), Type(2602, "   \t "), saveEnabled(false, "blanks"),
-                       Type(2602, "Standard"), saveEnabled(false, "a kind name"), Type(2602, "ok"),
+                       Type(2602, "Text"), saveEnabled(false, "a kind name"), Type(2602, "ok"),
                        saveEnabled(true, "a name"),
                        Type(2602, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), Call([](HWND d) {
                          char text[64] = {};

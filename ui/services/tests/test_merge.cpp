@@ -510,7 +510,10 @@ TEST_F(Merge, WatermarkFromTheWatermarkFile) {
   ASSERT_EQ(ModifyWaterMark(&dm, printer_), 1);
   EXPECT_EQ(PK(dm.wmFlags), 0x11 | 2 | (5 << 8));  // a text mark at position 4
   EXPECT_EQ(PK(dm.wmDensity), 60);
-  EXPECT_EQ(PK(dm.wmRect[3]), 400);
+  // Without a bitmap to take the shape from, the mark is an empty
+  // rectangle at its position (middle left, 40 percent high).
+  EXPECT_EQ((std::vector<LONG>{dm.wmRect[0], dm.wmRect[1], dm.wmRect[2], dm.wmRect[3]}),
+            (std::vector<LONG>{0, 3000, 0, 7000}));
   EXPECT_EQ(PK(dm.wmSize), 40);
   EXPECT_EQ(dm.wmColor[2], 3);
   // A record the file does not hold.
@@ -518,6 +521,7 @@ TEST_F(Merge, WatermarkFromTheWatermarkFile) {
   dm.wmFlags = 1;
   EXPECT_EQ(ModifyWaterMark(&dm, printer_), 0);
   EXPECT_EQ(PK(dm.wmFlags), 0);
+  // A file cut inside the record.
   file.resize(KV_WATERMARK_HEADER_SIZE + 3 * KV_WATERMARK_RECORD_SIZE - 1);
   { std::ofstream(kv::MapPath(path), std::ios::binary | std::ios::trunc) << file; }
   dm.wmIndex = 2;

@@ -42,7 +42,7 @@ TEST_F(ModelData, PackageFilesReadBackIntoTheDescribedTables) {
   EXPECT_EQ(PK(d.halftones[2].ditherBase), 32);
   EXPECT_EQ(PK(d.medRes[2].resolutionX), 1440);
   EXPECT_EQ(PK(d.medRes[2].flags), 0x4000u);
-  EXPECT_EQ(PK(d.medResIdx[4].correctionFlags), 0x30);
+  EXPECT_EQ(PK(d.medResIdx[4].correctionFlags), 0x37);
   EXPECT_EQ(PK(d.medRes[4].resolutionX), 720);
   EXPECT_EQ(PK(d.medRes[4].flags), 0u);  // photo paper in one bit
   EXPECT_EQ((std::vector<int>{d.groupCount[0], d.groupCount[1], d.groupCount[2]}), (std::vector<int>{2, 2, 1}));

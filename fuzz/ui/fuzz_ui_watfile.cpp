@@ -1,0 +1,116 @@
+// The watermark file over arbitrary bytes: every user may write it, so its
+// readers, the thumbnail of the current mark (read and made again) and the
+// file's renewal use only what the file and the thumbnail hold.
+//
+// Input: u8 flags, u16 length of the watermark file, u16 length of the
+// thumbnail, then the watermark file's bytes, the thumbnail's bytes and the
+// rest as a source bitmap. Flag bit 0 points the first four records at the
+// input's source and thumbnail (so that they are reached at all), bit 1
+// makes the header's language the user's, bits 4-7 choose the devmode's
+// watermark index.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/ui/fuzz_printer.h"
+#include "platform/base/kvmsgbox.h"
+#include "platform/files/kvpath.h"
+#include "platform/spooler/kvspooler.h"
+#include "platform/user/kvuiscript.h"
+#include "ui/pages/kvpages.h"
+
+namespace {
+
+std::string driverFolder;
+HANDLE printer = nullptr;
+HWND window = nullptr;
+
+void Write(const std::string& winPath, const uint8_t* data, size_t size) {
+  const std::string native = kv::MapPath(winPath.c_str());
+  std::filesystem::create_directories(std::filesystem::path(native).parent_path());
+  std::ofstream out(native, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// Writes `text` over a text field of record `i` of the file's bytes (when
+// the bytes hold that field whole).
+void Patch(std::string& file, int i, size_t offset, const std::string& text) {
+  const size_t at = KV_WATERMARK_HEADER_SIZE + static_cast<size_t>(i) * KV_WATERMARK_RECORD_SIZE + offset;
+  if (at + 260 > file.size()) return;
+  std::memset(&file[at], 0, 260);
+  std::memcpy(&file[at], text.data(), text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kvfuzz::MakeRoot("kvfuzz-watfile");
+  printer = kvfuzz::InstallPrinter(KV_FUZZ_PRN_DAT, KV_FUZZ_PACKAGE_DIR,
+                                   {std::string(KV_FUZZ_MODULE_DIR) + "/kvmark.so"});
+  driverFolder = kv::spl::DriverFolder();
+  window = kv::ui::CreateDialogFromText("dialog 0 0 10 10\n", nullptr,
+                                        [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
+  if (!window) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 5) return 0;
+  const uint8_t flags = data[0];
+  size_t watSize = data[1] | (data[2] << 8), thumbSize = data[3] | (data[4] << 8);
+  data += 5;
+  size -= 5;
+  watSize = watSize < size ? watSize : size;
+  thumbSize = thumbSize < size - watSize ? thumbSize : size - watSize;
+  std::string wat(reinterpret_cast<const char*>(data), watSize);
+  const std::string source = driverFolder + "\\fz.bmp", thumb = driverFolder + "\\fz.swb";
+  if (flags & 1)
+    for (int i = 0; i < 4; ++i) {
+      Patch(wat, i, offsetof(tagWATERSET, Source), source);
+      Patch(wat, i, offsetof(tagWATERSET, Thumb), thumb);
+    }
+  if ((flags & 2) && wat.size() >= 2) {
+    const WORD lang = GetUserDefaultLangID();
+    std::memcpy(&wat[0], &lang, 2);
+  }
+  char path[KV_PATH_MAX];
+  if (!Get_WATName2(printer, path)) std::abort();
+  Write(path, reinterpret_cast<const uint8_t*>(wat.data()), wat.size());
+  Write(thumb, data + watSize, thumbSize);
+  Write(source, data + watSize + thumbSize, size - watSize - thumbSize);
+
+  alignas(8) static tagKVDEVMODE dm;
+  std::memset(&dm, 0, sizeof dm);
+  const char16_t driver[] = u"KV InkJet 100";
+  std::memcpy(reinterpret_cast<BYTE*>(&dm) + offsetof(tagKVDEVMODE, driverName), driver, sizeof driver);
+  dm.outputPrintWidth = 2800;
+  dm.outputPrintLength = 4000;
+  dm.wmIndex = static_cast<WORD>(flags >> 4);
+  dm.wmFlags = 1;
+  dm.wmDensity = 20;
+  static tagUIInstanceInfo info;
+  std::memset(static_cast<void*>(&info), 0, sizeof info);
+  info.printer = printer;
+  tagWATERSET model{};
+  KVSetWatName(model, "Model");
+  std::memcpy(model.Source, source.data(), source.size());
+  info.watModelMarks = &model;
+  info.watModelMarkCount = 1;
+
+  char name[72], bitmap[KV_PATH_MAX];
+  for (INT i : {-1, 0, 1, 3, 29, 30}) {
+    LoadWatMark(i, name, bitmap, &dm, &info, printer);
+    LoadExData(i, &dm, &info, printer);
+  }
+  for (INT i : {0, 3}) LoadWatMarkWithDib(window, i, name, bitmap, &dm, &info);
+  ModifyWaterMark(&dm, printer);
+  InitWatData(window, &dm, &info);
+  LoadWatMarkWithDib(window, 0, name, bitmap, &dm, &info);
+  KVFreeWatThumbnail(&info);
+  kv::msgbox::Clear();
+  return 0;
+}
