@@ -83,6 +83,17 @@ void SelectString(const KVDetail& d, HWND combo, UINT id) {
   if (!text[0] || !KVComboSelectText(combo, text)) SendMessageA(combo, CB_SETCURSEL, 0, 0);
 }
 
+// A photo-enhance list: strings first + 0 .. count - 1 with their values,
+// then string `none` with -1; the item of `value` selected, else the first.
+void FillQfxList(const KVDetail& d, int id, UINT first, INT count, UINT none, LONG value) {
+  HWND combo = GetDlgItem(d.dialog, id);
+  if (!combo) return;
+  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+  for (INT v = 0; v < count; ++v) KVComboAdd(combo, d.cb->hResModule, first + static_cast<UINT>(v), v);
+  KVComboAdd(combo, d.cb->hResModule, none, -1);
+  SelectString(d, combo, value < 0 ? none : first + static_cast<UINT>(value));
+}
+
 // The record for ink `color` that is closest to the current one.
 INT RecordForInk(const KVDetail& d, INT color) {
   const tagDATMEDRES* r = KVMedRes(d.data, Cur(d).MedResIndex);
@@ -444,25 +455,9 @@ void ShowGammaCombo(const KVDetail& d) {
   }
 }
 
-void SetQFXTone(const KVDetail& d) {
-  HWND combo = GetDlgItem(d.dialog, kDtTone);
-  if (!combo) return;
-  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
-  for (INT v = 0; v <= 4; ++v) KVComboAdd(combo, d.cb->hResModule, 1750u + static_cast<UINT>(v), v);
-  KVComboAdd(combo, d.cb->hResModule, 1759, -1);
-  const LONG tone = Cur(d).QfxTone;
-  SelectString(d, combo, tone < 0 ? 1759u : 1750u + static_cast<UINT>(tone));
-}
+void SetQFXTone(const KVDetail& d) { FillQfxList(d, kDtTone, 1750, 5, 1759, Cur(d).QfxTone); }
 
-void SetQFXEffect(const KVDetail& d) {
-  HWND combo = GetDlgItem(d.dialog, kDtEffect);
-  if (!combo) return;
-  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
-  for (INT v = 0; v <= 3; ++v) KVComboAdd(combo, d.cb->hResModule, 1760u + static_cast<UINT>(v), v);
-  KVComboAdd(combo, d.cb->hResModule, 1769, -1);
-  const LONG effect = Cur(d).QfxEffect;
-  SelectString(d, combo, effect < 0 ? 1769u : 1760u + static_cast<UINT>(effect));
-}
+void SetQFXEffect(const KVDetail& d) { FillQfxList(d, kDtEffect, 1760, 4, 1769, Cur(d).QfxEffect); }
 
 void InitEffectLevel(const KVDetail& d) {
   HWND slider = GetDlgItem(d.dialog, kDtLevel);

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   std::vector<Entry> entries;
   AddPaperPictures(&entries);
+  AddBasicPictures(&entries);
   AddUtilityPictures(&entries);
   std::set<int> ids;
   for (const Entry& e : entries) {

@@ -8,6 +8,8 @@
 #include <type_traits>
 
 #include "ui/pages/kvbasic.h"
+#include "ui/pages/kvinkmeter.h"
+#include "ui/pages/kvinkstatus.h"
 #include "ui/pages/tests/sheet_fixture.h"
 
 #define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
@@ -260,6 +262,46 @@ TEST_F(Basic, UserPresetsAreFoundByName) {
     })});
     EXPECT_EQ(PK(dm.preset.PresetNo), c.expected);
   }
+}
+
+// The ink meters show a status record: both levels, each meter without its
+// level disabled, nothing at all for an empty record.
+TEST_F(Basic, InkMetersShowTheRecord) {
+  struct Case {
+    const char* what;
+    DWORD flags;
+    INT shown;
+    bool colour, black;
+  } cases[] = {
+      {"no status", 0, 0, false, false},
+      {"both levels", KV_INK_BLACK_READ | KV_INK_COLOR_READ, 1, true, true},
+      {"low colour ink", KV_INK_BLACK_READ | KV_INK_COLOR_READ | KV_INK_COLOR_LOW, 1, true, true},
+      {"no colour level", KV_INK_BLACK_READ | KV_INK_COLOR_NA, 1, false, true},
+      {"no black level", KV_INK_COLOR_READ | KV_INK_BLACK_NA, 1, true, false},
+  };
+  std::vector<Step> steps;
+  for (const Case& c : cases)
+    steps.push_back(WithPage([c](HWND page, _CBSTRUC* cb) {
+      SCOPED_TRACE(c.what);
+      DisableInkMeter(page);
+      KVINKINFO& ink = KVBasicState(cb)->InkInfo;
+      ink.flags = c.flags;
+      EXPECT_EQ(DisplayInkMeter(page, &ink), c.shown);
+      EXPECT_EQ(Enabled(page, kBaInkGroup), c.shown == 1);
+      EXPECT_EQ(Enabled(page, kBaColorMeter), c.colour);
+      EXPECT_EQ(Enabled(page, kBaBlackMeter), c.black);
+    }));
+  // The levels as the meters draw them: black 64 %, the colours 40, 80,
+  // 15 (low), 100 and 60 %.
+  steps.push_back(WithPage([](HWND page, _CBSTRUC* cb) {
+    KVINKINFO& ink = KVBasicState(cb)->InkInfo;
+    const LONG levels[] = {64, 40, 80, 15, 100, 60};
+    for (int i = 0; i < 6; ++i) ink.level[1 + i] = levels[i];
+    ink.flags = KV_INK_BLACK_READ | KV_INK_COLOR_READ | KV_INK_COLOR_LOW;
+    EXPECT_EQ(DisplayInkMeter(page, &ink), 1);
+  }));
+  steps.push_back(Golden("basic-ink-levels"));
+  RunOk(steps);
 }
 
 TEST_F(Basic, PicturesOfThePage) {
