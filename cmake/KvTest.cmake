@@ -1,12 +1,17 @@
-# kv_add_test(<name> SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>])
+# kv_add_test(<name> [GOLDEN <folder>] SOURCES <files...> [LIBS <libs...>]
+#             [DEPENDS <targets...>])
 # Builds a GoogleTest program linked with the platform library and registers
 # it with CTest. Each test program runs in a fresh root (see
-# platform/testing/kvtest_main.cpp).
+# platform/testing/kvtest_main.cpp). GOLDEN names the folder of its golden
+# pictures (KV_GOLDEN_DIR, for platform/testing/kvgolden.h).
 find_package(GTest REQUIRED)
 
 function(kv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "GOLDEN" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_GOLDEN)
+    target_compile_definitions(${name} PRIVATE KV_GOLDEN_DIR="${T_GOLDEN}")
+  endif()
   target_link_libraries(${name} PRIVATE kvtest_main kvplatform GTest::gtest GTest::gmock ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})

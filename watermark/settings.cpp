@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <commctrl.h>
+
 #include "watermark/dialogs.h"
 
 namespace kv::mark {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <commctrl.h>
+
 #include "watermark/dialogs.h"
 
 namespace kv::mark {

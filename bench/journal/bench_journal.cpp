@@ -1,5 +1,6 @@
 // Journal bytes per second: pages recorded by the journal module through
-// the kernel driver and the engine's printer front into the spool file.
+// the kernel driver and the engine's printer front into the spool file, and
+// pages of plain text drawn by an application through the GDI.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,8 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include <windows.h>
+
 #include "kernel/driver/tests/drvfixture.h"
 #include "platform/engine/kvprinterdc.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
@@ -21,16 +25,18 @@ std::string RealModules(std::string t) {
   return t;
 }
 
+void CountSpool(benchmark::State& state);
+
 // Prints one document of as many pages as the benchmark runs; the bytes are
 // the job's spool file.
 template <typename Draw>
 void RunPages(benchmark::State& state, Draw&& draw) {
-  kvtest::InstalledPrinter p(RealModules);
+  kv::test::InstalledPrinter p(RealModules);
   if (!p.ok()) {
     state.SkipWithError("no printer");
     return;
   }
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   std::unique_ptr<kv::engine::PrinterDC> dc(
       kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
   if (!dc || dc->StartDoc(u"Bench") <= 0) {
@@ -44,10 +50,17 @@ void RunPages(benchmark::State& state, Draw&& draw) {
   }
   dc->EndDoc();
   dc.reset();
+  CountSpool(state);
+}
+
+// The spooled bytes: their rate, and what one page took.
+void CountSpool(benchmark::State& state) {
   std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
   kv::spl::JobData job;
-  if (jobs.size() == 1 && kv::spl::ReadJob("KV Test InkJet", jobs[0], &job))
-    state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(job.spoolFile)));
+  if (jobs.size() != 1 || !kv::spl::ReadJob("KV Test InkJet", jobs[0], &job)) return;
+  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(job.spoolFile));
+  state.SetBytesProcessed(bytes);
+  state.counters["spool_bytes_per_page"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 
 void TextHeavyPage(benchmark::State& state) {
@@ -83,6 +96,50 @@ void ImageHeavyPage(benchmark::State& state) {
   });
 }
 BENCHMARK(ImageHeavyPage)->Unit(benchmark::kMillisecond);
+
+// Pages of plain text as an application prints them: a printer device
+// context, one font selected once, a line at a time, 60 lines of 72
+// characters a page.
+void TextPagesThroughGdi(benchmark::State& state) {
+  kv::test::InstalledPrinter p(RealModules);
+  if (!p.ok()) {
+    state.SkipWithError("no printer");
+    return;
+  }
+  std::vector<BYTE> dm = kv::test::InkDevmode();
+  HDC dc = CreateDCW(u"WINSPOOL", u"KV Test InkJet", nullptr, reinterpret_cast<const DEVMODEW*>(dm.data()));
+  DOCINFOW doc{sizeof(DOCINFOW), u"Bench", nullptr, nullptr, 0};
+  if (!dc || StartDocW(dc, &doc) <= 0) {
+    state.SkipWithError("no document");
+    return;
+  }
+  LOGFONTW lf{};
+  lf.lfHeight = -40;
+  lf.lfWeight = FW_NORMAL;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans Mono", sizeof(u"DejaVu Sans Mono"));
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  const std::u16string words = u"The quick brown fox jumps over the lazy dog; 0123456789 (PACK MY BOX) ";
+  int page = 0;
+  for (auto _ : state) {
+    StartPage(dc);
+    for (int row = 0; row < 60; ++row) {
+      // Each line starts elsewhere in the words, as lines of a text do.
+      std::u16string line;
+      for (size_t i = 0; i < 72; ++i) line.push_back(words[(i + row * 7 + page * 3) % words.size()]);
+      TextOutW(dc, 120, 150 + row * 55, reinterpret_cast<LPCWSTR>(line.data()), static_cast<int>(line.size()));
+    }
+    EndPage(dc);
+    ++page;
+  }
+  EndDoc(dc);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+  CountSpool(state);
+}
+BENCHMARK(TextPagesThroughGdi)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -4,11 +4,13 @@
 // enhancement engine, kvdespl, the raster engine and the band-output module
 // with kvtone, into the port), for the built-in sample and an A4 photo page
 // on plain paper at 720 x 720 dpi, on photo paper at 1440 x 720 dpi (the
-// six-ink photo mode) and the same enhanced by the photo-enhance preset.
+// six-ink photo mode), the same enhanced by the photo-enhance preset, and a
+// text file of several pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/kvprint/kvprint.h"
@@ -16,6 +18,7 @@
 #include "platform/raster/kvraster.h"
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
@@ -28,7 +31,10 @@ constexpr int kPhoto = 1;  // preset "Photo": photo paper, 1440 x 720 dpi
 struct Bench {
   std::string root;
   std::string photo;  // an A4-filling photograph, PNG
+  std::string text;   // a plain text of several pages
 };
+
+enum Doc { kSampleDoc = 0, kPhotoDoc = 1, kTextDoc = 2 };
 
 const Bench& Setup() {
   static Bench b = [] {
@@ -43,12 +49,24 @@ const Bench& Setup() {
                                                     static_cast<ptrdiff_t>(p.Stride()), true);
     s.photo = s.root + "/photo.png";
     if (!kv::raster::WritePng(v, s.photo)) std::abort();
+    // 300 lines of up to 78 characters: a text of several pages.
+    s.text = s.root + "/text.txt";
+    std::ofstream text(s.text);
+    const std::string words =
+        "Printing a plain text file draws each line with the same font, so every character after "
+        "its first appearance is a glyph the printer already holds. ";
+    for (int line = 0; line < 300; ++line) {
+      size_t from = static_cast<size_t>(line * 13) % words.size();
+      std::string l = (words + words).substr(from, 40 + line % 38);
+      text << l << "\n";
+    }
+    if (!text) std::abort();
     return s;
   }();
   return b;
 }
 
-kv::print::Options JobOptions(bool photo, int preset, bool enhance) {
+kv::print::Options JobOptions(int doc, int preset, bool enhance) {
   const Bench& b = Setup();
   kv::print::Options o;
   o.printer = "KV Bench";
@@ -56,8 +74,11 @@ kv::print::Options JobOptions(bool photo, int preset, bool enhance) {
   o.settings.paper = kA4;
   o.settings.quality = preset;
   o.settings.enhance = enhance;  // the photo-enhance preset for the preset's colour and media
-  if (photo) o.documents = {{kv::print::DocKind::kImage, b.photo}};
-  else o.documents = {{kv::print::DocKind::kSample, ""}};
+  switch (doc) {
+    case kPhotoDoc: o.documents = {{kv::print::DocKind::kImage, b.photo}}; break;
+    case kTextDoc: o.documents = {{kv::print::DocKind::kText, b.text}}; break;
+    default: o.documents = {{kv::print::DocKind::kSample, ""}}; break;
+  }
   return o;
 }
 
@@ -68,6 +89,8 @@ uint32_t Spool(const kv::print::Options& o, benchmark::State& state) {
     state.SkipWithError(("the job did not spool: " + error).c_str());
     return 0;
   }
+  kv::spl::JobData job;
+  if (kv::spl::ReadJob(o.printer, report.jobId, &job)) state.counters["spool_bytes"] = static_cast<double>(job.size);
   return report.jobId;
 }
 
@@ -79,7 +102,7 @@ void RemovePort() {
 // Drawing calls to the finished spool file.
 void ApplicationSide(benchmark::State& state) {
   const kv::print::Options o =
-      JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
+      JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     uint32_t id = Spool(o, state);
     if (!id) return;
@@ -92,7 +115,7 @@ void ApplicationSide(benchmark::State& state) {
 // The spool file to the printer's bytes.
 void SpoolerSide(benchmark::State& state) {
   const kv::print::Options o =
-      JobOptions(state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
+      JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     RemovePort();
@@ -108,8 +131,12 @@ void SpoolerSide(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"photo", "preset", "enhance"});
-  b->Args({0, kFine, 0})->Args({1, kFine, 0})->Args({1, kPhoto, 0})->Args({1, kPhoto, 1});
+  b->ArgNames({"doc", "preset", "enhance"});
+  b->Args({kSampleDoc, kFine, 0})
+      ->Args({kPhotoDoc, kFine, 0})
+      ->Args({kPhotoDoc, kPhoto, 0})
+      ->Args({kPhotoDoc, kPhoto, 1})
+      ->Args({kTextDoc, kFine, 0});
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 

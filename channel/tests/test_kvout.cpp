@@ -12,12 +12,17 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "channel/kvout_api.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/files/kvpath.h"
+#include "platform/memory/kvmemory_control.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
+#include "platform/testing/kvtest_printer.h"
 
 namespace {
 
@@ -37,13 +42,10 @@ class Port : public ::testing::Test {
     driver.driverFile = "none.so";
     driver.dataFile = "none.dat";
     driver.configFile = "none.so";
-    ASSERT_TRUE(kv::spl::AddDriver(driver));
-    kv::spl::PrinterRecord printer;
-    printer.name = "Channel Test";
-    printer.port = "CHANNEL:";
-    printer.driver = driver.name;
-    ASSERT_TRUE(kv::spl::AddPrinter(printer));
-    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Channel Test"), &printer_, nullptr));
+    installed_ = std::make_unique<kv::test::TestPrinter>(driver, "Channel Test", "CHANNEL");
+    ASSERT_TRUE(installed_->ok());
+    printer_ = installed_->Open();
+    ASSERT_NE(printer_, nullptr);
     DOC_INFO_1W doc{const_cast<LPWSTR>(u"channel"), nullptr, const_cast<LPWSTR>(u"RAW")};
     ASSERT_NE(StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
   }
@@ -70,8 +72,8 @@ class Port : public ::testing::Test {
     kv::spl::SetWriteKnob(kv::spl::WriteKnob{});
     EndDocPrinter(printer_);
     std::string error;
-    kv::spl::PrintReadyJobs("Channel Test", kv::spl::PrintOptions{}, &error);
-    std::string path = kv::spl::PortFilePath("CHANNEL:");
+    kv::spl::PrintReadyJobs(installed_->name(), kv::spl::PrintOptions{}, &error);
+    std::string path = kv::spl::PortFilePath(installed_->port());
     std::string s;
     {
       std::ifstream in(path, std::ios::binary);
@@ -84,6 +86,7 @@ class Port : public ::testing::Test {
   }
 
   kv::test::FreshRoot root_;
+  std::unique_ptr<kv::test::TestPrinter> installed_;
   HANDLE printer_ = nullptr;
 };
 
@@ -279,10 +282,10 @@ TEST_F(Port, KernelBypassWritesABufferAtATime) {
   ASSERT_EQ(KVOUTWriteBYTE(c, big.data(), 5000), 1u);
   ASSERT_EQ(KVOUTEndPrinter(c), KVOUT_OK);
   EndDocPrinter(printer_);
-  std::vector<DWORD> ids = kv::spl::JobIds("Channel Test");
+  std::vector<DWORD> ids = kv::spl::JobIds(installed_->name());
   ASSERT_FALSE(ids.empty());
   kv::spl::JobData job;
-  ASSERT_TRUE(kv::spl::ReadJob("Channel Test", ids.back(), &job));
+  ASSERT_TRUE(kv::spl::ReadJob(installed_->name(), ids.back(), &job));
   std::vector<uint64_t> writes;
   for (const kv::spl::JobEvent& e : job.events) {
     if (e.kind == kv::spl::JobEvent::kWrite) writes.push_back(e.offset);

@@ -80,7 +80,10 @@ PPSMSharedMemory::PPSMSharedMemory(LPCSTR baseName, BOOL creator) : creator_(cre
     FormatName("_PMSM", 0);
     meterMutex_ = OpenMutexA(SYNCHRONIZE, FALSE, name_);
     header_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, baseName_);
-    ok = header_ && kv::MappingSize(header_) >= sizeof(PPSMHeader) && statusMutex_ && meterMutex_;
+    // A section too short for the header gives no view of the header's size.
+    PPSMHeader* h = MapHeader(false);
+    UnmapHeader(h);
+    ok = h && statusMutex_ && meterMutex_;
   }
   if (!ok) {
     CloseIf(&header_);
@@ -204,18 +207,20 @@ DWORD PPSMSharedMemory::GetBlock(const char* kind, size_t countOffset, DWORD ind
   HANDLE section = OpenFileMappingA(FILE_MAP_READ, FALSE, name_);
   if (!section) return 0;
   DWORD result = 0;
-  uint64_t mapped = kv::MappingSize(section);
-  if (mapped >= sizeof(DWORD) && mapped <= kMaxBlockSize) {
-    if (const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(mapped))) {
-      DWORD blockSize = kv::LoadLE32(view);
-      // A block that claims more than its section holds is not read.
-      if (blockSize >= sizeof(DWORD) && blockSize <= mapped) {
-        if (*size < blockSize) {
-          *size = blockSize;
-        } else {
-          std::memcpy(buffer, view, blockSize);
-          result = 1;
-        }
+  // The block's first word is its size. A view of that size fails when the
+  // block claims more than its section holds.
+  DWORD blockSize = 0;
+  if (const void* head = MapViewOfFile(section, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
+    blockSize = kv::LoadLE32(head);
+    UnmapViewOfFile(head);
+  }
+  if (blockSize >= sizeof(DWORD) && blockSize <= kMaxBlockSize) {
+    if (const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, blockSize)) {
+      if (*size < blockSize) {
+        *size = blockSize;
+      } else {
+        std::memcpy(buffer, view, blockSize);
+        result = 1;
       }
       UnmapViewOfFile(view);
     }

@@ -7,6 +7,8 @@
 #include "common/kvengcommon.h"
 #include "platform/engine/engknob.h"
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace {
 

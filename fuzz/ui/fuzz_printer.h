@@ -12,6 +12,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kvfuzz {
 

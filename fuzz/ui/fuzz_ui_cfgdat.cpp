@@ -16,8 +16,10 @@
 
 #include "fuzz/ui/fuzz_printer.h"
 #include "platform/base/kvmsgbox.h"
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/user/kvuiscript.h"
 #include "ui/pages/kvpages.h"
 

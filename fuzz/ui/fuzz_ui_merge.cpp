@@ -19,6 +19,7 @@
 #include "fuzz/ui/fuzz_printer.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "ui/services/kvuisvc.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fuzz/ui/fuzz_printer.h"
-#include "platform/base/kvmsgbox.h"
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
 #include "platform/user/kvuiscript.h"

@@ -7,6 +7,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/profile/kvprofile.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kv::install {
 namespace {

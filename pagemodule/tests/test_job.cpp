@@ -14,7 +14,7 @@
 #include "host/kvdecode/kvdecode_lib.h"
 #include "job/control/kvjob.h"
 #include "job/control/tests/jobtest.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
 

@@ -5,7 +5,7 @@
 
 #include "pagemodule/tests/dspltest.h"
 #include "host/kvdecode/kvdecode_lib.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 
 namespace dspltest {
 namespace {

@@ -8,11 +8,6 @@
 
 #include "platform/base/kvbase.h"
 
-#ifdef __cplusplus
-#include <string>
-#include <vector>
-#endif
-
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
 #define MB_ABORTRETRYIGNORE 0x00000002u
@@ -72,31 +67,3 @@ KVAPI int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uT
 KVAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 // No sound: answers TRUE.
 KVAPI BOOL WINAPI MessageBeep(UINT uType);
-
-#ifdef __cplusplus
-namespace kv::msgbox {
-
-struct Record {
-  std::string caption;  // UTF-8 ("Error" when the caller gave none)
-  std::string text;     // UTF-8
-  UINT flags = 0;       // the uType argument
-  int answer = 0;       // what the call returned
-  bool wide = false;    // MessageBoxW
-};
-
-// The boxes shown since the last Clear, oldest first (the last 1000 are
-// kept), and how many there were in all.
-KV_EXPORT std::vector<Record> Records();
-KV_EXPORT size_t Count();
-KV_EXPORT void Clear();
-
-// Answers to give to the next boxes, in order; once used up, boxes answer
-// their default button again. Clear drops the remaining answers.
-KV_EXPORT void ScriptAnswers(const std::vector<int>& answers);
-
-// Writes each box to standard error ("caption: text") when on. Off by
-// default; host programs switch it on.
-KV_EXPORT void SetEcho(bool on);
-
-}  // namespace kv::msgbox
-#endif

@@ -2,7 +2,7 @@
 //
 // Code pages: 1252 (the ANSI code page, CP_ACP), 437 (the OEM code page,
 // CP_OEMCP), 932, 936, 949, 950 and UTF-8. Tests may change the ANSI and OEM
-// code pages with kv::SetCodePages.
+// code pages (kvconvert.h).
 //
 // wsprintfA / wvsprintfA understand
 //   %[-][0][#][width][.precision][h|l|I64]type
@@ -23,7 +23,6 @@
 #include "platform/base/kvbase.h"
 
 #ifdef __cplusplus
-#include <string>
 #include <string_view>
 #endif
 
@@ -102,27 +101,3 @@ KVAPI int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);
 #define CharLower CharLowerA
 #define CharNext CharNextA
 #define CharPrev CharPrevA
-
-#ifdef __cplusplus
-namespace kv {
-
-// Sets the ANSI (CP_ACP) and OEM (CP_OEMCP) code pages of the process.
-// Returns false, changing nothing, for a code page that is not supported.
-KV_EXPORT bool SetCodePages(UINT acp, UINT oemcp);
-
-// Whether a code page (or CP_ACP / CP_OEMCP) is one that the platform knows.
-KV_EXPORT bool IsSupportedCodePage(UINT codePage);
-
-// WCHAR strings to UTF-8 and back. Unpaired surrogates and malformed UTF-8
-// become U+FFFD. A null string gives an empty one.
-KV_EXPORT std::string WideToUtf8(std::u16string_view wide);
-KV_EXPORT std::string WideToUtf8(const WCHAR* wide);
-KV_EXPORT std::u16string Utf8ToWide(std::string_view utf8);
-
-// Conversions through any supported code page (CP_ACP included), with the
-// rules of MultiByteToWideChar and WideCharToMultiByte.
-KV_EXPORT std::u16string MultiByteToWide(UINT codePage, std::string_view text);
-KV_EXPORT std::string WideToMultiByte(UINT codePage, std::u16string_view text);
-
-}  // namespace kv
-#endif

@@ -1,20 +1,16 @@
 // Time, clock, locale and version information.
 //
 // Every time function reads one clock. It follows the real time until a
-// test fakes it (kv::clock::Fake); from then on it stands still except when
+// test fakes it (kvtime_control.h); from then on it stands still except when
 // the test advances it, and Sleep advances it instead of sleeping. Local
 // time follows the host's time zone unless a test fixes the offset.
 //
 // Language, measurement system and the reported system version are the
 // defaults of an English (United States) Windows NT 5.0 system; tests may
-// change them (kv::locale, kv::version).
+// change them (kvtime_control.h).
 #pragma once
 
 #include "platform/base/kvbase.h"
-
-#ifdef __cplusplus
-#include <string>
-#endif
 
 // ---------------------------------------------------------------------------
 // Time and clock.
@@ -158,57 +154,3 @@ KVAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 KVAPI BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 KVAPI DWORD WINAPI GetVersion(void);
 #define GetVersionEx GetVersionExA
-
-#ifdef __cplusplus
-namespace kv {
-
-namespace clock {
-
-// 100-nanosecond intervals since 1601-01-01 UTC (the FILETIME scale).
-typedef ULONGLONG FileTimeValue;
-
-// Stops the clock at the given UTC time. The tick count and the performance
-// counter stop too; they keep counting from where they were.
-KV_EXPORT void Fake(FileTimeValue utcNow);
-KV_EXPORT void Fake(const SYSTEMTIME& utcNow);
-// Moves a faked clock forward (wall time, tick count and performance
-// counter alike). Does nothing to the real clock.
-KV_EXPORT void Advance(ULONGLONG milliseconds);
-// Sets the tick count of a faked clock (for tests of its wrap-around).
-KV_EXPORT void SetTickCount(ULONGLONG milliseconds);
-// Back to the real clock.
-KV_EXPORT void Real();
-KV_EXPORT bool IsFake();
-KV_EXPORT FileTimeValue Now();
-
-// Fixes local time at UTC plus the given minutes (east positive); the host's
-// time zone applies again after UseHostTimeZone.
-KV_EXPORT void SetUtcOffset(LONG minutes);
-KV_EXPORT void UseHostTimeZone();
-
-}  // namespace clock
-
-namespace locale {
-
-KV_EXPORT void SetUserLangID(LANGID lang);
-KV_EXPORT void SetSystemLangID(LANGID lang);
-// LOCALE_IMEASURE of the user default: 0 metric, 1 US. -1 goes back to the
-// language's own system.
-KV_EXPORT void SetMeasure(int measure);
-// Back to English (United States), the language's measurement system.
-KV_EXPORT void Reset();
-
-}  // namespace locale
-
-namespace version {
-
-// What GetVersion and GetVersionEx report.
-KV_EXPORT void Set(DWORD major, DWORD minor, DWORD build, DWORD platform = VER_PLATFORM_WIN32_NT,
-                   const std::string& servicePack = std::string());
-// Back to Windows NT 5.0, build 2195, no service pack.
-KV_EXPORT void Reset();
-
-}  // namespace version
-
-}  // namespace kv
-#endif

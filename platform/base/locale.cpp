@@ -4,8 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
 #include "platform/base/kvtime.h"
+#include "platform/base/kvtime_control.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvmsgbox.h"
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/base/kvstrings.h"
 
 namespace {

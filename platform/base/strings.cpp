@@ -1,5 +1,6 @@
 // Code-page conversions (through iconv for the legacy code pages), the
 // lstr and Char functions and wsprintfA.
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
 
 #include <iconv.h>

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/base/kvtime.h"
+#include "platform/base/kvtime_control.h"
 
 namespace {
 

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
 
 namespace kv::engine {
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace kv::engine {
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
 
 using namespace kv::engine;
 

@@ -153,23 +153,3 @@ KVAPI BOOL WINAPI FLOATOBJ_LessThanLong(PFLOATOBJ pf, LONG l);
 KVAPI BOOL WINAPI FLOATOBJ_Equal(PFLOATOBJ pf, PFLOATOBJ pf1);
 KVAPI BOOL WINAPI FLOATOBJ_GreaterThan(PFLOATOBJ pf, PFLOATOBJ pf1);
 KVAPI BOOL WINAPI FLOATOBJ_LessThan(PFLOATOBJ pf, PFLOATOBJ pf1);
-
-// ---------------------------------------------------------------------------
-// C++ helpers of the engine (namespace kv::engine).
-#ifdef __cplusplus
-namespace kv::engine {
-
-// Pool accounting: live blocks and bytes of one tag, and of every tag.
-KV_EXPORT size_t PoolBlocks(ULONG tag);
-KV_EXPORT size_t PoolBytes(ULONG tag);
-KV_EXPORT size_t PoolBlocksAll();
-
-// The code pages the engine reports (OEM, ANSI) are the process's (437 and
-// 1252 unless changed); this sets both, as kv::SetCodePages does.
-KV_EXPORT void SetCurrentCodePages(USHORT oem, USHORT ansi);
-
-// Double value of a floating-point object.
-KV_EXPORT double FloatObjValue(const FLOATOBJ* pf);
-
-}  // namespace kv::engine
-#endif

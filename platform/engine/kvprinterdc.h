@@ -6,9 +6,14 @@
 // (CreateDCW, LineTo, BitBlt, TextOutW ...). When CreateDC names a printer
 // (kv::engine::IsPrinterName), it calls kv::engine::CreatePrinterDC and keeps
 // the PrinterDC behind its HDC; every later call on that HDC goes to the
-// PrinterDC method of the same name, with the DC's pen, brush, font, colours
-// and clip region handed over through the Select and Set methods. DeleteDC
-// deletes the PrinterDC. Coordinates are device pixels of the printable
+// PrinterDC method of the same name. The user-mode context owns the
+// attributes that drawing reads (DcAttributes: pen, brush, font, colours,
+// modes, clip region, current position) and the PrinterDC reads them from
+// there; the Select and Set methods change them for callers that drive a
+// PrinterDC of their own. The device realises a pen, brush, font or clip
+// again only when it changed, so the objects the driver sees keep their
+// identity (a font's and a clip's unique numbers) from call to call as long
+// as the context keeps them. DeleteDC deletes the PrinterDC. Coordinates are device pixels of the printable
 // area (the logical-to-device mapping stays with the caller).
 //
 // All methods of one PrinterDC are serialised; they return the values of
@@ -32,6 +37,7 @@
 
 #include "platform/base/kvbase.h"
 #include "platform/base/kvwingdi.h"
+#include "platform/engine/shapes.h"
 
 namespace kv::engine {
 
@@ -58,6 +64,7 @@ struct PenSpec {
   int endCap = 0;  // PS_ENDCAP_ROUND 0, PS_ENDCAP_SQUARE 1, PS_ENDCAP_FLAT 2
   int join = 0;    // PS_JOIN_ROUND 0, PS_JOIN_BEVEL 1, PS_JOIN_MITER 2
   std::vector<DWORD> userStyle;
+  bool operator==(const PenSpec&) const = default;
 };
 
 // A packed device-independent bitmap: header, colour table or masks, bits.
@@ -78,10 +85,64 @@ struct BrushSpec {
 // Combination modes of clip regions (RGN_AND ... RGN_COPY).
 enum { kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5 };
 
+// Whether two logical fonts ask for the same font (the face names compared up
+// to their ends).
+KV_EXPORT bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b);
+
+// The attributes of a device context that its drawing reads. The selecting
+// calls mark the group they change dirty when the new value differs from the
+// old; a device that realises objects from them (the printer front) takes
+// the dirty bits before it draws and realises only those groups again.
+struct KV_EXPORT DcAttributes {
+  enum : uint32_t { kPen = 1, kBrush = 2, kFont = 4, kClip = 8, kAll = 15 };
+
+  PenSpec pen;                  // a stock black pen at first
+  BrushSpec brush;              // a stock white brush at first
+  // The packed DIB a pattern brush's pattern points into, kept while the
+  // brush is selected.
+  std::shared_ptr<const std::vector<uint8_t>> pattern;
+  bool hasFont = false;         // false: the device's default font
+  LOGFONTW font{};
+  COLORREF textColor = 0, bkColor = 0xFFFFFF;
+  int bkMode = 2;               // TRANSPARENT 1, OPAQUE 2
+  int rop2 = 13;                // R2_BLACK 1 ... R2_WHITE 16
+  int fillMode = 1;             // ALTERNATE 1, WINDING 2
+  int stretchMode = 1;          // BLACKONWHITE 1 ... HALFTONE 4
+  UINT align = 0;               // TA_ flags
+  POINT brushOrg{0, 0};
+  POINT cur{0, 0};              // the current position
+  bool hasClip = false;         // false: the whole surface
+  std::vector<RECT> clip;       // device pixels, in bands
+  uint32_t dirty = kAll;
+
+  void SelectPen(const PenSpec& p);
+  // `packed` holds the DIB that a pattern brush's pattern points into.
+  void SelectBrush(const BrushSpec& b, std::shared_ptr<const std::vector<uint8_t>> packed = nullptr);
+  // Null: the device's default font.
+  void SelectFont(const LOGFONTW* lf);
+  // Hatch brushes paint their gaps in the background colour.
+  void SetBkColor(COLORREF c);
+  // `has` false: no clip region; otherwise the region of `count` rectangles
+  // (none: nothing is drawn).
+  void SetClip(bool has, const RECT* rects, size_t count);
+  // Takes every value of another block, marking the groups that differ.
+  void Assign(const DcAttributes& o);
+  // The dirty groups, cleared.
+  uint32_t TakeDirty() {
+    uint32_t d = dirty;
+    dirty = 0;
+    return d;
+  }
+};
+
 class KV_EXPORT PrinterDC {
  public:
   // CreateDC for a printer with a devmode (null: the printer's default).
-  static std::unique_ptr<PrinterDC> Create(const PrinterSetup& setup, const DEVMODEW* devmode);
+  // `attributes` is the block of the user-mode context that owns the
+  // PrinterDC (null: the PrinterDC keeps a block of its own); it must
+  // outlive the PrinterDC.
+  static std::unique_ptr<PrinterDC> Create(const PrinterSetup& setup, const DEVMODEW* devmode,
+                                           DcAttributes* attributes = nullptr);
   ~PrinterDC();  // DeleteDC
   PrinterDC(const PrinterDC&) = delete;
   PrinterDC& operator=(const PrinterDC&) = delete;
@@ -96,7 +157,8 @@ class KV_EXPORT PrinterDC {
   int ExtEscape(int escape, int cbInput, const void* input, int cbOutput, void* output);
   int GetDeviceCaps(int index) const;
 
-  // State of the context.
+  // The context's attributes, for callers that drive a PrinterDC of their
+  // own (a user-mode context changes its block directly).
   void SelectPen(const PenSpec& pen);
   void SelectBrush(const BrushSpec& brush);
   bool SelectFont(const LOGFONTW& font);
@@ -134,6 +196,9 @@ class KV_EXPORT PrinterDC {
   bool FillPath();
   bool StrokeAndFillPath();
   bool SelectClipPath(int mode);
+  // A shape built by the shape builders: inside a path bracket its outline
+  // joins the path; otherwise the pen strokes and the brush fills it.
+  bool DrawShape(const Shape& shape);
 
   // Text.
   bool TextOut(int x, int y, const char16_t* text, int count);
@@ -163,6 +228,7 @@ class KV_EXPORT PrinterDC {
 // (null with the last error set when the printer or its driver cannot be
 // opened).
 KV_EXPORT bool IsPrinterName(const char16_t* device);
-KV_EXPORT PrinterDC* CreatePrinterDC(const char16_t* device, const DEVMODEW* devmode);
+KV_EXPORT PrinterDC* CreatePrinterDC(const char16_t* device, const DEVMODEW* devmode,
+                                     DcAttributes* attributes = nullptr);
 
 }  // namespace kv::engine

@@ -8,12 +8,15 @@
 #include <new>
 #include <string>
 
+#include "platform/base/kvconvert.h"
 #include "platform/engine/engknob.h"
 #include "platform/engine/engobj.h"
 #include "platform/engine/spl.h"
 #include "platform/files/kvfiles.h"
 #include "platform/files/kvpath.h"
+#include "platform/memory/kvmemory_control.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/modules/kvmodules_control.h"
 
 namespace kv::engine {
 namespace {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/engine/paint.h"
+#include "platform/engine/shapes.h"
 #include "platform/raster/kvraster.h"
 
 namespace kv::engine {
@@ -55,24 +56,69 @@ bool MakeTarget(SURFOBJ* so, const EPalette& pal, const EClip& clip, Target* t) 
   return true;
 }
 
-kr::Path RasterPath(const PathBuilder& b) {
-  kr::Path path;
-  for (const PathBuilder::Figure& f : b.Figures()) {
-    if (f.segs.empty()) continue;
-    path.MoveTo(f.start.x / 16.0, f.start.y / 16.0);
-    for (const PathBuilder::Seg& s : f.segs) {
-      if (s.bezier)
-        path.BezierTo(s.pts[0].x / 16.0, s.pts[0].y / 16.0, s.pts[1].x / 16.0, s.pts[1].y / 16.0, s.pts[2].x / 16.0,
-                      s.pts[2].y / 16.0);
-      else
-        path.LineTo(s.pts[0].x / 16.0, s.pts[0].y / 16.0);
-    }
-    if (f.closed) path.CloseFigure();
-  }
-  return path;
+}  // namespace
+
+PaintState PaintStateOf(const DcAttributes& a) {
+  PaintState st;
+  st.pen = a.pen.style == 5 ? nullptr : &a.pen;
+  st.brush = a.brush.style == 1 ? nullptr : &a.brush;
+  st.rop2 = a.rop2;
+  st.winding = a.fillMode == 2;
+  st.textColor = a.textColor;
+  st.bkColor = a.bkColor;
+  st.bkOpaque = a.bkMode == 2;
+  st.brushOrg = a.brushOrg;
+  return st;
 }
 
-}  // namespace
+kr::Pen RasterPen(const PenSpec& p) {
+  kr::Pen pen;
+  pen.style = static_cast<kr::PenStyle>(p.style);
+  pen.geometric = p.geometric || p.width > 1;
+  pen.width = std::max(1, p.width);
+  pen.cap = static_cast<kr::EndCap>(p.endCap);
+  pen.join = static_cast<kr::LineJoin>(p.join);
+  for (DWORD d : p.userStyle) pen.userDashes.push_back(d);
+  return pen;
+}
+
+bool PaintPathOn(const kr::BitmapView& dst, const kr::Region* clip, const kr::Path* area, const kr::Path* outline,
+                 const PaintState& st) {
+  kr::DrawContext ctx;
+  ctx.mono.textColor = st.textColor;
+  ctx.mono.bkColor = st.bkColor;
+  ctx.bkOpaque = st.bkOpaque;
+  ctx.clip = clip;
+  uint8_t rop = 0;
+  if (!kr::Rop3FromRop2(st.rop2, rop)) rop = kr::kPatCopy;
+  bool ok = true;
+  if (area && st.brush) {
+    kr::Brush brush = kr::Brush::SolidColor(st.brush->color);
+    kr::Bitmap pattern;
+    if (st.brush->style == 2) {
+      brush = kr::Brush::Hatched(static_cast<kr::HatchStyle>(st.brush->hatch), st.brush->color);
+    } else if (st.brush->style == 3 || st.brush->style == 5) {
+      if (st.pattern) {
+        brush = kr::Brush::Patterned(st.pattern);
+      } else {
+        if (!st.brush->pattern.info) return false;
+        const BITMAPINFOHEADER& h = st.brush->pattern.info->bmiHeader;
+        size_t table = h.biBitCount <= 8 ? 4u * (h.biClrUsed ? h.biClrUsed : (1u << h.biBitCount)) : 12;
+        size_t bits = size_t(kr::StrideFor(kr::FormatForBitCount(h.biBitCount), h.biWidth)) *
+                      size_t(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+        if (!kr::LoadDib(st.brush->pattern.info, h.biSize + table, st.brush->pattern.bits,
+                         st.brush->pattern.bitsSize ? st.brush->pattern.bitsSize : bits, pattern))
+          return false;
+        brush = kr::Brush::Patterned(&pattern.View());
+      }
+    }
+    brush.origin = st.brushOrg;
+    ok = kr::FillPath(dst, *area, st.winding ? kr::FillMode::Winding : kr::FillMode::Alternate, brush, rop, ctx) && ok;
+  }
+  if (outline && st.pen)
+    ok = kr::StrokePath(dst, *outline, RasterPen(*st.pen), kr::Brush::SolidColor(st.pen->color), rop, ctx) && ok;
+  return ok;
+}
 
 bool PaintPath(SURFOBJ* so, const EPalette& pal, const EClip& clip, const PathBuilder& b, const PaintState& st,
                bool stroke, bool fill) {
@@ -81,42 +127,8 @@ bool PaintPath(SURFOBJ* so, const EPalette& pal, const EClip& clip, const PathBu
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
-  t.ctx.mono.textColor = st.textColor;
-  t.ctx.mono.bkColor = st.bkColor;
-  t.ctx.bkOpaque = st.bkOpaque;
-  uint8_t rop = 0;
-  if (!kr::Rop3FromRop2(st.rop2, rop)) rop = kr::kPatCopy;
   kr::Path path = RasterPath(b);
-  bool ok = true;
-  if (fill && st.brush) {
-    kr::Brush brush = kr::Brush::SolidColor(st.brush->color);
-    kr::Bitmap pattern;
-    if (st.brush->style == 2) {
-      brush = kr::Brush::Hatched(static_cast<kr::HatchStyle>(st.brush->hatch), st.brush->color);
-    } else if ((st.brush->style == 3 || st.brush->style == 5) && st.brush->pattern.info) {
-      const BITMAPINFOHEADER& h = st.brush->pattern.info->bmiHeader;
-      size_t table = h.biBitCount <= 8 ? 4u * (h.biClrUsed ? h.biClrUsed : (1u << h.biBitCount)) : 12;
-      size_t bits = size_t(kr::StrideFor(kr::FormatForBitCount(h.biBitCount), h.biWidth)) *
-                    size_t(h.biHeight < 0 ? -h.biHeight : h.biHeight);
-      if (!kr::LoadDib(st.brush->pattern.info, h.biSize + table, st.brush->pattern.bits,
-                       st.brush->pattern.bitsSize ? st.brush->pattern.bitsSize : bits, pattern))
-        return false;
-      brush = kr::Brush::Patterned(&pattern.View());
-    }
-    brush.origin = {st.brushOrg.x, st.brushOrg.y};
-    ok = kr::FillPath(t.view, path, st.winding ? kr::FillMode::Winding : kr::FillMode::Alternate, brush, rop, t.ctx) &&
-         ok;
-  }
-  if (stroke && st.pen) {
-    kr::Pen pen;
-    pen.style = static_cast<kr::PenStyle>(st.pen->style);
-    pen.geometric = st.pen->geometric || st.pen->width > 1;
-    pen.width = std::max(1, st.pen->width);
-    pen.cap = static_cast<kr::EndCap>(st.pen->endCap);
-    pen.join = static_cast<kr::LineJoin>(st.pen->join);
-    for (DWORD d : st.pen->userStyle) pen.userDashes.push_back(d);
-    ok = kr::StrokePath(t.view, path, pen, kr::Brush::SolidColor(st.pen->color), rop, t.ctx) && ok;
-  }
+  bool ok = PaintPathOn(t.view, t.ctx.clip, fill ? &path : nullptr, stroke ? &path : nullptr, st);
   so->iUniq++;
   return ok;
 }

@@ -5,8 +5,10 @@
 #include <new>
 #include <unordered_set>
 
-#include "platform/engine/engobj.h"
 #include "platform/engine/engknob.h"
+#include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace kv::engine {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "platform/engine/front.h"
 #include "platform/engine/spl.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kv::engine {
 

@@ -3,6 +3,7 @@
 
 #include "platform/engine/engknob.h"
 #include "platform/engine/engobj.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace kv::engine {
 namespace {

@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/kvconvert.h"
 #include "platform/files/fileobject.h"
+#include "platform/files/kvfiles_control.h"
 #include "platform/files/kvpath.h"
 
 namespace kv {

@@ -238,16 +238,3 @@ KVAPI HFILE WINAPI _lclose(HFILE hFile);
 // folders (OF_CREATE: the current folder). OF_PARSE, OF_PROMPT, OF_CANCEL
 // and OF_VERIFY are not supported.
 KVAPI HFILE WINAPI OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle);
-
-namespace kv {
-
-// The native file descriptor of a file handle, or -1 with
-// ERROR_INVALID_HANDLE. The descriptor belongs to the handle: dup() it to
-// keep it after CloseHandle.
-KV_EXPORT int NativeFd(HANDLE hFile);
-
-// GENERIC_READ and/or GENERIC_WRITE as the file handle was opened, or 0 with
-// ERROR_INVALID_HANDLE when it is not a file handle.
-KV_EXPORT DWORD FileHandleAccess(HANDLE hFile);
-
-}  // namespace kv

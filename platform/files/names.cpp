@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/base/kvconvert.h"
 #include "platform/files/fileobject.h"
 #include "platform/files/kvpath.h"
 

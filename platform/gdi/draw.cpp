@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/engine/paint.h"
+#include "platform/engine/shapes.h"
 #include "platform/gdi/gdi_internal.h"
 #include "platform/modules/kvmodules.h"
 
@@ -13,9 +15,9 @@ namespace kv::gdi {
 
 raster::DrawContext Context(Dc* d, raster::Region* clip) {
   raster::DrawContext c;
-  c.mono.textColor = d->textColor;
-  c.mono.bkColor = d->bkColor;
-  c.bkOpaque = d->bkMode == OPAQUE;
+  c.mono.textColor = d->attrs.textColor;
+  c.mono.bkColor = d->attrs.bkColor;
+  c.bkOpaque = d->attrs.bkMode == OPAQUE;
   *clip = d->DeviceClip();
   c.clip = clip;
   return c;
@@ -36,7 +38,7 @@ bool RasterBrush(Dc* d, HGDIOBJ h, raster::Brush* out, bool* null) {
     case BS_PATTERN: r = raster::Brush::Patterned(&b->pattern.View()); break;
     default: return false;
   }
-  r.origin = POINT{d->origin.x + d->brushOrg.x, d->origin.y + d->brushOrg.y};
+  r.origin = POINT{d->origin.x + d->attrs.brushOrg.x, d->origin.y + d->attrs.brushOrg.y};
   *out = r;
   return true;
 }
@@ -321,10 +323,7 @@ KVAPI HBITMAP WINAPI LoadBitmapA(HINSTANCE inst, LPCSTR name) {
 
 KVAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
   Dc* d = DcOf(hdc);
-  if (d && d->printer) {
-    SyncPrinter(d);
-    return d->printer->PatBlt(x, y, w, h, rop);
-  }
+  if (d && d->printer) return d->printer->PatBlt(x, y, w, h, rop);
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v) return FALSE;
   raster::Brush br;
@@ -401,14 +400,13 @@ KVAPI BOOL WINAPI StretchBlt(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, 
   raster::Region clip;
   raster::DrawContext ctx = Context(d, &clip);
   raster::Extent de{xd + d->origin.x, yd + d->origin.y, wd, hd};
-  return raster::StretchBlt(*v, de, sv, se, null ? nullptr : &br, r3, ModeOf(d->stretchMode), ctx);
+  return raster::StretchBlt(*v, de, sv, se, null ? nullptr : &br, r3, ModeOf(d->attrs.stretchMode), ctx);
 }
 
 KVAPI int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs,
                                const VOID* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop) {
   Dc* d = DcOf(hdc);
   if (d && d->printer) {
-    SyncPrinter(d);
     return d->printer->StretchDIBits(xd, yd, wd, hd, xs, ys, ws, hs, bits, bmi, usage, rop);
   }
   const raster::BitmapView* v = d ? d->View() : nullptr;
@@ -427,66 +425,38 @@ KVAPI int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, 
   raster::DrawContext ctx = Context(d, &clip);
   raster::Extent de{xd + d->origin.x, yd + d->origin.y, wd, hd};
   if (!raster::StretchBlt(*v, de, &src.View(), se, null ? nullptr : &br, raster::Rop3FromDword(rop),
-                          ModeOf(d->stretchMode), ctx))
+                          ModeOf(d->attrs.stretchMode), ctx))
     return 0;
   return std::abs(hs);
 }
 
 // ---------------------------------------------------------------------------
-// Shapes
+// Shapes: built once (platform/engine/shapes.h) and handed to the printer's
+// engine or painted here with the engine's painter, so that both come out
+// the same.
 
 namespace {
 
-bool PenOf(Dc* d, raster::Pen* pen, COLORREF* color) {
-  auto o = Find(d->pen);
-  if (!o || o->type != Object::kPen) return false;
-  auto* p = static_cast<PenObj*>(o.get());
-  if (p->style == PS_NULL) return false;
-  raster::Pen r;
-  if (p->width > 1) {
-    // Wide pens draw solid lines with round ends and joins.
-    r.geometric = true;
-    r.width = p->width;
-    r.style = raster::PenStyle::Solid;
-  } else {
-    r.style = p->style == PS_INSIDEFRAME ? raster::PenStyle::Solid : (raster::PenStyle)p->style;
-  }
-  *pen = r;
-  *color = p->color;
-  return true;
-}
-
-bool Stroke(Dc* d, const raster::Path& path) {
+// Paints a shape on the context's pixels.
+bool PaintShape(Dc* d, const engine::Shape& s) {
   const raster::BitmapView* v = d->View();
-  raster::Pen pen;
-  COLORREF color;
-  if (!v || !PenOf(d, &pen, &color)) return v != nullptr;
-  uint8_t r3;
-  if (!raster::Rop3FromRop2(d->rop2, r3)) r3 = raster::kPatCopy;
-  raster::Region clip;
-  raster::DrawContext ctx = Context(d, &clip);
-  raster::Path p = path;
-  p.Transform(1, 0, 0, 1, d->origin.x, d->origin.y);
-  return raster::StrokePath(*v, p, pen, raster::Brush::SolidColor(color), r3, ctx);
+  if (!v) return false;
+  engine::PaintState st = engine::PaintStateOf(d->attrs);
+  st.brushOrg = POINT{d->origin.x + d->attrs.brushOrg.x, d->origin.y + d->attrs.brushOrg.y};
+  if (auto o = Find(d->brush); o && o->type == Object::kBrush && static_cast<BrushObj*>(o.get())->style == BS_PATTERN)
+    st.pattern = &static_cast<BrushObj*>(o.get())->pattern.View();
+  raster::Region clip = d->DeviceClip();
+  raster::Path outline = engine::RasterPath(s.outline, d->origin.x, d->origin.y);
+  raster::Path area = s.ownArea ? engine::RasterPath(s.area, d->origin.x, d->origin.y) : raster::Path();
+  return engine::PaintPathOn(*v, &clip, s.fill ? (s.ownArea ? &area : &outline) : nullptr,
+                             s.stroke ? &outline : nullptr, st);
 }
 
-bool Fill(Dc* d, const raster::Path& path, int mode) {
-  const raster::BitmapView* v = d->View();
-  raster::Brush br;
-  bool null;
-  if (!v || !RasterBrush(d, d->brush, &br, &null)) return false;
-  if (null) return true;
-  raster::Region clip;
-  raster::DrawContext ctx = Context(d, &clip);
-  raster::Path p = path;
-  p.Transform(1, 0, 0, 1, d->origin.x, d->origin.y);
-  return raster::FillPath(*v, p, mode == WINDING ? raster::FillMode::Winding : raster::FillMode::Alternate, br,
-                          raster::kPatCopy, ctx);
-}
-
-bool HasPen(Dc* d) {
-  auto o = Find(d->pen);
-  return o && o->type == Object::kPen && static_cast<PenObj*>(o.get())->style != PS_NULL;
+// A built shape to the context's device.
+BOOL Draw(Dc* d, bool built, const engine::Shape& s) {
+  if (!d || !built) return FALSE;
+  if (d->printer) return d->printer->DrawShape(s);
+  return PaintShape(d, s);
 }
 
 }  // namespace
@@ -494,93 +464,41 @@ bool HasPen(Dc* d) {
 KVAPI BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
   Dc* d = DcOf(hdc);
   if (!d) return FALSE;
-  if (old) *old = d->pos;
-  d->pos = POINT{x, y};
+  if (old) *old = d->attrs.cur;
+  d->attrs.cur = POINT{x, y};
   return TRUE;
 }
 
 KVAPI BOOL WINAPI LineTo(HDC hdc, int x, int y) {
   Dc* d = DcOf(hdc);
-  if (d && d->printer) {
-    SyncPrinter(d);
-    d->pos = POINT{x, y};
-    return d->printer->LineTo(x, y);
-  }
   if (!d) return FALSE;
-  raster::Path p;
-  p.MoveTo(d->pos.x, d->pos.y);
-  p.LineTo(x, y);
-  d->pos = POINT{x, y};
-  return Stroke(d, p);
+  // The printer front sends one-pixel lines to the driver's line hook.
+  if (d->printer) return d->printer->LineTo(x, y);
+  engine::Shape s;
+  bool built = engine::LineShape(d->attrs.cur, POINT{x, y}, &s);
+  d->attrs.cur = POINT{x, y};
+  return Draw(d, built, s);
 }
 
 KVAPI BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
-  Dc* d = DcOf(hdc);
-  if (d && d->printer) {
-    SyncPrinter(d);
-    return d->printer->Rectangle(l, t, r, b);
-  }
-  if (!d) return FALSE;
-  if (r < l) std::swap(l, r);
-  if (b < t) std::swap(t, b);
-  bool pen = HasPen(d);
-  // The frame runs along the outer pixels; without a pen the filled area is
-  // one pixel smaller on the right and bottom.
-  raster::Path fill;
-  if (pen) fill.AddRect(l, t, r, b);
-  else fill.AddRect(l, t, r - 1, b - 1);
-  if (!Fill(d, fill, ALTERNATE)) return FALSE;
-  if (!pen || r - l < 1 || b - t < 1) return TRUE;
-  raster::Path frame;
-  raster::PointD pts[4] = {{(double)l, (double)t}, {(double)r - 1, (double)t}, {(double)r - 1, (double)b - 1},
-                           {(double)l, (double)b - 1}};
-  frame.AddPolygon(pts, 4);
-  return Stroke(d, frame);
+  engine::Shape s;
+  return Draw(DcOf(hdc), engine::RectangleShape(l, t, r, b, &s), s);
 }
 
 KVAPI BOOL WINAPI Ellipse(HDC hdc, int l, int t, int r, int b) {
-  Dc* d = DcOf(hdc);
-  if (d && d->printer) {
-    SyncPrinter(d);
-    return d->printer->Ellipse(l, t, r, b);
-  }
-  if (!d) return FALSE;
-  if (r < l) std::swap(l, r);
-  if (b < t) std::swap(t, b);
-  raster::Path fill;
-  fill.AddEllipse(l, t, r, b);
-  if (!Fill(d, fill, ALTERNATE)) return FALSE;
-  raster::Path frame;
-  frame.AddEllipse(l, t, r - 1, b - 1);
-  return Stroke(d, frame);
+  engine::Shape s;
+  return Draw(DcOf(hdc), engine::EllipseShape(l, t, r, b, &s), s);
 }
 
 KVAPI BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int n) {
-  Dc* d = DcOf(hdc);
-  if (d && d->printer && pts) {
-    SyncPrinter(d);
-    return d->printer->Polygon(pts, n);
-  }
-  if (!d || !pts || n < 2) return FALSE;
-  std::vector<raster::PointD> p;
-  for (int i = 0; i < n; ++i) p.push_back({(double)pts[i].x, (double)pts[i].y});
-  raster::Path path;
-  path.AddPolygon(p.data(), p.size());
-  if (!Fill(d, path, d->polyFill)) return FALSE;
-  return Stroke(d, path);
+  engine::Shape s;
+  INT count = n;
+  return Draw(DcOf(hdc), engine::PolyPolygonShape(pts, &count, 1, &s), s);
 }
 
 KVAPI BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
-  Dc* d = DcOf(hdc);
-  if (d && d->printer && pts) {
-    SyncPrinter(d);
-    return d->printer->Polyline(pts, n);
-  }
-  if (!d || !pts || n < 2) return FALSE;
-  raster::Path path;
-  path.MoveTo(pts[0].x, pts[0].y);
-  for (int i = 1; i < n; ++i) path.LineTo(pts[i].x, pts[i].y);
-  return Stroke(d, path);
+  engine::Shape s;
+  return Draw(DcOf(hdc), engine::PolylineShape(pts, n, &s), s);
 }
 
 namespace {
@@ -588,12 +506,14 @@ int BrushRect(HDC hdc, const RECT* rc, HBRUSH hbr, uint8_t rop) {
   Dc* d = DcOf(hdc);
   if (d && d->printer && rc) {
     // The brush is the context's for this one call.
-    HGDIOBJ keep = d->brush;
-    d->brush = BrushHandle(hbr);
-    SyncPrinter(d);
-    d->brush = keep;
+    auto o = Find(BrushHandle(hbr));
+    if (!o || o->type != Object::kBrush) return 0;
+    engine::DcAttributes keep = d->attrs;
+    d->Use(*o);
     DWORD code = rop == raster::kPatCopy ? PATCOPY : DSTINVERT;
-    return d->printer->PatBlt(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, code) ? 1 : 0;
+    bool ok = d->printer->PatBlt(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, code);
+    d->attrs.Assign(keep);
+    return ok ? 1 : 0;
   }
   const raster::BitmapView* v = d ? d->View() : nullptr;
   if (!v || !rc) return 0;
@@ -767,12 +687,14 @@ KVAPI int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn) {
   if (!hrgn) {
     d->hasClip = false;
     d->clip.Clear();
+    d->ClipChanged();
     return SIMPLEREGION;
   }
   RegionObj* r = RegionOf(hrgn);
   if (!r) return ERROR;
   d->clip = r->region;  // a copy: the region may be deleted afterwards
   d->hasClip = true;
+  d->ClipChanged();
   return Kind(d->clip);
 }
 
@@ -786,6 +708,7 @@ KVAPI int WINAPI IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
   } else {
     d->clip.Intersect(rc);
   }
+  d->ClipChanged();
   return Kind(d->clip);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/kvgdi_control.h"
 #include "platform/modules/kvmodules.h"
 #include "platform/user/wnd.h"
 
@@ -202,7 +203,67 @@ void Dc::Defaults() {
   brush = Stock(WHITE_BRUSH);
   font = Stock(SYSTEM_FONT);
   palette = Stock(DEFAULT_PALETTE);
+  for (HGDIOBJ h : {pen, brush, font})
+    if (auto o = Find(h)) Use(*o);
   if (!bitmap && kind == kMemory && !surface && !useViewCopy) bitmap = Stock(-1);
+}
+
+engine::PenSpec PenObj::Spec() const {
+  engine::PenSpec s;
+  s.style = width > 1 && style >= PS_DASH && style <= PS_DASHDOTDOT ? PS_SOLID : style;
+  s.width = width;
+  s.geometric = width > 1;
+  s.color = color;
+  return s;
+}
+
+bool BrushObj::PackPattern() {
+  Packed p;
+  if (!Pack(pattern.View(), &p)) return false;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(p.info);
+  const auto* bits = static_cast<const uint8_t*>(p.dibDesc.bits);
+  bytes->insert(bytes->end(), bits, bits + p.dibDesc.bitsSize);
+  spec.style = style;
+  spec.pattern.info = reinterpret_cast<const BITMAPINFO*>(bytes->data());
+  spec.pattern.bits = bytes->data() + p.info.size();
+  spec.pattern.bitsSize = p.dibDesc.bitsSize;
+  packed = std::move(bytes);
+  return true;
+}
+
+void Dc::Use(const Object& o) {
+  switch (o.type) {
+    case Object::kPen: attrs.SelectPen(static_cast<const PenObj&>(o).Spec()); break;
+    case Object::kBrush: {
+      const auto& b = static_cast<const BrushObj&>(o);
+      engine::BrushSpec s = b.spec;
+      s.style = b.style;
+      s.color = b.color;
+      s.hatch = b.hatch;
+      attrs.SelectBrush(s, b.style == BS_PATTERN ? b.packed : nullptr);
+      break;
+    }
+    case Object::kFont: {
+      const LOGFONTA& a = static_cast<const FontObj&>(o).lf;
+      LOGFONTW w{};
+      memcpy(&w, &a, offsetof(LOGFONTA, lfFaceName));
+      for (int i = 0; i < LF_FACESIZE; ++i) w.lfFaceName[i] = (unsigned char)a.lfFaceName[i];
+      attrs.SelectFont(&w);
+      break;
+    }
+    default: break;
+  }
+}
+
+void Dc::ClipChanged() {
+  if (!hasClip) {
+    attrs.SetClip(false, nullptr, 0);
+    return;
+  }
+  raster::Region c = clip;
+  c.Offset(origin.x, origin.y);
+  std::vector<RECT> rects = c.Rects();
+  attrs.SetClip(true, rects.data(), rects.size());
 }
 
 // The clip of a context in device pixels: its surface bounds, its window's
@@ -267,7 +328,10 @@ HDC WindowDC(HWND hwnd) {
   }
   d->Defaults();
   if (hwnd) {
-    if (HFONT f = (HFONT)SendMessageA(hwnd, WM_GETFONT, 0, 0)) d->font = f;
+    if (HFONT f = (HFONT)SendMessageA(hwnd, WM_GETFONT, 0, 0)) {
+      d->font = f;
+      if (auto o = Find(f)) d->Use(*o);
+    }
   }
   return (HDC)Add(d);
 }
@@ -394,20 +458,17 @@ Dc::Dc(const Dc& o) : Object(o) {
   viewCopy = o.viewCopy; useViewCopy = o.useViewCopy;
   windowClip = o.windowClip; hasWindowClip = o.hasWindowClip; clip = o.clip; hasClip = o.hasClip;
   pen = o.pen; brush = o.brush; font = o.font; bitmap = o.bitmap; palette = o.palette;
-  textColor = o.textColor; bkColor = o.bkColor; bkMode = o.bkMode; rop2 = o.rop2;
-  stretchMode = o.stretchMode; polyFill = o.polyFill; textAlign = o.textAlign; pos = o.pos;
-  brushOrg = o.brushOrg;
+  attrs = o.attrs;
 }
 
+// A restored state marks dirty what differs from the state it replaces.
 Dc& Dc::operator=(const Dc& o) {
   if (this == &o) return *this;
   kind = o.kind; hwnd = o.hwnd; surface = o.surface; origin = o.origin;
   viewCopy = o.viewCopy; useViewCopy = o.useViewCopy;
   windowClip = o.windowClip; hasWindowClip = o.hasWindowClip; clip = o.clip; hasClip = o.hasClip;
   pen = o.pen; brush = o.brush; font = o.font; bitmap = o.bitmap; palette = o.palette;
-  textColor = o.textColor; bkColor = o.bkColor; bkMode = o.bkMode; rop2 = o.rop2;
-  stretchMode = o.stretchMode; polyFill = o.polyFill; textAlign = o.textAlign; pos = o.pos;
-  brushOrg = o.brushOrg;
+  attrs.Assign(o.attrs);
   return *this;
 }
 
@@ -420,9 +481,9 @@ KVAPI HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
   }
   HGDIOBJ old = nullptr;
   switch (o->type) {
-    case Object::kPen: old = d->pen; d->pen = h; return old;
-    case Object::kBrush: old = d->brush; d->brush = h; return old;
-    case Object::kFont: old = d->font; d->font = h; return old;
+    case Object::kPen: old = d->pen; d->pen = h; d->Use(*o); return old;
+    case Object::kBrush: old = d->brush; d->brush = h; d->Use(*o); return old;
+    case Object::kFont: old = d->font; d->font = h; d->Use(*o); return old;
     case Object::kRegion: return (HGDIOBJ)(uintptr_t)SelectClipRgn(hdc, (HRGN)h);
     case Object::kBitmap: {
       // Only memory contexts take bitmaps; a bitmap is in one context at most.
@@ -433,6 +494,7 @@ KVAPI HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
       d->bitmap = h;
       o->selectedIn = hdc;
       d->hasClip = false;
+      d->ClipChanged();
       return old;
     }
     default:
@@ -487,34 +549,46 @@ KVAPI DWORD WINAPI GetObjectType(HGDIOBJ h) {
   KVAPI type WINAPI Set##name(HDC hdc, type v) { \
     Dc* d = DcOf(hdc);                          \
     if (!d) return bad;                         \
-    type old = (type)d->field;                  \
-    d->field = v;                               \
+    type old = (type)d->attrs.field;            \
+    d->attrs.field = v;                         \
     return old;                                 \
   }                                             \
   KVAPI type WINAPI Get##name(HDC hdc) {        \
     Dc* d = DcOf(hdc);                          \
-    return d ? (type)d->field : bad;            \
+    return d ? (type)d->attrs.field : bad;      \
   }
 DC_FIELD(TextColor, textColor, COLORREF, CLR_INVALID)
-DC_FIELD(BkColor, bkColor, COLORREF, CLR_INVALID)
 DC_FIELD(BkMode, bkMode, int, 0)
 DC_FIELD(ROP2, rop2, int, 0)
 DC_FIELD(StretchBltMode, stretchMode, int, 0)
-DC_FIELD(TextAlign, textAlign, UINT, GDI_ERROR)
+DC_FIELD(TextAlign, align, UINT, GDI_ERROR)
+
+KVAPI COLORREF WINAPI SetBkColor(HDC hdc, COLORREF c) {
+  Dc* d = DcOf(hdc);
+  if (!d) return CLR_INVALID;
+  COLORREF old = d->attrs.bkColor;
+  d->attrs.SetBkColor(c);
+  return old;
+}
+
+KVAPI COLORREF WINAPI GetBkColor(HDC hdc) {
+  Dc* d = DcOf(hdc);
+  return d ? d->attrs.bkColor : CLR_INVALID;
+}
 
 KVAPI int WINAPI SetPolyFillMode(HDC hdc, int mode) {
   Dc* d = DcOf(hdc);
   if (!d || (mode != ALTERNATE && mode != WINDING)) return 0;
-  int old = d->polyFill;
-  d->polyFill = mode;
+  int old = d->attrs.fillMode;
+  d->attrs.fillMode = mode;
   return old;
 }
 
 KVAPI BOOL WINAPI SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT old) {
   Dc* d = DcOf(hdc);
   if (!d) return FALSE;
-  if (old) *old = d->brushOrg;
-  d->brushOrg = POINT{x, y};
+  if (old) *old = d->attrs.brushOrg;
+  d->attrs.brushOrg = POINT{x, y};
   return TRUE;
 }
 
@@ -590,6 +664,7 @@ KVAPI HBRUSH WINAPI CreatePatternBrush(HBITMAP hbm) {
   auto* bo = static_cast<BitmapObj*>(o.get());
   const raster::BitmapView& v = bo->View();
   if (!raster::ConvertBitmap(v, v.format, b->pattern)) return nullptr;
+  if (!b->PackPattern()) return nullptr;
   return (HBRUSH)Add(b);
 }
 

@@ -28,7 +28,19 @@ struct PenObj : Object {
   int style = PS_SOLID;
   int width = 0;
   COLORREF color = 0;
+  // What the pen draws: wide pens draw solid lines with round ends and
+  // joins, whatever their style.
+  engine::PenSpec Spec() const;
 };
+
+// A picture handed to the graphics engine as a packed DIB: its header with
+// masks or colour table, and its bits.
+struct Packed {
+  std::vector<uint8_t> info;
+  engine::DibSpec dibDesc;
+};
+// The bits stay where the view has them.
+bool Pack(const raster::BitmapView& v, Packed* p);
 
 struct BrushObj : Object {
   BrushObj() : Object(kBrush) {}
@@ -36,6 +48,12 @@ struct BrushObj : Object {
   COLORREF color = 0;
   int hatch = 0;
   raster::Bitmap pattern;
+  // The pattern as a packed DIB (header, table and bits in one block), for
+  // devices that take brushes as DIBs; `spec` points into it.
+  std::shared_ptr<const std::vector<uint8_t>> packed;
+  engine::BrushSpec spec;
+  // Makes `packed` and `spec` from the pattern.
+  bool PackPattern();
 };
 
 struct FontObj : Object {
@@ -85,15 +103,10 @@ struct Dc : Object {
   raster::Region clip;                // in logical coordinates
   bool hasClip = false;
   HGDIOBJ pen = nullptr, brush = nullptr, font = nullptr, bitmap = nullptr, palette = nullptr;
-  COLORREF textColor = RGB(0, 0, 0);
-  COLORREF bkColor = RGB(255, 255, 255);
-  int bkMode = OPAQUE;
-  int rop2 = R2_COPYPEN;
-  int stretchMode = BLACKONWHITE;
-  int polyFill = ALTERNATE;
-  UINT textAlign = TA_LEFT | TA_TOP;
-  POINT pos{0, 0};
-  POINT brushOrg{0, 0};
+  // What drawing reads: the selected objects, colours, modes, current
+  // position and clip region. A printer's context shares it with the
+  // graphics engine, which realises what changed.
+  engine::DcAttributes attrs;
   std::vector<std::unique_ptr<Dc>> saved;
   // A printer's context: the document events of its printer-interface
   // library, and the graphics engine that does the drawing.
@@ -103,6 +116,10 @@ struct Dc : Object {
   const raster::BitmapView* View() const;
   void Defaults();
   raster::Region DeviceClip() const;
+  // Selects a pen, brush or font object into the attribute block.
+  void Use(const Object& o);
+  // Hands a changed clip region to the attribute block.
+  void ClipChanged();
 };
 
 HGDIOBJ Add(std::shared_ptr<Object> o);
@@ -113,7 +130,6 @@ HGDIOBJ Stock(int i);
 
 // Printer contexts.
 HDC CreatePrinterDc(const char16_t* device, const DEVMODEA* dm, bool infoOnly = false);
-void SyncPrinter(Dc* d);
 bool PrinterBlt(Dc* d, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, DWORD rop,
                 bool stretch);
 

@@ -471,26 +471,3 @@ KVAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* l
                               const INT* lpDx);
 KVAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
                               const INT* lpDx);
-
-#ifdef __cplusplus
-namespace kv::raster {
-class Bitmap;
-struct BitmapView;
-}
-namespace kv::gdi {
-// The pixels a device context paints on (its selected bitmap or its window's
-// surface), for tests and the dialog renderer. Null for an unknown context.
-KV_EXPORT const kv::raster::BitmapView* DcSurface(HDC hdc);
-// A device context on a caller's bitmap (kept alive by the caller); deleted
-// with DeleteDC.
-KV_EXPORT HDC CreateDcOnBitmap(kv::raster::Bitmap* bitmap);
-// A device context on pixels that someone else keeps alive (a copy of the
-// view is kept); deleted with DeleteDC.
-KV_EXPORT HDC CreateDcOnView(const kv::raster::BitmapView& view);
-// Drops the surface of a top-level window that is destroyed.
-KV_EXPORT void ForgetSurface(HWND top);
-// Live GDI objects (not stock), for leak checks in tests.
-KV_EXPORT size_t LiveObjects();
-}  // namespace kv::gdi
-#endif
-

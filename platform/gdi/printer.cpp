@@ -1,6 +1,6 @@
 // Printer device contexts: CreateDC for a printer keeps the graphics
 // engine's printer context behind its HDC; document and drawing calls on it
-// go to the engine with the context's pen, brush, font, colours and clip.
+// go to the engine, which reads the context's attribute block.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,11 +44,7 @@ std::vector<uint8_t> WideDevmode(const DEVMODEA* a) {
   return out;
 }
 
-// A picture handed to the engine as a packed DIB.
-struct Packed {
-  std::vector<uint8_t> info;
-  engine::DibSpec dibDesc;
-};
+}  // namespace
 
 bool Pack(const raster::BitmapView& v, Packed* p) {
   if (!v.Valid()) return false;
@@ -64,8 +60,6 @@ bool Pack(const raster::BitmapView& v, Packed* p) {
   p->dibDesc.bitsSize = (size_t)raster::StrideFor(v.format, v.width) * (size_t)v.height;
   return true;
 }
-
-}  // namespace
 
 engine::PrinterDC* PrinterOf(HDC hdc) {
   Dc* d = DcOf(hdc);
@@ -88,14 +82,13 @@ HDC MakePrinterDc(const char16_t* device, const DEVMODEW* dm, bool infoOnly) {
     if (GetLastError() == 0) SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  engine::PrinterDC* p = engine::CreatePrinterDC(device, given ? given : dm);
+  auto made = std::make_shared<Dc>();
+  made->kind = Dc::kPrinter;
+  made->Defaults();
   HDC hdc = nullptr;
-  if (p) {
-    auto d = std::make_shared<Dc>();
-    d->kind = Dc::kPrinter;
-    d->printer.reset(p);
-    d->Defaults();
-    hdc = (HDC)Add(d);
+  if (engine::PrinterDC* p = engine::CreatePrinterDC(device, given ? given : dm, &made->attrs)) {
+    made->printer.reset(p);
+    hdc = (HDC)Add(made);
   }
   DWORD error = GetLastError();
   events->Call(hdc, DOCUMENTEVENT_CREATEDCPOST, sizeof given, &given, 0, nullptr);
@@ -159,55 +152,8 @@ int StartPrinterDoc(HDC hdc, const DOCINFOW* info) {
 
 }  // namespace
 
-// Hands the context's current objects to the printer before a drawing call.
-void SyncPrinter(Dc* d) {
-  engine::PrinterDC* p = d->printer.get();
-  if (auto o = Find(d->pen); o && o->type == Object::kPen) {
-    auto* pen = static_cast<PenObj*>(o.get());
-    engine::PenSpec s;
-    s.style = pen->style;
-    s.width = pen->width;
-    s.geometric = pen->width > 1;
-    s.color = pen->color;
-    p->SelectPen(s);
-  }
-  Packed pattern;
-  if (auto o = Find(d->brush); o && o->type == Object::kBrush) {
-    auto* b = static_cast<BrushObj*>(o.get());
-    engine::BrushSpec s;
-    s.style = b->style;
-    s.color = b->color;
-    s.hatch = b->hatch;
-    if (b->style == BS_PATTERN && Pack(b->pattern.View(), &pattern)) s.pattern = pattern.dibDesc;
-    p->SelectBrush(s);
-  }
-  if (auto o = Find(d->font); o && o->type == Object::kFont) {
-    auto* f = static_cast<FontObj*>(o.get());
-    LOGFONTW lw;
-    memcpy(&lw, &f->lf, offsetof(LOGFONTA, lfFaceName));
-    for (int i = 0; i < LF_FACESIZE; ++i) lw.lfFaceName[i] = (unsigned char)f->lf.lfFaceName[i];
-    p->SelectFont(lw);
-  }
-  p->SetTextColor(d->textColor);
-  p->SetBkColor(d->bkColor);
-  p->SetBkMode(d->bkMode);
-  p->SetROP2(d->rop2);
-  p->SetPolyFillMode(d->polyFill);
-  p->SetStretchBltMode(d->stretchMode);
-  p->SetTextAlign(d->textAlign);
-  p->SetBrushOrg(d->brushOrg.x, d->brushOrg.y);
-  if (d->hasClip) {
-    std::vector<RECT> rects = d->clip.Rects();
-    p->ExtSelectClipRgn(rects.data(), rects.size(), engine::kRgnCopy);
-  } else {
-    p->ExtSelectClipRgn(nullptr, 0, engine::kRgnCopy);
-  }
-  p->MoveTo(d->pos.x, d->pos.y);
-}
-
 bool PrinterBlt(Dc* d, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, DWORD rop,
                 bool stretch) {
-  SyncPrinter(d);
   engine::PrinterDC* p = d->printer.get();
   uint8_t r3 = raster::Rop3FromDword(rop);
   if (!raster::RopUsesSource(r3)) return p->PatBlt(x, y, cx, cy, rop);
@@ -312,7 +258,6 @@ KVAPI int WINAPI SetDIBitsToDevice(HDC hdc, int xd, int yd, DWORD cx, DWORD cy, 
                                    UINT lines, const VOID* bits, const BITMAPINFO* bmi, UINT usage) {
   Dc* d = DcOf(hdc);
   if (d && d->printer) {
-    SyncPrinter(d);
     return d->printer->SetDIBitsToDevice(xd, yd, cx, cy, xs, ys, start, lines, bits, bmi, usage);
   }
   // On other contexts: an unscaled copy of the picture's rectangle.

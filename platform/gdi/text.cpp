@@ -150,7 +150,6 @@ BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32s
   std::lock_guard<std::recursive_mutex> hold(FaceLock());
   Dc* d = DcOf(hdc);
   if (d && d->printer) {
-    SyncPrinter(d);
     std::u16string w;
     for (char32_t c : text) w.push_back(c < 0x10000 ? (char16_t)c : u'?');
     return d->printer->ExtTextOut(x, y, options, rect, w.c_str(), (int)w.size(), dx);
@@ -169,11 +168,11 @@ BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32s
   if (rect && (options & ETO_OPAQUE)) {
     RECT r{rect->left + d->origin.x, rect->top + d->origin.y, rect->right + d->origin.x, rect->bottom + d->origin.y};
     raster::DrawContext plain = ctx;
-    raster::PatBlt(*v, r, raster::Brush::SolidColor(d->bkColor), raster::kPatCopy, plain);
+    raster::PatBlt(*v, r, raster::Brush::SolidColor(d->attrs.bkColor), raster::kPatCopy, plain);
   }
-  if (d->textAlign & TA_UPDATECP) {
-    x = d->pos.x;
-    y = d->pos.y;
+  if (d->attrs.align & TA_UPDATECP) {
+    x = d->attrs.cur.x;
+    y = d->attrs.cur.y;
   }
   std::vector<uint32_t> glyphs = Glyphs(face, text);
   raster::FontMetrics m = face->Metrics();
@@ -183,14 +182,14 @@ BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32s
   double ux = std::cos(a), uy = -std::sin(a);  // along the baseline
   double nx = std::sin(a), ny = std::cos(a);   // towards the text's bottom
   double px = x + d->origin.x, py = y + d->origin.y;
-  UINT h = d->textAlign & TA_CENTER;
+  UINT h = d->attrs.align & TA_CENTER;
   double shift = h == TA_RIGHT ? -len : h == TA_CENTER ? -len / 2 : 0;
   px += ux * shift;
   py += uy * shift;
-  UINT vert = d->textAlign & TA_BASELINE;
+  UINT vert = d->attrs.align & TA_BASELINE;
   double down = vert == TA_BASELINE ? 0 : vert == TA_BOTTOM ? -m.descent : m.ascent;
   double bx = px + nx * down, by = py + ny * down;
-  if (d->bkMode == OPAQUE && !(options & ETO_OPAQUE) && !glyphs.empty()) {
+  if (d->attrs.bkMode == OPAQUE && !(options & ETO_OPAQUE) && !glyphs.empty()) {
     // The text's cell is painted in the background colour first.
     double top = -m.ascent, bottom = m.descent;
     raster::PointD box[4] = {{bx + nx * top, by + ny * top},
@@ -199,7 +198,7 @@ BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32s
                              {bx + nx * bottom, by + ny * bottom}};
     raster::Path cell;
     cell.AddPolygon(box, 4);
-    raster::FillPath(*v, cell, raster::FillMode::Winding, raster::Brush::SolidColor(d->bkColor), raster::kPatCopy,
+    raster::FillPath(*v, cell, raster::FillMode::Winding, raster::Brush::SolidColor(d->attrs.bkColor), raster::kPatCopy,
                      ctx);
   }
   std::vector<double> extra;
@@ -213,7 +212,7 @@ BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32s
   // Colour targets blend the grey glyph edges; indexed ones (1-bit masks)
   // get bi-level glyphs.
   raster::GlyphMode mode = raster::IsIndexed(v->format) ? raster::GlyphMode::Mono : raster::GlyphMode::Gray;
-  bool ok = glyphs.empty() || raster::DrawGlyphRun(*v, *face, glyphs.data(), glyphs.size(), bx, by, d->textColor,
+  bool ok = glyphs.empty() || raster::DrawGlyphRun(*v, *face, glyphs.data(), glyphs.size(), bx, by, d->attrs.textColor,
                                                    raster::kSrcCopy, mode, ctx, dx ? extra.data() : nullptr);
   auto line = [&](double offset) {
     double thick = std::max(1.0, std::round(m.emPixels / 14));
@@ -224,13 +223,13 @@ BOOL Draw(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32s
     pen.geometric = thick > 1;
     pen.width = thick;
     pen.cap = raster::EndCap::Flat;
-    raster::StrokePath(*v, p, pen, raster::Brush::SolidColor(d->textColor), raster::kPatCopy, ctx);
+    raster::StrokePath(*v, p, pen, raster::Brush::SolidColor(d->attrs.textColor), raster::kPatCopy, ctx);
   };
   if (fo->lf.lfUnderline) line(std::max(1.0, m.descent / 2));
   if (fo->lf.lfStrikeOut) line(-m.ascent / 3);
-  if (d->textAlign & TA_UPDATECP) {
-    d->pos.x = x + (LONG)std::lround(ux * len);
-    d->pos.y = y + (LONG)std::lround(uy * len);
+  if (d->attrs.align & TA_UPDATECP) {
+    d->attrs.cur.x = x + (LONG)std::lround(ux * len);
+    d->attrs.cur.y = y + (LONG)std::lround(uy * len);
   }
   return ok;
 }

@@ -1,4 +1,7 @@
-// The user-mode operating-system interface of our platform, in one header.
+// The user-mode operating-system interface of our platform, as the
+// original system's <windows.h> holds it (with the common dialogs and
+// property sheet pages). The common controls and the common property sheet
+// interface have headers of their own, <commctrl.h> and <compstui.h>.
 #pragma once
 
 #include "platform/base/kvbase.h"
@@ -16,3 +19,4 @@
 #include "platform/process/kvprocess.h"
 #include "platform/gdi/kvgdi.h"
 #include "platform/user/kvuser.h"
+#include "platform/user/kvcommdlg.h"

@@ -66,18 +66,3 @@ KVAPI LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAcce
                                   DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
 KVAPI BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
 KVAPI BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
-
-namespace kv {
-
-// The size in bytes of the mapping a handle names (for a named mapping
-// opened by name: the size its creator gave it), or 0 with
-// ERROR_INVALID_HANDLE. Readers of shared blocks check what a block claims
-// against this.
-KV_EXPORT uint64_t MappingSize(HANDLE hFileMappingObject);
-
-// The view that contains `address`: its base address and its length in
-// bytes (from the base to the end of what was mapped). False with
-// ERROR_INVALID_ADDRESS when no view of this process contains it.
-KV_EXPORT bool QueryView(const void* address, void** base, size_t* size);
-
-}  // namespace kv

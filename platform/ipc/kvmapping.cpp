@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "platform/files/kvfiles.h"
+#include "platform/files/kvfiles_control.h"
 #include "platform/files/kvhandle.h"
 #include "platform/ipc/kvipc.h"
+#include "platform/ipc/kvipc_control.h"
 #include "platform/ipc/kvshm.h"
-
-
 
 namespace kv {
 namespace {

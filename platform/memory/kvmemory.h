@@ -7,9 +7,9 @@
 // heap grows without limit) and free everything when destroyed.
 //
 // Tests count the live blocks of each kind and can make the N-th allocation
-// fail (kv::FailNthAllocation), so that every caller's clean-up path can be
-// reached. Other allocators of the platform (for example the engine's pool
-// memory) call kv::AllocationShouldFail() to share the same knob.
+// fail (kvmemory_control.h), so that every caller's clean-up path can be
+// reached; the platform's other allocators (the engine's pool memory) share
+// the same knob.
 #pragma once
 
 #include "platform/base/kvbase.h"
@@ -117,28 +117,3 @@ KVAPI SIZE_T WINAPI HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
 KVAPI SIZE_T WINAPI HeapCompact(HANDLE hHeap, DWORD dwFlags);
 KVAPI BOOL WINAPI HeapValidate(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
 KVAPI HANDLE WINAPI GetProcessHeap(void);
-
-#ifdef __cplusplus
-namespace kv {
-
-// Makes the n-th allocation from now fail, once (n = 1: the next one).
-// n = 0 switches the knob off. Counted are GlobalAlloc, GlobalReAlloc,
-// LocalAlloc, LocalReAlloc, HeapCreate, HeapAlloc, HeapReAlloc and every
-// other allocator that calls AllocationShouldFail(). Process-wide.
-KV_EXPORT void FailNthAllocation(unsigned n);
-
-// Counts one allocation against the knob; true when this one must fail.
-KV_EXPORT bool AllocationShouldFail();
-
-// True while a failure set by FailNthAllocation has not happened yet.
-KV_EXPORT bool AllocationFailurePending();
-
-// Live blocks of each kind, and live private heaps (the process heap is not
-// counted as a heap; its blocks count as heap blocks).
-KV_EXPORT size_t LiveGlobalBlocks();
-KV_EXPORT size_t LiveLocalBlocks();
-KV_EXPORT size_t LiveHeapBlocks();
-KV_EXPORT size_t LiveHeaps();
-
-}  // namespace kv
-#endif

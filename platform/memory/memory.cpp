@@ -1,6 +1,7 @@
 // Global, local and private-heap memory, and the shared allocation-failure
 // knob that tests use to reach every caller's clean-up path.
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 
 #include <sys/sysinfo.h>
 

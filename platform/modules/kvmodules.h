@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/base/kvbase.h"
 
@@ -160,16 +159,3 @@ KVAPI BOOL WINAPI FreeResource(HGLOBAL hResData);
 // page (1252); characters outside it become '?'.
 KVAPI int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax);
 KVAPI int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
-
-namespace kv {
-
-// The bytes of resource (type, id) of a loaded module, or null (then *size
-// is 0). The kernel's resource lookup reads modules through this.
-KV_EXPORT const unsigned char* FindModuleResource(HMODULE module, uint32_t type, uint32_t id,
-                                                  uint32_t* size);
-// The whole resource table of a loaded module (null when it has none).
-KV_EXPORT const KvResourceTable* ModuleResources(HMODULE module);
-// The native path a loaded module was opened from (empty when unknown).
-KV_EXPORT std::string ModuleNativePath(HMODULE module);
-
-}  // namespace kv

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
 
 namespace {

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/kvconvert.h"
+#include "platform/base/kvstrings.h"
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
-#include "platform/base/kvstrings.h"
+#include "platform/modules/kvmodules_control.h"
 #include "platform/modules/loader_internal.h"
 
 namespace kv::loader {

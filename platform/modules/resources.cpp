@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvendian.h"
-#include "platform/modules/kvmodules.h"
 #include "platform/base/kvstrings.h"
+#include "platform/modules/kvmodules.h"
+#include "platform/modules/kvmodules_control.h"
 #include "platform/modules/loader_internal.h"
 
 namespace {

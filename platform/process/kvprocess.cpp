@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/files/kvpath.h"
+#include "platform/process/kvprocess_control.h"
 #include "platform/registry/kvregistry.h"
 #include "platform/sync/kvreaper.h"
 #include "platform/sync/kvwaitable.h"

@@ -10,8 +10,6 @@
 // them to and from UTF-8. Volatile keys are kept like any other.
 #pragma once
 
-#include <string>
-#include <vector>
 
 #include "platform/base/kvbase.h"
 
@@ -129,31 +127,3 @@ KVAPI LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchCla
                                       LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                       LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                       LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
-
-namespace kv {
-
-// One entry of a key's stored access list.
-struct RegistryAccessEntry {
-  DWORD kind = KV_ACCESS_ALLOWED;
-  DWORD rights = 0;
-  std::string trustee;
-  bool operator==(const RegistryAccessEntry&) const = default;
-};
-
-// Test and administration: adds, at the front of the access list of key
-// `subKey` under `root`, an entry that denies `rights` to the current user
-// (creating the key when it is missing). Returns an error code.
-KV_EXPORT LONG RegistryDenyAccess(HKEY root, const char* subKey, DWORD rights);
-// Replaces a key's access list (an empty list with `hasList` false removes
-// it, allowing everything).
-KV_EXPORT LONG RegistrySetAccessList(HKEY root, const char* subKey, bool hasList,
-                                     const std::vector<RegistryAccessEntry>& list);
-// Reads a key's stored access list; *hasList is false when it has none.
-KV_EXPORT LONG RegistryGetAccessList(HKEY root, const char* subKey, bool* hasList,
-                                     std::vector<RegistryAccessEntry>* list);
-// The user name the access lists are checked for.
-KV_EXPORT std::string RegistryUserName();
-// The database file of the current root.
-KV_EXPORT std::string RegistryDatabasePath();
-
-}  // namespace kv

@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/kvpath.h"
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
+#include "platform/files/kvpath.h"
 #include "platform/registry/kvregistry.h"
+#include "platform/registry/kvregistry_control.h"
 
 namespace kv::reg {
 namespace {

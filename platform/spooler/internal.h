@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kv::spl {
 

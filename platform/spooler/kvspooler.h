@@ -2,7 +2,7 @@
 //
 // Printers, drivers, forms and jobs are kept in the registry database of the
 // root; a job's data is a spool file in the spool folder, and a printer's
-// port is a file in the root. The C++ part at the end serves the engine's
+// port is a file in the root. kvspooler_control.h serves the engine's
 // printer services, the queue runner and the installer.
 //
 // A job: StartDocPrinter creates it (JOB_STATUS_SPOOLING) in the data type
@@ -22,8 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "platform/base/kvbase.h"
 #include "platform/base/kvwingdi.h"
@@ -286,119 +284,3 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
 KVAPI BOOL WINAPI EndPagePrinter(HANDLE hPrinter);
 KVAPI BOOL WINAPI EndDocPrinter(HANDLE hPrinter);
 KVAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter);
-
-namespace kv::spl {
-
-// The data type of journal jobs, which the printer's spooler-side driver
-// module prints. "RAW" jobs go to the port as they are.
-inline constexpr char16_t kJournalDatatype[] = u"KVJOURNAL";
-inline constexpr char16_t kRawDatatype[] = u"RAW";
-
-// The environment and driver version of this installation.
-inline constexpr char kEnvironment[] = "Linux x86-64";
-inline constexpr DWORD kDriverVersion = 3;
-
-// The driver directory (GetPrinterDriverDirectory) and the folder where the
-// files of version-3 drivers lie (the driver folder).
-KV_EXPORT std::string DriverDirectory();
-KV_EXPORT std::string DriverFolder();
-// The spool folder, where jobs keep their spool files.
-KV_EXPORT std::string SpoolFolder();
-
-// A driver as an installer registers it. File members are file names inside
-// the driver folder.
-struct DriverRecord {
-  std::string name;
-  std::string driverFile;   // kernel-mode graphics driver
-  std::string dataFile;     // printer data file
-  std::string configFile;   // printer-interface library
-  std::string helpFile;
-  std::vector<std::string> dependentFiles;
-  std::string monitorName;
-  std::string defaultDatatype = "RAW";
-};
-
-// A printer as an installer creates it.
-struct PrinterRecord {
-  std::string name;
-  std::string port;
-  std::string driver;
-  std::string serverName;   // set for a network printer
-  std::string shareName;
-  std::string comment;
-  std::string location;
-  std::string datatype = "RAW";
-  DWORD attributes = PRINTER_ATTRIBUTE_LOCAL;
-  DWORD priority = DEF_PRIORITY;
-};
-
-// Registers (or replaces) a driver; false with the last error set on failure.
-// A driver registered again has its printer-interface library (the
-// configuration file) upgrade every printer of it: DrvUpgradePrinter level 1
-// with the printer's full name and the driver folder.
-KV_EXPORT bool AddDriver(const DriverRecord& driver);
-// Creates a printer for a registered driver. ERROR_PRINTER_ALREADY_EXISTS
-// when the name is taken, ERROR_INVALID_PRINTER_NAME for an empty name or one
-// with a backslash or comma, ERROR_UNKNOWN_PRINTER_DRIVER for a driver that
-// is not registered. The new printer is listed in section "PrinterPorts" of
-// the user profile (WIN.INI: "winspool,<port>,15,45" under its full name),
-// and its driver's printer-interface library has DrvPrinterEvent with
-// PRINTER_EVENT_INITIALIZE (PRINTER_EVENT_ADD_CONNECTION for a network
-// printer, with its full name \\server\name) and PRINTER_EVENT_FLAG_NO_UI.
-// A driver without such a library makes no event.
-KV_EXPORT bool AddPrinter(const PrinterRecord& printer);
-// Removes a printer with its data values, jobs and profile entry.
-KV_EXPORT bool DeletePrinter(const std::string& name);
-// The names of the installed printers.
-KV_EXPORT std::vector<std::string> PrinterNames();
-
-// Services for the engine's printer calls, by the printer handle that the
-// engine was given: the full Windows path of the printer's data file (empty
-// when the handle or driver is unknown).
-KV_EXPORT std::u16string PrinterDataFileName(HANDLE printer);
-// The printer name behind a handle (empty for none).
-KV_EXPORT std::string PrinterNameOf(HANDLE printer);
-
-// The native file that a port writes to.
-KV_EXPORT std::string PortFilePath(const std::string& port);
-
-// Test knob for WritePrinter (spool and port writes alike): each call writes
-// at most maxBytesPerCall bytes (0: no limit); once failAfterBytes bytes
-// (counted from the call that sets the knob; -1: never) would be passed, the
-// calls fail with ERROR_WRITE_FAULT.
-struct WriteKnob {
-  DWORD maxBytesPerCall = 0;
-  int64_t failAfterBytes = -1;
-};
-KV_EXPORT void SetWriteKnob(const WriteKnob& knob);
-
-// A finished job as the queue runner sees it.
-struct JobEvent {
-  enum Kind : uint32_t { kWrite = 1, kStartPage = 2, kEndPage = 3 };
-  Kind kind;
-  uint64_t offset;  // spool-file offset after the write, or where the page starts or ends
-};
-struct JobData {
-  DWORD id = 0;
-  std::string printer;
-  std::u16string datatype;
-  DWORD status = 0;
-  std::string spoolFile;          // native path
-  std::vector<JobEvent> events;   // in order
-  uint64_t size = 0;
-};
-// The jobs of a printer in order of their ids.
-KV_EXPORT std::vector<DWORD> JobIds(const std::string& printer);
-// Reads a job's record and events; false when the job is missing or its
-// files are damaged.
-KV_EXPORT bool ReadJob(const std::string& printer, DWORD jobId, JobData* out);
-// Opens the printer handle through which a job is queuePrinted: its writes go
-// to the port (or the job's output file); GetJobW and SetJobW work on it.
-KV_EXPORT HANDLE OpenPrintHandle(const std::string& printer, DWORD jobId);
-// Sets or clears status bits of a job (the queue runner's progress).
-KV_EXPORT bool UpdateJobStatus(const std::string& printer, DWORD jobId, DWORD set, DWORD clear);
-KV_EXPORT bool SetJobPagesPrinted(const std::string& printer, DWORD jobId, DWORD pages);
-// Removes a job record and its files.
-KV_EXPORT bool DeleteJob(const std::string& printer, DWORD jobId);
-
-}  // namespace kv::spl

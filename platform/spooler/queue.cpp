@@ -12,6 +12,7 @@
 
 #include "platform/modules/kvmodules.h"
 #include "platform/spooler/internal.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/text.h"
 

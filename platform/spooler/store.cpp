@@ -1,6 +1,7 @@
 #include "platform/spooler/store.h"
 
 #include "platform/registry/kvregistry.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kv::spl {
 namespace {

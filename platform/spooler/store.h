@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/kvbase.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kv::spl {
 

@@ -1,6 +1,8 @@
 #include "platform/spooler/text.h"
 
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kv::spl {
 

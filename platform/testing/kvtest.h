@@ -1,7 +1,9 @@
-// Helpers for tests: fresh roots and the paths of built modules.
+// Helpers for tests: fresh roots and handles that close themselves.
 #pragma once
 
 #include <string>
+
+#include <windows.h>
 
 namespace kv::test {
 
@@ -27,5 +29,18 @@ std::string MakeTempFolder(const char* prefix);
 
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
+
+// A kernel handle closed when it goes (null and INVALID_HANDLE_VALUE are
+// left alone).
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE v = nullptr) : h(v) {}
+  ~Handle() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  operator HANDLE() const { return h; }
+};
 
 }  // namespace kv::test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/kvpath.h"
+#include "platform/user/kvcommctrl.h"
 #include "platform/user/kvcontrols.h"
 #include "platform/user/wnd.h"
 

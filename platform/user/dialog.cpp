@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/user/kvcommctrl.h"
 #include "platform/user/wnd.h"
 
 using namespace kv::ui;

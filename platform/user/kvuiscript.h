@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/user/kvuser.h"
+#include "platform/user/kvprsht.h"
 
 namespace kv::ui {
 

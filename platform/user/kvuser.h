@@ -1,4 +1,5 @@
-// Windows, messages, dialogs, controls and property sheets.
+// Windows, messages, dialogs and the standard controls (buttons, edits,
+// statics, combo and list boxes), help and painting.
 //
 // Everything runs headless: windows have positions and sizes but nothing is
 // shown; tests drive dialogs with scripts and look at them as PNG pictures.
@@ -255,29 +256,6 @@ typedef struct tagPAINTSTRUCT {
 #define LBS_DISABLENOSCROLL 0x1000L
 #define LBS_STANDARD 0x00A00003L
 
-// Up-down controls
-#define UDS_WRAP 0x0001
-#define UDS_SETBUDDYINT 0x0002
-#define UDS_ALIGNRIGHT 0x0004
-#define UDS_ALIGNLEFT 0x0008
-#define UDS_AUTOBUDDY 0x0010
-#define UDS_ARROWKEYS 0x0020
-#define UDS_HORZ 0x0040
-#define UDS_NOTHOUSANDS 0x0080
-
-// Trackbars
-#define TBS_AUTOTICKS 0x0001
-#define TBS_VERT 0x0002
-#define TBS_HORZ 0x0000
-#define TBS_TOP 0x0004
-#define TBS_BOTTOM 0x0000
-#define TBS_BOTH 0x0008
-#define TBS_NOTICKS 0x0010
-
-// Tooltips
-#define TTS_ALWAYSTIP 0x01
-#define TTS_NOPREFIX 0x02
-
 // ---------------------------------------------------------------------------
 // Window long slots
 
@@ -436,16 +414,6 @@ typedef struct tagPAINTSTRUCT {
 #define SB_RIGHT 7
 #define SB_ENDSCROLL 8
 
-#define TB_LINEUP 0
-#define TB_LINEDOWN 1
-#define TB_PAGEUP 2
-#define TB_PAGEDOWN 3
-#define TB_THUMBPOSITION 4
-#define TB_THUMBTRACK 5
-#define TB_TOP 6
-#define TB_BOTTOM 7
-#define TB_ENDTRACK 8
-
 // Help contexts
 #define HELPINFO_WINDOW 0x0001
 #define HELPINFO_MENUITEM 0x0002
@@ -592,120 +560,6 @@ typedef struct tagPAINTSTRUCT {
 #define DDL_DRIVES 0x4000
 #define DDL_EXCLUSIVE 0x8000
 
-// Up-down messages
-#define UDM_SETRANGE (WM_USER + 101)
-#define UDM_GETRANGE (WM_USER + 102)
-#define UDM_SETPOS (WM_USER + 103)
-#define UDM_GETPOS (WM_USER + 104)
-#define UDM_SETBUDDY (WM_USER + 105)
-#define UDM_GETBUDDY (WM_USER + 106)
-#define UDM_SETRANGE32 (WM_USER + 111)
-#define UDM_GETRANGE32 (WM_USER + 112)
-#define UDN_FIRST (0U - 721U)
-#define UDN_DELTAPOS (UDN_FIRST - 1)
-
-typedef struct _NM_UPDOWN {
-  NMHDR hdr;
-  int iPos;
-  int iDelta;
-} NMUPDOWN, *LPNMUPDOWN;
-
-// Trackbar messages
-#define TBM_GETPOS (WM_USER)
-#define TBM_GETRANGEMIN (WM_USER + 1)
-#define TBM_GETRANGEMAX (WM_USER + 2)
-#define TBM_GETTIC (WM_USER + 3)
-#define TBM_SETTIC (WM_USER + 4)
-#define TBM_SETPOS (WM_USER + 5)
-#define TBM_SETRANGE (WM_USER + 6)
-#define TBM_SETRANGEMIN (WM_USER + 7)
-#define TBM_SETRANGEMAX (WM_USER + 8)
-#define TBM_CLEARTICS (WM_USER + 9)
-#define TBM_SETSEL (WM_USER + 10)
-#define TBM_SETPAGESIZE (WM_USER + 21)
-#define TBM_GETPAGESIZE (WM_USER + 22)
-#define TBM_SETLINESIZE (WM_USER + 23)
-#define TBM_GETLINESIZE (WM_USER + 24)
-#define TBM_SETTICFREQ (WM_USER + 20)
-#define TBM_GETNUMTICS (WM_USER + 16)
-
-// Tooltips
-#define TTF_IDISHWND 0x0001
-#define TTF_CENTERTIP 0x0002
-#define TTF_RTLREADING 0x0004
-#define TTF_SUBCLASS 0x0010
-#define TTM_ACTIVATE (WM_USER + 1)
-#define TTM_SETDELAYTIME (WM_USER + 3)
-#define TTM_ADDTOOLA (WM_USER + 4)
-#define TTM_DELTOOLA (WM_USER + 5)
-#define TTM_RELAYEVENT (WM_USER + 7)
-#define TTM_GETTOOLCOUNT (WM_USER + 13)
-#define TTM_SETMAXTIPWIDTH (WM_USER + 24)
-#define TTM_ADDTOOLW (WM_USER + 50)
-#define TTN_FIRST (0U - 520U)
-#define TTN_GETDISPINFOA (TTN_FIRST - 0)
-#define TTN_GETDISPINFOW (TTN_FIRST - 10)
-#define TTN_NEEDTEXTA TTN_GETDISPINFOA
-#define TTN_NEEDTEXTW TTN_GETDISPINFOW
-#define TTN_SHOW (TTN_FIRST - 1)
-#define TTN_POP (TTN_FIRST - 2)
-#define LPSTR_TEXTCALLBACKA ((LPSTR)(LONG_PTR)-1)
-#define LPSTR_TEXTCALLBACKW ((LPWSTR)(LONG_PTR)-1)
-#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKA
-
-typedef struct tagTOOLINFOA {
-  UINT cbSize;
-  UINT uFlags;
-  HWND hwnd;
-  UINT_PTR uId;
-  RECT rect;
-  HINSTANCE hinst;
-  LPSTR lpszText;
-  LPARAM lParam;
-} TOOLINFOA, *PTOOLINFOA, *LPTOOLINFOA;
-
-typedef struct tagTOOLINFOW {
-  UINT cbSize;
-  UINT uFlags;
-  HWND hwnd;
-  UINT_PTR uId;
-  RECT rect;
-  HINSTANCE hinst;
-  LPWSTR lpszText;
-  LPARAM lParam;
-} TOOLINFOW, *PTOOLINFOW, *LPTOOLINFOW;
-
-typedef struct tagNMTTDISPINFOA {
-  NMHDR hdr;
-  LPSTR lpszText;
-  char szText[80];
-  HINSTANCE hinst;
-  UINT uFlags;
-  LPARAM lParam;
-} NMTTDISPINFOA, *LPNMTTDISPINFOA, TOOLTIPTEXTA, *LPTOOLTIPTEXTA;
-
-typedef struct tagNMTTDISPINFOW {
-  NMHDR hdr;
-  LPWSTR lpszText;
-  WCHAR szText[80];
-  HINSTANCE hinst;
-  UINT uFlags;
-  LPARAM lParam;
-} NMTTDISPINFOW, *LPNMTTDISPINFOW, TOOLTIPTEXTW, *LPTOOLTIPTEXTW;
-
-// Class names of the controls
-#define WC_BUTTONA "Button"
-#define WC_EDITA "Edit"
-#define WC_STATICA "Static"
-#define WC_COMBOBOXA "ComboBox"
-#define WC_LISTBOXA "ListBox"
-#define UPDOWN_CLASSA "msctls_updown32"
-#define TRACKBAR_CLASSA "msctls_trackbar32"
-#define TOOLTIPS_CLASSA "tooltips_class32"
-#define UPDOWN_CLASS UPDOWN_CLASSA
-#define TRACKBAR_CLASS TRACKBAR_CLASSA
-#define TOOLTIPS_CLASS TOOLTIPS_CLASSA
-
 // ---------------------------------------------------------------------------
 // Queues, hooks, timers
 
@@ -820,7 +674,7 @@ typedef struct tagNMTTDISPINFOW {
 #define IDC_HELP MAKEINTRESOURCEA(32651)
 
 // ---------------------------------------------------------------------------
-// Help, common dialogs
+// Help
 
 #define HELP_CONTEXT 0x0001L
 #define HELP_QUIT 0x0002L
@@ -831,191 +685,6 @@ typedef struct tagNMTTDISPINFOW {
 #define HELP_CONTEXTPOPUP 0x0008L
 #define HELP_CONTEXTMENU 0x000AL
 #define HELP_WM_HELP 0x000CL
-
-typedef UINT_PTR(CALLBACK* LPOFNHOOKPROC)(HWND, UINT, WPARAM, LPARAM);
-typedef struct tagOFNA {
-  DWORD lStructSize;
-  HWND hwndOwner;
-  HINSTANCE hInstance;
-  LPCSTR lpstrFilter;
-  LPSTR lpstrCustomFilter;
-  DWORD nMaxCustFilter;
-  DWORD nFilterIndex;
-  LPSTR lpstrFile;
-  DWORD nMaxFile;
-  LPSTR lpstrFileTitle;
-  DWORD nMaxFileTitle;
-  LPCSTR lpstrInitialDir;
-  LPCSTR lpstrTitle;
-  DWORD Flags;
-  WORD nFileOffset;
-  WORD nFileExtension;
-  LPCSTR lpstrDefExt;
-  LPARAM lCustData;
-  LPOFNHOOKPROC lpfnHook;
-  LPCSTR lpTemplateName;
-} OPENFILENAMEA, *LPOPENFILENAMEA;
-
-#define OFN_READONLY 0x00000001
-#define OFN_OVERWRITEPROMPT 0x00000002
-#define OFN_HIDEREADONLY 0x00000004
-#define OFN_NOCHANGEDIR 0x00000008
-#define OFN_SHOWHELP 0x00000010
-#define OFN_ENABLEHOOK 0x00000020
-#define OFN_PATHMUSTEXIST 0x00000800
-#define OFN_FILEMUSTEXIST 0x00001000
-#define OFN_EXPLORER 0x00080000
-#define OFN_LONGNAMES 0x00200000
-
-// ---------------------------------------------------------------------------
-// Property sheet pages
-
-struct _PSP;
-typedef struct _PSP* HPROPSHEETPAGE;
-
-#define PSP_DEFAULT 0x00000000
-#define PSP_DLGINDIRECT 0x00000001
-#define PSP_USEHICON 0x00000002
-#define PSP_USEICONID 0x00000004
-#define PSP_USETITLE 0x00000008
-#define PSP_RTLREADING 0x00000010
-#define PSP_HASHELP 0x00000020
-#define PSP_USEREFPARENT 0x00000040
-#define PSP_USECALLBACK 0x00000080
-
-#define PSPCB_RELEASE 1
-#define PSPCB_CREATE 2
-
-struct _PROPSHEETPAGEA;
-struct _PROPSHEETPAGEW;
-typedef UINT(CALLBACK* LPFNPSPCALLBACKA)(HWND, UINT, struct _PROPSHEETPAGEA*);
-typedef UINT(CALLBACK* LPFNPSPCALLBACKW)(HWND, UINT, struct _PROPSHEETPAGEW*);
-
-typedef struct _PROPSHEETPAGEA {
-  DWORD dwSize;
-  DWORD dwFlags;
-  HINSTANCE hInstance;
-  LPCSTR pszTemplate;
-  HICON hIcon;
-  LPCSTR pszTitle;
-  DLGPROC pfnDlgProc;
-  LPARAM lParam;
-  LPFNPSPCALLBACKA pfnCallback;
-  UINT* pcRefParent;
-} PROPSHEETPAGEA, *LPPROPSHEETPAGEA;
-typedef const PROPSHEETPAGEA* LPCPROPSHEETPAGEA;
-
-typedef struct _PROPSHEETPAGEW {
-  DWORD dwSize;
-  DWORD dwFlags;
-  HINSTANCE hInstance;
-  LPCWSTR pszTemplate;
-  HICON hIcon;
-  LPCWSTR pszTitle;
-  DLGPROC pfnDlgProc;
-  LPARAM lParam;
-  LPFNPSPCALLBACKW pfnCallback;
-  UINT* pcRefParent;
-} PROPSHEETPAGEW, *LPPROPSHEETPAGEW;
-typedef const PROPSHEETPAGEW* LPCPROPSHEETPAGEW;
-
-typedef struct _PSHNOTIFY {
-  NMHDR hdr;
-  LPARAM lParam;
-} PSHNOTIFY, *LPPSHNOTIFY;
-
-#define PSN_FIRST (0U - 200U)
-#define PSN_SETACTIVE (PSN_FIRST - 0)
-#define PSN_KILLACTIVE (PSN_FIRST - 1)
-#define PSN_APPLY (PSN_FIRST - 2)
-#define PSN_RESET (PSN_FIRST - 3)
-#define PSN_HELP (PSN_FIRST - 5)
-#define PSN_QUERYCANCEL (PSN_FIRST - 9)
-
-#define PSNRET_NOERROR 0
-#define PSNRET_INVALID 1
-#define PSNRET_INVALID_NOCHANGEPAGE 2
-
-#define PSM_SETCURSEL (WM_USER + 101)
-#define PSM_CHANGED (WM_USER + 104)
-#define PSM_UNCHANGED (WM_USER + 109)
-#define PSM_GETCURRENTPAGEHWND (WM_USER + 118)
-#define PropSheet_Changed(s, p) SendMessageA(s, PSM_CHANGED, (WPARAM)(p), 0)
-#define PropSheet_UnChanged(s, p) SendMessageA(s, PSM_UNCHANGED, (WPARAM)(p), 0)
-
-// ---------------------------------------------------------------------------
-// The common property sheet library's interface: the caller's callback is
-// driven through its reasons; the library's function pointer adds pages and
-// takes results.
-
-typedef LONG_PTR(CALLBACK* PFNCOMPROPSHEET)(HANDLE hComPropSheet, UINT Function, LPARAM lParam1,
-                                            LPARAM lParam2);
-
-typedef struct _PROPSHEETUI_INFO {
-  WORD cbSize;
-  WORD Version;
-  WORD Flags;
-  WORD Reason;
-  HANDLE hComPropSheet;
-  PFNCOMPROPSHEET pfnComPropSheet;
-  LPARAM lParamInit;
-  ULONG_PTR UserData;
-  ULONG_PTR Result;
-} PROPSHEETUI_INFO, *PPROPSHEETUI_INFO;
-
-typedef LONG(CALLBACK* PFNPROPSHEETUI)(PPROPSHEETUI_INFO pPSUIInfo, LPARAM lParam);
-
-typedef struct _PROPSHEETUI_INFO_HEADER {
-  WORD cbSize;
-  WORD Flags;
-  LPCWSTR pTitle;
-  HWND hWndParent;
-  HINSTANCE hInst;
-  union {
-    HICON hIcon;
-    ULONG_PTR IconID;
-  };
-} PROPSHEETUI_INFO_HEADER, *PPROPSHEETUI_INFO_HEADER;
-
-#define PROPSHEETUI_INFO_VERSION 0x0100
-#define PROPSHEETUI_REASON_INIT 0
-#define PROPSHEETUI_REASON_GET_INFO_HEADER 1
-#define PROPSHEETUI_REASON_DESTROY 2
-#define PROPSHEETUI_REASON_SET_RESULT 3
-#define PROPSHEETUI_REASON_GET_ICON 4
-
-#define PSUIHDRF_OBSOLETE 0x0001
-#define PSUIHDRF_NOAPPLYNOW 0x0002
-#define PSUIHDRF_PROPTITLE 0x0004
-#define PSUIHDRF_USEHICON 0x0008
-#define PSUIHDRF_DEFTITLE 0x0010
-#define PSUIHDRF_EXACT_PTITLE 0x0020
-
-#define CPSFUNC_ADD_HPROPSHEETPAGE 0
-#define CPSFUNC_ADD_PROPSHEETPAGEW 1
-#define CPSFUNC_ADD_PFNPROPSHEETUIW 3
-#define CPSFUNC_DELETE_HCOMPROPSHEET 6
-#define CPSFUNC_SET_RESULT 9
-#define CPSFUNC_GET_PAGECOUNT 13
-
-#define CPSUI_CANCEL 0
-#define CPSUI_OK 1
-#define CPSUI_RESTARTWINDOWS 2
-#define CPSUI_REBOOTSYSTEM 3
-
-#define ERR_CPSUI_GETLASTERROR (-1)
-#define ERR_CPSUI_ALLOCMEM_FAILED (-2)
-#define ERR_CPSUI_INVALID_PDATA (-3)
-#define ERR_CPSUI_INVALID_LPARAM (-4)
-#define ERR_CPSUI_NULL_HINST (-5)
-#define ERR_CPSUI_NULL_CALLERNAME (-6)
-#define ERR_CPSUI_NULL_OPTITEMNAME (-7)
-#define ERR_CPSUI_NO_PROPSHEETPAGE (-8)
-#define ERR_CPSUI_TOO_MANY_PROPSHEETPAGES (-9)
-#define ERR_CPSUI_CREATEPROPPAGE_FAILED (-10)
-
-typedef LONG(CALLBACK* PFNCOMMONPROPSHEETUIW)(HWND hWndOwner, PFNPROPSHEETUI pfnPropSheetUI,
-                                              LPARAM lParam, LPDWORD pResult);
 
 // ---------------------------------------------------------------------------
 // Functions: classes and windows
@@ -1149,27 +818,11 @@ KVAPI UINT WINAPI IsDlgButtonChecked(HWND hDlg, int nIDButton);
 KVAPI BOOL WINAPI CheckRadioButton(HWND hDlg, int nIDFirstButton, int nIDLastButton,
                                    int nIDCheckButton);
 KVAPI HWND WINAPI GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
-KVAPI void WINAPI InitCommonControls(void);
 
-// Functions: help, common dialogs
+// Functions: help
 
 KVAPI BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
 #define WinHelp WinHelpA
-KVAPI BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA lpofn);
-KVAPI DWORD WINAPI CommDlgExtendedError(void);
-
-// Functions: property sheet pages
-
-KVAPI HPROPSHEETPAGE WINAPI CreatePropertySheetPageA(LPCPROPSHEETPAGEA constPropSheetPagePointer);
-KVAPI HPROPSHEETPAGE WINAPI CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer);
-KVAPI BOOL WINAPI DestroyPropertySheetPage(HPROPSHEETPAGE hPage);
-
-typedef struct _SETRESULT_INFO {
-  WORD cbSize;
-  WORD wReserved;
-  HANDLE hSetResult;
-  LRESULT Result;
-} SETRESULT_INFO, *PSETRESULT_INFO;
 
 // Painting
 KVAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
@@ -1182,14 +835,6 @@ KVAPI BOOL WINAPI IsWindowUnicode(HWND hWnd);
 #define WNDCLASS WNDCLASSA
 #define WNDCLASSEX WNDCLASSEXA
 #define CREATESTRUCT CREATESTRUCTA
-#define OPENFILENAME OPENFILENAMEA
-#define PROPSHEETPAGE PROPSHEETPAGEA
-#define TOOLINFO TOOLINFOA
-#define NMTTDISPINFO NMTTDISPINFOA
-#define TOOLTIPTEXT TOOLTIPTEXTA
-#define TTM_ADDTOOL TTM_ADDTOOLA
-#define TTM_DELTOOL TTM_DELTOOLA
-#define TTN_NEEDTEXT TTN_NEEDTEXTA
 #define RegisterClass RegisterClassA
 #define RegisterClassEx RegisterClassExA
 #define UnregisterClass UnregisterClassA
@@ -1218,5 +863,3 @@ KVAPI BOOL WINAPI IsWindowUnicode(HWND hWnd);
 #define SetDlgItemText SetDlgItemTextA
 #define GetDlgItemText GetDlgItemTextA
 #define SendDlgItemMessage SendDlgItemMessageA
-#define GetOpenFileName GetOpenFileNameA
-#define CreatePropertySheetPage CreatePropertySheetPageA

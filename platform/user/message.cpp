@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/base/kvtime.h"
+#include "platform/base/kvtime_control.h"
 #include "platform/user/wnd.h"
 
 using namespace kv::ui;

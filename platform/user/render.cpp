@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/kvgdi_control.h"
 #include "platform/raster/kvraster.h"
+#include "platform/user/kvcommctrl.h"
 #include "platform/user/kvcontrols.h"
 #include "platform/user/kvrender.h"
 #include "platform/user/wnd.h"

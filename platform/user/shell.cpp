@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/user/kvcommdlg.h"
 #include "platform/user/wnd.h"
 
 using namespace kv::ui;

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/modules/kvmodules.h"
+#include "platform/user/kvcommctrl.h"
 #include "platform/user/wnd.h"
 
 namespace kv::ui {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/base/kvtime.h"
+#include "platform/gdi/kvgdi_control.h"
 #include "platform/user/wnd.h"
 
 namespace kv::ui {

@@ -13,6 +13,7 @@
 #include "host/kvprint/kvprint.h"
 #include "platform/raster/kvraster.h"
 #include "platform/spooler/kvqueue.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 #include "preview/tests/pvtest.h"
 

@@ -7,6 +7,7 @@
 
 #include "platform/base/kvendian.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/modules/kvmodules_control.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
 

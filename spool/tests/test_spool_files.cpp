@@ -10,6 +10,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/process/kvprocess.h"
+#include "platform/process/kvprocess_control.h"
 #include "platform/testing/kvtest_modules.h"
 #include "spool/tests/spool_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,7 +21,9 @@
 #include "common/ppsm/ppsm.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvqueue.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest_modules.h"
+#include "platform/testing/kvtest_printer.h"
 #include "spool/splentry.h"
 
 namespace fs = std::filesystem;
@@ -77,21 +80,15 @@ std::string Page(int n) {
 class SpoolJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    ++serial;
-    printer_ = "KVSPL " + std::to_string(getpid()) + "-" + std::to_string(serial);
-    port_ = "KVPORT" + std::to_string(serial) + ":";
     kv::spl::DriverRecord d;
     d.name = kDriver;
     d.driverFile = "kvdrv.so";
     d.dataFile = "kvprn.dat";
     d.configFile = "kvui.so";
-    ASSERT_TRUE(kv::spl::AddDriver(d));
-    kv::spl::PrinterRecord p;
-    p.name = printer_;
-    p.port = port_;
-    p.driver = kDriver;
-    ASSERT_TRUE(kv::spl::AddPrinter(p));
+    installed_ = std::make_unique<kv::test::TestPrinter>(d, "KVSPL", "KVPORT");
+    ASSERT_TRUE(installed_->ok());
+    printer_ = installed_->name();
+    port_ = installed_->port();
     folder_ = kv::spl::DriverFolder();
     fs::create_directories(kv::MapPath(folder_.c_str()));
     fs::copy_file(KV_SOURCE_DIR "/models/printer/kvprn.dat", kv::MapPath((folder_ + "\\kvprn.dat").c_str()),
@@ -110,7 +107,7 @@ class SpoolJobs : public ::testing::Test {
     std::remove((kv::RootPath() + "/calls.log").c_str());
     DeleteFileA((folder_ + "\\kvprog.so").c_str());
   }
-  void TearDown() override { kv::spl::DeletePrinter(printer_); }
+  void TearDown() override { installed_.reset(); }
 
   void SetValue(const char* name, const char* text) {
     HKEY key = nullptr;
@@ -218,6 +215,7 @@ class SpoolJobs : public ::testing::Test {
 
   std::string Port() { return ReadAll(kv::spl::PortFilePath(port_)); }
 
+  std::unique_ptr<kv::test::TestPrinter> installed_;
   std::string printer_, port_, folder_;
 };
 

@@ -3,6 +3,7 @@
 #include "tests/whole_jobs/wholejob.h"
 
 #include "platform/spooler/kvqueue.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace wholejob {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/testing/kvgolden.h"
 #include "tests/whole_jobs/wholejob.h"
 
 namespace wholejob {
@@ -43,29 +44,11 @@ TEST_F(WholeJob, SamplePageLooksAsDrawn) {
   kv::raster::Bitmap got = Shrunk(p.doc.pages[0]);
   ASSERT_FALSE(got.Empty());
 
-  const std::string golden = std::string(KV_GOLDEN_DIR) + "/sample-page.png";
-  if (std::getenv("KV_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(kv::raster::WritePng(got.View(), golden));
-  }
-  kv::raster::Bitmap want;
-  ASSERT_TRUE(kv::raster::ReadPng(golden, want)) << golden << " (KV_UPDATE_GOLDEN=1 writes it)";
-  ASSERT_EQ(got.View().width, want.View().width);
-  ASSERT_EQ(got.View().height, want.View().height);
-
-  // Every cell within a small distance of the golden picture: dithering
+  // Every pixel within a small distance of the golden picture: dithering
   // moves a cell's average a little, a missing or misplaced object a lot.
-  int off = 0, worst = 0;
-  for (int y = 0; y < got.View().height; ++y) {
-    const uint8_t* a = got.View().Row(y);
-    const uint8_t* b = want.View().Row(y);
-    for (int x = 0; x < got.View().width * 3; ++x) {
-      const int d = std::abs(int(a[x]) - int(b[x]));
-      worst = std::max(worst, d);
-      if (d > 24) ++off;
-    }
-  }
-  EXPECT_EQ(off, 0) << "largest difference " << worst << " (the sheet is in " << root_.path() << ")";
-  if (off) kv::raster::WritePng(got.View(), root_.path() + "/sample-page.png");
+  const std::string diff = kv::test::CompareGolden(KV_GOLDEN_DIR, "sample-page", got.View(), 24);
+  EXPECT_EQ(diff, "") << "(the sheet is in " << root_.path() << ")";
+  if (!diff.empty()) kv::raster::WritePng(got.View(), root_.path() + "/sample-page.png");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace wholejob {
 

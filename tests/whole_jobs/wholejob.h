@@ -10,6 +10,7 @@
 #include "host/kvdecode/kvdecode_lib.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/spooler/kvqueue.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
 namespace wholejob {

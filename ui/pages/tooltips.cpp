@@ -4,6 +4,8 @@
 // from each dialog's map of control to string.
 #include <cstring>
 
+#include <commctrl.h>
+
 #include "ui/pages/kvpages.h"
 
 tagTTInstanceInfo TTHelp[KV_TT_SLOTS];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <compstui.h>
 #include <winspool.h>
 
 #include "common/devmode/kvdevmode.h"

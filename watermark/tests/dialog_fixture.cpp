@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace kv::mark::test {

@@ -8,6 +8,9 @@
 #include <set>
 #include <thread>
 
+#include <commctrl.h>
+
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/testing/kvtest_modules.h"
 #include "watermark/dialogs.h"
 #include "watermark/tests/dialog_fixture.h"

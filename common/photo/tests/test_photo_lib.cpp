@@ -4,6 +4,7 @@
 
 #include "common/photo/photo_lib.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 #include "platform/modules/kvmodules.h"
 
 namespace {

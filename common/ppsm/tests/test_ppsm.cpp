@@ -11,8 +11,8 @@
 #include <windows.h>
 
 #include "common/ppsm/ppsm.h"
-#include "common/ppsm/tests/peer.h"
 #include "platform/ipc/kvipc.h"
+#include "platform/testing/kvpeer.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(PPSM, BlocksAndSizesAcrossProcesses) {
   EXPECT_EQ(spooler.PPSMAddDrvData(&d2), 2u);
   EXPECT_EQ(spooler.PPSMAddLogicalPage(&p3), 3u);
 
-  kvtest::Peer preview(KV_PPSM_PEER);
+  kv::test::Peer preview(KV_PPSM_PEER);
   ASSERT_EQ(preview.Ask("open " + base), "1");
   EXPECT_EQ(preview.Ask("count"), "3");
   EXPECT_EQ(preview.Ask("getpd 1 268"), "1 268 C:\\TEMP\\DSP1.tmp");
@@ -62,7 +62,7 @@ TEST(PPSM, StatusSettersWriteMinusOneIntoTheOtherWord) {
   std::string base = Base("status");
   PPSMSharedMemory spooler(base.c_str(), TRUE);
   ASSERT_TRUE(spooler.PPSMIsOpen());
-  kvtest::Peer preview(KV_PPSM_PEER);
+  kv::test::Peer preview(KV_PPSM_PEER);
   ASSERT_EQ(preview.Ask("open " + base), "1");
   EXPECT_EQ(preview.Ask("getdrv"), "0");
   EXPECT_EQ(preview.Ask("setui 1"), "0");
@@ -95,7 +95,7 @@ TEST(PPSM, PreviewLivenessIsSeenFromTheSpoolerSide) {
   ASSERT_TRUE(spooler.PPSMIsOpen());
   EXPECT_EQ(spooler.PPSMIsPreviewAbandon(), 0u);  // not started yet
   {
-    kvtest::Peer preview(KV_PPSM_PEER);
+    kv::test::Peer preview(KV_PPSM_PEER);
     ASSERT_EQ(preview.Ask("open " + base), "1");
     ASSERT_EQ(preview.Ask("hold"), "ok");
     ASSERT_EQ(preview.Ask("hold"), "ok");  // held once only
@@ -105,7 +105,7 @@ TEST(PPSM, PreviewLivenessIsSeenFromTheSpoolerSide) {
   }
   std::string base2 = Base("alive2");
   PPSMSharedMemory spooler2(base2.c_str(), TRUE);
-  kvtest::Peer preview(KV_PPSM_PEER);
+  kv::test::Peer preview(KV_PPSM_PEER);
   ASSERT_EQ(preview.Ask("open " + base2), "1");
   ASSERT_EQ(preview.Ask("hold"), "ok");
   EXPECT_EQ(spooler2.PPSMIsPreviewAbandon(), 0u);
@@ -118,7 +118,7 @@ TEST(PPSM, WaitsOnTheOtherProcessAreBounded) {
   std::string base = Base("wait");
   PPSMSharedMemory spooler(base.c_str(), TRUE);
   ASSERT_TRUE(spooler.PPSMIsOpen());
-  kvtest::Peer preview(KV_PPSM_PEER);
+  kv::test::Peer preview(KV_PPSM_PEER);
   ASSERT_EQ(preview.Ask("open " + base), "1");
   ASSERT_EQ(preview.Ask("setui 1"), "0");
   ASSERT_EQ(preview.Ask("lock"), "locked");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
 extern char** environ;

@@ -9,6 +9,7 @@
 
 #include "host/installer/installer.h"
 #include "platform/files/kvpath.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "common/journal/jnlreader.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "job/control/kvjob.h"
 #include "job/control/tests/jobtest.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 #include "platform/testing/kvtest_modules.h"
 
 using namespace jobtest;

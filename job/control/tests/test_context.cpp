@@ -9,8 +9,11 @@
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 #include "platform/process/kvprocess.h"
+#include "platform/process/kvprocess_control.h"
 
 using namespace jobtest;
 

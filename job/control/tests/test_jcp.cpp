@@ -20,7 +20,7 @@
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
 #include "job/control/tests/jobtest.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 #include "platform/base/kvmsgbox.h"
 #include "platform/testing/kvtest_modules.h"
 

@@ -14,7 +14,9 @@
 #include "job/control/sheet.h"
 #include "job/control/tests/jobtest.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 #include "platform/process/kvprocess.h"
+#include "platform/process/kvprocess_control.h"
 
 using namespace jobtest;
 using namespace kv::jnl;

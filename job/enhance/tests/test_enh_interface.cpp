@@ -5,6 +5,7 @@
 #include "job/enhance/enh_internal.h"
 #include "job/enhance/tests/enh_fixture.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace {
 

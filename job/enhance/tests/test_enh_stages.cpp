@@ -12,6 +12,7 @@
 #include "job/enhance/enh_zoom.h"
 #include "job/enhance/tests/enh_fixture.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace {
 

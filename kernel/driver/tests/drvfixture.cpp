@@ -11,8 +11,9 @@
 #include "platform/base/kvstrings.h"
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/spooler/kvspooler_control.h"
 
-namespace kvtest {
+namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +128,4 @@ DHPDEV Enable(const InstalledPrinter& p, const void* devmode, EngineRecords* r) 
                               p.hdev(), reinterpret_cast<LPWSTR>(device.data()), p.printer());
 }
 
-}  // namespace kvtest
+}  // namespace kv::test

@@ -12,7 +12,7 @@
 #include "platform/engine/engobj.h"
 #include "platform/testing/kvtest.h"
 
-namespace kvtest {
+namespace kv::test {
 
 class InstalledPrinter {
  public:
@@ -59,4 +59,4 @@ struct EngineRecords {
 
 DHPDEV Enable(const InstalledPrinter& p, const void* devmode, EngineRecords* r);
 
-}  // namespace kvtest
+}  // namespace kv::test

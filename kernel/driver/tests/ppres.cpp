@@ -5,7 +5,7 @@
 
 #include "platform/files/kvpath.h"
 
-namespace kvtest {
+namespace kv::test {
 
 namespace {
 std::vector<BYTE> Copy(HANDLE h, int id, int type) {
@@ -51,4 +51,4 @@ std::vector<FORM_INFO_1W> FormInfos(std::vector<TestForm>& forms) {
   return out;
 }
 
-}  // namespace kvtest
+}  // namespace kv::test

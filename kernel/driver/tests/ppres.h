@@ -7,7 +7,7 @@
 
 #include "kernel/driver/kvpage.h"
 
-namespace kvtest {
+namespace kv::test {
 
 struct PageResources {
   HANDLE h = nullptr;
@@ -34,4 +34,4 @@ struct TestForm {
 };
 std::vector<FORM_INFO_1W> FormInfos(std::vector<TestForm>& forms);
 
-}  // namespace kvtest
+}  // namespace kv::test

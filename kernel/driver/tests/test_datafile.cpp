@@ -8,6 +8,7 @@
 
 #include "kernel/driver/kvdrv.h"
 #include "platform/engine/kvengine.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/files/kvpath.h"
 
 using namespace kvdrv;

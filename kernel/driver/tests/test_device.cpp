@@ -7,12 +7,15 @@
 
 #include "common/journal/jnlformat.h"
 #include "kernel/driver/tests/drvfixture.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/spooler/kvspooler_control.h"
 
 using namespace kvdrv;
-using kvtest::EngineRecords;
-using kvtest::InstalledPrinter;
+using kv::test::EngineRecords;
+using kv::test::InstalledPrinter;
 
 namespace {
 
@@ -39,15 +42,15 @@ TEST(Device, InkJetDocumentFromEnableToDisable) {
   InstalledPrinter p;
   ASSERT_TRUE(p.ok());
   const size_t pool = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   kv::StoreLE32(dm.data() + kvink::mediaId, 0x00120034);
   const std::vector<BYTE> before = dm;
   EngineRecords r;
-  DHPDEV dev = kvtest::Enable(p, dm.data(), &r);
+  DHPDEV dev = kv::test::Enable(p, dm.data(), &r);
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dm, before) << "the caller's devmode is not written";
   DrvCompletePDEV(dev, p.hdev());
-  EXPECT_TRUE(kvtest::Loaded("kvdata.so"));
+  EXPECT_TRUE(kv::test::Loaded("kvdata.so"));
   KVPDEV* pdev = reinterpret_cast<KVPDEV*>(dev);
   EXPECT_EQ(pdev->magic, KVPDEV_MAGIC);
   EXPECT_EQ(pdev->printerId, 0x4000);
@@ -68,7 +71,7 @@ TEST(Device, InkJetDocumentFromEnableToDisable) {
 
   PrintOnePage(p, dev, u"Report");
   DrvDisablePDEV(dev);
-  EXPECT_FALSE(kvtest::Loaded("kvdata.so"));
+  EXPECT_FALSE(kv::test::Loaded("kvdata.so"));
   EXPECT_EQ(p.RecLog(),
             "enablepdev;enablesurface;startdoc;startpage;sendpage;enddoc;disablesurface;disablepdev;");
 
@@ -123,7 +126,7 @@ TEST(Device, ShortDevmodeFallsBackAndMergesPublicFields) {
   // Only the public part exists: a copy on the heap lets the sanitizer see an over-read.
   auto* heap = new DEVMODEW(pub);
   EngineRecords r;
-  DHPDEV dev = kvtest::Enable(p, heap, &r);
+  DHPDEV dev = kv::test::Enable(p, heap, &r);
   delete heap;
   ASSERT_NE(dev, nullptr);
   KVPDEV* pdev = reinterpret_cast<KVPDEV*>(dev);
@@ -156,21 +159,21 @@ TEST(Device, ZeroResolutionOrScaleFailsWith87) {
     int width;
   } cases[] = {{kvink::resolutionX, 4}, {kvink::resolutionY, 4}, {84 /* dmScale */, 2}};
   for (const Case& c : cases) {
-    std::vector<BYTE> dm = kvtest::InkDevmode();
+    std::vector<BYTE> dm = kv::test::InkDevmode();
     std::memset(dm.data() + c.offset, 0, c.width);
     EngineRecords r;
     EngSetLastError(0);
-    EXPECT_EQ(kvtest::Enable(p, dm.data(), &r), nullptr) << c.offset;
+    EXPECT_EQ(kv::test::Enable(p, dm.data(), &r), nullptr) << c.offset;
     EXPECT_EQ(EngGetLastError(), 87u) << c.offset;
     EXPECT_EQ(kv::engine::PoolBlocksAll(), pool) << c.offset;
   }
   // A zero printable size where the fit to another paper divides by it.
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   kvink::SetU16(dm.data(), kvink::outputFlags, 1 | 2);
   kvink::SetU16(dm.data(), kvink::layoutMode, 2);
   kvink::SetS32(dm.data(), kvink::docPrintLength, 0);
   EngineRecords r;
-  EXPECT_EQ(kvtest::Enable(p, dm.data(), &r), nullptr);
+  EXPECT_EQ(kv::test::Enable(p, dm.data(), &r), nullptr);
   EXPECT_EQ(EngGetLastError(), 87u);
   EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
 }
@@ -178,20 +181,20 @@ TEST(Device, ZeroResolutionOrScaleFailsWith87) {
 TEST(Device, EveryAllocationFailureLeavesNothing) {
   InstalledPrinter p;
   ASSERT_TRUE(p.ok());
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   const size_t pool = kv::engine::PoolBlocksAll();
   bool succeeded = false;
   for (unsigned n = 1; n < 200 && !succeeded; ++n) {
     kv::FailNthAllocation(n);
     EngineRecords r;
-    DHPDEV dev = kvtest::Enable(p, dm.data(), &r);
+    DHPDEV dev = kv::test::Enable(p, dm.data(), &r);
     kv::FailNthAllocation(0);
     if (dev) {
       succeeded = true;
       DrvDisablePDEV(dev);
     }
     EXPECT_EQ(kv::engine::PoolBlocksAll(), pool) << "failing allocation " << n;
-    EXPECT_FALSE(kvtest::Loaded("kvdata.so")) << "failing allocation " << n;
+    EXPECT_FALSE(kv::test::Loaded("kvdata.so")) << "failing allocation " << n;
   }
   EXPECT_TRUE(succeeded);
 }
@@ -226,20 +229,20 @@ TEST(Device, EveryModuleFailureLeavesNothingLoaded) {
     InstalledPrinter p(edit);
     ASSERT_TRUE(p.ok());
     const size_t pool = kv::engine::PoolBlocksAll();
-    std::vector<BYTE> dm = kvtest::InkDevmode();
+    std::vector<BYTE> dm = kv::test::InkDevmode();
     EngineRecords r;
-    EXPECT_EQ(kvtest::Enable(p, dm.data(), &r), nullptr);
+    EXPECT_EQ(kv::test::Enable(p, dm.data(), &r), nullptr);
     EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
-    EXPECT_FALSE(kvtest::Loaded("kvdata.so"));
+    EXPECT_FALSE(kv::test::Loaded("kvdata.so"));
   }
   // The journal module's own EnablePDEV failing releases the grown block.
   InstalledPrinter p;
   ASSERT_TRUE(p.ok());
   p.RecReset(1, 0);
   const size_t pool = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   EngineRecords r;
-  EXPECT_EQ(kvtest::Enable(p, dm.data(), &r), nullptr);
+  EXPECT_EQ(kv::test::Enable(p, dm.data(), &r), nullptr);
   EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
   EXPECT_EQ(p.RecLog(), "enablepdev;");
 }
@@ -247,9 +250,9 @@ TEST(Device, EveryModuleFailureLeavesNothingLoaded) {
 TEST(Device, SurfaceFailureClosesTheChannel) {
   InstalledPrinter p;
   ASSERT_TRUE(p.ok());
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   EngineRecords r;
-  DHPDEV dev = kvtest::Enable(p, dm.data(), &r);
+  DHPDEV dev = kv::test::Enable(p, dm.data(), &r);
   ASSERT_NE(dev, nullptr);
   const size_t pool = kv::engine::PoolBlocksAll();
   p.RecReset(0, 1);
@@ -269,9 +272,9 @@ TEST(Device, SurfaceFailureClosesTheChannel) {
 TEST(Device, StartDocFailsWhenTheHeaderCannotBeWritten) {
   InstalledPrinter p;
   ASSERT_TRUE(p.ok());
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   EngineRecords r;
-  DHPDEV dev = kvtest::Enable(p, dm.data(), &r);
+  DHPDEV dev = kv::test::Enable(p, dm.data(), &r);
   ASSERT_NE(dev, nullptr);
   HSURF hsurf = DrvEnableSurface(dev);
   ASSERT_NE(hsurf, nullptr);
@@ -316,7 +319,7 @@ TEST(Device, TheModuleDrivesTheSameDevice) {
   }
   ASSERT_TRUE(enablePdev && disablePdev);
   const size_t pool = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   EngineRecords r;
   std::u16string device = u"KV Test InkJet";
   DHPDEV dev = enablePdev(reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, 0, nullptr, sizeof r.gdi,
@@ -338,7 +341,7 @@ TEST(Device, WithoutADevmodeThePrintersOwnIsUsed) {
   ASSERT_TRUE(p.ok());
   const size_t pool = kv::engine::PoolBlocksAll();
   EngineRecords r;
-  DHPDEV dev = kvtest::Enable(p, nullptr, &r);
+  DHPDEV dev = kv::test::Enable(p, nullptr, &r);
   ASSERT_NE(dev, nullptr);
   KVPDEV* pdev = reinterpret_cast<KVPDEV*>(dev);
   EXPECT_EQ(reinterpret_cast<const DEVMODEW*>(pdev->inkDevmode)->dmDriverExtra, 358);

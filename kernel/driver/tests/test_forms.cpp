@@ -24,15 +24,15 @@ struct Table {
   }
 };
 
-BYTE* Build(kvtest::PageResources& r, std::vector<kvtest::TestForm> list, const ModelView* model = nullptr) {
-  std::vector<FORM_INFO_1W> infos = kvtest::FormInfos(list);
+BYTE* Build(kv::test::PageResources& r, std::vector<kv::test::TestForm> list, const ModelView* model = nullptr) {
+  std::vector<FORM_INFO_1W> infos = kv::test::FormInfos(list);
   return BuildFormBase(r.h, infos.data(), static_cast<ULONG>(infos.size()), model ? *model : r.View());
 }
 
 TEST(FormBase, NumbersSkip48And49) {
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   ASSERT_TRUE(r.ok());
-  std::vector<kvtest::TestForm> list;
+  std::vector<kv::test::TestForm> list;
   for (int i = 1; i <= 49; ++i) list.push_back({u"Form " + std::u16string(1, char16_t(u'A' + i % 26)), 100000, 150000});
   Table t{Build(r, list)};
   ASSERT_NE(t.t, nullptr);
@@ -49,7 +49,7 @@ TEST(FormBase, NumbersSkip48And49) {
 }
 
 TEST(FormBase, UsableSizesEntriesAndTheUserSize) {
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   ASSERT_TRUE(r.ok());
   // Minimum width of the model: 1200 / 600 inch = 50800 thousandths of a mm.
   Table t{Build(r, {{u"A4", 210000, 297000},
@@ -96,7 +96,7 @@ TEST(FormBase, UsableSizesEntriesAndTheUserSize) {
 }
 
 TEST(FormBase, B4IsUsableBelowTheMinimum) {
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   ASSERT_TRUE(r.ok());
   // A model whose minimum width is 20 inches takes B4 all the same.
   std::vector<BYTE> model = r.model;
@@ -109,7 +109,7 @@ TEST(FormBase, B4IsUsableBelowTheMinimum) {
 }
 
 TEST(FormBase, EmptyPaperCodeTableMatchesNothing) {
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   ASSERT_TRUE(r.ok());
   for (WORD count : {WORD{0}, WORD{1}}) {
     std::vector<BYTE> model = r.model;
@@ -122,7 +122,7 @@ TEST(FormBase, EmptyPaperCodeTableMatchesNothing) {
 }
 
 TEST(AddedFormBase, UserAndOutputSizes) {
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   ASSERT_TRUE(r.ok());
   Table t{Build(r, {{u"A4", 210000, 297000}})};
   tagKVPAGEDEVMODE dm = r.defaults;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/driver/tests/ppres.h"
+#include "platform/engine/kvengine_control.h"
 
 using namespace kvdrv;
 
@@ -16,7 +17,7 @@ namespace {
 TEST(GlyphSet, BuiltOnceForDevicesAskingTogether) {
   DRVENABLEDATA ded{};
   ASSERT_TRUE(DrvEnableDriver(KVDRV_DDI_VERSION, sizeof ded, &ded));
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   ASSERT_TRUE(r.ok());
   constexpr int kDevices = 8;
   std::vector<std::unique_ptr<KVPDEV>> devices;

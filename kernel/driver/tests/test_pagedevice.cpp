@@ -7,8 +7,10 @@
 
 #include "kernel/driver/tests/drvfixture.h"
 #include "kernel/driver/tests/ppres.h"
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "host/installer/installer.h"
 
 using namespace kvdrv;
@@ -22,8 +24,8 @@ std::string PageDataFile(std::string text) {
 }
 
 struct PageDevice {
-  kvtest::InstalledPrinter printer{&PageDataFile};
-  kvtest::EngineRecords r;
+  kv::test::InstalledPrinter printer{&PageDataFile};
+  kv::test::EngineRecords r;
   KVPDEV* p = nullptr;
   explicit PageDevice(const tagKVPAGEDEVMODE* dm) {
     if (!printer.ok()) return;
@@ -42,7 +44,7 @@ struct PageDevice {
 };
 
 tagKVPAGEDEVMODE Defaults() {
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   return r.defaults;
 }
 
@@ -200,7 +202,7 @@ TEST(PageDevice, DoubleByteFontsOnADoubleByteSystem) {
   // code page the double-byte font 301 comes with its vertical twin; on
   // another it is not offered.
   for (UINT acp : {932u, 437u}) {
-    kvtest::PageResources r;
+    kv::test::PageResources r;
     ASSERT_TRUE(r.ok());
     KVPDEV* p = new KVPDEV();
     std::memset(p, 0, sizeof *p);
@@ -236,8 +238,8 @@ class PageMetrics : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(r.ok());
-    std::vector<kvtest::TestForm> list = {{u"A4", 210000, 297000}, {u"B4", 257000, 364000}};
-    std::vector<FORM_INFO_1W> infos = kvtest::FormInfos(list);
+    std::vector<kv::test::TestForm> list = {{u"A4", 210000, 297000}, {u"B4", 257000, 364000}};
+    std::vector<FORM_INFO_1W> infos = kv::test::FormInfos(list);
     forms = BuildFormBase(r.h, infos.data(), 2, r.View());
     ASSERT_NE(forms, nullptr);
     model = r.model;
@@ -251,7 +253,7 @@ class PageMetrics : public ::testing::Test {
     return KVSetPDevice(nullptr, p.get(), model.data(), static_cast<ULONG>(model.size()), r.property.data(), &dm,
                         forms, r.paper.data(), static_cast<ULONG>(r.paper.size()));
   }
-  kvtest::PageResources r;
+  kv::test::PageResources r;
   BYTE* forms = nullptr;
   std::vector<BYTE> model;
   std::unique_ptr<KVPDEV> p{new KVPDEV()};
@@ -357,13 +359,13 @@ std::string ImagePageDataFile(std::string text) {
 }
 
 TEST(PageDevice, RasterPrintingUsesTheImagePageModule) {
-  kvtest::InstalledPrinter printer{&ImagePageDataFile};
+  kv::test::InstalledPrinter printer{&ImagePageDataFile};
   ASSERT_TRUE(printer.ok());
   tagKVPAGEDEVMODE dm = Defaults();
   dm.colorPrintMode = 0;  // monochrome without the manual mode: print method 0
   alignas(8) BYTE bytes[780];
   std::memcpy(bytes, &dm, sizeof bytes);
-  kvtest::EngineRecords r;
+  kv::test::EngineRecords r;
   std::u16string device = u"Page One";
   DHPDEV dh = DrvEnablePDEV(reinterpret_cast<DEVMODEW*>(bytes), nullptr, 3, r.patterns, sizeof r.gdi,
                             reinterpret_cast<ULONG*>(&r.gdi), sizeof r.devinfo, &r.devinfo, printer.hdev(),
@@ -385,7 +387,7 @@ TEST(PageDevice, RasterPrintingUsesTheImagePageModule) {
   ASSERT_NE(log, nullptr);
   EXPECT_NE(std::string(log()).find("enablepdev;dithercolor;"), std::string::npos);
   DrvDisablePDEV(dh);
-  EXPECT_FALSE(kvtest::Loaded("kvppimg.so"));
+  EXPECT_FALSE(kv::test::Loaded("kvppimg.so"));
 }
 
 }  // namespace

@@ -151,13 +151,13 @@ class Validation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(r.ok());
-    std::vector<kvtest::TestForm> list = {
+    std::vector<kv::test::TestForm> list = {
         {u"Letter", 215900, 279400}, {u"Tiny 2", 10000, 10000}, {u"Tiny 3", 10000, 10000},
         {u"Tiny 4", 10000, 10000},   {u"Legal", 215900, 355600}, {u"Tiny 6", 10000, 10000},
         {u"Tiny 7", 10000, 10000},   {u"Tiny 8", 10000, 10000},  {u"A4", 210000, 297000},
         {u"Tiny 10", 10000, 10000},  {u"A5", 148000, 210000},    {u"B4", 257000, 364000}};
     names = list;
-    std::vector<FORM_INFO_1W> infos = kvtest::FormInfos(names);
+    std::vector<FORM_INFO_1W> infos = kv::test::FormInfos(names);
     forms = BuildFormBase(r.h, infos.data(), static_cast<ULONG>(infos.size()), r.View());
     ASSERT_NE(forms, nullptr);
     property = r.property;
@@ -178,8 +178,8 @@ class Validation : public ::testing::Test {
   }
   std::vector<BYTE>& model() { return modelCopy.empty() ? (modelCopy = r.model) : modelCopy; }
 
-  kvtest::PageResources r;
-  std::vector<kvtest::TestForm> names;
+  kv::test::PageResources r;
+  std::vector<kv::test::TestForm> names;
   BYTE* forms = nullptr;
   std::vector<BYTE> property;
   std::vector<BYTE> modelCopy;
@@ -443,7 +443,7 @@ TEST_F(Validation, Property) {
 }
 
 TEST(KVGetPrinterData, SizesAreChecked) {
-  kvtest::InstalledPrinter printer;
+  kv::test::InstalledPrinter printer;
   ASSERT_TRUE(printer.ok());
   // The printer's configuration writes its data with administrator rights.
   std::u16string name = u"KV Test InkJet";

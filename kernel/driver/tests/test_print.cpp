@@ -9,7 +9,9 @@
 
 #include "common/journal/jnlformat.h"
 #include "kernel/driver/tests/drvfixture.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/engine/kvprinterdc.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
@@ -24,10 +26,10 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 }
 
 TEST(Print, OnePageThroughTheEngineFrontAndTheSpooler) {
-  kvtest::InstalledPrinter p(RealOutput);
+  kv::test::InstalledPrinter p(RealOutput);
   ASSERT_TRUE(p.ok());
   const size_t pool = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   {
     std::unique_ptr<kv::engine::PrinterDC> dc(
         kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
@@ -37,10 +39,10 @@ TEST(Print, OnePageThroughTheEngineFrontAndTheSpooler) {
     EXPECT_GT(dc->StartPage(), 0);
     EXPECT_GT(dc->EndPage(), 0);
     EXPECT_GT(dc->EndDoc(), 0);
-    EXPECT_TRUE(kvtest::Loaded("kvoutk.so"));
+    EXPECT_TRUE(kv::test::Loaded("kvoutk.so"));
   }
   EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
-  for (const char* m : {"kvoutk.so", "kvdata.so", "kvdrv.so"}) EXPECT_FALSE(kvtest::Loaded(m)) << m;
+  for (const char* m : {"kvoutk.so", "kvdata.so", "kvdrv.so"}) EXPECT_FALSE(kv::test::Loaded(m)) << m;
   std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
   ASSERT_EQ(jobs.size(), 1u);
   kv::spl::JobData job;
@@ -63,7 +65,7 @@ namespace {
 // The printer's own settings (no devmode) and an application's bare public
 // devmode both print through the front.
 TEST(Print, DefaultAndShortDevmodes) {
-  kvtest::InstalledPrinter p(RealOutput);
+  kv::test::InstalledPrinter p(RealOutput);
   ASSERT_TRUE(p.ok());
   DEVMODEW pub{};
   pub.dmSpecVersion = 0x401;

@@ -23,7 +23,7 @@ struct Device {
 std::unique_ptr<Device> SetUpDevice(const std::function<void(BYTE*)>& edit) {
   auto d = std::make_unique<Device>();
   std::memset(d->p.get(), 0, sizeof(KVPDEV));
-  std::vector<BYTE> ink = kvtest::InkDevmode();
+  std::vector<BYTE> ink = kv::test::InkDevmode();
   edit(ink.data());
   tagKVPAGEDEVMODE internal;
   LONG bind[2];

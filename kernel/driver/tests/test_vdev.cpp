@@ -15,7 +15,7 @@ using namespace kvink;
 
 namespace {
 
-std::vector<BYTE> Ink() { return kvtest::InkDevmode(); }
+std::vector<BYTE> Ink() { return kv::test::InkDevmode(); }
 
 DEVMODEW* Dm(std::vector<BYTE>& b) { return reinterpret_cast<DEVMODEW*>(b.data()); }
 
@@ -278,7 +278,7 @@ std::string WatFile(uint32_t builtin, uint32_t records) {
 }
 
 TEST(KVGetWMData, BoundedCopyOutOfTheWatermarkFile) {
-  kvtest::InstalledPrinter p;
+  kv::test::InstalledPrinter p;
   ASSERT_TRUE(p.ok());
   struct Case {
     const char* what;

@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "common/journal/jnlreader.h"
 #include "kernel/driver/tests/drvfixture.h"
 #include "kernel/journal/kvrec.h"
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/engine/kvprinterdc.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace kvrectest {
 
@@ -48,52 +52,86 @@ struct Job {
   }
 };
 
+// The records of the printer's one job, from its first start of page on.
+inline void ReadSpool(Job* job) {
+  std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
+  if (jobs.size() != 1) return;
+  kv::spl::JobData jd;
+  if (!kv::spl::ReadJob("KV Test InkJet", jobs[0], &jd)) return;
+  std::ifstream in(jd.spoolFile, std::ios::binary);
+  job->spool.assign((std::istreambuf_iterator<char>(in)), {});
+  bool inPage = false;
+  kv::jnl::JnlStatus st = kv::jnl::JnlWalk(job->spool.data(), job->spool.size(), [&](const uint8_t* r, uint32_t n) {
+    kv::jnl::JnlDecoded d;
+    if (kv::jnl::JnlDecode(r, n, &d) != kv::jnl::JnlStatus::Ok) return false;
+    if (d.kind == kv::jnl::JNL_STARTPAGE) inPage = true;
+    if (inPage) job->records.push_back(d);
+    return true;
+  });
+  job->readOk = st == kv::jnl::JnlStatus::Ok;
+}
+
+// A job of the installed printer: `print` gets the ink-jet devmode, prints
+// one document and says whether every call succeeded; the job's records are
+// read back.
+inline Job RunJob(const std::function<bool(const DEVMODEW*)>& print, bool strict) {
+  Job job;
+  kv::test::InstalledPrinter p(RealModules);
+  EXPECT_TRUE(p.ok());
+  if (!p.ok()) return job;
+  job.poolBefore = kv::engine::PoolBlocksAll();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
+  bool ok = print(reinterpret_cast<const DEVMODEW*>(dm.data()));
+  if (strict) {
+    EXPECT_TRUE(ok);
+  }
+  job.poolAfter = kv::engine::PoolBlocksAll();
+  ReadSpool(&job);
+  return job;
+}
+
 // Draws pages with `draw` (called between StartPage and EndPage; a false
 // answer fails the test). `grey` switches the device to grey output.
 inline Job PrintJob(const std::function<void(kv::engine::PrinterDC&)>& draw, bool grey = false, int pages = 1,
                     const std::function<void(KVPDEV*)>& setUp = nullptr, bool strict = true) {
-  Job job;
-  kvtest::InstalledPrinter p(RealModules);
-  EXPECT_TRUE(p.ok());
-  if (!p.ok()) return job;
-  job.poolBefore = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kvtest::InkDevmode();
-  {
-    std::unique_ptr<kv::engine::PrinterDC> dc(
-        kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
-    EXPECT_NE(dc, nullptr);
-    if (!dc) return job;
-    auto* block = reinterpret_cast<KVPDEV*>(dc->Device()->dhpdev);
-    if (grey) block->modeWord &= ~KVMODE_COLOR;
-    if (setUp) setUp(block);
-    bool ok = dc->StartDoc(u"Drawn") > 0;
-    for (int i = 0; i < pages; ++i) {
-      ok = dc->StartPage() > 0 && ok;
-      draw(*dc);
-      ok = dc->EndPage() > 0 && ok;
-    }
-    ok = dc->EndDoc() > 0 && ok;
-    if (strict) {
-      EXPECT_TRUE(ok);
-    }
-  }
-  job.poolAfter = kv::engine::PoolBlocksAll();
-  std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
-  if (jobs.size() != 1) return job;
-  kv::spl::JobData jd;
-  if (!kv::spl::ReadJob("KV Test InkJet", jobs[0], &jd)) return job;
-  std::ifstream in(jd.spoolFile, std::ios::binary);
-  job.spool.assign((std::istreambuf_iterator<char>(in)), {});
-  bool inPage = false;
-  kv::jnl::JnlStatus st = kv::jnl::JnlWalk(job.spool.data(), job.spool.size(), [&](const uint8_t* r, uint32_t n) {
-    kv::jnl::JnlDecoded d;
-    if (kv::jnl::JnlDecode(r, n, &d) != kv::jnl::JnlStatus::Ok) return false;
-    if (d.kind == kv::jnl::JNL_STARTPAGE) inPage = true;
-    if (inPage) job.records.push_back(d);
-    return true;
-  });
-  job.readOk = st == kv::jnl::JnlStatus::Ok;
-  return job;
+  return RunJob(
+      [&](const DEVMODEW* dm) {
+        std::unique_ptr<kv::engine::PrinterDC> dc(kv::engine::CreatePrinterDC(u"KV Test InkJet", dm));
+        EXPECT_NE(dc, nullptr);
+        if (!dc) return false;
+        auto* block = reinterpret_cast<KVPDEV*>(dc->Device()->dhpdev);
+        if (grey) block->modeWord &= ~KVMODE_COLOR;
+        if (setUp) setUp(block);
+        bool ok = dc->StartDoc(u"Drawn") > 0;
+        for (int i = 0; i < pages; ++i) {
+          ok = dc->StartPage() > 0 && ok;
+          draw(*dc);
+          ok = dc->EndPage() > 0 && ok;
+        }
+        return dc->EndDoc() > 0 && ok;
+      },
+      strict);
+}
+
+// The same through the GDI: a printer device context of the installed
+// printer, drawn on with the C functions between StartPage and EndPage.
+inline Job PrintGdiJob(const std::function<void(HDC)>& draw, int pages = 1) {
+  return RunJob(
+      [&](const DEVMODEW* dm) {
+        HDC dc = CreateDCW(u"WINSPOOL", u"KV Test InkJet", nullptr, dm);
+        EXPECT_NE(dc, nullptr);
+        if (!dc) return false;
+        DOCINFOW doc{sizeof(DOCINFOW), u"Drawn", nullptr, nullptr, 0};
+        bool ok = StartDocW(dc, &doc) > 0;
+        for (int i = 0; i < pages; ++i) {
+          ok = StartPage(dc) > 0 && ok;
+          draw(dc);
+          ok = EndPage(dc) > 0 && ok;
+        }
+        ok = EndDoc(dc) > 0 && ok;
+        return DeleteDC(dc) && ok;
+      },
+      true);
 }
 
 }  // namespace kvrectest

@@ -12,6 +12,7 @@
 #include "kernel/journal/tests/recfixture.h"
 #include "platform/engine/engobj.h"
 #include "platform/engine/kvengine.h"
+#include "platform/engine/kvengine_control.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ class DevText : public ::testing::Test {
     font.xform.m22 = sy;
   }
 
-  kvtest::PageResources res;
+  kv::test::PageResources res;
   kvrectest::Device dev;
   std::vector<BYTE> table;
   kv::engine::EFont font;

@@ -4,6 +4,7 @@
 
 #include "kernel/journal/tests/jobfixture.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace {
 

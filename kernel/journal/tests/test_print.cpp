@@ -9,7 +9,9 @@
 
 #include "common/journal/jnlreader.h"
 #include "kernel/driver/tests/drvfixture.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/engine/kvprinterdc.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
@@ -28,22 +30,22 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 }
 
 TEST(Print, AnEmptyPageBetweenStartAndEndOfDocument) {
-  kvtest::InstalledPrinter p(RealModules);
+  kv::test::InstalledPrinter p(RealModules);
   ASSERT_TRUE(p.ok());
   const size_t pool = kv::engine::PoolBlocksAll();
-  std::vector<BYTE> dm = kvtest::InkDevmode();
+  std::vector<BYTE> dm = kv::test::InkDevmode();
   {
     std::unique_ptr<kv::engine::PrinterDC> dc(
         kv::engine::CreatePrinterDC(u"KV Test InkJet", reinterpret_cast<const DEVMODEW*>(dm.data())));
     ASSERT_NE(dc, nullptr);
-    EXPECT_TRUE(kvtest::Loaded("kvrec.so"));
+    EXPECT_TRUE(kv::test::Loaded("kvrec.so"));
     ASSERT_GT(dc->StartDoc(u"Empty"), 0);
     EXPECT_GT(dc->StartPage(), 0);
     EXPECT_GT(dc->EndPage(), 0);
     EXPECT_GT(dc->EndDoc(), 0);
   }
   EXPECT_EQ(kv::engine::PoolBlocksAll(), pool);
-  EXPECT_FALSE(kvtest::Loaded("kvrec.so"));
+  EXPECT_FALSE(kv::test::Loaded("kvrec.so"));
   std::vector<DWORD> jobs = kv::spl::JobIds("KV Test InkJet");
   ASSERT_EQ(jobs.size(), 1u);
   kv::spl::JobData job;

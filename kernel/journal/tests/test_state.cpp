@@ -7,7 +7,9 @@
 #include "kernel/journal/kvdraw.h"
 #include "kernel/journal/tests/recfixture.h"
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace {
 

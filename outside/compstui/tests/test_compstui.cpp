@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
+#include <compstui.h>
 
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 #include "platform/files/kvpath.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 #include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/base/kvmsgbox_control.h"
+
 namespace {
 
 class MessageBoxes : public ::testing::Test {

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "platform/base/kvconvert.h"
+
 namespace {
 
 // Restores the default code pages after a test that changes them.

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "platform/base/kvtime_control.h"
+
 namespace {
 
 // Fakes the clock for one test and restores the real one (and the host's

@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
 #include "platform/engine/kvprinterdc.h"
 #include "platform/engine/tests/testdrv/testdrv.h"
+#include "platform/engine/tests/testdrv/testdrv_printer.h"
 #include "platform/files/kvpath.h"
 #include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
 
@@ -37,36 +41,18 @@ std::string Word(const std::string& line) { return line.substr(0, line.find(' ')
 class Front : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    name_ = "Engine Printer " + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    driverPath_ = kv::test::InstallModule("kvtestdrv.so", kv::spl::DriverFolder());
-    std::ofstream(kv::MapPath((kv::spl::DriverFolder() + "\\kvtest.dat").c_str())) << "[data]\n";
-    kv::spl::DriverRecord d;
-    d.name = "KV Engine Test Driver";
-    d.driverFile = "kvtestdrv.so";
-    d.dataFile = "kvtest.dat";
-    d.configFile = "kvui.so";
-    ASSERT_TRUE(kv::spl::AddDriver(d));
-    kv::spl::PrinterRecord p;
-    p.name = name_;
-    p.port = "EPORT" + std::to_string(serial) + ":";
-    p.driver = d.name;
-    ASSERT_TRUE(kv::spl::AddPrinter(p));
-    port_ = p.port;
-    std::u16string wpath = W(driverPath_);
-    module_ = LoadLibraryW(reinterpret_cast<LPCWSTR>(wpath.c_str()));
-    ASSERT_NE(module_, nullptr);
-    auto get = reinterpret_cast<PFN_TestDrvGetLog>(GetProcAddress(module_, "TestDrvGetLog"));
-    ASSERT_NE(get, nullptr);
-    log_ = get();
-    *log_ = TestDrvLog{};
+    printer_ = std::make_unique<kv::test::TestDrvPrinter>("Engine Printer", "EPORT");
+    ASSERT_TRUE(printer_->ok());
+    name_ = printer_->name();
+    port_ = printer_->port();
+    driverPath_ = printer_->driverPath();
+    log_ = printer_->log();
     blocks_ = kv::engine::PoolBlocksAll();
   }
   void TearDown() override {
     EXPECT_EQ(kv::engine::PoolBlocks(kDriverTag), 0u);
     EXPECT_EQ(kv::engine::PoolBlocksAll(), blocks_);
-    if (module_) FreeLibrary(module_);
-    kv::spl::DeletePrinter(name_);
+    printer_.reset();
   }
 
   std::unique_ptr<PrinterDC> Open(const DEVMODEW* dm = nullptr) {
@@ -87,8 +73,8 @@ class Front : public ::testing::Test {
   }
 
   kv::test::FreshRoot root_;
+  std::unique_ptr<kv::test::TestDrvPrinter> printer_;
   std::string name_, port_, driverPath_;
-  HMODULE module_ = nullptr;
   TestDrvLog* log_ = nullptr;
   size_t blocks_ = 0;
 };

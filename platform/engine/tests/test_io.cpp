@@ -11,7 +11,9 @@
 
 #include "platform/engine/engobj.h"
 #include "platform/files/kvpath.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
+#include "platform/testing/kvtest_printer.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {
@@ -86,16 +88,11 @@ TEST_F(EngineIo, PrinterRecordDataFormsAndSpoolWrites) {
   d.driverFile = "kvtestdrv.so";
   d.dataFile = "kvtest.dat";
   d.configFile = "kvui.so";
-  ASSERT_TRUE(kv::spl::AddDriver(d));
-  kv::spl::PrinterRecord p;
-  p.name = "Engine IO " + std::to_string(::getpid());
-  p.port = "EIO:";
-  p.driver = d.name;
-  ASSERT_TRUE(kv::spl::AddPrinter(p));
-  std::u16string name = W(p.name);
-  HANDLE h = nullptr;
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-  ASSERT_TRUE(OpenPrinterW(P(name), &h, &defaults));
+  kv::test::TestPrinter printer(d, "Engine IO", "EIO");
+  ASSERT_TRUE(printer.ok());
+  std::u16string name = printer.wideName();
+  HANDLE h = printer.Open(PRINTER_ALL_ACCESS);
+  ASSERT_NE(h, nullptr);
 
   DWORD need = 0;
   EXPECT_FALSE(EngGetPrinter(h, 2, nullptr, 0, &need));
@@ -148,11 +145,10 @@ TEST_F(EngineIo, PrinterRecordDataFormsAndSpoolWrites) {
   ASSERT_TRUE(EngWritePrinter(h, data + 3, 7, &written));
   EXPECT_TRUE(EndDocPrinter(h));
   kv::spl::JobData jd;
-  ASSERT_TRUE(kv::spl::ReadJob(p.name, job, &jd));
+  ASSERT_TRUE(kv::spl::ReadJob(printer.name(), job, &jd));
   std::ifstream in(jd.spoolFile, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
   ClosePrinter(h);
-  kv::spl::DeletePrinter(p.name);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include "platform/engine/engknob.h"
 #include "platform/engine/engobj.h"
+#include "platform/engine/kvengine_control.h"
+#include "platform/memory/kvmemory_control.h"
 
 namespace {
 

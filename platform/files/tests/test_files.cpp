@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files/kvfiles.h"
+#include "platform/files/kvfiles_control.h"
 #include "platform/files/kvpath.h"
 #include "platform/testing/kvtest.h"
 

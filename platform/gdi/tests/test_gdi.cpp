@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/gdi/kvgdi.h"
+#include "platform/gdi/kvgdi_control.h"
 #include "platform/raster/kvraster.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 #include "platform/user/kvuser.h"
 
 namespace {

@@ -11,18 +11,14 @@
 
 #include <windows.h>
 
+#include "platform/ipc/kvipc_control.h"
+#include "platform/testing/kvtest.h"
+
 namespace {
 
 std::string Name(const char* what) { return std::string("kvtest-") + std::to_string(getpid()) + "-" + what; }
 
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE v) : h(v) {}
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  operator HANDLE() const { return h; }
-};
+using kv::test::Handle;
 
 // A file in the test's root with the given bytes, opened as asked.
 HANDLE MakeFile(const char* path, const std::string& bytes, DWORD access) {

@@ -2,12 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,93 +16,16 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/ipc/kvshm.h"
-
-extern char** environ;
+#include "platform/testing/kvpeer.h"
+#include "platform/testing/kvtest.h"
 
 namespace {
 
 // Names that no other test program running at the same time uses.
 std::string Name(const char* what) { return std::string("kvtest-") + std::to_string(getpid()) + "-" + what; }
 
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE v) : h(v) {}
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-  operator HANDLE() const { return h; }
-};
-
-// The other process, talking through its standard input and output.
-class Peer {
- public:
-  explicit Peer(std::vector<std::string> args) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> all{KV_PEER_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The peer finds the same root, hence the same object names.
-    std::string root = "KV_ROOT=" + kv::RootPath();
-    std::vector<char*> env{root.data()};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "KV_ROOT=", 8) != 0) env.push_back(*e);
-    env.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, KV_PEER_PATH, &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Peer() {
-    if (stdin_ >= 0) close(stdin_);
-    close(stdout_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The next line the peer writes ("" when it ends first; bounded wait).
-  std::string ReadLine() {
-    std::string line;
-    for (;;) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, 20000) != 1) return line;
-      char c;
-      if (read(stdout_, &c, 1) != 1) return line;
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-  void Kill() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // Closes its input, which ends it; returns its exit status.
-  int Finish() {
-    close(stdin_);
-    stdin_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-};
+using kv::test::Handle;
+using kv::test::Peer;
 
 // ---- Within one process ----
 
@@ -295,7 +214,7 @@ TEST(CrossProcess, KilledOwnerLeavesTheMutexAbandoned) {
   auto* words = static_cast<volatile DWORD*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
   ASSERT_NE(words, nullptr);
 
-  Peer peer({"hold", mutexName, mappingName, "4711"});
+  Peer peer(KV_PEER_PATH, {"hold", mutexName, mappingName, "4711"});
   ASSERT_EQ(peer.ReadLine(), "held");
   EXPECT_EQ(words[0], 4711u);  // written through the peer's view
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
@@ -312,7 +231,7 @@ TEST(CrossProcess, AWaiterBlockedOnTheOwnerIsWokenByItsDeath) {
   std::string mutexName = Name("xm2"), mappingName = Name("xs2");
   Handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, mappingName.c_str()));
   Handle mutex(CreateMutexA(nullptr, FALSE, mutexName.c_str()));
-  Peer peer({"hold", mutexName, mappingName, "1"});
+  Peer peer(KV_PEER_PATH, {"hold", mutexName, mappingName, "1"});
   ASSERT_EQ(peer.ReadLine(), "held");
   std::atomic<DWORD> result{WAIT_FAILED};
   std::thread waiter([&] {
@@ -330,7 +249,7 @@ TEST(CrossProcess, CleanReleaseIsNotAbandoned) {
   Handle mutex(CreateMutexA(nullptr, FALSE, mutexName.c_str()));
   auto* words = static_cast<volatile DWORD*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   ASSERT_NE(words, nullptr);
-  Peer peer({"release", mutexName, mappingName, "99"});
+  Peer peer(KV_PEER_PATH, {"release", mutexName, mappingName, "99"});
   ASSERT_EQ(peer.ReadLine(), "released");
   EXPECT_EQ(words[0], 99u);
   EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_OBJECT_0);
@@ -344,7 +263,7 @@ TEST(CrossProcess, CleanReleaseIsNotAbandoned) {
 TEST(CrossProcess, ObjectsOfADeadCreatorAreGone) {
   std::string mutexName = Name("xm4");
   {
-    Peer peer({"create", mutexName});
+    Peer peer(KV_PEER_PATH, {"create", mutexName});
     ASSERT_EQ(peer.ReadLine(), "created");
     Handle opened(OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str()));
     ASSERT_NE(opened.h, nullptr);
@@ -360,14 +279,14 @@ TEST(CrossProcess, ObjectsOfADeadCreatorAreGone) {
   // A creator that dies as the only holder: the next opener finds nothing,
   // the next creator makes a new object.
   {
-    Peer peer({"create", mutexName});
+    Peer peer(KV_PEER_PATH, {"create", mutexName});
     ASSERT_EQ(peer.ReadLine(), "created");
     peer.Kill();
   }
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   {
-    Peer peer({"create", mutexName});
+    Peer peer(KV_PEER_PATH, {"create", mutexName});
     ASSERT_EQ(peer.ReadLine(), "created");
     peer.Kill();
   }
@@ -385,7 +304,7 @@ bool ShmExists(const std::string& windowsName) {
 
 TEST(CrossProcess, AProcessLetsGoOfItsObjectsWhenItExits) {
   std::string name = Name("exit");
-  Peer peer({"create", name});
+  Peer peer(KV_PEER_PATH, {"create", name});
   ASSERT_EQ(peer.ReadLine(), "created");
   EXPECT_TRUE(ShmExists(name));
   EXPECT_EQ(peer.Finish(), 0);  // returns from main with its handle open
@@ -395,19 +314,19 @@ TEST(CrossProcess, AProcessLetsGoOfItsObjectsWhenItExits) {
 TEST(CrossProcess, ObjectsWhoseHoldersAllDiedAreSweptAway) {
   std::string stale = Name("stale");
   {
-    Peer peer({"create", stale});
+    Peer peer(KV_PEER_PATH, {"create", stale});
     ASSERT_EQ(peer.ReadLine(), "created");
     peer.Kill();
   }
   EXPECT_TRUE(ShmExists(stale));  // nobody has looked at it yet
   // A new process sweeps before its first named object.
-  Peer next({"create", Name("sweeper")});
+  Peer next(KV_PEER_PATH, {"create", Name("sweeper")});
   ASSERT_EQ(next.ReadLine(), "created");
   EXPECT_FALSE(ShmExists(stale));
 }
 
 TEST(CrossProcess, PeerCannotOpenWhatDoesNotExist) {
-  Peer peer({"hold", Name("nomutex"), Name("nomapping"), "1"});
+  Peer peer(KV_PEER_PATH, {"hold", Name("nomutex"), Name("nomapping"), "1"});
   EXPECT_EQ(peer.ReadLine(), "");
   EXPECT_EQ(peer.Finish(), 2);
 }

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "platform/memory/kvmemory_control.h"
+
 namespace {
 
 // Every test must leave the live-block counters as it found them, and the

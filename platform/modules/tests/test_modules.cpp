@@ -12,6 +12,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/modules/kvmodules_control.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
 

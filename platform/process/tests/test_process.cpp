@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "platform/files/kvpath.h"
+#include "platform/process/kvprocess_control.h"
 #include "platform/registry/kvregistry.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "platform/raster/kvraster.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 
 namespace kv::raster {
 namespace {
@@ -350,7 +350,7 @@ TEST(Bitmap, GoldenFormats) {
     for (int32_t x = 0; x < 64; ++x)
       SetPixel(grad.View(), x, y, (static_cast<uint32_t>(x * 4) << 16) | (static_cast<uint32_t>(y * 8) << 8) | static_cast<uint32_t>(255 - x * 4));
   const Format formats[] = {Format::Bpp1, Format::Bpp4, Format::Bpp8, Format::Rgb555, Format::Rgb565, Format::Bgrx32};
-  Bitmap canvas = test::WhiteCanvas(7 * 66 + 2, 34);
+  Bitmap canvas = kv::test::WhiteCanvas(7 * 66 + 2, 34);
   DrawContext ctx;
   ctx.mono.monoUsesColorTable = true;  // 1 bit: nearest of black and white
   for (int i = 0; i < 6; ++i) {

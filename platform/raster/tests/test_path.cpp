@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "platform/raster/kvraster.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 
 namespace kv::raster {
 namespace {
 
-using test::WhiteCanvas;
+using kv::test::WhiteCanvas;
 
 TEST(Region, SetOperations) {
   Region a(RECT{0, 0, 10, 10}), b(RECT{5, 5, 15, 15});

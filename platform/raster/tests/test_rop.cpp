@@ -6,12 +6,12 @@
 #include <random>
 
 #include "platform/raster/kvraster.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 
 namespace kv::raster {
 namespace {
 
-using test::WhiteCanvas;
+using kv::test::WhiteCanvas;
 
 Bitmap RandomBitmap(Format f, int32_t w, int32_t h, uint32_t seed) {
   Bitmap b;
@@ -394,7 +394,7 @@ namespace {
 // blit and a 1-bit source in text and background colours.
 TEST(BitBlt, GoldenPicture) {
   const int32_t cell = 24;
-  Bitmap srcPic = test::WhiteCanvas(cell, cell);
+  Bitmap srcPic = kv::test::WhiteCanvas(cell, cell);
   for (int32_t y = 0; y < cell; ++y)
     for (int32_t x = 0; x < cell; ++x) {
       int d = (x - 12) * (x - 12) + (y - 12) * (y - 12);
@@ -402,7 +402,7 @@ TEST(BitBlt, GoldenPicture) {
     }
   const uint8_t codes[] = {kSrcCopy, kSrcPaint, kSrcAnd, kSrcInvert, kSrcErase, kNotSrcCopy, kNotSrcErase,
                            kMergeCopy, kMergePaint, kPatPaint, kDstInvert, kPSDPxax, kDSPDxax, 0x1E, 0x69, 0x8E};
-  Bitmap canvas = test::WhiteCanvas(16 * (cell + 2) + 2, 2 * (cell + 2) + 30);
+  Bitmap canvas = kv::test::WhiteCanvas(16 * (cell + 2) + 2, 2 * (cell + 2) + 30);
   const BitmapView& v = canvas.View();
   DrawContext ctx;
   Brush hatch = Brush::Hatched(HatchStyle::Cross, RGB(255, 128, 0));

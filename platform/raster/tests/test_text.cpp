@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "platform/raster/kvraster.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 
 namespace kv::raster {
 namespace {
 
-using test::WhiteCanvas;
+using kv::test::WhiteCanvas;
 
 std::string Find(const char* family, int weight, bool italic) {
   std::string file;

@@ -9,6 +9,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/registry/kvregistry.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/testing/kvtest.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/registry/kvregistry.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/testing/kvtest.h"
 
 extern char** environ;

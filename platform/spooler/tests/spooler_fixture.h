@@ -6,27 +6,20 @@
 
 #include <winspool.h>
 
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
+#include "platform/testing/kvtest_printer.h"
 
-namespace kvtest {
+namespace kv::test {
 
 inline std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class PrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    name_ = "Test Printer " + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     kv::spl::DriverRecord d;
     d.name = "KV Test Driver";
     d.driverFile = "kvdrv.so";
@@ -34,25 +27,19 @@ class PrinterTest : public ::testing::Test {
     d.configFile = "kvui.so";
     d.helpFile = "kvhelp.hlp";
     d.dependentFiles = {"kvrec.so", "kvoutk.so"};
-    ASSERT_TRUE(kv::spl::AddDriver(d));
-    kv::spl::PrinterRecord p;
-    p.name = name_;
-    p.port = "PORT" + std::to_string(serial) + ":";
-    p.driver = d.name;
-    p.comment = "a test printer";
-    ASSERT_TRUE(kv::spl::AddPrinter(p));
-    port_ = p.port;
+    printer_ = std::make_unique<TestPrinter>(d, "Test Printer", "PORT");
+    ASSERT_TRUE(printer_->ok());
+    name_ = printer_->name();
+    port_ = printer_->port();
   }
   void TearDown() override {
     kv::spl::SetWriteKnob({});
-    kv::spl::DeletePrinter(name_);
+    printer_.reset();
   }
 
   HANDLE Open(ACCESS_MASK access = 0) {
-    HANDLE h = nullptr;
-    std::u16string wname = W(name_);
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
-    EXPECT_TRUE(OpenPrinterW(wname.data(), &h, access ? &defaults : nullptr)) << GetLastError();
+    HANDLE h = printer_->Open(access);
+    EXPECT_NE(h, nullptr) << GetLastError();
     return h;
   }
 
@@ -70,9 +57,10 @@ class PrinterTest : public ::testing::Test {
     return true;
   }
 
+  FreshRoot root_;
+  std::unique_ptr<TestPrinter> printer_;
   std::string name_;
-  kv::test::FreshRoot root_;
   std::string port_;
 };
 
-}  // namespace kvtest
+}  // namespace kv::test

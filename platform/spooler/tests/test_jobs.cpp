@@ -1,15 +1,17 @@
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvqueue.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 
 namespace {
 
-using kvtest::W;
+using kv::test::W;
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -18,13 +20,13 @@ std::string RandomBytes(size_t n, uint32_t seed) {
   return s;
 }
 
-class Jobs : public kvtest::PrinterTest {
+class Jobs : public kv::test::PrinterTest {
  protected:
   DWORD Start(HANDLE h, const char16_t* datatype = nullptr, const char16_t* doc = u"Document") {
     DOC_INFO_1W di{const_cast<char16_t*>(doc), nullptr, const_cast<char16_t*>(datatype)};
     return StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di));
   }
-  std::string Port() { return kvtest::ReadFile(kv::spl::PortFilePath(port_)); }
+  std::string Port() { return kv::test::FileBytes(kv::spl::PortFilePath(port_)); }
   DWORD Status(HANDLE h, DWORD job) {
     DWORD needed = 0;
     GetJobW(h, job, 1, nullptr, 0, &needed);

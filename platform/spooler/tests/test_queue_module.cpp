@@ -4,15 +4,16 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvqueue.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kvtest::ReadFile;
-using kvtest::W;
+using kv::test::FileBytes;
+using kv::test::W;
 
-class QueueModule : public kvtest::PrinterTest {
+class QueueModule : public kv::test::PrinterTest {
  protected:
   // Installs a recorder module into the driver folder and names it as the
   // printer's spooler-side driver.
@@ -56,7 +57,7 @@ class QueueModule : public kvtest::PrinterTest {
   }
 
   std::string Recorded(DWORD job, const char* ext) {
-    return ReadFile(kv::MapPath(("C:\\splrec-" + std::to_string(job) + ext).c_str()));
+    return FileBytes(kv::MapPath(("C:\\splrec-" + std::to_string(job) + ext).c_str()));
   }
 };
 
@@ -96,7 +97,7 @@ TEST_F(QueueModule, RecorderSeesTheSameStreamInEveryCut) {
     EXPECT_EQ(Recorded(job, ".log"), expectedLog) << "cut " << int(m.cut);
     port += "recorded " + std::to_string(stream.size()) + " bytes\n";
   }
-  EXPECT_EQ(ReadFile(kv::spl::PortFilePath(port_)), port);
+  EXPECT_EQ(FileBytes(kv::spl::PortFilePath(port_)), port);
 }
 
 TEST_F(QueueModule, EntriesAreFoundByOrdinalToo) {

@@ -3,14 +3,15 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/profile/kvprofile.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/spooler/tests/spooler_fixture.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {
 
-using kvtest::W;
+using kv::test::W;
 
-class Printers : public kvtest::PrinterTest {};
+class Printers : public kv::test::PrinterTest {};
 
 TEST_F(Printers, OpenFindsInstalledPrinterByNameInAnyCase) {
   HANDLE h = nullptr;

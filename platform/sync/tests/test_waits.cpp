@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "platform/testing/kvtest.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -16,14 +18,7 @@ long ElapsedMs(Clock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE v) : h(v) {}
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-  operator HANDLE() const { return h; }
-};
+using kv::test::Handle;
 
 // A finite wait on an object that never becomes signalled ends after its
 // timeout, not before; 0 returns at once.

@@ -11,9 +11,10 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/testing/kvgolden.h"
 #include "platform/testing/kvtest.h"
 #include "platform/testing/kvtest_modules.h"
-#include "platform/raster/tests/golden.h"
+#include "platform/user/kvcommctrl.h"
 #include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 #include "platform/user/kvuser.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/kvtime.h"
+#include "platform/base/kvtime_control.h"
 #include "platform/user/kvuiscript.h"
 #include "platform/user/kvuser.h"
 

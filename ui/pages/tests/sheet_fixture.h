@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/raster/tests/golden.h"
+#include "platform/testing/kvgolden.h"
 #include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 #include "ui/pages/kvpages.h"

@@ -7,6 +7,9 @@
 #include <strings.h>
 #include <thread>
 
+#include <commctrl.h>
+
+#include "platform/base/kvconvert.h"
 #include "platform/base/kvstrings.h"
 #include "ui/pages/tests/sheet_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <type_traits>
 
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/files/kvpath.h"
 #include "ui/pages/tests/sheet_fixture.h"
 

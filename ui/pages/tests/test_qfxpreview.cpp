@@ -9,7 +9,7 @@
 
 #include "common/photo/photo_lib.h"
 #include "job/enhance/tests/enh_fixture.h"
-#include "platform/memory/kvmemory.h"
+#include "platform/memory/kvmemory_control.h"
 #include "ui/pages/kvbasic.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/files/kvpath.h"
 #include "platform/testing/kvtest_modules.h"
 #include "ui/pages/tests/sheet_fixture.h"

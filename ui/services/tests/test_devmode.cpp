@@ -4,6 +4,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/base/kvmsgbox_control.h"
+#include "platform/base/kvtime_control.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "ui/services/tests/ui_fixture.h"
 
 

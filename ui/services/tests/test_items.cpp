@@ -459,21 +459,20 @@ TEST_F(Items, PresetsMediaAndColour) {
 }
 
 TEST_F(Items, ColourSettingsAndPresetOptions) {
-  // 201: colour-matching modes of the colour entry (correction 0x10, and 3
+  // 201: colour-matching modes of the colour entry (correction 0x17, and 3
   // for colour).
   WORD list[8] = {};
   std::vector<BYTE> r(12);
   Put<WORD*>(&r, 4, list);
   ASSERT_EQ(GetRange(201, r.data()), 0);
-  EXPECT_EQ(Get<WORD>(r, 0), 2);
-  EXPECT_EQ(list[0], 3);
-  EXPECT_EQ(list[1], 4);
+  ASSERT_EQ(Get<WORD>(r, 0), 5);
+  for (WORD m = 0; m < 5; ++m) EXPECT_EQ(list[m], m);
   ASSERT_EQ(Set(201, V(4)), 0);
   EXPECT_EQ(PK(handle_.dm()->preset.ColorMatching), 4);
   EXPECT_EQ(PK(handle_.dm()->preset.PresetNo), KV_PRESET_CUSTOM);
   ASSERT_EQ(KVGetDefDevmode(handle_.dm(), printer_), 1);
   std::vector<BYTE> before = handle_.Devmode();
-  EXPECT_EQ(Set(201, V(2)), 0);  // a mode the entry does not allow changes nothing
+  EXPECT_EQ(Set(201, V(5)), 0);  // a mode the entry does not allow changes nothing
   EXPECT_TRUE(handle_.Devmode() == before);
   handle_.dm()->preset.ColorManagement = 1;
   ASSERT_EQ(GetRange(201, r.data()), 0);

@@ -5,7 +5,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/base/kvtime_control.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "ui/services/tests/ui_fixture.h"
 
 

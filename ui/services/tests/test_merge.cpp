@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/base/kvtime_control.h"
 #include "platform/testing/kvtest_modules.h"
 #include "ui/services/tests/ui_fixture.h"
 

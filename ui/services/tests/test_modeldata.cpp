@@ -1,6 +1,7 @@
 // The model data files: the package files read back into the tables that
 // the description gives, and damaged or missing files.
 #include <type_traits>
+#include "platform/base/kvmsgbox_control.h"
 #include "ui/services/tests/ui_fixture.h"
 
 

@@ -1,6 +1,7 @@
 // Module and file names from the printer data file: the two families, the
 // language choice of the UI resources and help file, and the driver files
 // folder that the user files move into.
+#include "platform/base/kvtime_control.h"
 #include "ui/services/tests/ui_fixture.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/base/kvconvert.h"
+#include "platform/base/kvmsgbox_control.h"
 #include "ui/services/tests/ui_fixture.h"
 #include "watermark/tests/mark_fixture.h"
 

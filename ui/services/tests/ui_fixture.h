@@ -13,14 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/kvmsgbox.h"
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/base/kvtime.h"
+#include "platform/base/kvtime_control.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
+#include "platform/testing/kvtest_printer.h"
 #include "ui/services/kvuisvc.h"
 
 namespace uitest {
@@ -43,8 +48,6 @@ class PrinterTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    static int serial = 0;
-    name_ = "Ink Printer " + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     folder_ = kv::spl::DriverFolder();
     std::filesystem::create_directories(kv::MapPath(folder_.c_str()));
     CopyIn(KV_TEST_PRN_DAT, "kvprn.dat");
@@ -56,20 +59,17 @@ class PrinterTest : public ::testing::Test {
     d.driverFile = "kvdrv.so";
     d.dataFile = "kvprn.dat";
     d.configFile = "kvui.so";
-    ASSERT_TRUE(kv::spl::AddDriver(d));
-    kv::spl::PrinterRecord p;
-    p.name = name_;
-    p.port = "INK" + std::to_string(serial) + ":";
-    p.driver = d.name;
-    ASSERT_TRUE(kv::spl::AddPrinter(p));
-    std::u16string wide(name_.begin(), name_.end());
-    ASSERT_TRUE(OpenPrinterW(wide.data(), &printer_, nullptr));
+    installed_ = std::make_unique<kv::test::TestPrinter>(d, "Ink Printer", "INK");
+    ASSERT_TRUE(installed_->ok());
+    name_ = installed_->name();
+    printer_ = installed_->Open();
+    ASSERT_NE(printer_, nullptr);
     kv::msgbox::Clear();
     kv::locale::Reset();
   }
   void TearDown() override {
     if (printer_) ClosePrinter(printer_);
-    kv::spl::DeletePrinter(name_);
+    installed_.reset();
     kv::locale::Reset();
   }
 
@@ -128,6 +128,7 @@ class PrinterTest : public ::testing::Test {
   }
 
   kv::test::FreshRoot root_;
+  std::unique_ptr<kv::test::TestPrinter> installed_;
   std::string name_;
   std::string folder_;
   HANDLE printer_ = nullptr;

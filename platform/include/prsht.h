@@ -1,0 +1,6 @@
+// Property sheet pages of our platform.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/user/kvprsht.h"
