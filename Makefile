@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 GEN   := -G Ninja
 
-.PHONY: all deps configure build test demo asan tsan bench clean
+.PHONY: all deps configure build test demo asan tsan fuzz bench clean
 
 all: build
 
@@ -46,9 +46,21 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
 
+# Every fuzz target under libFuzzer, with coverage instrumentation of all the
+# code it reaches and the address and undefined-behaviour sanitizers, each
+# for FUZZ_SECONDS (built with clang in build-fuzz/; not part of `make test`
+# or CI). New inputs gather in build-fuzz/fuzz-corpus/, failures in
+# build-fuzz/fuzz-artifacts/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS) --target kv_fuzz_targets
+	bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	@echo "benchmarks are in $(BUILD)/bench/"
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

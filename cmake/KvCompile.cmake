@@ -17,10 +17,20 @@ if(KV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Fuzzing: every target, libraries and modules included, gets libFuzzer's
+# coverage instrumentation, so that the fuzzer is guided by the code under
+# test and not only by the target file; with the address and
+# undefined-behaviour sanitizers as in the sanitizer build.
+if(KV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Modules are loaded at run time; unresolved symbols must show at link time.
 # (Sanitizer runtimes live in the executable, so the check is left to the
 # plain build.)
-if(NOT KV_SANITIZE AND NOT KV_TSAN)
+if(NOT KV_SANITIZE AND NOT KV_TSAN AND NOT KV_FUZZ)
   set(CMAKE_SHARED_LINKER_FLAGS "${CMAKE_SHARED_LINKER_FLAGS} -Wl,--no-undefined")
   set(CMAKE_MODULE_LINKER_FLAGS "${CMAKE_MODULE_LINKER_FLAGS} -Wl,--no-undefined")
 endif()

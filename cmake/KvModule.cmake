@@ -10,7 +10,10 @@
 # reads) and the files it lists; RESOURCE_FILES are files made by the build
 # (outputs of custom commands in the calling folder) that the index may name
 # too. The compiled table becomes the module's KvModuleResources.
+#
+# A module's dynamic symbols are its two tables only (kvmodule.map).
 set(KV_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
+set(KV_MODULE_MAP ${CMAKE_CURRENT_LIST_DIR}/kvmodule.map)
 file(MAKE_DIRECTORY ${KV_MODULE_DIR})
 
 function(kv_add_module)
@@ -54,6 +57,8 @@ function(kv_add_module)
 
   add_library(${M_NAME} MODULE ${sources})
   target_link_libraries(${M_NAME} PRIVATE kvplatform ${M_LIBS})
+  target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${KV_MODULE_MAP})
+  set_property(TARGET ${M_NAME} APPEND PROPERTY LINK_DEPENDS ${KV_MODULE_MAP})
   set_target_properties(${M_NAME} PROPERTIES
     PREFIX ""
     SUFFIX ".so"

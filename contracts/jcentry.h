@@ -56,24 +56,37 @@ inline constexpr DWORD kSheetWidth = 0, kSheetHeight = 1, kMargins = 2, kSlotRec
                        kPrints = 38, kOverlap = 41, kOrientation = 43;
 }
 
+// The preview entries, one list for every side: X(name, ordinal, result,
+// parameters). The job control declares, checks and exports them from it;
+// the preview program binds them by name into a table in this order.
+// JCPGetPageData fills the 44 words of a sheet's page data; JCPRenderRectEx
+// with `wholePoster` renders a poster page with its tiles joined and their
+// overlaps left out, scaled so that its width reaches `right`.
+#define KV_JCP_ENTRIES(X)                                                                              \
+  X(JCPInit, 20, JcpHandle*, (const JcpModulePaths* paths))                                            \
+  X(JCPFree, 21, void, (JcpHandle* handle))                                                            \
+  X(JCPAnalyzePage, 22, DWORD, (JcpHandle* handle, LPCSTR pagePath))                                   \
+  X(JCPGetPageData, 23, BOOL, (JcpHandle* handle, DWORD sheet, LONG* record))                          \
+  X(JCPGetObjectCount, 24, BOOL, (JcpHandle* handle, DWORD any))                                       \
+  X(JCPGetObjectList, 25, BOOL, (JcpHandle* handle, DWORD any, DWORD* out))                            \
+  X(JCPGetObject, 26, BOOL, (JcpHandle* handle, DWORD a, DWORD b, DWORD c, DWORD d))                   \
+  X(JCPSetObject, 27, BOOL, (JcpHandle* handle, DWORD a, DWORD b, DWORD c))                            \
+  X(JCPGetWatermark, 28, BOOL, (JcpHandle* handle, JcpWatermark* record))                              \
+  X(JCPSetWatermark, 29, BOOL, (JcpHandle* handle, const JcpWatermark* record))                        \
+  X(JCPGetPagePrint, 30, BOOL, (JcpHandle* handle, DWORD sheet, DWORD* print))                         \
+  X(JCPSetPagePrint, 31, BOOL, (JcpHandle* handle, DWORD sheet, DWORD print))                          \
+  X(JCPRenderRect, 32, BOOL,                                                                           \
+    (JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left, LONG top, \
+     LONG right, LONG bottom, float scale))                                                            \
+  X(JCPCancelRender, 36, void, (JcpHandle* handle))                                                    \
+  X(JCPGetRenderProgress, 37, BOOL, (JcpHandle* handle, DWORD* pair))                                  \
+  X(JCPDuplicateHandle, 38, BOOL, (JcpHandle* handle, JcpHandle** copy))                               \
+  X(JCPRenderRectEx, 39, BOOL,                                                                         \
+    (JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left, LONG top, \
+     LONG right, LONG bottom, float scale, DWORD wholePoster))
+
 extern "C" {
-typedef JcpHandle* (*PFN_JCPInit)(const JcpModulePaths* paths);
-typedef void (*PFN_JCPFree)(JcpHandle* handle);
-typedef BOOL (*PFN_JCPDuplicateHandle)(JcpHandle* handle, JcpHandle** copy);
-typedef DWORD (*PFN_JCPAnalyzePage)(JcpHandle* handle, LPCSTR pagePath);
-typedef BOOL (*PFN_JCPGetPageData)(JcpHandle* handle, DWORD sheet, LONG* record);
-typedef BOOL (*PFN_JCPGetObjectCount)(JcpHandle* handle, DWORD any);
-typedef BOOL (*PFN_JCPGetObjectList)(JcpHandle* handle, DWORD any, DWORD* out);
-typedef BOOL (*PFN_JCPGetObject)(JcpHandle* handle, DWORD a, DWORD b, DWORD c, DWORD d);
-typedef BOOL (*PFN_JCPSetObject)(JcpHandle* handle, DWORD a, DWORD b, DWORD c);
-typedef BOOL (*PFN_JCPGetWatermark)(JcpHandle* handle, JcpWatermark* record);
-typedef BOOL (*PFN_JCPSetWatermark)(JcpHandle* handle, const JcpWatermark* record);
-typedef BOOL (*PFN_JCPGetPagePrint)(JcpHandle* handle, DWORD sheet, DWORD* print);
-typedef BOOL (*PFN_JCPSetPagePrint)(JcpHandle* handle, DWORD sheet, DWORD print);
-typedef BOOL (*PFN_JCPRenderRect)(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused,
-                                  LONG left, LONG top, LONG right, LONG bottom, float scale);
-typedef BOOL (*PFN_JCPRenderRectEx)(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused,
-                                    LONG left, LONG top, LONG right, LONG bottom, float scale, DWORD wholePoster);
-typedef void (*PFN_JCPCancelRender)(JcpHandle* handle);
-typedef BOOL (*PFN_JCPGetRenderProgress)(JcpHandle* handle, DWORD* pair);
+#define KV_JCP_TYPE(name, ordinal, result, parameters) typedef result(*PFN_##name) parameters;
+KV_JCP_ENTRIES(KV_JCP_TYPE)
+#undef KV_JCP_TYPE
 }

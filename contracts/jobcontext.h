@@ -8,19 +8,12 @@
 
 #include <windows.h>
 
+#include "common/journal/jnlformat.h"
 #include "contracts/pagemodule.h"
 
 class PPSMSharedMemory;
 class PageJournal;
 class GlyphIndex;
-
-// Size of the document header copy at the start of the context.
-inline constexpr DWORD kJcDocHeaderSize = 1200;
-// The header's fixed part, and the offset of the u16 that gives the size of
-// the private devmode part that follows it.
-inline constexpr DWORD kJcDocFixedSize = 640;
-inline constexpr DWORD kJcPrivateSizeOffset = 640;
-inline constexpr DWORD kJcPrivateMax = kJcDocHeaderSize - kJcDocFixedSize;  // 560
 
 // renderFlags.
 #define JCR_PARSED 0x00000001u
@@ -64,7 +57,7 @@ inline constexpr DWORD kJcPrivateMax = kJcDocHeaderSize - kJcDocFixedSize;  // 5
 #define JC_ROW_DRV_MONO 3
 
 struct JobContext {
-  BYTE docHeader[kJcDocHeaderSize];  // copy of the document header, edited
+  kv::jnl::JnlDocHeader docHeader;  // copy of the document header, edited
   void* channel;                     // output channel record of the job
   DWORD pageCount;                   // pages handed to JCSendPage
   HMODULE resourceModule;

@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include "common/modname/kvmodname.h"
+
 struct JobContext;
 class GlyphCache;
 
@@ -140,8 +142,8 @@ inline constexpr uint32_t kDsplMaxGlyphExtent = 248;
 
 // Key numbers of the page-module rows in the printer data file's user-mode
 // section.
-inline constexpr WORD kPageModuleRowKeys[4] = {17 /* PrnPageModule */, 16 /* DrvPageModule */,
-                                               21 /* PrnMonoModule */, 22 /* DrvMonoModule */};
+inline constexpr WORD kPageModuleRowKeys[4] = {kKeyPrnPageModule, kKeyDrvPageModule, kKeyPrnMonoModule,
+                                               kKeyDrvMonoModule};
 
 // The preview entries of the page module, by ordinal: 100 UMRPStart, 101
 // UMRPEnd, 102 UMRPStartRect, 103 UMRPEndRect. The rectangle entries take a

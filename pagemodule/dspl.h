@@ -10,26 +10,6 @@
 #include "contracts/pagemodule.h"
 #include "contracts/rasterapi.h"
 
-// Key numbers of the printer data file's user-mode section.
-inline constexpr WORD kKeyPtnGen = 12;
-inline constexpr WORD kKeyRasterEngine = 27;
-inline constexpr WORD kKeyBandOutput = 34;
-inline constexpr WORD kKeyUiModule = 35;
-
-// Header offsets the page module reads.
-namespace dh {
-inline constexpr DWORD kPrinterId = 0;
-inline constexpr DWORD kPaperCode = 2;
-inline constexpr DWORD kSheetWidth = 12;
-inline constexpr DWORD kSheetHeight = 16;
-inline constexpr DWORD kOrientation = 36;
-inline constexpr DWORD kColorMode = 44;
-inline constexpr DWORD kDataFile = 56;
-inline constexpr DWORD kPrinterName = 380;
-inline constexpr DWORD kResolutionX = 652;
-inline constexpr DWORD kResolutionY = 654;
-inline constexpr DWORD kLayoutFlags = 658;
-}  // namespace dh
 inline constexpr WORD kLayoutTurn180 = 0x0010;
 inline constexpr WORD kLayoutMirror = 0x2000;
 inline constexpr WORD kPrinterIdPagePrinter = 0x4000;
@@ -193,11 +173,6 @@ struct DsplTable {
 inline constexpr int kDsplRow = 1;
 
 inline DsplTable* Dspl(JobContext* c) { return c ? reinterpret_cast<DsplTable*>(c->pageModuleTable[kDsplRow]) : nullptr; }
-inline WORD HdrU16(const JobContext* c, DWORD off) { return WORD(c->docHeader[off] | c->docHeader[off + 1] << 8); }
-inline DWORD HdrU32(const JobContext* c, DWORD off) {
-  return DWORD(c->docHeader[off]) | DWORD(c->docHeader[off + 1]) << 8 | DWORD(c->docHeader[off + 2]) << 16 |
-         DWORD(c->docHeader[off + 3]) << 24;
-}
 inline bool EngineOk(DWORD rc) { return (rc & 0xFFFF) == 0; }
 
 // Internal operations shared by the sources of the module.

@@ -18,7 +18,7 @@ void Free(void* p) {
 
 HMODULE LoadKey(JobContext* c, WORD key) {
   char path[KV_MODULE_PATH_MAX];
-  if (!KVGetModuleName(0, key, path, reinterpret_cast<LPCSTR>(c->docHeader + dh::kDataFile))) return nullptr;
+  if (!KVGetModuleName(0, key, path, c->docHeader.dataFileName)) return nullptr;
   return LoadLibraryA(path);
 }
 
@@ -198,27 +198,27 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
   t->ownRaster = TRUE;
 
   // Geometry.
-  t->rotated = HdrU16(c, dh::kPaperCode) != 0;
-  LONG w = LONG(HdrU32(c, dh::kSheetWidth)), h = LONG(HdrU32(c, dh::kSheetHeight));
-  if (HdrU16(c, dh::kOrientation) != 1) std::swap(w, h);
+  t->rotated = c->docHeader.paperCode != 0;
+  LONG w = LONG(c->docHeader.sheetWidth), h = LONG(c->docHeader.sheetHeight);
+  if (c->docHeader.dmOrientation != 1) std::swap(w, h);
   if (t->rotated) std::swap(w, h);
   t->width = w;
   t->height = h;
-  t->xres = HdrU16(c, dh::kResolutionX);
-  t->yres = HdrU16(c, dh::kResolutionY);
+  t->xres = c->docHeader.Devmode().resolutionX;
+  t->yres = c->docHeader.Devmode().resolutionY;
   t->unitRows = kBandUnitRows;
-  t->pagePrinter = (HdrU16(c, dh::kPrinterId) & kPrinterIdPagePrinter) != 0;
+  t->pagePrinter = (c->docHeader.printerId & kPrinterIdPagePrinter) != 0;
 
   // Modules.
-  t->hRaster = LoadKey(c, kKeyRasterEngine);
+  t->hRaster = LoadKey(c, kKeyIMMDModule);
   if (!t->hRaster) return StartDocFail(c, t);
-  t->hPattern = LoadKey(c, kKeyPtnGen);
+  t->hPattern = LoadKey(c, kKeyPtnGenModule);
   if (!t->hPattern) return StartDocFail(c, t);
   if (!t->pagePrinter) {
-    t->hBand = LoadKey(c, kKeyBandOutput);
+    t->hBand = LoadKey(c, kKeyOutputModuleI);
     if (!t->hBand) return StartDocFail(c, t);
   }
-  t->hUi = LoadKey(c, kKeyUiModule);
+  t->hUi = LoadKey(c, kKeyUIModuleI);
   if (!t->hUi) return StartDocFail(c, t);
   if (!DsplBindEngine(t, t->hRaster, t->hPattern)) return StartDocFail(c, t);
 
@@ -238,8 +238,8 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
   t->destroyStruct = reinterpret_cast<PFN_DestroyStruct>(GetProcAddress(t->hUi, MAKEINTRESOURCEA(101)));
   if (!t->createStruct || !t->destroyStruct) return StartDocFail(c, t);
 
-  const LPCSTR dataFile = reinterpret_cast<LPCSTR>(c->docHeader + dh::kDataFile);
-  const LPCSTR printer = reinterpret_cast<LPCSTR>(c->docHeader + dh::kPrinterName);
+  const LPCSTR dataFile = c->docHeader.dataFileName;
+  const LPCSTR printer = c->docHeader.printerName;
   // The band-output module writes through the channel's write operation.
   ULONG_PTR writeOp =
       c->channel ? reinterpret_cast<ULONG_PTR>(static_cast<KVOUTCHNL*>(c->channel)->KVOUTWriteBYTE) : 0;
@@ -262,7 +262,7 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
     }
   } else {
     DWORD size = 0;
-    BYTE* rec = LoadResourceCopy(c->resourceModule, 514, HdrU16(c, dh::kPrinterId), &size);
+    BYTE* rec = LoadResourceCopy(c->resourceModule, 514, c->docHeader.printerId, &size);
     if (!rec || size < 6) {
       Free(rec);
       return StartDocFail(c, t);
@@ -276,7 +276,7 @@ extern "C" BOOL DsplStartDoc(JobContext* c) {
     modelId = DWORD(ULONG_PTR(t->createStruct(10, static_cast<tagKVDEVMODE*>(c->extension), dataFile, nullptr, 0, nullptr)));
   }
   if (!t->hBand) {
-    t->hBand = LoadKey(c, kKeyBandOutput);
+    t->hBand = LoadKey(c, kKeyOutputModuleI);
     if (!t->hBand) return StartDocFail(c, t, s1, s2, s20);
   }
   t->bandOpen = reinterpret_cast<PFN_BandOpen>(GetProcAddress(t->hBand, MAKEINTRESOURCEA(10)));
@@ -357,8 +357,8 @@ extern "C" DWORD DsplStartPage(JobContext* c, DsplBandSize* size) {
     if (!EngineOk(t->rx.glyphSlots(t->engineGlyphs, t->page))) return 0;
   }
   if (t->pagePrinter) {
-    const LPCSTR dataFile = reinterpret_cast<LPCSTR>(c->docHeader + dh::kDataFile);
-    const LPCSTR printer = reinterpret_cast<LPCSTR>(c->docHeader + dh::kPrinterName);
+    const LPCSTR dataFile = c->docHeader.dataFileName;
+    const LPCSTR printer = c->docHeader.printerName;
     void* s0 = t->createStruct(0, static_cast<tagKVDEVMODE*>(c->extension), dataFile, printer, 0, nullptr);
     t->pageMode = (c->renderFlags & JCR_BANDED) ? 2 : 3;
     t->bandCount = BandCountFor(PagePrinterRows(t->width), t->height);
@@ -367,19 +367,19 @@ extern "C" DWORD DsplStartPage(JobContext* c, DsplBandSize* size) {
     if (rc < 0) return 0;
   } else {
     t->pageMode = 3;
-    if (HdrU16(c, dh::kLayoutFlags) & kLayoutMirror) t->pageMode |= 0x8000;
+    if (c->docHeader.Devmode().layoutFlags & kLayoutMirror) t->pageMode |= 0x8000;
   }
   if (!EngineOk(t->rx.startPage(t->pageMode, t->page))) return 0;
   t->pageOpen = TRUE;
   if ((c->renderFlags & JCR_COLOUR_CHECK) && t->modelValue >= 0x8003 && t->modelValue <= 0xFFFE) {
     if (!EngineOk(t->rx.colorSetting((c->renderFlags & JCR_SHEET_COLOUR) ? 0 : 1, t->page))) return 0;
   }
-  PageTransform(t, HdrU16(c, dh::kOrientation), (HdrU16(c, dh::kLayoutFlags) & kLayoutTurn180) != 0);
+  PageTransform(t, c->docHeader.dmOrientation, (c->docHeader.Devmode().layoutFlags & kLayoutTurn180) != 0);
   if (!EngineOk(t->rx.transform(t->xform, t->page))) return 0;
   t->originX = t->originY = 0;
   DsplResetDrawing(t);
 
-  LONG extent = t->orientCode <= 2 ? LONG(HdrU32(c, dh::kSheetHeight)) : LONG(HdrU32(c, dh::kSheetWidth));
+  LONG extent = t->orientCode <= 2 ? LONG(c->docHeader.sheetHeight) : LONG(c->docHeader.sheetWidth);
   LONG bh = LONG((int64_t(extent) + t->overlap) / (t->bandCount ? t->bandCount : 1));
   DWORD units;
   if (bh < kBandUnitRows) {
@@ -465,7 +465,7 @@ extern "C" DWORD DsplNextBand(JobContext* c, RECT* band, DWORD units) {
   DWORD rows = units ? units * kBandUnitRows : DWORD(t->bandHeight);
   if (!DsplRestoreAll(t)) return 0;
   DWORD bandUnits = 0;
-  DWORD result = DsplWalkBand(t, LONG(HdrU32(c, dh::kSheetWidth)), LONG(HdrU32(c, dh::kSheetHeight)), rows, band,
+  DWORD result = DsplWalkBand(t, LONG(c->docHeader.sheetWidth), LONG(c->docHeader.sheetHeight), rows, band,
                               &bandUnits);
   if (!EngineOk(t->rx.nextBand(bandUnits, KVDataOut, c, t->page))) return 0;
   DsplInvalidateCaches(t);

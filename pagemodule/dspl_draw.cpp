@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "pagemodule/dspl.h"
+#include "pagemodule/dspl_pixels.h"
+#include "platform/base/kvendian.h"
 #include "platform/memory/kvmemory.h"
 
 namespace {
-
-int16_t I16(const BYTE* p) { return int16_t(p[0] | p[1] << 8); }
-uint16_t U16(const BYTE* p) { return uint16_t(p[0] | p[1] << 8); }
-int32_t I32(const BYTE* p) { return int32_t(DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24); }
-DWORD U32(const BYTE* p) { return DWORD(I32(p)); }
 
 // Record colour (red in the low byte) as the engine's three bytes.
 void Rgb(DWORD color, BYTE out[3]) {
@@ -126,13 +123,13 @@ struct Bmp {
 };
 bool ReadBmp(const BYTE* p, Bmp& b) {
   if (!p) return false;
-  b.format = U16(p);
-  b.sub = U16(p + 2);
-  b.width = I32(p + 4);
-  b.height = I32(p + 8);
-  b.rowBytes = U32(p + 12);
-  b.tableBytes = U32(p + 16);
-  b.bitsBytes = U32(p + 20);
+  b.format = kv::LoadLE16(p);
+  b.sub = kv::LoadLE16(p + 2);
+  b.width = kv::LoadLES32(p + 4);
+  b.height = kv::LoadLES32(p + 8);
+  b.rowBytes = kv::LoadLE32(p + 12);
+  b.tableBytes = kv::LoadLE32(p + 16);
+  b.bitsBytes = kv::LoadLE32(p + 20);
   b.table = p + 24;
   b.bits = p + 24 + b.tableBytes;
   return b.width > 0 && b.height > 0 && b.width <= 0x100000 && b.height <= 0x100000;
@@ -142,7 +139,7 @@ LONG RowsPresent(const Bmp& b) {
   if (b.rowBytes == 0) return 0;
   return LONG(std::min<uint64_t>(uint64_t(b.height), b.bitsBytes / b.rowBytes));
 }
-DWORD TableEntry(const Bmp& b, DWORD i) { return (i + 1) * 4 <= b.tableBytes ? U32(b.table + i * 4) : 0; }
+DWORD TableEntry(const Bmp& b, DWORD i) { return (i + 1) * 4 <= b.tableBytes ? kv::LoadLE32(b.table + i * 4) : 0; }
 
 // Picks columns [x0, x0 + w) and rows [y0, y0 + h) of a 1-bit picture into
 // rows of (w + 7) / 8 bytes; rows beyond `rowsPresent` stay 0.
@@ -373,8 +370,8 @@ struct Pts {
   const BYTE* p;
   bool isLong;
   POINT At(DWORD i) const {
-    if (isLong) return POINT{I32(p + i * 8), I32(p + i * 8 + 4)};
-    return POINT{I16(p + i * 4), I16(p + i * 4 + 2)};
+    if (isLong) return POINT{kv::LoadLES32(p + i * 8), kv::LoadLES32(p + i * 8 + 4)};
+    return POINT{kv::LoadLES16(p + i * 4), kv::LoadLES16(p + i * 4 + 2)};
   }
   const void* Ptr(DWORD i) const { return p + i * (isLong ? 8 : 4); }
 };
@@ -428,10 +425,10 @@ bool Spans(DsplTable* t, BYTE flags, WORD kind, DWORD count, const BYTE* pts, bo
   if (kind == 4) {
     if (count < 2) return true;
     if (isLong) {
-      LONG row = LONG(I32(pts + 4) & 0xFFFF);
+      LONG row = LONG(kv::LoadLES32(pts + 4) & 0xFFFF);
       if (!EngineOk(t->rx.spans(reinterpret_cast<const LONG*>(pts + 8), row, count - 1, t->page))) return false;
     } else {
-      LONG row = I16(pts + 2);
+      LONG row = kv::LoadLES16(pts + 2);
       if (!EngineOk(t->rx.spans16(reinterpret_cast<const SHORT*>(pts + 4), row, count - 1, t->page))) return false;
     }
     t->spanHas = TRUE;
@@ -440,8 +437,8 @@ bool Spans(DsplTable* t, BYTE flags, WORD kind, DWORD count, const BYTE* pts, bo
   if (kind == 5) {
     const BYTE* g = pts;
     for (DWORD k = 0; k < count && k < 0x10000; ++k) {
-      int16_t v = I16(g);
-      int16_t first = I16(g + 2), end = I16(g + 4);
+      int16_t v = kv::LoadLES16(g);
+      int16_t first = kv::LoadLES16(g + 2), end = kv::LoadLES16(g + 4);
       DWORD pairs = v > 0 ? DWORD(v / 2) : 0;
       if (pairs >= 1) {
         for (LONG row = first; row < end; ++row)
@@ -480,14 +477,14 @@ extern "C" BOOL DsplSetPen(JobContext* c, const BYTE* rec) {
   DsplTable* t = Dspl(c);
   if (!t || !rec) return FALSE;
   DsplPen& p = t->pen;
-  p.styleFlags = U16(rec + 2);
-  p.miter = U16(rec + 4);
-  p.width = U16(rec + 6);
-  p.color = U32(rec + 8);
-  p.second = U32(rec + 12);
+  p.styleFlags = kv::LoadLE16(rec + 2);
+  p.miter = kv::LoadLE16(rec + 4);
+  p.width = kv::LoadLE16(rec + 6);
+  p.color = kv::LoadLE32(rec + 8);
+  p.second = kv::LoadLE32(rec + 12);
   p.styleCount = 0;
   if ((rec[2] & 0x0F) == 7) {
-    DWORD n = std::min<DWORD>(U32(rec + 16), 0x10000);
+    DWORD n = std::min<DWORD>(kv::LoadLE32(rec + 16), 0x10000);
     DWORD* dst = p.styleInline;
     if (n > 16) {
       if (n > p.styleCapacity) {
@@ -502,7 +499,7 @@ extern "C" BOOL DsplSetPen(JobContext* c, const BYTE* rec) {
     const bool geometric = rec[2] & 0x70;
     const DWORD factor = t->xres / 72;
     for (DWORD i = 0; i < n; ++i) {
-      DWORD v = U32(rec + 20 + i * 4);
+      DWORD v = kv::LoadLE32(rec + 20 + i * 4);
       dst[i] = geometric ? v : v * factor;
     }
     p.styleCount = n;
@@ -516,13 +513,13 @@ extern "C" BOOL DsplSetBrush(JobContext* c, const BYTE* rec) {
   DsplBrush& b = t->brush;
   b.kind = rec[2];
   b.hatch = rec[3];
-  b.color = U32(rec + 4);
-  b.second = U32(rec + 8);
+  b.color = kv::LoadLE32(rec + 4);
+  b.second = kv::LoadLE32(rec + 8);
   if (b.pattern) GlobalFree(b.pattern);
   b.pattern = nullptr;
   b.patternBytes = 0;
   if (b.kind == 3) {
-    DWORD n = U32(rec + 12);
+    DWORD n = kv::LoadLE32(rec + 12);
     if (n > 0x10000000) return FALSE;
     b.pattern = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, n ? n : 1));
     if (!b.pattern) return FALSE;
@@ -542,7 +539,7 @@ extern "C" BOOL DsplSetTextColor(JobContext* c, const BYTE* rec) {
 extern "C" BOOL DsplSetMix(JobContext* c, const BYTE* rec) {
   DsplTable* t = Dspl(c);
   if (!t || !rec) return FALSE;
-  t->mix = U16(rec + 2);
+  t->mix = kv::LoadLE16(rec + 2);
   t->rop3Fore = DsplRop3FromRop2(BYTE(t->mix));
   t->rop3Back = DsplRop3FromRop2(BYTE(t->mix >> 8));
   return TRUE;
@@ -554,9 +551,9 @@ extern "C" BOOL DsplClip(JobContext* c, const BYTE* rec) {
   if (rec[1] & 0x01) {
     RECT r;
     if (rec[1] & 0x80)
-      r = RECT{I32(rec + 4), I32(rec + 8), I32(rec + 12), I32(rec + 16)};
+      r = RECT{kv::LoadLES32(rec + 4), kv::LoadLES32(rec + 8), kv::LoadLES32(rec + 12), kv::LoadLES32(rec + 16)};
     else
-      r = RECT{I16(rec + 4), I16(rec + 6), I16(rec + 8), I16(rec + 10)};
+      r = RECT{kv::LoadLES16(rec + 4), kv::LoadLES16(rec + 6), kv::LoadLES16(rec + 8), kv::LoadLES16(rec + 10)};
     if (!r.left && !r.top && !r.right && !r.bottom) return TRUE;
     if (t->clipState == 1 && t->clipRectValid && std::memcmp(&r, &t->clipRect, sizeof r) == 0) return TRUE;
     LONG w = r.right - r.left, h = r.bottom - r.top;
@@ -623,8 +620,8 @@ extern "C" BOOL DsplDrawOutput(JobContext* c, const BYTE* rec, const BYTE* point
   DsplTable* t = Dspl(c);
   if (!t || !rec) return FALSE;
   const BYTE flags = rec[1];
-  const WORD kind = U16(rec + 2);
-  const DWORD count = U32(rec + 4);
+  const WORD kind = kv::LoadLE16(rec + 2);
+  const DWORD count = kv::LoadLE32(rec + 4);
   const bool isLong = flags & 0x80;
   if (!points) points = rec + 8;
   if (kind == 4 || kind == 5 || kind == 80 || kind == 81) return Spans(t, flags, kind, count, points, isLong);
@@ -638,7 +635,7 @@ extern "C" BOOL DsplDrawOutput(JobContext* c, const BYTE* rec, const BYTE* point
   Pts pts{points, isLong};
   if (!inPath && kind == 256) {
     POINT q = pts.At(0);
-    DWORD color = U32(points + (isLong ? 8 : 4));
+    DWORD color = kv::LoadLE32(points + (isLong ? 8 : 4));
     if (!PlainColour(t) || !SetColor(t, color, 0) || !SetRop(t, t->rop3Fore)) return FALSE;
     return EngineOk(t->rx.setPixel(q.x, q.y, t->page));
   }
@@ -721,7 +718,7 @@ extern "C" BOOL DsplDrawOutput(JobContext* c, const BYTE* rec, const BYTE* point
       Pts body{points + 4 * n, isLong};
       DWORD at = 0;
       for (DWORD k = 0; ok && k < n; ++k) {
-        DWORD m = std::min<DWORD>(U32(points + 4 * k), 0x1000000);
+        DWORD m = std::min<DWORD>(kv::LoadLE32(points + 4 * k), 0x1000000);
         if (m == 0) continue;
         ok = MoveTo(t, body, at) && LinesTo(t, body, at + 1, m - 1);
         at += m;
@@ -758,11 +755,11 @@ static BOOL TextRect(JobContext* c, const BYTE* opaque, bool isLong) {
   RECT r;
   DWORD color;
   if (isLong) {
-    r = RECT{I32(opaque), I32(opaque + 4), I32(opaque + 8), I32(opaque + 12)};
-    color = U32(opaque + 16);
+    r = RECT{kv::LoadLES32(opaque), kv::LoadLES32(opaque + 4), kv::LoadLES32(opaque + 8), kv::LoadLES32(opaque + 12)};
+    color = kv::LoadLE32(opaque + 16);
   } else {
-    r = RECT{I16(opaque), I16(opaque + 2), I16(opaque + 4), I16(opaque + 6)};
-    color = U32(opaque + 8);
+    r = RECT{kv::LoadLES16(opaque), kv::LoadLES16(opaque + 2), kv::LoadLES16(opaque + 4), kv::LoadLES16(opaque + 6)};
+    color = kv::LoadLE32(opaque + 8);
   }
   LONG w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return TRUE;
@@ -781,19 +778,19 @@ extern "C" BOOL DsplTextRect32(JobContext* c, const BYTE*, const BYTE*, const BY
 static BOOL Glyph(JobContext* c, LONG x, LONG y, const BYTE* g, bool isLong) {
   DsplTable* t = Dspl(c);
   if (!t || !g) return FALSE;
-  WORD slot = U16(g);
+  WORD slot = kv::LoadLE16(g);
   DWORD bytes;
   LONG w, h;
   const BYTE* bits;
   if (isLong) {
-    bytes = U32(g + 4);
-    w = I32(g + 8);
-    h = I32(g + 12);
+    bytes = kv::LoadLE32(g + 4);
+    w = kv::LoadLES32(g + 8);
+    h = kv::LoadLES32(g + 12);
     bits = g + 16;
   } else {
-    bytes = U16(g + 2);
-    w = I16(g + 4);
-    h = I16(g + 6);
+    bytes = kv::LoadLE16(g + 2);
+    w = kv::LoadLES16(g + 4);
+    h = kv::LoadLES16(g + 6);
     bits = g + 8;
   }
   if (!PlainColour(t) || !SetColor(t, t->textColor, 0)) return FALSE;
@@ -812,11 +809,11 @@ static BOOL Glyph(JobContext* c, LONG x, LONG y, const BYTE* g, bool isLong) {
 }
 extern "C" BOOL DsplGlyph16(JobContext* c, const BYTE* rec, BYTE* glyph) {
   if (!rec) return FALSE;
-  return Glyph(c, I16(rec + 4), I16(rec + 6), glyph, false);
+  return Glyph(c, kv::LoadLES16(rec + 4), kv::LoadLES16(rec + 6), glyph, false);
 }
 extern "C" BOOL DsplGlyph32(JobContext* c, const BYTE* rec, BYTE* glyph) {
   if (!rec) return FALSE;
-  return Glyph(c, I32(rec + 8), I32(rec + 12), glyph, true);
+  return Glyph(c, kv::LoadLES32(rec + 8), kv::LoadLES32(rec + 12), glyph, true);
 }
 extern "C" BOOL DsplFreeGlyph(JobContext* c, const BYTE*, DWORD slot) {
   DsplTable* t = Dspl(c);
@@ -830,18 +827,18 @@ extern "C" BOOL DsplImageA(JobContext* c, const BYTE* rec, const BYTE* source, c
   BYTE wide[4 + 16];
   std::memcpy(wide, rec, 4);
   for (int i = 0; i < 4; ++i) {
-    int32_t v = I16(rec + 4 + 2 * i);
+    int32_t v = kv::LoadLES16(rec + 4 + 2 * i);
     std::memcpy(wide + 4 + 4 * i, &v, 4);
   }
   BYTE src[16], org[8];
   if (sourceRect)
     for (int i = 0; i < 4; ++i) {
-      int32_t v = I16(sourceRect + 2 * i);
+      int32_t v = kv::LoadLES16(sourceRect + 2 * i);
       std::memcpy(src + 4 * i, &v, 4);
     }
   if (maskOrigin)
     for (int i = 0; i < 2; ++i) {
-      int32_t v = I16(maskOrigin + 2 * i);
+      int32_t v = kv::LoadLES16(maskOrigin + 2 * i);
       std::memcpy(org + 4 * i, &v, 4);
     }
   return DsplImageB(c, wide, source, sourceRect ? src : nullptr, mask, maskOrigin ? org : nullptr);
@@ -852,7 +849,7 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
   DsplTable* t = Dspl(c);
   if (!t || !rec) return FALSE;
   const BYTE fore = rec[2], back = rec[3];
-  RECT d{I32(rec + 4), I32(rec + 8), I32(rec + 12), I32(rec + 16)};
+  RECT d{kv::LoadLES32(rec + 4), kv::LoadLES32(rec + 8), kv::LoadLES32(rec + 12), kv::LoadLES32(rec + 16)};
   const LONG dw = d.right - d.left, dh = d.bottom - d.top;
   int brush = ApplyBrush(t, mask != nullptr || back != 0xAA);
   if (brush < 0) return FALSE;
@@ -864,7 +861,7 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
   }
   Bmp s{};
   if (!ReadBmp(source, s)) return FALSE;
-  RECT sr = sourceRect ? RECT{I32(sourceRect), I32(sourceRect + 4), I32(sourceRect + 8), I32(sourceRect + 12)}
+  RECT sr = sourceRect ? RECT{kv::LoadLES32(sourceRect), kv::LoadLES32(sourceRect + 4), kv::LoadLES32(sourceRect + 8), kv::LoadLES32(sourceRect + 12)}
                        : RECT{0, 0, s.width, s.height};
   // The source rectangle inside the bitmap.
   sr.left = std::clamp<LONG>(sr.left, 0, s.width);
@@ -948,22 +945,8 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
         const LONG sy = sr.top + y;
         const int64_t n = sy < rows ? inside : 0;
         const BYTE* in = bits + uint64_t(sy < rows ? sy : 0) * stride + uint64_t(sr.left) * 3;
-        if (swap) {
-          for (int64_t x = 0; x < n; ++x, in += 3, o += 4) {
-            o[0] = in[2];
-            o[1] = in[1];
-            o[2] = in[0];
-            o[3] = 0;
-          }
-        } else {
-          for (int64_t x = 0; x < n; ++x, in += 3, o += 4) {
-            o[0] = in[0];
-            o[1] = in[1];
-            o[2] = in[2];
-            o[3] = 0;
-          }
-        }
-        std::memset(o, 0, size_t(W - n) * 4);
+        kvdspl::WidenPixels(in, o, size_t(n), swap);
+        std::memset(o + n * 4, 0, size_t(W - n) * 4);
       }
       img.bitsPerPixel = 24;
       break;
@@ -984,7 +967,7 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
   }
   Bmp m{};
   if (mask && fore != back && ReadBmp(mask, m) && m.format == 0) {
-    LONG mx = maskOrigin ? I32(maskOrigin) : 0, my = maskOrigin ? I32(maskOrigin + 4) : 0;
+    LONG mx = maskOrigin ? kv::LoadLES32(maskOrigin) : 0, my = maskOrigin ? kv::LoadLES32(maskOrigin + 4) : 0;
     mx = std::clamp<LONG>(mx, 0, m.width);
     my = std::clamp<LONG>(my, 0, m.height);
     LONG mw = m.width - mx, mh = m.height - my;

@@ -50,11 +50,11 @@ extern "C" BOOL UMRPStart(JobContext* c) {
   for (int row = 0; row < 3; ++row) c->pageModuleTable[row] = &t->table;
   DsplFillSlots(t);
   t->preview = TRUE;
-  t->rotated = HdrU16(c, dh::kPaperCode) != 0;
-  t->width = LONG(HdrU32(c, dh::kSheetWidth));
-  t->height = LONG(HdrU32(c, dh::kSheetHeight));
-  t->xres = HdrU16(c, dh::kResolutionX);
-  t->yres = HdrU16(c, dh::kResolutionY);
+  t->rotated = c->docHeader.paperCode != 0;
+  t->width = LONG(c->docHeader.sheetWidth);
+  t->height = LONG(c->docHeader.sheetHeight);
+  t->xres = c->docHeader.Devmode().resolutionX;
+  t->yres = c->docHeader.Devmode().resolutionY;
   t->unitRows = kBandUnitRows;
   t->hRaster = c->rasterEngineModule;
   t->hPattern = c->patternModule;
@@ -151,8 +151,8 @@ extern "C" BOOL UMRPDataOut(DWORD, DWORD unit, BYTE* bits, DWORD, JobContext* c,
   const uint64_t pagePixels = tg->scale == 1.0f && bw > 1 && (bw & 1) == 0 ? uint64_t(bw) - 1 : uint64_t(bw);
   const uint64_t engineStride = DsplBandStride(pagePixels);
   const uint64_t copyBytes = std::min(n, pagePixels * 4);
-  const bool colour = HdrU16(c, dh::kColorMode) == 2;
-  const bool mirror = (HdrU16(c, dh::kLayoutFlags) & kLayoutMirror) != 0;
+  const bool colour = c->docHeader.dmColor == 2;
+  const bool mirror = (c->docHeader.Devmode().layoutFlags & kLayoutMirror) != 0;
   const uint64_t firstRow = uint64_t(unit & 0xFFFF) * kBandUnitRows;
   for (uint64_t r = 0; r < uint64_t(kBandUnitRows); ++r) {
     uint64_t dst = 52 + (firstRow + r) * n;

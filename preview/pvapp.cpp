@@ -19,23 +19,6 @@ PreviewApp* g_previewApp = nullptr;
 
 namespace {
 
-// Key numbers of the printer data file's user-mode section.
-enum : WORD {
-  kKeyHelpFile = 25,
-  kKeyHelpFileS = 26,
-  kKeyWatFile = 32,
-  kKeyUIModule = 35,
-  kKeyUIResModule = 36,
-  kKeyUIRes2Module = 37,
-  kKeyLangID = 44,
-  kKeyPreviewUI = 58,
-  kKeyJobControl = 59,
-  kKeyPageModule = 60,
-  kKeyRasterEngine = 61,
-  kKeyWatermarkDialog = 68,
-  kKeyPreviewUI2 = 71,
-};
-
 constexpr char kPrinterKey[] = "SOFTWARE\\KAVRO\\PRINTER\\";
 // How long the end of a run waits for the worker thread.
 constexpr DWORD kWorkerEndLimit = 30000;
@@ -95,7 +78,7 @@ void PreviewApp::LoadPreviewPaths() {
   // key's path, in decimal.
   LANGID dataLanguage = 0;
   char path[MAX_PATH];
-  if (data && KVGetModuleName(0, kKeyLangID, path, data)) {
+  if (data && KVGetModuleName(0, kKeyLangIDI, path, data)) {
     const char* name = path;
     for (const char* q = path; *q; ++q)
       if (*q == '\\' || *q == '/') name = q + 1;
@@ -104,20 +87,20 @@ void PreviewApp::LoadPreviewPaths() {
   const LANGID user = GetUserDefaultLangID();
   const bool same = PRIMARYLANGID(user) == PRIMARYLANGID(dataLanguage) &&
                     (SUBLANGID(user) == SUBLANGID(dataLanguage) || SUBLANGID(dataLanguage) == 0);
-  ModulePath(same ? kKeyUIResModule : kKeyUIRes2Module, uiResourcePath_, data);
+  ModulePath(same ? kKeyUIRESModuleI : kKeyUIRES2ModuleI, uiResourcePath_, data);
   ModulePath(same ? kKeyHelpFile : kKeyHelpFileS, helpFilePath_, data);
-  ModulePath(same ? kKeyPreviewUI : kKeyPreviewUI2, previewWindowPath_, data);
-  ModulePath(kKeyJobControl, jobControlPath_, data);
-  ModulePath(kKeyPageModule, modulePaths_.path[0], data);
-  ModulePath(kKeyRasterEngine, modulePaths_.path[1], data);
+  ModulePath(same ? kKeyPreviewUII : kKeyPreviewUI2I, previewWindowPath_, data);
+  ModulePath(kKeyPrePrnJobConI, jobControlPath_, data);
+  ModulePath(kKeyPrePrnUMRI, modulePaths_.path[0], data);
+  ModulePath(kKeyPrePrnIMMDI, modulePaths_.path[1], data);
   modulePaths_.path[2][0] = '\0';
-  ModulePath(kKeyUIModule, modulePaths_.path[3], data);
-  ModulePath(kKeyWatermarkDialog, watermarkLibraryPath_, data);
+  ModulePath(kKeyUIModuleI, modulePaths_.path[3], data);
+  ModulePath(kKeyWaterMarkDialog, watermarkLibraryPath_, data);
 
   // The watermark file lives in the per-driver files folder.
   watFilePath_[0] = '\0';
   char wat[MAX_PATH];
-  if (!data || !KVGetModuleName(0, kKeyWatFile, wat, data)) return;
+  if (!data || !KVGetModuleName(0, kKeyWatFileI, wat, data)) return;
   const char* name = wat;
   for (const char* q = wat; *q; ++q)
     if (*q == '\\' || *q == '/') name = q + 1;
@@ -159,23 +142,9 @@ bool PreviewApp::LoadJobControl(const char* path) {
   if (!jobControl_) return false;
   auto* t = static_cast<JcpFunctionTable*>(GlobalAlloc(GPTR, sizeof(JcpFunctionTable)));
   if (!t) return false;
-  Bind(jobControl_, "JCPInit", &t->JCPInit);
-  Bind(jobControl_, "JCPFree", &t->JCPFree);
-  Bind(jobControl_, "JCPAnalyzePage", &t->JCPAnalyzePage);
-  Bind(jobControl_, "JCPGetPageData", &t->JCPGetPageData);
-  Bind(jobControl_, "JCPGetObjectCount", &t->JCPGetObjectCount);
-  Bind(jobControl_, "JCPGetObjectList", &t->JCPGetObjectList);
-  Bind(jobControl_, "JCPGetObject", &t->JCPGetObject);
-  Bind(jobControl_, "JCPSetObject", &t->JCPSetObject);
-  Bind(jobControl_, "JCPGetWatermark", &t->JCPGetWatermark);
-  Bind(jobControl_, "JCPSetWatermark", &t->JCPSetWatermark);
-  Bind(jobControl_, "JCPGetPagePrint", &t->JCPGetPagePrint);
-  Bind(jobControl_, "JCPSetPagePrint", &t->JCPSetPagePrint);
-  Bind(jobControl_, "JCPRenderRect", &t->JCPRenderRect);
-  Bind(jobControl_, "JCPCancelRender", &t->JCPCancelRender);
-  Bind(jobControl_, "JCPGetRenderProgress", &t->JCPGetRenderProgress);
-  Bind(jobControl_, "JCPDuplicateHandle", &t->JCPDuplicateHandle);
-  Bind(jobControl_, "JCPRenderRectEx", &t->JCPRenderRectEx);
+#define PV_JCP_BIND(name, ordinal, result, parameters) Bind(jobControl_, #name, &t->name);
+  KV_JCP_ENTRIES(PV_JCP_BIND)
+#undef PV_JCP_BIND
   // Every entry is called unchecked later: a library that lacks one is
   // used as if it had not loaded.
   const void* const* entries = reinterpret_cast<const void* const*>(t);

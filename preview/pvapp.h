@@ -28,23 +28,9 @@ inline constexpr DWORD kPvPassMs = 200;
 
 // The job control's preview interface, bound by name.
 struct JcpFunctionTable {
-  PFN_JCPInit JCPInit;
-  PFN_JCPFree JCPFree;
-  PFN_JCPAnalyzePage JCPAnalyzePage;
-  PFN_JCPGetPageData JCPGetPageData;
-  PFN_JCPGetObjectCount JCPGetObjectCount;
-  PFN_JCPGetObjectList JCPGetObjectList;
-  PFN_JCPGetObject JCPGetObject;
-  PFN_JCPSetObject JCPSetObject;
-  PFN_JCPGetWatermark JCPGetWatermark;
-  PFN_JCPSetWatermark JCPSetWatermark;
-  PFN_JCPGetPagePrint JCPGetPagePrint;
-  PFN_JCPSetPagePrint JCPSetPagePrint;
-  PFN_JCPRenderRect JCPRenderRect;
-  PFN_JCPCancelRender JCPCancelRender;
-  PFN_JCPGetRenderProgress JCPGetRenderProgress;
-  PFN_JCPDuplicateHandle JCPDuplicateHandle;
-  PFN_JCPRenderRectEx JCPRenderRectEx;
+#define PV_JCP_FIELD(name, ordinal, result, parameters) PFN_##name name;
+  KV_JCP_ENTRIES(PV_JCP_FIELD)
+#undef PV_JCP_FIELD
 };
 
 struct PvHandleSet {

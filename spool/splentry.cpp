@@ -20,17 +20,6 @@ namespace {
 constexpr char kRegistryBase[] = "SOFTWARE\\KAVRO\\PRINTER\\";
 constexpr char kClueKey[] = "SOFTWARE\\KAVRO\\PRINTER\\KVCLUE";
 
-// Document-header offsets read here.
-constexpr uint32_t kSheetWidth = 12, kSheetHeight = 16, kOrientation = 36, kPaperSize = 38, kCopies = 40,
-                   kDefaultSource = 42, kColor = 44, kCollate = 46, kMediaId = 48, kDataFile = 56,
-                   kResolutionX = 652, kResolutionY = 654, kLayoutFlags = 658, kLayoutKind = 682,
-                   kBookletOption = 686, kBindingEdge = 688, kBindingMargin = 690, kColorWords0 = 776,
-                   kColorWords1 = 782, kColorWords2 = 784, kStamp = 800, kExFlags = 1120, kPosterMode = 1124,
-                   kTileMask = 1128;
-
-uint16_t U16(const uint8_t* h, uint32_t o) { return kv::LoadLE16(h + o); }
-uint32_t U32(const uint8_t* h, uint32_t o) { return kv::LoadLE32(h + o); }
-
 // A wide string as a new zero-filled ANSI copy (the caller frees it).
 char* UnicodeToMultiByte(const char16_t* wide) {
   if (!wide) return nullptr;
@@ -359,9 +348,9 @@ HANDLE WINAPI DrvSplStartDoc(HANDLE printer, DWORD jobId) {
 namespace {
 
 // The watermark record of a stamp without a path.
-void CompleteStampMarkStruct(SplJob* job, uint8_t* header) {
-  if (!(U16(header, kLayoutFlags) & 0x100)) return;
-  auto* stamp = reinterpret_cast<SplStampBlock*>(header + kStamp);
+void CompleteStampMarkStruct(SplJob* job, JnlDocHeader& header) {
+  if (!(header.Devmode().layoutFlags & 0x100)) return;
+  auto* stamp = reinterpret_cast<SplStampBlock*>(&header.Devmode().stampMark);
   if (stamp->path[0]) return;
   HKEY key = nullptr;
   char folder[MAX_PATH] = {};
@@ -378,7 +367,7 @@ void CompleteStampMarkStruct(SplJob* job, uint8_t* header) {
       !KVDriverFilesFolder(job->registryKey + prefix, expected) || !KVTrustedFolder(folder, expected))
     return;
   char wat[MAX_PATH];
-  if (!KVGetModuleName(0, 32, wat, job->dataFile)) return;
+  if (!KVGetModuleName(0, kKeyWatFileI, wat, job->dataFile)) return;
   char bare[MAX_PATH], path[MAX_PATH];
   if (!RemovePath(bare, sizeof(bare), wat, nullptr) || !AddPath(path, sizeof(path), folder, bare)) return;
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -400,19 +389,19 @@ void CompleteStampMarkStruct(SplJob* job, uint8_t* header) {
 
 int32_t PosterTiles(int16_t mode) { return mode == -3 ? 16 : mode == -2 ? 9 : mode == -1 ? 4 : 0; }
 
-void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart, DWORD privateSize, bool first) {
+void InitDevmodePrinter(SplJob* job, JnlDocHeader& header, const uint8_t* privatePart, DWORD privateSize, bool first) {
   CompleteStampMarkStruct(job, header);
-  const uint16_t layout = U16(header, kLayoutFlags);
-  const uint32_t ex = U32(header, kExFlags);
+  const uint16_t layout = header.Devmode().layoutFlags;
+  const uint32_t ex = header.Devmode().exFlags;
   if (first) {
-    if (U16(header, kCollate) == 1) SetFlag(job, SPLJOB_COLLATE);
+    if (header.dmCollate == 1) SetFlag(job, SPLJOB_COLLATE);
     if ((layout & 0x4000) && job->copies > 1) SetFlag(job, SPLJOB_DRVCOPIES);
     if (layout & 0x4) {
       SetFlag(job, SPLJOB_MANUALDUPLEX);
-      job->bindingEdge = U16(header, kBindingEdge);
-      job->bindingMargin = kv::LoadLES16(header + kBindingMargin);
+      job->bindingEdge = header.Devmode().bindingEdge;
+      job->bindingMargin = static_cast<int16_t>(header.Devmode().bindingMargin);
     }
-    if ((layout & 0x8) && U16(header, kLayoutKind) == 2) SetFlag(job, SPLJOB_BOOKLET);
+    if ((layout & 0x8) && header.Devmode().layoutKind == 2) SetFlag(job, SPLJOB_BOOKLET);
     if (ex & 0x100) SetFlag(job, SPLJOB_WAITCONFIRM2);
     if (ex & 0x400) SetFlag(job, SPLJOB_WAITCONFIRM1);
     if (ex & 0x800) SetFlag(job, SPLJOB_NOESTIMATE);
@@ -421,27 +410,27 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
   }
   job->pagesPerSheet = 1;
   if (layout & 0x8) {
-    uint16_t kind = U16(header, kLayoutKind);
+    uint16_t kind = header.Devmode().layoutKind;
     if (kind == 1) job->pagesPerSheet = 2;
     if (kind == 2) {
       job->pagesPerSheet = 4;
-      job->bookletOption = U16(header, kBookletOption);
+      job->bookletOption = header.Devmode().bookletOption;
     }
     if (kind == 3) job->pagesPerSheet = 4;
   }
   if (HasFlag(job, SPLJOB_BOOKLET)) {
     job->pagesPerSheet = 4;
-    job->bookletOption = U16(header, kBookletOption);
+    job->bookletOption = header.Devmode().bookletOption;
   }
   int32_t code = static_cast<int32_t>(job->pagesPerSheet);
   if (ex & 0x1) {
-    int32_t tiles = PosterTiles(static_cast<int16_t>(U32(header, kPosterMode)));
+    int32_t tiles = PosterTiles(static_cast<int16_t>(header.Devmode().posterMode));
     code = tiles ? -tiles : 1;
   }
   if (HasFlag(job, SPLJOB_BOOKLET)) code = 2;
   job->drvData.layoutCode = code;
   job->layoutCode.store(code);
-  const uint32_t mask = U32(header, kTileMask);
+  const uint32_t mask = header.Devmode().posterTiles;
   if (code > 0) {
     job->tilesPerPage = 1;
   } else {
@@ -453,16 +442,16 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
   job->pageRecord.newDrvData = 1;
 
   char path[KV_MODULE_PATH_MAX];
-  if (KVGetModuleName(0, 28, path, job->dataFile))
+  if (KVGetModuleName(0, kKeyJobConModule, path, job->dataFile))
     SplCopyString(job->drvData.jobControlPath, sizeof(job->drvData.jobControlPath), path);
-  if (KVGetModuleName(0, 47, path, job->dataFile)) {
+  if (KVGetModuleName(0, kKeyModelNameI, path, job->dataFile)) {
     char bare[MAX_PATH];
     if (RemovePath(bare, sizeof(bare), path, nullptr))
       SplCopyString(job->drvData.modelNameFile, sizeof(job->drvData.modelNameFile), bare);
   }
   job->drvData.copies = job->copies;
-  job->drvData.resolutionX = U16(header, kResolutionX);
-  job->drvData.color = U16(header, kColor) == 1 ? 1 : 0;
+  job->drvData.resolutionX = header.Devmode().resolutionX;
+  job->drvData.color = header.dmColor == 1 ? 1 : 0;
   DWORD status = 0, total = 0, printed = 0;
   if (GetJobInfo(job->printer, job->jobId, &status, &total, &printed)) job->expectedPages = total + printed;
   job->drvData.reverse = HasFlag(job, SPLJOB_REVERSE) ? 1 : 0;
@@ -472,18 +461,17 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
   if (job->drvData.size == 0) {
     job->drvData.size = sizeof(SplDrvData);
     bool found = false;
-    if (KVGetModuleName(0, 35, path, job->dataFile)) {
+    if (KVGetModuleName(0, kKeyUIModuleI, path, job->dataFile)) {
       if (HMODULE ui = LoadLibraryA(path)) {
         if (auto get = reinterpret_cast<PFN_DRVUIGetJobDataEx>(GetProcAddress(ui, "DRVUIGetJobDataEx"))) {
           found = true;
-          uint8_t data[512] = {};
-          kv::StoreLE32(data, 1);
-          SplCopyString(reinterpret_cast<char*>(data + 20), 260, job->dataFile);
-          if (get(reinterpret_cast<tagKVDEVMODE*>(const_cast<uint8_t*>(privatePart)),
-                  reinterpret_cast<tagDRVUIDATAEX*>(data))) {
-            job->drvData.edgeMode = kv::LoadLES32(data + 300);
-            job->drvData.watermarkSupport = kv::LoadLES32(data + 304);
-            job->paperId = kv::LoadLE16(data + 308);
+          tagDRVUIDATAEX data{};
+          data.version = 1;
+          SplCopyString(data.dataFile, sizeof data.dataFile, job->dataFile);
+          if (get(reinterpret_cast<tagKVDEVMODE*>(const_cast<uint8_t*>(privatePart)), &data)) {
+            job->drvData.edgeMode = data.edgeMode;
+            job->drvData.watermarkSupport = data.watermarkFlag;
+            job->paperId = data.outputPaper;
           }
         }
         FreeLibrary(ui);
@@ -491,21 +479,21 @@ void InitDevmodePrinter(SplJob* job, uint8_t* header, const uint8_t* privatePart
     }
     if (!found && privateSize >= 420) job->paperId = kv::LoadLE16(privatePart + 418);
   }
-  job->meterOption[0] = U16(header, kDefaultSource);
-  job->meterOption[1] = U16(header, kMediaId);
+  job->meterOption[0] = header.dmDefaultSource;
+  job->meterOption[1] = header.mediaId;
   job->meterOptions.store(job->meterOption[0] | (static_cast<uint32_t>(job->meterOption[1]) << 16));
 }
 
-bool IsChangedDevmode(SplJob* job, const uint8_t* header) {
-  const uint8_t* old = job->docHeader;
-  if (U16(header, kOrientation) != U16(old, kOrientation) || U16(header, kColor) != U16(old, kColor) ||
-      U16(header, kPaperSize) != U16(old, kPaperSize) || U32(header, kSheetWidth) != U32(old, kSheetWidth) ||
-      U32(header, kSheetHeight) != U32(old, kSheetHeight) || U16(header, kResolutionX) != U16(old, kResolutionX) ||
-      U16(header, kResolutionY) != U16(old, kResolutionY))
+bool IsChangedDevmode(SplJob* job, const JnlDocHeader& header) {
+  const JnlDocHeader& old = job->docHeader;
+  if (header.dmOrientation != old.dmOrientation || header.dmColor != old.dmColor ||
+      header.dmPaperSize != old.dmPaperSize || header.sheetWidth != old.sheetWidth ||
+      header.sheetHeight != old.sheetHeight || header.Devmode().resolutionX != old.Devmode().resolutionX ||
+      header.Devmode().resolutionY != old.Devmode().resolutionY)
     return true;
-  auto layoutValue = [](const uint8_t* h) -> int32_t {
-    if (U16(h, kLayoutFlags) & 0x8) return U16(h, kLayoutKind);
-    if (U32(h, kExFlags) & 0x1) return static_cast<int16_t>(U32(h, kPosterMode));
+  auto layoutValue = [](const JnlDocHeader& h) -> int32_t {
+    if (h.Devmode().layoutFlags & 0x8) return h.Devmode().layoutKind;
+    if (h.Devmode().exFlags & 0x1) return static_cast<int16_t>(h.Devmode().posterMode);
     return 0;
   };
   if (layoutValue(header) == layoutValue(old)) return false;
@@ -526,35 +514,36 @@ BOOL InitDevmode(SplJob* job, const uint8_t* record, DWORD privateSize, bool fir
     job->segmentBlanks.store(0);
     job->segmentPages.store(0);
   }
-  uint8_t header[kDocHeaderSize];
-  std::memcpy(header, record + kDocRecordHead, kDocHeaderSize);
+  JnlDocHeader header;
+  std::memcpy(&header, record + kDocRecordHead, sizeof header);
   // The header handed on names the installed data file, whatever the stream says.
-  std::memset(header + kDataFile, 0, 260);
-  SplCopyString(reinterpret_cast<char*>(header + kDataFile), 260, job->dataFile);
-  const uint8_t* privatePart = record + kDocRecordHead + kDocHeaderSize;
+  std::memset(header.dataFileName, 0, sizeof header.dataFileName);
+  SplCopyString(header.dataFileName, sizeof header.dataFileName, job->dataFile);
+  const uint8_t* privatePart = record + kDocRecordHead + sizeof header;
   if (first) {
-    int16_t copies = kv::LoadLES16(header + kCopies);
+    int16_t copies = static_cast<int16_t>(header.dmCopies);
     job->copies = copies > 0 ? copies : 1;
-    uint16_t layout = U16(header, kLayoutFlags);
+    uint16_t layout = header.Devmode().layoutFlags;
     if (layout & 0x800) SetFlag(job, SPLJOB_REVERSE);
     if (layout & 0x100) SetFlag(job, SPLJOB_STAMP);
     if (layout & 0x200) SetFlag(job, SPLJOB_STAMPFIRST);
   }
-  if (U16(header, kLayoutFlags) & 0x400) SetFlag(job, SPLJOB_DOCPERCOPY);
-  uint16_t words[3] = {U16(header, kColorWords0), U16(header, kColorWords1), U16(header, kColorWords2)};
+  if (header.Devmode().layoutFlags & 0x400) SetFlag(job, SPLJOB_DOCPERCOPY);
+  const tagKVPAGEDEVMODE& dm = header.Devmode();
+  uint16_t words[3] = {dm.colorManagement, static_cast<WORD>(dm.cmValue362), dm.cmFlags364};
   std::memcpy(job->pageHeader.colorWords, words, sizeof(words));
   std::memcpy(job->pageHeader.colorWords2, words, sizeof(words));
   InitDevmodePrinter(job, header, privatePart, privateSize, first);
   if (!first && IsTwoPass(job)) ClearFlag(job, SPLJOB_REVERSE);
-  std::memcpy(&job->pageHeader.stamp, header + kStamp, sizeof(SplStampBlock));
-  std::memcpy(job->docHeader, header, kDocHeaderSize);
+  std::memcpy(&job->pageHeader.stamp, &header.Devmode().stampMark, sizeof(SplStampBlock));
+  job->docHeader = header;
   return SplWriteDevmodeFile(job, header, privatePart, privateSize);
 }
 
 namespace {
 
 BOOL ProcessDocumentRecord(SplJob* job, const uint8_t* data, DWORD privateSize) {
-  if (data[0] == 17) return InitDevmode(job, data, privateSize, true);
+  if (data[0] == kv::jnl::JNL_STARTDOC) return InitDevmode(job, data, privateSize, true);
   if (job->segmentPages.load() == 0 && job->sheetsBefore.load() == 0) {
     if (job->devmodeFile[0]) {
       MyDeleteFile(job, job->devmodeFile);
@@ -562,8 +551,8 @@ BOOL ProcessDocumentRecord(SplJob* job, const uint8_t* data, DWORD privateSize) 
     }
     return InitDevmode(job, data, privateSize, true);
   }
-  uint8_t header[kDocHeaderSize];
-  std::memcpy(header, data + kDocRecordHead, kDocHeaderSize);
+  JnlDocHeader header;
+  std::memcpy(&header, data + kDocRecordHead, sizeof header);
   if (!IsChangedDevmode(job, header)) return TRUE;
   if (!InsertNullPages(job)) return FALSE;
   if (HasFlag(job, SPLJOB_MANUALDUPLEX) && !HasFlag(job, SPLJOB_BOOKLET) && SplCompletedSheets(job) % 2) {
@@ -576,14 +565,14 @@ BOOL ProcessDocumentRecord(SplJob* job, const uint8_t* data, DWORD privateSize) 
 }
 
 DWORD RecordSize(const uint8_t* head) {
-  return kDocRecordHead + kDocHeaderSize + ((kv::LoadLE16(head + 2) + 3u) & ~3u);
+  return kDocRecordHead + sizeof(JnlDocHeader) + ((kv::LoadLE16(head + 2) + 3u) & ~3u);
 }
 
 // A start-of-document record outside a page. One that the spooler's buffers
 // cut is put together first; nothing past a buffer's end is read.
 BOOL DocumentRecord(SplJob* job, const uint8_t* buffer, DWORD count, DWORD* consumed) {
   if (job->recordCapacity == 0) {
-    if (buffer[0] != 17 && buffer[0] != 18) return FALSE;
+    if (buffer[0] != kv::jnl::JNL_STARTDOC && buffer[0] != kv::jnl::JNL_RESETDOC) return FALSE;
     DWORD size = count >= 4 ? RecordSize(buffer) : 4;
     if (count >= 4 && count >= size) {
       *consumed = size;
@@ -669,8 +658,6 @@ BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header) {
   return TRUE;
 }
 
-constexpr char kPassThroughTag[8] = {'K', 'A', 'V', 'R', 'O', 0, 0, 0};
-
 }  // namespace
 
 BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD consumed) {
@@ -706,7 +693,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
       }
       job->passThroughLeft -= n;
       *consumed = n;
-    } else if (count >= 16 && b[0] == 23) {
+    } else if (count >= 16 && b[0] == kv::jnl::JNL_PASSTHROUGH) {
       job->passThroughLeft = kv::LoadLE32(b + 4);
       *consumed = 16;
     } else {
@@ -714,7 +701,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
     }
     return TRUE;
   }
-  if (count == 16 && b[0] == 23 && std::memcmp(b + 8, kPassThroughTag, 8) == 0) {
+  if (count == 16 && b[0] == kv::jnl::JNL_PASSTHROUGH && std::memcmp(b + 8, kv::jnl::kPassThroughTag, 8) == 0) {
     if (!SwitchToPassThrough(job, b)) {
       SplMessage(job, SPLMSG_MODULE);
       return FALSE;

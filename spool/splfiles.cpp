@@ -141,11 +141,11 @@ BOOL MyDeleteFile(SplJob* job, LPCSTR path) {
   return DeleteFileA(path);
 }
 
-BOOL SplWriteDevmodeFile(SplJob* job, const uint8_t* docHeader, const uint8_t* privatePart, DWORD privateSize) {
+BOOL SplWriteDevmodeFile(SplJob* job, const JnlDocHeader& docHeader, const uint8_t* privatePart, DWORD privateSize) {
   char path[MAX_PATH];
   HANDLE file = MyCreateTempFile(job, path, kSplPrefix, GENERIC_READ | GENERIC_WRITE, TRUE);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
-  BOOL ok = SplWrite(file, docHeader, kDocHeaderSize) && SplWrite(file, privatePart, privateSize);
+  BOOL ok = SplWrite(file, &docHeader, sizeof docHeader) && SplWrite(file, privatePart, privateSize);
   CloseHandle(file);
   char bare[MAX_PATH];
   if (!ok || !RemovePath(bare, sizeof(job->pageHeader.devmodeFile), path, nullptr)) {

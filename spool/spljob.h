@@ -19,14 +19,11 @@
 #define MAX_PATH 260
 #endif
 
+#include "common/journal/jnlformat.h"
 #include "common/splfiles/splfiles.h"
 #include "contracts/jcentry.h"
+#include "contracts/jobdata.h"
 
-// The printer-interface library's job data, bound by name: the same type as
-// its definition there.
-struct tagKVDEVMODE;
-struct tagDRVUIDATAEX;
-typedef BOOL(WINAPI* PFN_DRVUIGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
 
 // Messages of the message program.
 #define SPLMSG_MEMORY 21002
@@ -75,9 +72,9 @@ typedef BOOL(WINAPI* PFN_DRVUIGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAE
 #define TAG_TARGET_DEFERRED 2
 
 
-// Sizes of the devmode file: magic, document header, private part.
-inline constexpr DWORD kDocHeaderSize = 1200;
+// The head of a start-of-document record, before its document header.
 inline constexpr DWORD kDocRecordHead = 4;
+using kv::jnl::JnlDocHeader;
 
 // One tag stream and the bytes written to it. `bytes` is what was written
 // (it moves back when a sheet is rewritten); `committed` is the end of the
@@ -131,7 +128,7 @@ struct SplJob {
   HMODULE outputModule;
   void* channel;
   void* startPrinter;
-  uint8_t docHeader[kDocHeaderSize];
+  JnlDocHeader docHeader;
   SplPageHeader pageHeader;
   SplPageRecord pageRecord;
   SplDrvData drvData;
@@ -222,7 +219,7 @@ void EraseOldFiles(SplJob* job, LPCSTR prefix);
 BOOL SplWrite(HANDLE file, const void* data, DWORD size);
 // Writes a devmode file of a start-of-document record; its bare name goes
 // into the page header.
-BOOL SplWriteDevmodeFile(SplJob* job, const uint8_t* docHeader, const uint8_t* privatePart, DWORD privateSize);
+BOOL SplWriteDevmodeFile(SplJob* job, const JnlDocHeader& docHeader, const uint8_t* privatePart, DWORD privateSize);
 
 // ---- Tag streams (spltags.cpp) ----
 DWORD WriteReplayTag(SplJob* job, const void* bytes, DWORD length, int target, BOOL endsGroup = TRUE);

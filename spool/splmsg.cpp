@@ -28,7 +28,7 @@ void Append(std::string* line, const char* token) {
 UINT DispMessage(LPCSTR dataFile, WORD code) {
   if (!dataFile) return 0;
   char program[KV_MODULE_PATH_MAX];
-  if (!KVGetModuleName(0, 39, program, dataFile)) return 0;
+  if (!KVGetModuleName(0, kKeyDispMsgModule, program, dataFile)) return 0;
   const char* name = dataFile;
   for (const char* p = dataFile; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;

@@ -50,7 +50,7 @@ DWORD MeterUpdate(SplJob* job, DWORD item) {
 void BindMeter(SplJob* job) {
   if (job->meterModule) return;
   char path[KV_MODULE_PATH_MAX];
-  if (!KVGetModuleName(0, 49, path, job->dataFile)) return;
+  if (!KVGetModuleName(0, kKeyProgressMeterI, path, job->dataFile)) return;
   HMODULE m = LoadLibraryA(path);
   if (!m) return;
   FARPROC f[7];
@@ -78,7 +78,7 @@ int PopCount(uint32_t v) { return __builtin_popcount(v); }
 // The replay thread's state.
 struct ReplayState {
   SplPageHeader header;
-  uint8_t docHeader[kDocHeaderSize];
+  JnlDocHeader docHeader;
   uint8_t* privatePart;
   uint32_t privateCapacity;
   char devmodeName[32];
@@ -147,7 +147,7 @@ bool TakeSettings(SplJob* job, ReplayState* st, int repetitions) {
     DWORD got = 0;
     // The private part grows with a later, larger devmode.
     bool ok = size <= 65536 && GrowPrivate(st, size + 4) &&
-              ReadFile(f, st->docHeader, kDocHeaderSize, &got, nullptr) && got == kDocHeaderSize &&
+              ReadFile(f, &st->docHeader, sizeof st->docHeader, &got, nullptr) && got == sizeof st->docHeader &&
               (size == 0 || (ReadFile(f, st->privatePart, size, &got, nullptr) && got == size));
     CloseHandle(f);
     if (!ok) return false;
@@ -160,7 +160,7 @@ bool TakeSettings(SplJob* job, ReplayState* st, int repetitions) {
   }
   if (!job->jobHandle) {
     if (!st->privatePart && !GrowPrivate(st, 4)) return false;
-    job->jobHandle = job->JCStartDoc(st->docHeader, st->privatePart, job->channel, job->preview,
+    job->jobHandle = job->JCStartDoc(&st->docHeader, st->privatePart, job->channel, job->preview,
                                      st->secondPass ? 1 : 0);
     if (!job->jobHandle) return false;
   }
@@ -401,11 +401,11 @@ void SendDPCommand(SplJob* job, ReplayState* st) {
   KVOUTCHNL* c = Channel(job);
   if (!c || !job->JCStartDoc || !st->privatePart) return;
   if (HasFlag(job, SPLJOB_DRVCOPIES)) c->KVOUTStartPhyPage(c);
-  void* context = job->JCStartDoc(st->docHeader, st->privatePart, job->channel, job->preview, 12);
+  void* context = job->JCStartDoc(&st->docHeader, st->privatePart, job->channel, job->preview, 12);
   if (!context) return;
-  uint16_t layout = kv::LoadLE16(st->docHeader + 658);
+  const tagKVPAGEDEVMODE& dm = st->docHeader.Devmode();
   int blanks = 1;
-  if (layout & 0x8) blanks = kv::LoadLE16(st->docHeader + 682) == 3 ? 4 : 2;
+  if (dm.layoutFlags & 0x8) blanks = dm.layoutKind == 3 ? 4 : 2;
   for (int i = 0; i < blanks; ++i) job->JCSendPage(context, nullptr, 0, 1);
   job->JCEndDoc(context);
 }
@@ -794,7 +794,7 @@ BOOL LoadKVLibrary(SplJob* job) {
   char path[KV_MODULE_PATH_MAX];
   HMODULE out = nullptr;
   FARPROC start = nullptr;
-  if (f[0] && f[1] && f[2] && f[3] && KVGetModuleName(0, 7, path, job->dataFile) && (out = LoadLibraryA(path)))
+  if (f[0] && f[1] && f[2] && f[3] && KVGetModuleName(0, kKeyOutputModule, path, job->dataFile) && (out = LoadLibraryA(path)))
     start = GetProcAddress(out, MAKEINTRESOURCEA(1));
   if (!start) {
     if (out) FreeLibrary(out);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tone/cm_types.h"
+#include "contracts/kvtone.h"
 
 namespace kv::tone {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/kvtone.h"
 #include "tone/cm_index.h"
-#include "tone/cm_types.h"
 
 namespace kv::tone {
 

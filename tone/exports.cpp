@@ -1,12 +1,13 @@
 // Entry points of kvtone: plain names (ordinals 1 to 8) and their decorated
 // aliases (9 to 16).
+#include "contracts/kvtone.h"
 #include "platform/modules/kvmodules.h"
-#include "tone/tone_api.h"
 
-KV_EXPORT_TABLE(KV_EXPORT_ENTRY(1, CmNew), KV_EXPORT_ENTRY(2, CmSetResource), KV_EXPORT_ENTRY(3, CmDelete),
-                KV_EXPORT_ENTRY(4, CmGetLut), KV_EXPORT_ENTRY(5, HalftoneNew),
-                KV_EXPORT_ENTRY(6, HalftoneSetResource), KV_EXPORT_ENTRY(7, Halftone),
-                KV_EXPORT_ENTRY(8, HalftoneDelete),
+KV_EXPORT_TABLE(KV_EXPORT_ENTRY(kOrdCmNew, CmNew), KV_EXPORT_ENTRY(kOrdCmSetResource, CmSetResource),
+                KV_EXPORT_ENTRY(kOrdCmDelete, CmDelete), KV_EXPORT_ENTRY(kOrdCmGetLut, CmGetLut),
+                KV_EXPORT_ENTRY(kOrdHalftoneNew, HalftoneNew),
+                KV_EXPORT_ENTRY(kOrdHalftoneSetResource, HalftoneSetResource),
+                KV_EXPORT_ENTRY(kOrdHalftone, Halftone), KV_EXPORT_ENTRY(kOrdHalftoneDelete, HalftoneDelete),
                 KvExport{9, "_A_CmDelete@4", reinterpret_cast<const void*>(&CmDelete)},
                 KvExport{10, "_A_CmGetLut@4", reinterpret_cast<const void*>(&CmGetLut)},
                 KvExport{11, "_A_CmNew@20", reinterpret_cast<const void*>(&CmNew)},

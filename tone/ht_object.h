@@ -5,42 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/kvtone.h"
 #include "platform/base/kvbase.h"
-#include "tone/cm_types.h"
 
 namespace kv::tone {
-
-// First argument of HalftoneNew (thirteen signed 32-bit words).
-struct HalftoneSettings {
-  int32_t version;  // must be 1
-  int32_t spare0;
-  int32_t pixelType;  // 0 exactly for grey input
-  int32_t colorCode;  // 0 grey, 3 colour
-  int32_t xResolution;
-  int32_t yResolution;
-  int32_t outputBits;  // 2: two-bit modes
-  int32_t scaleCode;   // horizontal magnification - 1; -1: special input forms
-  int32_t sameInputLine;
-  int32_t maxWidth;
-  int32_t option;      // with scaleCode -1: 0 or 1
-  int32_t versionTag;  // 196808 with scaleCode -1
-  int32_t spare1;
-};
-static_assert(sizeof(HalftoneSettings) == 52, "thirteen words");
-
-struct HalftoneLutPair {
-  const CmLut* primary;
-  const CmLut* secondary;  // may be null
-};
-
-enum HalftoneMode : int32_t {
-  HalftoneModeTwoBitReduced = 3,
-  HalftoneModeTwoBit = 6,
-  HalftoneModePhoto = 7,
-  HalftoneModeOneBit = 8,
-};
-
-constexpr int32_t kHalftoneVersionTag = 196808;
 
 // Buffer slots.
 enum HtSlot : int {

@@ -5,7 +5,9 @@
 // error; a weight of kHalf adds e >> 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace kv::tone {
 
@@ -25,12 +27,25 @@ struct Pattern {
 
 constexpr int32_t Share(int8_t w, int32_t e) { return w == kHalf ? (e >> 1) : w * e; }
 
-// Spreads e from position x of `row` with pattern P.
+// Spreads e from position x of `row` with pattern P, the taps in their
+// order, each tap's offset and weight a constant of the code.
+template <const Pattern& P, size_t... I>
+inline void SpreadTaps(int32_t* row, int32_t e, std::index_sequence<I...>) {
+  ((row[P.taps[I].dx] += Share(P.taps[I].w, e)), ...);
+}
 template <const Pattern& P>
 inline void Spread(int32_t* row, int32_t e, int32_t& carry) {
-  for (int i = 0; i < P.n; ++i) row[P.taps[i].dx] += Share(P.taps[i].w, e);
+  SpreadTaps<P>(row, e, std::make_index_sequence<static_cast<size_t>(P.n)>{});
   row[0] = Share(P.wx, e) + carry;
   carry = Share(P.wc, e);
+}
+
+// The same through the pattern's table at run time: the reference the
+// tests hold Spread to.
+inline void SpreadReference(const Pattern& p, int32_t* row, int32_t e, int32_t& carry) {
+  for (int i = 0; i < p.n; ++i) row[p.taps[i].dx] += Share(p.taps[i].w, e);
+  row[0] = Share(p.wx, e) + carry;
+  carry = Share(p.wc, e);
 }
 
 // Builds patterns: a run of taps from `from` to `to` with one weight.

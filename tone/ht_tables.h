@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tone/cm_types.h"
+#include "contracts/kvtone.h"
 
 namespace kv::tone {
 

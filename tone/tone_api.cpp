@@ -1,7 +1,8 @@
 // The exported functions of the colour-management objects.
-#include "tone/tone_api.h"
+#include "contracts/kvtone.h"
 
 #include "tone/cm_object.h"
+#include "tone/ht_object.h"
 #include "tone/tone_status.h"
 
 using namespace kv::tone;

@@ -87,15 +87,15 @@ struct Setup {
     ctx.resourceModule = ui;
     channel.KVOUTWriteBYTE = Count;
     ctx.channel = &channel;
-    BYTE* d = ctx.docHeader;
-    Put16(d + dh::kPrinterId, 0x0100);
-    Put32(d + dh::kSheetWidth, kW);
-    Put32(d + dh::kSheetHeight, kH);
-    Put16(d + dh::kOrientation, 1);
-    Put16(d + dh::kColorMode, 2);
-    Put16(d + dh::kResolutionX, 720);
-    Put16(d + dh::kResolutionY, 720);
-    std::strcpy(reinterpret_cast<char*>(d + dh::kDataFile), "C:\\DRV\\KVPRN.DAT");
+    kv::jnl::JnlDocHeader& d = ctx.docHeader;
+    d.printerId = 0x0100;
+    d.sheetWidth = kW;
+    d.sheetHeight = kH;
+    d.dmOrientation = 1;
+    d.dmColor = 2;
+    d.Devmode().resolutionX = 720;
+    d.Devmode().resolutionY = 720;
+    std::strcpy(d.dataFileName, "C:\\DRV\\KVPRN.DAT");
     // A 256 x 256 24-bit picture.
     image.assign(24 + 256 * 768, 0);
     Put16(&image[0], 5);

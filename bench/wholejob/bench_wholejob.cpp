@@ -5,7 +5,9 @@
 // with kvtone, into the port), for the built-in sample and an A4 photo page
 // on plain paper at 720 x 720 dpi, on photo paper at 1440 x 720 dpi (the
 // six-ink photo mode), the same enhanced by the photo-enhance preset, and a
-// text file of several pages.
+// text file of several pages. The photographs are generated photo-like
+// pictures (see photo_like.h) of 2480 x 3508 (A4 at 300 dpi) and 5953 x 8419
+// (A4 at 720 dpi).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/wholejob/photo_like.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
 #include "platform/raster/kvraster.h"
@@ -30,11 +33,21 @@ constexpr int kPhoto = 1;  // preset "Photo": photo paper, 1440 x 720 dpi
 
 struct Bench {
   std::string root;
-  std::string photo;  // an A4-filling photograph, PNG
-  std::string text;   // a plain text of several pages
+  std::string photo;      // an A4-filling photograph of 2480 x 3508, PNG
+  std::string photo720;   // the same at 5953 x 8419
+  std::string text;       // a plain text of several pages
 };
 
-enum Doc { kSampleDoc = 0, kPhotoDoc = 1, kTextDoc = 2 };
+enum Doc { kSampleDoc = 0, kPhotoDoc = 1, kTextDoc = 2, kPhoto720Doc = 3 };
+
+std::string WritePhoto(const std::string& root, int width, int height) {
+  kv::print::Picture p = kvbench::PhotoLike(width, height);
+  kv::raster::BitmapView v = kv::raster::MakeView(kv::raster::Format::Bgr24, p.width, p.height, p.bits.data(),
+                                                  static_cast<ptrdiff_t>(p.Stride()), true);
+  std::string path = root + "/photo" + std::to_string(width) + ".png";
+  if (!kv::raster::WritePng(v, path)) std::abort();
+  return path;
+}
 
 const Bench& Setup() {
   static Bench b = [] {
@@ -43,12 +56,10 @@ const Bench& Setup() {
     if (!mkdtemp(folder)) std::abort();
     s.root = folder;
     kv::SetRoot(s.root);
-    // 2480 x 3508 pixels: A4 at 300 dpi, as a camera picture would be printed.
-    kv::print::Picture p = kv::print::SamplePhoto(2480, 3508);
-    kv::raster::BitmapView v = kv::raster::MakeView(kv::raster::Format::Bgr24, p.width, p.height, p.bits.data(),
-                                                    static_cast<ptrdiff_t>(p.Stride()), true);
-    s.photo = s.root + "/photo.png";
-    if (!kv::raster::WritePng(v, s.photo)) std::abort();
+    // A4 at 300 dpi, as a camera picture would be printed, and at the
+    // device's 720 dpi.
+    s.photo = WritePhoto(s.root, 2480, 3508);
+    s.photo720 = WritePhoto(s.root, 5953, 8419);
     // 300 lines of up to 78 characters: a text of several pages.
     s.text = s.root + "/text.txt";
     std::ofstream text(s.text);
@@ -76,6 +87,7 @@ kv::print::Options JobOptions(int doc, int preset, bool enhance) {
   o.settings.enhance = enhance;  // the photo-enhance preset for the preset's colour and media
   switch (doc) {
     case kPhotoDoc: o.documents = {{kv::print::DocKind::kImage, b.photo}}; break;
+    case kPhoto720Doc: o.documents = {{kv::print::DocKind::kImage, b.photo720}}; break;
     case kTextDoc: o.documents = {{kv::print::DocKind::kText, b.text}}; break;
     default: o.documents = {{kv::print::DocKind::kSample, ""}}; break;
   }
@@ -136,7 +148,10 @@ void Cases(benchmark::internal::Benchmark* b) {
       ->Args({kPhotoDoc, kFine, 0})
       ->Args({kPhotoDoc, kPhoto, 0})
       ->Args({kPhotoDoc, kPhoto, 1})
-      ->Args({kTextDoc, kFine, 0});
+      ->Args({kTextDoc, kFine, 0})
+      ->Args({kPhoto720Doc, kFine, 0})
+      ->Args({kPhoto720Doc, kPhoto, 0})
+      ->Args({kPhoto720Doc, kPhoto, 1});
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 

@@ -6,7 +6,10 @@
 // pass-through record, which carries raw printer bytes unpadded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "common/kvpagedevmode.h"
 
 namespace kv::jnl {
 
@@ -43,30 +46,61 @@ constexpr uint32_t kDocHeaderSize = 1200;
 constexpr uint32_t kDocRecordHeadSize = 4;
 constexpr uint32_t kInkjetDevmodeSize = 578;
 
-// Offsets inside the 1200-byte document header.
-namespace doc {
-constexpr uint32_t kPrinterId = 0;
-constexpr uint32_t kPaperCode = 2;
-constexpr uint32_t kPrintableWidth = 4;
-constexpr uint32_t kPrintableHeight = 8;
-constexpr uint32_t kSheetWidth = 12;
-constexpr uint32_t kSheetHeight = 16;
-constexpr uint32_t kGlyphCacheCapacity = 28;
-constexpr uint32_t kOrientation = 36;
-constexpr uint32_t kPaperSize = 38;
-constexpr uint32_t kCopies = 40;
-constexpr uint32_t kDefaultSource = 42;
-constexpr uint32_t kColor = 44;
-constexpr uint32_t kCollate = 46;
-constexpr uint32_t kMediaId = 48;
-constexpr uint32_t kGlyphCacheRestart = 50;
-constexpr uint32_t kInstalledMemory = 52;
-constexpr uint32_t kDataFileName = 56;   // char[260]
-constexpr uint32_t kDocumentName = 316;  // char[64]
-constexpr uint32_t kPrinterName = 380;   // char[260]
-constexpr uint32_t kPrivateDevmode = 640;  // 560 bytes
-constexpr uint32_t kPrivateDevmodeSize = 560;
-}  // namespace doc
+// The document header of the document records: 1200 bytes, zero-filled
+// before it is set. Sizes are device dots; the dm fields are the device's
+// public devmode values.
+struct KV_PACKED JnlDocHeader {
+  WORD printerId;            // 0
+  WORD paperCode;            // 2: printer paper code (page-printer family; 0 for the ink-jet family)
+  DWORD printableWidth;      // 4
+  DWORD printableHeight;     // 8
+  DWORD sheetWidth;          // 12
+  DWORD sheetHeight;         // 16
+  DWORD reserved20;
+  DWORD reserved24;
+  DWORD glyphCacheCapacity;  // 28
+  DWORD reserved32;
+  WORD dmOrientation;        // 36
+  WORD dmPaperSize;          // 38
+  WORD dmCopies;             // 40
+  WORD dmDefaultSource;      // 42
+  WORD dmColor;              // 44
+  WORD dmCollate;            // 46
+  WORD mediaId;              // 48: low 16 bits of the ink-jet devmode's media id
+  WORD glyphCacheRestart;    // 50: 1 when the glyph cache restarts at every page
+  DWORD installedMemory;     // 52: page-printer family
+  char dataFileName[260];    // 56: the printer data file, zero-terminated
+  char documentName[64];     // 316: empty in a restart record
+  char printerName[260];     // 380
+  BYTE devmodePrivate[560];  // 640: the device devmode from its privateSize word on
+
+  // The private part by the devmode's own field names. The header holds
+  // devmode byte k (220 to 779) at k + 420, so a devmode laid over header
+  // byte 420 has exactly its private part on devmodePrivate; only its
+  // fields from privateSize on are the header's.
+  tagKVPAGEDEVMODE& Devmode() { return *reinterpret_cast<tagKVPAGEDEVMODE*>(reinterpret_cast<BYTE*>(this) + 420); }
+  const tagKVPAGEDEVMODE& Devmode() const {
+    return *reinterpret_cast<const tagKVPAGEDEVMODE*>(reinterpret_cast<const BYTE*>(this) + 420);
+  }
+};
+KV_CHECK_SIZE(JnlDocHeader, 1200);
+KV_CHECK_OFFSET(JnlDocHeader, printableWidth, 4);
+KV_CHECK_OFFSET(JnlDocHeader, sheetWidth, 12);
+KV_CHECK_OFFSET(JnlDocHeader, glyphCacheCapacity, 28);
+KV_CHECK_OFFSET(JnlDocHeader, dmOrientation, 36);
+KV_CHECK_OFFSET(JnlDocHeader, dmColor, 44);
+KV_CHECK_OFFSET(JnlDocHeader, mediaId, 48);
+KV_CHECK_OFFSET(JnlDocHeader, glyphCacheRestart, 50);
+KV_CHECK_OFFSET(JnlDocHeader, installedMemory, 52);
+KV_CHECK_OFFSET(JnlDocHeader, dataFileName, 56);
+KV_CHECK_OFFSET(JnlDocHeader, documentName, 316);
+KV_CHECK_OFFSET(JnlDocHeader, printerName, 380);
+KV_CHECK_OFFSET(JnlDocHeader, devmodePrivate, 640);
+static_assert(420 + offsetof(tagKVPAGEDEVMODE, privateSize) == offsetof(JnlDocHeader, devmodePrivate),
+              "the private devmode part starts the header's last 560 bytes");
+static_assert(420 + sizeof(tagKVPAGEDEVMODE) == sizeof(JnlDocHeader), "the devmode view ends with the header");
+static_assert(sizeof(JnlDocHeader::devmodePrivate) == KVPAGEDM_PRIVATE_SIZE);
+static_assert(sizeof(JnlDocHeader) == kDocHeaderSize);
 
 // Pass-through record: 16-byte header {23, 0, 0, 0, u32 n, "KAVRO\0\0\0"}
 // followed by n raw bytes.

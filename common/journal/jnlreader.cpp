@@ -2,54 +2,33 @@
 #include "common/journal/jnlreader.h"
 
 #include <cstring>
+#include <utility>
+
+#include "platform/base/kvendian.h"
 
 namespace kv::jnl {
 namespace {
 
-// A cursor over one record's bytes; every read is bounded by `end_`.
+#define KV_READ_INLINE inline __attribute__((always_inline))
+
+// A cursor over one record's bytes. Take hands out the next n bytes when the
+// record holds them, checked once for a whole head or part; a failed take
+// ends the record there, so nothing after it reads. This is the inner loop
+// of every reader of the stream, the player's parse included.
 class Cursor {
  public:
   Cursor(const uint8_t* p, size_t size) : base_(p), size_(size) {}
-  bool ok() const { return ok_; }
-  size_t pos() const { return pos_; }
-  const uint8_t* here() const { return base_ + pos_; }
-  bool Need(uint64_t n) {
-    if (!ok_ || n > size_ - pos_) ok_ = false;
-    return ok_;
-  }
-  void Skip(uint64_t n) {
-    if (Need(n)) pos_ += static_cast<size_t>(n);
-  }
-  uint8_t U8() { return Need(1) ? base_[pos_++] : 0; }
-  uint16_t U16() {
-    if (!Need(2)) return 0;
-    uint16_t v = static_cast<uint16_t>(base_[pos_] | (base_[pos_ + 1] << 8));
-    pos_ += 2;
-    return v;
-  }
-  uint32_t U32() {
-    if (!Need(4)) return 0;
-    uint32_t v = static_cast<uint32_t>(base_[pos_]) | (static_cast<uint32_t>(base_[pos_ + 1]) << 8) |
-                 (static_cast<uint32_t>(base_[pos_ + 2]) << 16) | (static_cast<uint32_t>(base_[pos_ + 3]) << 24);
-    pos_ += 4;
-    return v;
-  }
-  int32_t Coord(bool isLong) {
-    return isLong ? static_cast<int32_t>(U32()) : static_cast<int16_t>(U16());
-  }
-  JnlPoint Point(bool isLong) {
-    JnlPoint p;
-    p.x = Coord(isLong);
-    p.y = Coord(isLong);
+  KV_READ_INLINE bool ok() const { return ok_; }
+  KV_READ_INLINE size_t pos() const { return pos_; }
+  KV_READ_INLINE const uint8_t* Take(uint64_t n) {
+    if (n > size_ - pos_) {
+      ok_ = false;
+      size_ = pos_;
+      return nullptr;
+    }
+    const uint8_t* p = base_ + pos_;
+    pos_ += static_cast<size_t>(n);
     return p;
-  }
-  JnlRect Rect(bool isLong) {
-    JnlRect r;
-    r.left = Coord(isLong);
-    r.top = Coord(isLong);
-    r.right = Coord(isLong);
-    r.bottom = Coord(isLong);
-    return r;
   }
 
  private:
@@ -59,358 +38,398 @@ class Cursor {
   bool ok_ = true;
 };
 
-bool IsPlayedPointKind(uint16_t kind) {
-  switch (kind) {
-    case 1: case 3: case 4: case 5: case 6: case 7: case 18: case 20: case 22: case 23:
-    case 39: case 72: case 80: case 81: case 256: case 16404: case 16406:
-      return true;
-    default:
-      return false;
+// Coordinates of the short (16-bit) or long (32-bit) form.
+KV_READ_INLINE int32_t CoordAt(const uint8_t* p, bool isLong, int index) {
+  return isLong ? LoadLES32(p + 4 * index) : LoadLES16(p + 2 * index);
+}
+KV_READ_INLINE JnlPoint PointAt(const uint8_t* p, bool isLong) {
+  return JnlPoint{CoordAt(p, isLong, 0), CoordAt(p, isLong, 1)};
+}
+KV_READ_INLINE JnlRect RectAt(const uint8_t* p, bool isLong) {
+  return JnlRect{CoordAt(p, isLong, 0), CoordAt(p, isLong, 1), CoordAt(p, isLong, 2), CoordAt(p, isLong, 3)};
+}
+
+// The point kinds that are played: 1, 3 to 7, 18, 20, 22, 23, 39, 72, 80,
+// 81, 256, 16404 and 16406.
+KV_READ_INLINE bool IsPlayedPointKind(uint16_t kind) {
+  constexpr uint64_t kLow = 1ull << 1 | 1ull << 3 | 1ull << 4 | 1ull << 5 | 1ull << 6 | 1ull << 7 | 1ull << 18 |
+                            1ull << 20 | 1ull << 22 | 1ull << 23 | 1ull << 39;
+  constexpr uint64_t kHigh = 1ull << (72 - 64) | 1ull << (80 - 64) | 1ull << (81 - 64);
+  if (kind < 64) return (kLow >> kind) & 1;
+  if (kind < 128) return (kHigh >> (kind - 64)) & 1;
+  return kind == kPtColoredPoint || kind == kPtFigures1 || kind == kPtFigures2;
+}
+
+// Reads a bitmap part (L word, header, table, bits, padding); `at` and
+// `bytes` receive where the header starts and L.
+KV_READ_INLINE bool ReadBitmap(Cursor& c, JnlBitmapView* out, uint32_t* at, uint32_t* bytes) {
+  const uint8_t* word = c.Take(4);
+  if (!word) return false;
+  const uint32_t body = LoadLE32(word);
+  if (body < kBitmapHeaderSize || (body & 3)) return false;
+  const uint32_t startAt = static_cast<uint32_t>(c.pos());
+  const uint8_t* h = c.Take(body);
+  if (!h) return false;
+  const uint32_t tableBytes = LoadLE32(h + 16), bitsBytes = LoadLE32(h + 20);
+  if (static_cast<uint64_t>(kBitmapHeaderSize) + tableBytes + bitsBytes > body) return false;
+  if (out) {
+    out->format = LoadLE16(h);
+    out->subCode = LoadLE16(h + 2);
+    out->width = LoadLES32(h + 4);
+    out->height = LoadLES32(h + 8);
+    out->rowBytes = LoadLE32(h + 12);
+    out->tableBytes = tableBytes;
+    out->bitsBytes = bitsBytes;
+    out->table = h + kBitmapHeaderSize;
+    out->bits = out->table + tableBytes;
   }
+  *at = startAt;
+  *bytes = body;
+  return true;
 }
 
-// Reads a bitmap part (L word, header, table, bits, padding).
-bool ReadBitmap(Cursor& c, JnlBitmapView* out) {
-  uint32_t body = c.U32();
-  if (!c.ok() || body < kBitmapHeaderSize || (body & 3) || !c.Need(body)) return false;
-  const uint8_t* start = c.here();
-  JnlBitmapView v;
-  v.format = c.U16();
-  v.subCode = c.U16();
-  v.width = static_cast<int32_t>(c.U32());
-  v.height = static_cast<int32_t>(c.U32());
-  v.rowBytes = c.U32();
-  v.tableBytes = c.U32();
-  v.bitsBytes = c.U32();
-  uint64_t used = static_cast<uint64_t>(kBitmapHeaderSize) + v.tableBytes + v.bitsBytes;
-  if (used > body) return false;
-  v.table = start + kBitmapHeaderSize;
-  v.bits = v.table + v.tableBytes;
-  if (out) *out = v;
-  c.Skip(body - kBitmapHeaderSize);
-  return c.ok();
-}
-
-// Walks (and, when `out` is given, decodes) one record. Returns the status
-// and sets `*length`.
-JnlStatus Read(const uint8_t* data, size_t size, uint32_t* length, JnlDecoded* out) {
+// Walks one record: its length and where its parts lie into `at`, and with
+// Decode its values into `*out`. Measuring (the player's parse of every
+// record) builds no view: the decode's work is compiled out of it.
+template <bool Decode>
+JnlStatus Read(const uint8_t* data, size_t size, JnlDecoded* out, JnlLayout& at) {
   if (size < 1) return JnlStatus::Truncated;
   const uint8_t kind = data[0];
   Cursor c(data, size);
   bool isLong = false;
-  JnlView view;
+  at = JnlLayout{};
+  auto here = [&c] { return static_cast<uint32_t>(c.pos()); };
+  auto keep = [&](auto&& v) {
+    if constexpr (Decode) out->view = std::forward<decltype(v)>(v);
+  };
   auto truncatedOr = [&](JnlStatus other) { return c.ok() ? other : JnlStatus::Truncated; };
+  constexpr auto kTruncated = JnlStatus::Truncated;
 
   switch (kind) {
     case JNL_STARTPAGE:
     case JNL_RESETCLIP:
     case JNL_RESERVED21:
     case JNL_RESERVED22:
-      c.Skip(4);
-      if (kind == JNL_STARTPAGE) view = JnlStartPageView{};
-      else if (kind == JNL_RESETCLIP) view = JnlResetClipView{};
-      else view = JnlReservedView{kind};
+      if (!c.Take(4)) return kTruncated;
+      if (kind == JNL_STARTPAGE) keep(JnlStartPageView{});
+      else if (kind == JNL_RESETCLIP) keep(JnlResetClipView{});
+      else keep(JnlReservedView{kind});
       break;
     case JNL_ENDPAGE: {
-      c.U8();
-      JnlEndPageView v;
-      v.flags = c.U8();
-      v.complexity = c.U8();
-      c.U8();
-      view = v;
+      const uint8_t* p = c.Take(4);
+      if (!p) return kTruncated;
+      keep(JnlEndPageView{p[1], p[2]});
       break;
     }
     case JNL_SETTEXTCOLOR: {
-      c.U8();
-      JnlTextColorView v;
-      v.color = c.U8();
-      v.color |= static_cast<uint32_t>(c.U8()) << 8;
-      v.color |= static_cast<uint32_t>(c.U8()) << 16;
-      view = v;
+      const uint8_t* p = c.Take(4);
+      if (!p) return kTruncated;
+      keep(JnlTextColorView{p[1] | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]) << 16});
       break;
     }
     case JNL_SETROP2MIX: {
-      c.Skip(2);
-      JnlMixView v;
-      v.mix = c.U16();
-      view = v;
+      const uint8_t* p = c.Take(4);
+      if (!p) return kTruncated;
+      keep(JnlMixView{LoadLE16(p + 2)});
       break;
     }
     case JNL_ENDPATH: {
-      c.U8();
-      JnlEndPathView v;
-      v.flags = c.U8();
-      c.Skip(2);
-      view = v;
+      const uint8_t* p = c.Take(4);
+      if (!p) return kTruncated;
+      keep(JnlEndPathView{p[1]});
       break;
     }
     case JNL_STARTDOC:
     case JNL_RESETDOC: {
-      c.Skip(2);
+      const uint8_t* p = c.Take(4);
+      if (!p) return kTruncated;
       JnlDocView v;
       v.kind = kind;
-      v.devmodeSize = c.U16();
-      if (!c.Need(kDocHeaderSize)) return JnlStatus::Truncated;
-      v.header = c.here();
-      c.Skip(kDocHeaderSize);
-      v.devmode = v.devmodeSize ? c.here() : nullptr;
-      c.Skip(Pad4(v.devmodeSize));
-      view = v;
+      v.devmodeSize = LoadLE16(p + 2);
+      v.header = reinterpret_cast<const JnlDocHeader*>(c.Take(sizeof(JnlDocHeader)));
+      if (!v.header) return kTruncated;
+      const uint8_t* devmode = c.Take(Pad4(v.devmodeSize));
+      if (!devmode) return kTruncated;
+      v.devmode = v.devmodeSize ? devmode : nullptr;
+      keep(v);
       break;
     }
     case JNL_PASSTHROUGH: {
-      c.Skip(4);
+      const uint8_t* p = c.Take(8);
+      if (!p) return kTruncated;
       JnlPassThroughView v;
-      v.size = c.U32();
-      if (!c.Need(8)) return JnlStatus::Truncated;
-      if (std::memcmp(c.here(), kPassThroughTag, sizeof kPassThroughTag) != 0) return JnlStatus::Malformed;
-      c.Skip(8);
-      v.data = c.here();
-      c.Skip(v.size);
-      view = v;
+      v.size = LoadLE32(p + 4);
+      const uint8_t* tag = c.Take(8);
+      if (!tag) return kTruncated;
+      if (std::memcmp(tag, kPassThroughTag, sizeof kPassThroughTag) != 0) return JnlStatus::Malformed;
+      v.data = c.Take(v.size);
+      if (!v.data) return kTruncated;
+      keep(v);
       break;
     }
     case JNL_TEXTOUT16:
     case JNL_TEXTOUT32: {
       isLong = kind == JNL_TEXTOUT32;
-      c.U8();
+      const uint8_t* head = c.Take(isLong ? 28 : 16);
+      if (!head) return kTruncated;
+      const uint8_t flags = head[1];
       JnlTextOutView v;
-      v.flags = c.U8();
-      v.font = c.U16();
-      v.background = c.Rect(isLong);
-      v.charWidth = c.Coord(isLong);
-      v.charHeight = c.Coord(isLong);
-      if (v.flags & kTextExtra) {
-        v.hasExtra = true;
-        uint32_t extra = c.U32();
-        if (!c.ok()) return JnlStatus::Truncated;
+      if constexpr (Decode) {
+        v.flags = flags;
+        v.font = LoadLE16(head + 2);
+        v.background = RectAt(head + 4, isLong);
+        v.charWidth = CoordAt(head + 4, isLong, 4);
+        v.charHeight = CoordAt(head + 4, isLong, 5);
+      }
+      if (flags & kTextExtra) {
+        at.extraAt = here();
+        const uint8_t* word = c.Take(4);
+        if (!word) return kTruncated;
+        const uint32_t extra = LoadLE32(word);
         if (extra & 3) return JnlStatus::Malformed;
-        if (!c.Need(extra)) return JnlStatus::Truncated;
-        size_t extraEnd = c.pos() + extra;
+        const uint8_t* block = c.Take(extra);
+        if (!block) return kTruncated;
         if (extra < 8) return JnlStatus::Malformed;
-        v.style = c.U8();
-        c.Skip(3);
-        v.orientation = c.U16();
-        uint16_t n = c.U16();
-        uint32_t rectSize = isLong ? 16 : 8;
+        const uint16_t n = LoadLE16(block + 6);
+        const uint32_t rectSize = isLong ? 16 : 8;
         if (8ull + static_cast<uint64_t>(n) * rectSize > extra) return JnlStatus::Malformed;
-        if (out) {
-          for (uint16_t i = 0; i < n; ++i) v.extraRects.push_back(c.Rect(isLong));
+        if constexpr (Decode) {
+          v.hasExtra = true;
+          v.style = block[0];
+          v.orientation = LoadLE16(block + 4);
+          v.extraRects.reserve(n);
+          for (uint16_t i = 0; i < n; ++i) v.extraRects.push_back(RectAt(block + 8 + i * rectSize, isLong));
         }
-        c.Skip(extraEnd - c.pos());
       }
-      if (v.flags & kTextOpaque) {
-        v.hasOpaque = true;
-        v.opaqueRect = c.Rect(isLong);
-        v.opaqueColor = c.U32();
+      if (flags & kTextOpaque) {
+        at.opaqueAt = here();
+        const uint8_t* opaque = c.Take(isLong ? 20 : 12);
+        if (!opaque) return kTruncated;
+        if constexpr (Decode) {
+          v.hasOpaque = true;
+          v.opaqueRect = RectAt(opaque, isLong);
+          v.opaqueColor = LoadLE32(opaque + (isLong ? 16 : 8));
+        }
       }
-      if (v.flags & kTextGlyphRun) {
-        v.hasGlyphRun = true;
-        int64_t count = static_cast<int32_t>(c.U32());
-        if (!c.ok()) return JnlStatus::Truncated;
-        if (count >= 0) {
+      if (flags & kTextGlyphRun) {
+        at.runAt = here();
+        const uint8_t* word = c.Take(4);
+        if (!word) return kTruncated;
+        const int64_t count = LoadLES32(word);
+        if constexpr (Decode) v.hasGlyphRun = true;
+        if (count > 0) {
           // A positive count is skipped as a block of unknown content.
-          uint64_t skip = isLong ? ((static_cast<uint64_t>(count) + 23) & ~3ull)
-                                 : ((static_cast<uint64_t>(count) + 15) & ~3ull);
-          c.Skip(skip - 4);
+          const uint64_t skip = (static_cast<uint64_t>(count) + (isLong ? 23 : 15)) & ~3ull;
+          if (!c.Take(skip - 4)) return kTruncated;
         } else {
-          uint64_t n = static_cast<uint64_t>(-count);
-          uint64_t entry = isLong ? 12 : 8;
-          v.fontOffset = c.Point(isLong);
-          if (!c.Need(n * entry)) return JnlStatus::Truncated;
-          if (out) {
+          const uint64_t n = static_cast<uint64_t>(-count);
+          const uint64_t point = isLong ? 8 : 4, entry = isLong ? 12 : 8;
+          const uint8_t* run = c.Take(point + n * entry);
+          if (!run) return kTruncated;
+          if constexpr (Decode) {
+            v.fontOffset = PointAt(run, isLong);
             v.chars.reserve(static_cast<size_t>(n));
             for (uint64_t i = 0; i < n; ++i) {
+              const uint8_t* e = run + point + i * entry;
               JnlTextChar ch;
-              ch.code = c.U16();
-              c.Skip(2);
-              ch.x = c.Coord(isLong);
-              ch.y = c.Coord(isLong);
+              ch.code = LoadLE16(e);
+              ch.x = CoordAt(e + 4, isLong, 0);
+              ch.y = CoordAt(e + 4, isLong, 1);
               v.chars.push_back(ch);
             }
-          } else {
-            c.Skip(n * entry);
           }
         }
       }
-      view = std::move(v);
+      keep(std::move(v));
       break;
     }
     case JNL_GLYPHBMP16:
     case JNL_GLYPHBMP32: {
       isLong = kind == JNL_GLYPHBMP32;
-      c.Skip(isLong ? 4 : 2);
-      int32_t len = isLong ? static_cast<int32_t>(c.U32()) : static_cast<int16_t>(c.U16());
+      const uint8_t* head = c.Take(isLong ? 16 : 8);
+      if (!head) return kTruncated;
+      const int32_t len = isLong ? LoadLES32(head + 4) : LoadLES16(head + 2);
       JnlGlyphView v;
-      v.x = c.Coord(isLong);
-      v.y = c.Coord(isLong);
-      if (!c.ok()) return JnlStatus::Truncated;
+      v.x = CoordAt(head + (isLong ? 8 : 4), isLong, 0);
+      v.y = CoordAt(head + (isLong ? 8 : 4), isLong, 1);
       if (len <= 0) {
         v.reference = true;
         if (len == 0 || static_cast<uint32_t>(-static_cast<int64_t>(len)) > kGlyphCacheSlots)
           return JnlStatus::Malformed;
         v.cacheSlot = static_cast<uint16_t>(-len);
       } else {
-        uint32_t body = static_cast<uint32_t>(len);
-        uint32_t headerSize = isLong ? 16 : 8;
+        const uint32_t body = static_cast<uint32_t>(len);
+        const uint32_t headerSize = isLong ? 16 : 8;
         if ((body & 3) || body < headerSize) return JnlStatus::Malformed;
-        if (!c.Need(body)) return JnlStatus::Truncated;
-        size_t bodyEnd = c.pos() + body;
-        v.cacheSlot = c.U16();
+        at.payloadAt = here();
+        at.payloadBytes = body;
+        const uint8_t* g = c.Take(body);
+        if (!g) return kTruncated;
+        v.cacheSlot = LoadLE16(g);
         if (isLong) {
-          c.Skip(2);
-          v.bitsBytes = c.U32();
-          v.width = static_cast<int32_t>(c.U32());
-          v.height = static_cast<int32_t>(c.U32());
+          v.bitsBytes = LoadLE32(g + 4);
+          v.width = LoadLES32(g + 8);
+          v.height = LoadLES32(g + 12);
         } else {
-          v.bitsBytes = c.U16();
-          v.width = static_cast<int16_t>(c.U16());
-          v.height = static_cast<int16_t>(c.U16());
+          v.bitsBytes = LoadLE16(g + 2);
+          v.width = LoadLES16(g + 4);
+          v.height = LoadLES16(g + 6);
         }
         if (static_cast<uint64_t>(headerSize) + v.bitsBytes > body || v.cacheSlot > kGlyphCacheSlots)
           return JnlStatus::Malformed;
-        v.bits = c.here();
-        c.Skip(bodyEnd - c.pos());
+        v.bits = g + headerSize;
       }
-      view = v;
+      keep(v);
       break;
     }
     case JNL_BEGINPATH:
     case JNL_CLIP: {
-      c.U8();
-      uint8_t flags = c.U8();
-      c.Skip(2);
+      const uint8_t* p = c.Take(4);
+      if (!p) return kTruncated;
+      const uint8_t flags = p[1];
       isLong = (flags & kLongCoords) != 0;
-      bool hasRect = (flags & 0x01) != 0;
+      const bool hasRect = (flags & 0x01) != 0;
       JnlRect r{};
-      if (hasRect) r = c.Rect(isLong);
+      if (hasRect) {
+        const uint8_t* rect = c.Take(isLong ? 16 : 8);
+        if (!rect) return kTruncated;
+        r = RectAt(rect, isLong);
+      }
       if (kind == JNL_BEGINPATH) {
         JnlBeginPathView v;
         v.clipPath = (flags & kPathIsClip) != 0;
         v.hasBounds = hasRect;
         v.bounds = r;
-        view = v;
+        keep(v);
       } else {
         JnlClipView v;
         v.hasRect = hasRect;
         v.rect = r;
-        view = v;
+        keep(v);
       }
       break;
     }
     case JNL_PATHDATA: {
-      c.U8();
+      const uint8_t* head = c.Take(8);
+      if (!head) return kTruncated;
       JnlPathDataView v;
-      uint8_t flags = c.U8();
+      const uint8_t flags = head[1];
       isLong = (flags & kLongCoords) != 0;
       v.flags = flags & static_cast<uint8_t>(~kLongCoords);
-      v.pointKind = c.U16();
-      v.count = c.U32();
-      if (!c.ok()) return JnlStatus::Truncated;
+      v.pointKind = LoadLE16(head + 2);
+      v.count = LoadLE32(head + 4);
       if (!IsPlayedPointKind(v.pointKind)) return JnlStatus::Malformed;
       const uint64_t ps = isLong ? 8 : 4;
-      v.raw = c.here();
-      size_t start = c.pos();
+      const size_t start = c.pos();
+      v.raw = head + 8;
       if (v.pointKind == kPtRowGroups) {
         for (uint32_t g = 0; g < v.count; ++g) {
-          uint16_t values = c.U16();
-          if (!c.ok()) return JnlStatus::Truncated;
-          c.Skip(4 + 2ull * values + 2);
-          if (!c.ok()) return JnlStatus::Truncated;
+          const uint8_t* values = c.Take(2);
+          if (!values || !c.Take(4 + 2ull * LoadLE16(values) + 2)) return kTruncated;
         }
       } else if (v.pointKind == kPtFigures1 || v.pointKind == kPtFigures2) {
+        const uint8_t* counts = c.Take(4ull * v.count);
+        if (!counts) return kTruncated;
         uint64_t total = 0;
-        if (!c.Need(4ull * v.count)) return JnlStatus::Truncated;
-        for (uint32_t f = 0; f < v.count; ++f) total += c.U32();
-        c.Skip(total * ps);
+        for (uint32_t f = 0; f < v.count; ++f) total += LoadLE32(counts + 4ull * f);
+        if (!c.Take(total * ps)) return kTruncated;
       } else {
-        uint64_t extra = v.pointKind == kPtColoredPoint ? 4 : 0;
-        if (!c.Need(static_cast<uint64_t>(v.count) * ps + extra)) return JnlStatus::Truncated;
-        if (out) {
+        const uint64_t extra = v.pointKind == kPtColoredPoint ? 4 : 0;
+        const uint8_t* points = c.Take(static_cast<uint64_t>(v.count) * ps + extra);
+        if (!points) return kTruncated;
+        if constexpr (Decode) {
           v.points.reserve(v.count);
-          for (uint32_t i = 0; i < v.count; ++i) v.points.push_back(c.Point(isLong));
-          c.Skip(extra);
-        } else {
-          c.Skip(static_cast<uint64_t>(v.count) * ps + extra);
+          for (uint32_t i = 0; i < v.count; ++i) v.points.push_back(PointAt(points + i * ps, isLong));
         }
       }
-      if (!c.ok()) return JnlStatus::Truncated;
       v.rawBytes = static_cast<uint32_t>(c.pos() - start);
-      c.Skip(Pad4(static_cast<uint32_t>(c.pos())) - c.pos());
-      view = std::move(v);
+      if (!c.Take(Pad4(static_cast<uint32_t>(c.pos())) - c.pos())) return kTruncated;
+      keep(std::move(v));
       break;
     }
     case JNL_BITBLT16:
     case JNL_BITBLT32: {
       isLong = kind == JNL_BITBLT32;
-      c.U8();
-      uint8_t flags = c.U8();
+      const uint32_t rectBytes = isLong ? 16 : 8;
+      const uint8_t* head = c.Take(4 + rectBytes);
+      if (!head) return kTruncated;
+      const uint8_t flags = head[1];
       JnlBitBltView v;
-      v.rop4 = c.U16();
-      v.dest = c.Rect(isLong);
+      v.rop4 = LoadLE16(head + 2);
+      v.dest = RectAt(head + 4, isLong);
       if (flags & kBltSource) {
         v.hasSource = true;
-        v.source = c.Rect(isLong);
-        if (!ReadBitmap(c, &v.sourceBitmap)) return truncatedOr(JnlStatus::Malformed);
+        at.sourceRectAt = here();
+        const uint8_t* rect = c.Take(rectBytes);
+        if (!rect) return kTruncated;
+        v.source = RectAt(rect, isLong);
+        if (!ReadBitmap(c, Decode ? &v.sourceBitmap : nullptr, &at.sourceAt, &at.sourceBytes))
+          return truncatedOr(JnlStatus::Malformed);
       }
       if (flags & kBltMask) {
         v.hasMask = true;
-        v.maskOrigin = c.Point(isLong);
-        if (!ReadBitmap(c, &v.mask)) return truncatedOr(JnlStatus::Malformed);
+        at.maskOriginAt = here();
+        const uint8_t* origin = c.Take(rectBytes / 2);
+        if (!origin) return kTruncated;
+        v.maskOrigin = PointAt(origin, isLong);
+        if (!ReadBitmap(c, Decode ? &v.mask : nullptr, &at.maskAt, &at.maskBytes))
+          return truncatedOr(JnlStatus::Malformed);
       }
-      view = v;
+      keep(v);
       break;
     }
     case JNL_SETPEN: {
-      c.Skip(2);
+      const uint8_t* p = c.Take(16);
+      if (!p) return kTruncated;
       JnlPenView v;
-      v.styleFlags = c.U8();
-      v.shape = c.U8();
-      v.miterLimit = static_cast<int16_t>(c.U16());
-      v.width = static_cast<int16_t>(c.U16());
-      v.color = c.U32();
-      c.U32();
+      v.styleFlags = p[2];
+      v.shape = p[3];
+      v.miterLimit = LoadLES16(p + 4);
+      v.width = LoadLES16(p + 6);
+      v.color = LoadLE32(p + 8);
       if ((v.styleFlags & 0x0F) == kPenStyled) {
-        uint32_t n = c.U32();
-        if (!c.ok()) return JnlStatus::Truncated;
-        if (!c.Need(4ull * n)) return JnlStatus::Truncated;
-        if (out) {
+        const uint8_t* word = c.Take(4);
+        if (!word) return kTruncated;
+        const uint32_t n = LoadLE32(word);
+        const uint8_t* lengths = c.Take(4ull * n);
+        if (!lengths) return kTruncated;
+        if constexpr (Decode) {
           v.style.reserve(n);
-          for (uint32_t i = 0; i < n; ++i) v.style.push_back(static_cast<int32_t>(c.U32()));
-        } else {
-          c.Skip(4ull * n);
+          for (uint32_t i = 0; i < n; ++i) v.style.push_back(LoadLES32(lengths + 4ull * i));
         }
       }
-      view = std::move(v);
+      keep(std::move(v));
       break;
     }
     case JNL_SETBRUSH: {
-      c.Skip(2);
+      const uint8_t* p = c.Take(12);
+      if (!p) return kTruncated;
       JnlBrushView v;
-      v.kind = c.U8();
-      v.hatch = c.U8();
-      v.color = c.U32();
-      v.background = c.U32();
+      v.kind = p[2];
+      v.hatch = p[3];
+      v.color = LoadLE32(p + 4);
+      v.background = LoadLE32(p + 8);
       if (v.kind == kBrushPattern) {
         v.hasPattern = true;
-        if (!ReadBitmap(c, &v.pattern)) return truncatedOr(JnlStatus::Malformed);
+        if (!ReadBitmap(c, Decode ? &v.pattern : nullptr, &at.payloadAt, &at.payloadBytes))
+          return truncatedOr(JnlStatus::Malformed);
       }
-      view = v;
+      keep(v);
       break;
     }
     default:
       return JnlStatus::UnknownKind;
   }
 
-  if (!c.ok()) return JnlStatus::Truncated;
   if (kind != JNL_PASSTHROUGH && (c.pos() & 3)) return JnlStatus::Malformed;
   if (c.pos() > 0xFFFFFFFFull) return JnlStatus::Malformed;
-  *length = static_cast<uint32_t>(c.pos());
-  if (out) {
+  at.kind = kind;
+  at.isLong = isLong;
+  at.length = static_cast<uint32_t>(c.pos());
+  if constexpr (Decode) {
     out->kind = kind;
     out->isLong = isLong;
-    out->length = *length;
-    out->view = std::move(view);
+    out->length = at.length;
   }
   return JnlStatus::Ok;
 }
@@ -418,16 +437,21 @@ JnlStatus Read(const uint8_t* data, size_t size, uint32_t* length, JnlDecoded* o
 }  // namespace
 
 JnlStatus JnlRecordLength(const uint8_t* data, size_t size, uint32_t* length) {
-  uint32_t len = 0;
-  JnlStatus st = Read(data, size, &len, nullptr);
-  if (st == JnlStatus::Ok && length) *length = len;
+  JnlLayout parts;
+  JnlStatus st = Read<false>(data, size, nullptr, parts);
+  if (st == JnlStatus::Ok && length) *length = parts.length;
   return st;
 }
 
+JnlStatus JnlRecordLayout(const uint8_t* data, size_t size, JnlLayout* layout) {
+  JnlLayout parts;
+  return Read<false>(data, size, nullptr, layout ? *layout : parts);
+}
+
 JnlStatus JnlDecode(const uint8_t* data, size_t size, JnlDecoded* out) {
-  uint32_t len = 0;
   JnlDecoded decoded;
-  JnlStatus st = Read(data, size, &len, &decoded);
+  JnlLayout parts;
+  JnlStatus st = Read<true>(data, size, &decoded, parts);
   if (st == JnlStatus::Ok && out) *out = std::move(decoded);
   return st;
 }

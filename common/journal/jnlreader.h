@@ -23,6 +23,30 @@ enum class JnlStatus {
 // lies within `size` bytes.
 JnlStatus JnlRecordLength(const uint8_t* data, size_t size, uint32_t* length);
 
+// Where the variable parts of a record lie: byte offsets from the record's
+// start, 0 for a part the record does not carry. This is what a player that
+// keeps records in place needs besides their length.
+// The reader sets every field.
+struct JnlLayout {
+  uint8_t kind;
+  bool isLong;
+  uint32_t length;
+  // Text: the JnlTextExtra block (its length word), the opaque part, the
+  // glyph run (its count).
+  uint32_t extraAt, opaqueAt, runAt;
+  // Glyph bitmaps: the JnlGlyphHeader and bits behind the head; pattern
+  // brushes: the JnlBitmapHeader, table and bits. Its byte count.
+  uint32_t payloadAt, payloadBytes;
+  // Bit-block transfers: the source rectangle, the source bitmap (behind its
+  // length word) and its byte count; the mask origin and the mask bitmap.
+  uint32_t sourceRectAt, sourceAt, sourceBytes;
+  uint32_t maskOriginAt, maskAt, maskBytes;
+};
+
+// The length and parts of the record at `data`, checked as JnlRecordLength
+// checks them.
+JnlStatus JnlRecordLayout(const uint8_t* data, size_t size, JnlLayout* layout);
+
 struct JnlBitmapView {
   uint16_t format = 0;
   uint16_t subCode = 0;
@@ -38,7 +62,7 @@ struct JnlBitmapView {
 struct JnlDocView {
   uint8_t kind = 0;
   uint16_t devmodeSize = 0;
-  const uint8_t* header = nullptr;  // 1200 bytes
+  const JnlDocHeader* header = nullptr;
   const uint8_t* devmode = nullptr;
 };
 struct JnlPassThroughView {

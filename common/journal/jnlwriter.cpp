@@ -372,14 +372,14 @@ bool WriteSetRop2Mix(const JnlSink& sink, uint16_t mix) {
   return p.Finish();
 }
 
-bool WriteDocRecord(const JnlSink& sink, uint8_t kind, const uint8_t* header1200, const void* devmode,
+bool WriteDocRecord(const JnlSink& sink, uint8_t kind, const JnlDocHeader* header, const void* devmode,
                     uint16_t devmodeSize) {
-  if ((kind != JNL_STARTDOC && kind != JNL_RESETDOC) || !header1200 || (devmodeSize && !devmode)) return false;
+  if ((kind != JNL_STARTDOC && kind != JNL_RESETDOC) || !header || (devmodeSize && !devmode)) return false;
   Piece p(sink);
   p.U8(kind);
   p.U8(0);
   p.U16(devmodeSize);
-  p.Payload(header1200, kDocHeaderSize);
+  p.Payload(header, sizeof *header);
   p.Payload(devmode, devmodeSize);
   p.Pad(devmodeSize);
   return p.Finish();

@@ -118,9 +118,9 @@ bool WriteSetPen(const JnlSink& sink, const JnlPen& pen);
 bool WriteSetBrush(const JnlSink& sink, const JnlBrush& brush);
 bool WriteSetTextColor(const JnlSink& sink, uint32_t color);
 bool WriteSetRop2Mix(const JnlSink& sink, uint16_t mix);
-// Kind 17 or 18: head, the 1200-byte header, the ink-jet devmode (n bytes,
+// Kind 17 or 18: head, the document header, the ink-jet devmode (n bytes,
 // 0 for the page-printer family), zero padding.
-bool WriteDocRecord(const JnlSink& sink, uint8_t kind, const uint8_t* header1200, const void* devmode,
+bool WriteDocRecord(const JnlSink& sink, uint8_t kind, const JnlDocHeader* header, const void* devmode,
                     uint16_t devmodeSize);
 // The 16-byte pass-through header and the raw bytes, unpadded.
 bool WritePassThrough(const JnlSink& sink, const void* data, uint32_t size);

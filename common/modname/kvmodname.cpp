@@ -10,25 +10,20 @@ namespace {
 constexpr char kSection[] = "User Mode Printer Driver Information";
 
 // Key names by number; NULL where a number has no key.
-constexpr LPCSTR kKeys[90] = {
-    nullptr, "SplResourceModule", "UserIFModule", nullptr, nullptr, nullptr, "CompressModule", "OutputModule",
-    nullptr, nullptr, "OutputModule95", "KjlGenModule", "PtnGenModule", "NameDBModuleP", "NameDBModuleI",
-    nullptr, "DrvPageModule", "PrnPageModule", nullptr, "CMTableData", "ColorTransModule", "PrnMonoModule",
-    "DrvMonoModule", nullptr, "Form3Module", "HelpFile", "HelpFileS", "IMMDModule", "JobConModule", "CfgFileI",
-    "DatFileI", "UcfFileI", "WatFileI", "ReplayModuleI", "OutputModuleI", "UIModuleI", "UIRESModuleI",
-    "UIRES2ModuleI", "UtilModuleI", "DispMsgModule", "PrnInfoModuleI", "PrnInfo2ModuleI", "PrnModelIDI",
-    "UMDModule", "LangIDI", "STMModuleI", "STM2ModuleI", "ModelNameI", "ICMCheckSumI", "ProgressMeterI",
-    "ExeNameI", "ManualSetData", "StampMarkData", "MNLFile", "STMFile", "TagData", "RAWHandlerModule", "PrePrnI",
-    "PreviewUII", "PrePrnJobConI", "PrePrnUMRI", "PrePrnIMMDI", "PrePrnOutputI", nullptr, nullptr, "QWModule",
-    "HalftoneEngineModule", "OutPutResource", "WaterMarkDialog", "InkDispControl", "OutPutResouceNum",
-    "PreviewUI2I", "InfFileNameI", "STM3ModuleI", "KVWSRUN", "KVWSENV", "KVWSTMS", "KVWSRCV", nullptr,
-    "UMDModule95", "FreePaperData", "FRPFile", "UserIFModuleHighEnd", nullptr, nullptr, "StampResourceModule",
-    "StampMarkDll", "IMMDMonoModule", "NameDBModuleMonoP", "OutputModuleI_KVLP3",
+constexpr WORD kKeyCount = 90;
+struct KeyTable {
+  LPCSTR name[kKeyCount] = {};
+  constexpr KeyTable() {
+#define KV_USER_MODE_KEY_NAME(number, key) name[number] = #key;
+    KV_USER_MODE_KEYS(KV_USER_MODE_KEY_NAME)
+#undef KV_USER_MODE_KEY_NAME
+  }
 };
+constexpr KeyTable kKeys;
 
 }  // namespace
 
-LPCSTR KVUserModeKeyName(WORD keyNumber) { return keyNumber < 90 ? kKeys[keyNumber] : nullptr; }
+LPCSTR KVUserModeKeyName(WORD keyNumber) { return keyNumber < kKeyCount ? kKeys.name[keyNumber] : nullptr; }
 
 INT KVGetModuleName(DWORD /*reserved*/, WORD keyNumber, LPSTR path, LPCSTR dataFile) {
   if (!path) return 0;

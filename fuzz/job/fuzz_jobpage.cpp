@@ -18,15 +18,27 @@
 namespace {
 
 std::vector<uint8_t>* g_header = nullptr;
+std::string* g_root = nullptr;
+
+void RemoveRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(*g_root, ec);
+}
 
 bool Setup() {
   namespace fs = std::filesystem;
   char folder[] = "/tmp/kvjobfuzzXXXXXX";
   if (!mkdtemp(folder)) return false;
+  g_root = new std::string(folder);
+  std::atexit(RemoveRoot);
   kv::SetRoot(folder);
   jobtest::WritePrinterDataFile();
   fs::path target = kv::MapPath("C:\\DRV");
   fs::copy_file(fs::path(KV_FUZZ_MODULE_DIR) / "kvdata.so", target / "kvdata.so", fs::copy_options::overwrite_existing);
+  // The job control loads and frees its resource module with every job. The
+  // module is held here for the whole run, so that it is never unloaded: the
+  // coverage counters of an instrumented module must stay mapped.
+  if (!LoadLibraryA("C:\\DRV\\kvdata.so")) return false;
   g_header = new std::vector<uint8_t>(jobtest::MakeHeader());
   return true;
 }

@@ -34,6 +34,16 @@ void Store(const uint8_t* data, size_t size) {
   CloseHandle(h);
 }
 
+// A name list as the profile functions return it: n characters before the
+// closing NUL, every name NUL-terminated (a list that fits exactly takes the
+// whole buffer, n = size - 1), or a list cut to size - 2 characters and two
+// NULs.
+bool WellFormedList(const char* buf, DWORD size, DWORD n) {
+  if (n > size - 1 || buf[n] != '\0') return false;
+  if (n == 0 || buf[n - 1] == '\0') return true;
+  return n == size - 2 && buf[n + 1] == '\0';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -50,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char sections[64], keys[64], value[16];
   // Small buffers to exercise the cut lists and values.
   DWORD n = GetPrivateProfileStringA(nullptr, nullptr, "", sections, sizeof sections, "fuzz.ini");
-  if (n > sizeof sections - 2 || sections[n] != '\0') std::abort();
+  if (!WellFormedList(sections, sizeof sections, n)) std::abort();
   const char* first = n ? sections : "s";
   n = GetPrivateProfileStringA(first, nullptr, "", keys, sizeof keys, "fuzz.ini");
-  if (n > sizeof keys - 2 || keys[n] != '\0') std::abort();
+  if (!WellFormedList(keys, sizeof keys, n)) std::abort();
   const char* key = n ? keys : "k";
   n = GetPrivateProfileStringA(first, key, "default", value, sizeof value, "fuzz.ini");
   if (n >= sizeof value || value[n] != '\0' || std::strlen(value) != n) std::abort();

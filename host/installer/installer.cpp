@@ -1,8 +1,18 @@
 #include "host/installer/installer.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <winspool.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "platform/files/kvpath.h"
@@ -17,6 +27,19 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
+}
+
+// The names of a comma-separated list, trimmed; empty ones left out.
+std::vector<std::string> CommaList(const std::string& list) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < list.size();) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    std::string name = Trim(list.substr(at, comma - at));
+    if (!name.empty()) names.push_back(std::move(name));
+    at = comma + 1;
+  }
+  return names;
 }
 
 std::string Lower(std::string s) {
@@ -117,20 +140,93 @@ std::vector<std::string> PackageFiles(const DataFile& ini, std::vector<std::stri
       }
     }
   }
-  // The installation's list, one name between commas.
-  const std::string more = IniValue(ini, kInstallSection, "Files");
-  for (size_t at = 0; at < more.size();) {
-    size_t comma = more.find(',', at);
-    if (comma == std::string::npos) comma = more.size();
-    const std::string name = Trim(more.substr(at, comma - at));
-    if (!name.empty()) add(name);
-    at = comma + 1;
-  }
+  // The installation's further files.
+  for (const std::string& name : CommaList(IniValue(ini, kInstallSection, "Files"))) add(name);
   return files;
 }
 
-Result InstallPrinter(const Options& options) {
-  namespace fs = std::filesystem;
+std::vector<std::string> RequiredFiles(const DataFile& ini) {
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  for (const std::string& name : CommaList(IniValue(ini, kInstallSection, "RequiredFiles")))
+    if (seen.insert(Lower(name)).second) files.push_back(name);
+  return files;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStagePrefix[] = ".stage-";
+
+// One installer per root at a time: a lock on a file in the driver
+// directory, held while the object lives.
+class InstallLock {
+ public:
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Take(const Options& options, std::string* error) {
+    const fs::path dir = kv::MapPath(kv::spl::DriverDirectory().c_str());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      *error = "the root cannot be written: cannot make " + dir.string() + ": " + ec.message();
+      return false;
+    }
+    fd_ = ::open((dir / "kvinstall.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      *error = "the root cannot be written: cannot make the install lock in " + dir.string() + ": " +
+               std::strerror(errno);
+      return false;
+    }
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        *error = "cannot take the install lock: " + std::string(std::strerror(errno));
+        return false;
+      }
+      if (options.stop && options.stop()) {
+        *error = "stopped while another installer worked";
+        return false;
+      }
+      ::poll(nullptr, 0, 50);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string UniqueStageName() {
+  std::random_device rd;
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%d-%08x", kStagePrefix, static_cast<int>(::getpid()), rd());
+  return name;
+}
+
+// With the lock held no other install stages: what staging folders (or
+// staged files of older installers, ".NAME.new") are left belong to
+// installs that died.
+void RemoveStaleStages(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool oldStyle = name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".new") == 0;
+    if (name.rfind(kStagePrefix, 0) == 0 || oldStyle) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) fs::remove_all(p, ec);
+}
+
+std::string WideToNarrow(const WCHAR* s) {
+  std::string out;
+  if (s)
+    for (; *s; ++s) out.push_back(static_cast<char>(*s < 0x80 ? *s : '?'));
+  return out;
+}
+
+Result InstallLocked(const Options& options) {
   Result r;
   auto find = [&](const std::string& name) -> std::string {
     for (const std::string& dir : options.packageDirs) {
@@ -149,9 +245,9 @@ Result InstallPrinter(const Options& options) {
     r.error = "printer data file " + options.dataFile + " is not in the package";
     return r;
   }
-  // The data file is read where it is installed, with the profile functions
-  // that the driver's own lookups use; it keeps a temporary name until every
-  // file has been copied.
+  // Files are copied into a staging folder of this install's own, and the
+  // data file is read there with the profile functions that the driver's
+  // own lookups use; everything is renamed into place at the end.
   fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -159,26 +255,36 @@ Result InstallPrinter(const Options& options) {
     r.error = "cannot create the driver folder " + folder.string() + ": " + ec.message();
     return r;
   }
-  auto stage = [&](const std::string& src, const std::string& name) {
-    fs::path tmp = folder / ("." + name + ".new");
-    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
-    if (ec) fs::remove(tmp);
-    return tmp;
-  };
-  fs::path stagedData = stage(dataPath, options.dataFile);
+  RemoveStaleStages(folder);
+  const std::string stageName = UniqueStageName();
+  const fs::path stage = folder / stageName;
+  fs::create_directory(stage, ec);
   if (ec) {
+    r.error = "cannot create a staging folder in " + folder.string() + ": " + ec.message();
+    return r;
+  }
+  struct StageGuard {
+    fs::path path;
+    ~StageGuard() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } guard{stage};
+  auto copy = [&](const std::string& src, const std::string& name) {
+    fs::copy_file(src, stage / name, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+  };
+  if (!copy(dataPath, options.dataFile)) {
     r.error = "cannot copy " + options.dataFile + ": " + ec.message();
     return r;
   }
-  DataFile ini = ReadDataFile(kv::spl::DriverFolder() + "\\." + options.dataFile + ".new");
+  DataFile ini = ReadDataFile(kv::spl::DriverFolder() + "\\" + stageName + "\\" + options.dataFile);
   if (!ini.count(Lower(kKernelSection)) || !ini.count(Lower(kUserSection))) {
-    fs::remove(stagedData);
     r.error = options.dataFile + " lacks the kernel or the user-mode section";
     return r;
   }
   r.driverName = options.driverName.empty() ? IniValue(ini, kVersionSection, "DriverName") : options.driverName;
   if (r.driverName.empty()) {
-    fs::remove(stagedData);
     r.error = "no driver name (VersionInformation DriverName)";
     return r;
   }
@@ -187,35 +293,49 @@ Result InstallPrinter(const Options& options) {
   std::vector<std::string> files = {options.driverFile};
   for (const std::string& f : PackageFiles(ini, &r.rejected))
     if (Lower(f) != Lower(options.dataFile) && Lower(f) != Lower(options.driverFile)) files.push_back(f);
+  // A package without the files the printer cannot print without is
+  // refused before anything is changed.
+  std::set<std::string> required;
+  required.insert(Lower(options.driverFile));
+  for (const std::string& f : RequiredFiles(ini)) required.insert(Lower(f));
+  for (const std::string& f : RequiredFiles(ini))
+    if (std::find_if(files.begin(), files.end(), [&](const std::string& g) { return Lower(g) == Lower(f); }) ==
+        files.end())
+      files.push_back(f);
+  for (const std::string& f : files)
+    if (required.count(Lower(f)) && find(f).empty()) r.missingRequired.push_back(f);
+  if (!r.missingRequired.empty()) {
+    std::string list;
+    for (const std::string& f : r.missingRequired) list += (list.empty() ? "" : ", ") + f;
+    r.error = "the package lacks " + std::to_string(r.missingRequired.size()) + " file(s) the printer needs: " + list;
+    return r;
+  }
 
-  std::vector<std::pair<fs::path, std::string>> staged = {{stagedData, options.dataFile}};
-  auto unstage = [&] {
-    for (const auto& [tmp, name] : staged) fs::remove(tmp);
-  };
+  std::vector<std::string> staged = {options.dataFile};
   for (const std::string& f : files) {
     std::string src = find(f);
     if (src.empty()) {
       r.missing.push_back(f);
       continue;
     }
-    fs::path tmp = stage(src, f);
-    if (ec) {
-      unstage();
+    if (!copy(src, f)) {
       r.error = "cannot copy " + f + ": " + ec.message();
       return r;
     }
-    staged.emplace_back(tmp, f);
+    staged.push_back(f);
   }
-  // Renamed into place: a module in use keeps its old file.
-  for (const auto& [tmp, name] : staged) {
-    fs::rename(tmp, folder / name, ec);
+  // Renamed into place: a module in use keeps its old file. The data file
+  // goes last, so that a folder with the new data file has its files.
+  std::rotate(staged.begin(), staged.begin() + 1, staged.end());
+  for (const std::string& name : staged) {
+    fs::rename(stage / name, folder / name, ec);
     if (ec) {
-      unstage();
       r.error = "cannot install " + name + ": " + ec.message();
       return r;
     }
     r.copied.push_back(name);
   }
+  r.installed = true;
 
   kv::spl::DriverRecord d;
   d.name = r.driverName;
@@ -260,6 +380,54 @@ Result InstallPrinter(const Options& options) {
   // registering its driver again call.
   r.ok = true;
   return r;
+}
+
+}  // namespace
+
+Result InstallPrinter(const Options& options) {
+  Result r;
+  InstallLock lock;
+  if (!lock.Take(options, &r.error)) return r;
+  return InstallLocked(options);
+}
+
+std::string BrokenInstall(const std::string& printerName) {
+  HANDLE h = nullptr;
+  std::string name = printerName;
+  if (!OpenPrinterA(name.data(), &h, nullptr)) return "there is no printer \"" + printerName + "\"";
+  DWORD needed = 0;
+  GetPrinterDriverW(h, nullptr, 3, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  const bool got = GetPrinterDriverW(h, nullptr, 3, buf.data(), needed, &needed);
+  ClosePrinter(h);
+  if (!got) return "the driver of printer \"" + printerName + "\" is not registered";
+  const auto* d = reinterpret_cast<const DRIVER_INFO_3W*>(buf.data());
+  auto present = [](const std::string& winPath) {
+    std::error_code ec;
+    return !winPath.empty() && fs::is_regular_file(kv::MapPath(winPath.c_str()), ec);
+  };
+  for (const WCHAR* file : {d->pDriverPath, d->pDataFile, d->pConfigFile}) {
+    std::string path = WideToNarrow(file);
+    if (!path.empty() && !present(path)) return "the driver's file " + path + " is missing";
+  }
+  for (const std::string& f : RequiredFiles(ReadDataFile(WideToNarrow(d->pDataFile)))) {
+    std::string path = kv::spl::DriverFolder() + "\\" + f;
+    if (!present(path)) return "the driver's file " + path + " is missing";
+  }
+  return "";
+}
+
+Result EnsurePrinter(const Options& options) {
+  Result r;
+  InstallLock lock;
+  if (!lock.Take(options, &r.error)) return r;
+  if (!options.printerName.empty() && BrokenInstall(options.printerName).empty()) {
+    r.ok = true;
+    r.printerName = options.printerName;
+    r.printerExisted = true;
+    return r;
+  }
+  return InstallLocked(options);
 }
 
 }  // namespace kv::install

@@ -1,4 +1,6 @@
-// kvinstall: installs the sample printer package into a root.
+// kvinstall: installs the sample printer package into a root; run again, it
+// renews the driver's files (which repairs an install whose files went
+// missing). A package that lacks a file the data file requires is refused.
 //
 //   kvinstall [--root DIR] [--from DIR]... [--data-file NAME] [--printer NAME]
 //             [--driver NAME] [--port PORT] [--server NAME]
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
 
   kv::install::Result r = kv::install::InstallPrinter(options);
   for (const std::string& f : r.copied) std::printf("copied   %s\n", f.c_str());
-  for (const std::string& f : r.missing) std::printf("missing  %s\n", f.c_str());
+  for (const std::string& f : r.missing) std::printf("missing  %s (optional)\n", f.c_str());
+  for (const std::string& f : r.missingRequired) std::fprintf(stderr, "kvinstall: the package lacks %s\n", f.c_str());
   for (const std::string& f : r.rejected) std::fprintf(stderr, "kvinstall: not a file name: \"%s\"\n", f.c_str());
   if (!r.ok) {
     std::fprintf(stderr, "kvinstall: %s\n", r.error.c_str());

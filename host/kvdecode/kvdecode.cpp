@@ -5,11 +5,10 @@
 //
 // Writes OUTPUT-PREFIX-1.png, OUTPUT-PREFIX-2.png ... one per page.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/common/readfile.h"
 #include "host/kvdecode/kvdecode_lib.h"
 
 int main(int argc, char** argv) {
@@ -17,12 +16,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kvdecode INPUT OUTPUT-PREFIX\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kvdecode: cannot read %s\n", argv[1]);
+  std::string bytes, readError;
+  if (!kv::host::ReadWholeFile(argv[1], "a file of printer bytes", &bytes, &readError)) {
+    std::fprintf(stderr, "kvdecode: %s\n", readError.c_str());
     return 1;
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data(bytes.begin(), bytes.end());
   kvdecode::Document doc;
   std::string error;
   bool ok = kvdecode::Decode(data.data(), data.size(), doc, error);

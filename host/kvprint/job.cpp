@@ -4,12 +4,14 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 
+#include "host/common/readfile.h"
 #include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
@@ -22,25 +24,46 @@ namespace {
 
 std::u16string Wide(const std::string& s) { return DecodeUtf8(s); }
 
-bool ReadFile(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open";
-    return false;
-  }
-  out->assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    *error = path + ": read error";
-    return false;
-  }
-  return true;
+// A document must be a plain file that can be read: a folder or a device is
+// refused before anything is spooled.
+bool CheckDocument(const std::string& path, std::string* error) {
+  return kv::host::CheckPlainFile(path, "a document", error);
 }
 
-// The drawing surface of one page: printable area in device units.
+bool ReadFile(const std::string& path, std::string* out, std::string* error) {
+  return kv::host::ReadWholeFile(path, "a document", out, error);
+}
+
+// The job of the PrintDocuments that runs, for Interrupt.
+std::atomic<bool> g_interrupted{false};
+std::mutex g_jobMu;
+std::string g_jobPrinter;
+DWORD g_jobId = 0;
+
+void CancelInSpooler(const std::string& printer, DWORD job) {
+  HANDLE h = nullptr;
+  std::string name = printer;
+  if (!OpenPrinterA(name.data(), &h, nullptr)) return;
+  SetJobW(h, job, 0, nullptr, JOB_CONTROL_CANCEL);
+  ClosePrinter(h);
+}
+
+void SetCurrentJob(const std::string& printer, DWORD job) {
+  std::lock_guard<std::mutex> lock(g_jobMu);
+  g_jobPrinter = printer;
+  g_jobId = job;
+  // An interrupt that came while StartDoc ran had no job to cancel yet.
+  if (job && g_interrupted) CancelInSpooler(printer, job);
+}
+
+// The drawing surface of one page: printable area in device units. A device
+// may have more dots per inch across than down (1440 x 720), so lengths in
+// points become device units by the resolution of their own axis.
 struct Page {
   HDC dc;
-  int width, height, dpi;
-  int Pt(int v) const { return static_cast<int>(static_cast<int64_t>(v) * dpi / 72); }
+  int width, height, dpiX, dpiY;
+  int X(int points) const { return static_cast<int>(static_cast<int64_t>(points) * dpiX / 72); }
+  int Y(int points) const { return static_cast<int>(static_cast<int64_t>(points) * dpiY / 72); }
 };
 
 HFONT MakeFont(const char* face, int height, bool bold, bool italic) {
@@ -57,13 +80,16 @@ void TextAt(HDC dc, int x, int y, const std::u16string& s) {
   TextOutW(dc, x, y, reinterpret_cast<LPCWSTR>(s.data()), static_cast<int>(s.size()));
 }
 
-// Draws a picture into a box, fitted with its aspect ratio and centred.
-bool DrawPicture(HDC dc, const Picture& p, int left, int top, int width, int height) {
+// Draws a picture into a box of device units, fitted with its aspect ratio
+// as it prints (square picture pixels on the paper) and centred.
+bool DrawPicture(const Page& pg, const Picture& p, int left, int top, int width, int height) {
+  HDC dc = pg.dc;
   if (width <= 0 || height <= 0) return false;
-  int w = width, h = static_cast<int>(static_cast<int64_t>(width) * p.height / p.width);
+  const int64_t across = int64_t{p.width} * pg.dpiX, down = int64_t{p.height} * pg.dpiY;
+  int w = width, h = static_cast<int>(width * down / across);
   if (h > height) {
     h = height;
-    w = static_cast<int>(static_cast<int64_t>(height) * p.width / p.height);
+    w = static_cast<int>(height * across / down);
   }
   if (w < 1) w = 1;
   if (h < 1) h = 1;
@@ -80,52 +106,52 @@ bool DrawPicture(HDC dc, const Picture& p, int left, int top, int width, int hei
 
 bool SamplePage(const Page& pg, int number, int count, std::string* error) {
   HDC dc = pg.dc;
-  const int m = pg.Pt(36);
+  const int mx = pg.X(36), my = pg.Y(36);
   SetBkMode(dc, TRANSPARENT);
   // Title in a bold sans face, body in a serif face.
-  HFONT title = MakeFont("DejaVu Sans", pg.Pt(24), true, false);
-  HFONT body = MakeFont("DejaVu Serif", pg.Pt(11), false, true);
+  HFONT title = MakeFont("DejaVu Sans", pg.Y(24), true, false);
+  HFONT body = MakeFont("DejaVu Serif", pg.Y(11), false, true);
   HGDIOBJ oldFont = SelectObject(dc, title);
   SetTextColor(dc, RGB(0, 0, 128));
-  TextAt(dc, m, m, u"Sample page " + Wide(std::to_string(number) + " of " + std::to_string(count)));
+  TextAt(dc, mx, my, u"Sample page " + Wide(std::to_string(number) + " of " + std::to_string(count)));
   SelectObject(dc, body);
   SetTextColor(dc, RGB(0, 0, 0));
-  TextAt(dc, m, m + pg.Pt(36), u"Text in two fonts, pens and brushes, a photograph and a clipped drawing.");
+  TextAt(dc, mx, my + pg.Y(36), u"Text in two fonts, pens and brushes, a photograph and a clipped drawing.");
   // Shapes with pens and brushes.
-  HPEN thick = CreatePen(PS_SOLID, pg.Pt(3), RGB(200, 0, 0));
+  HPEN thick = CreatePen(PS_SOLID, pg.X(3), RGB(200, 0, 0));
   HPEN dashed = CreatePen(PS_DASH, 1, RGB(0, 0, 0));
   HBRUSH solid = CreateSolidBrush(RGB(255, 200, 0));
   HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0, 120, 0));
   HGDIOBJ oldPen = SelectObject(dc, thick);
   HGDIOBJ oldBrush = SelectObject(dc, solid);
-  const int y0 = m + pg.Pt(72);
-  Rectangle(dc, m, y0, m + pg.Pt(144), y0 + pg.Pt(96));
+  const int y0 = my + pg.Y(72);
+  Rectangle(dc, mx, y0, mx + pg.X(144), y0 + pg.Y(96));
   SelectObject(dc, hatch);
   SelectObject(dc, dashed);
-  Ellipse(dc, m + pg.Pt(180), y0, m + pg.Pt(324), y0 + pg.Pt(96));
+  Ellipse(dc, mx + pg.X(180), y0, mx + pg.X(324), y0 + pg.Y(96));
   POINT star[5];
-  const int cx = m + pg.Pt(400), cy = y0 + pg.Pt(48), r = pg.Pt(48);
+  const int cx = mx + pg.X(400), cy = y0 + pg.Y(48), rx = pg.X(48), ry = pg.Y(48);
   static const int kx[5] = {0, 29, -47, 47, -29}, ky[5] = {-50, 40, -15, -15, 40};
-  for (int i = 0; i < 5; ++i) star[i] = {cx + kx[i] * r / 50, cy + ky[i] * r / 50};
+  for (int i = 0; i < 5; ++i) star[i] = {cx + kx[i] * rx / 50, cy + ky[i] * ry / 50};
   SelectObject(dc, solid);
   SetPolyFillMode(dc, WINDING);
   Polygon(dc, star, 5);
   SelectObject(dc, thick);
-  MoveToEx(dc, m, y0 + pg.Pt(120), nullptr);
-  LineTo(dc, pg.width - m, y0 + pg.Pt(120));
+  MoveToEx(dc, mx, y0 + pg.Y(120), nullptr);
+  LineTo(dc, pg.width - mx, y0 + pg.Y(120));
   // The photograph.
-  const int py = y0 + pg.Pt(140);
+  const int py = y0 + pg.Y(140);
   Picture photo = SamplePhoto(320, 240);
-  const bool drawn = DrawPicture(dc, photo, m, py, pg.Pt(288), pg.Pt(216));
-  if (!drawn) *error = "the photograph of the sample page did not draw (error " + std::to_string(GetLastError()) + ")";
+  const bool drawn = DrawPicture(pg, photo, mx, py, pg.X(288), pg.Y(216));
+  if (!drawn) *error = "the photograph of the sample page could not be spooled: " + ErrorWords(GetLastError());
   // A clipped drawing: concentric circles cut by a rectangle.
   SaveDC(dc);
-  const int bx = m + pg.Pt(310), by = py;
-  IntersectClipRect(dc, bx, by, bx + pg.Pt(160), by + pg.Pt(120));
+  const int bx = mx + pg.X(310), by = py;
+  IntersectClipRect(dc, bx, by, bx + pg.X(160), by + pg.Y(120));
   SelectObject(dc, hatch);
   for (int i = 0; i < 6; ++i) {
-    const int rr = pg.Pt(30 + 20 * i);
-    Ellipse(dc, bx + pg.Pt(80) - rr, by + pg.Pt(60) - rr, bx + pg.Pt(80) + rr, by + pg.Pt(60) + rr);
+    const int rx = pg.X(30 + 20 * i), ry = pg.Y(30 + 20 * i);
+    Ellipse(dc, bx + pg.X(80) - rx, by + pg.Y(60) - ry, bx + pg.X(80) + rx, by + pg.Y(60) + ry);
   }
   RestoreDC(dc, -1);
   SelectObject(dc, oldPen);
@@ -153,14 +179,20 @@ class Job {
     page_.dc = dc;
     page_.width = GetDeviceCaps(dc, HORZRES);
     page_.height = GetDeviceCaps(dc, VERTRES);
-    page_.dpi = GetDeviceCaps(dc, LOGPIXELSX);
-    if (page_.dpi <= 0) page_.dpi = 300;
+    page_.dpiX = GetDeviceCaps(dc, LOGPIXELSX);
+    page_.dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    if (page_.dpiX <= 0) page_.dpiX = 300;
+    if (page_.dpiY <= 0) page_.dpiY = 300;
   }
   int pages() const { return pages_; }
 
   bool StartPage_(std::string* error) {
+    if (Interrupted()) {
+      *error = "the job was cancelled";
+      return false;
+    }
     if (StartPage(dc_) <= 0) {
-      *error = "StartPage failed (error " + std::to_string(GetLastError()) + ")";
+      *error = "a page could not be started: " + ErrorWords(GetLastError());
       return false;
     }
     ++pages_;
@@ -169,7 +201,11 @@ class Job {
   }
   bool EndPage_(std::string* error) {
     if (EndPage(dc_) <= 0) {
-      *error = "EndPage failed (error " + std::to_string(GetLastError()) + ")";
+      *error = "page " + std::to_string(pages_) + " could not be spooled: " + ErrorWords(GetLastError());
+      return false;
+    }
+    if (Interrupted()) {
+      *error = "the job was cancelled";
       return false;
     }
     return true;
@@ -185,8 +221,8 @@ class Job {
     Picture p;
     if (!ReadPicture(path, &p, error)) return false;
     if (!StartPage_(error)) return false;
-    if (!DrawPicture(dc_, p, 0, 0, page_.width, page_.height)) {
-      *error = path + ": the picture did not draw";
+    if (!DrawPicture(page_, p, 0, 0, page_.width, page_.height)) {
+      *error = path + ": the picture could not be spooled: " + ErrorWords(GetLastError());
       return false;
     }
     return EndPage_(error);
@@ -195,24 +231,24 @@ class Job {
   bool Text(const std::string& path, std::string* error) {
     std::string text;
     if (!ReadFile(path, &text, error)) return false;
-    HFONT font = MakeFont("DejaVu Sans Mono", page_.Pt(10), false, false);
+    HFONT font = MakeFont("DejaVu Sans Mono", page_.Y(10), false, false);
     HGDIOBJ old = SelectObject(dc_, font);
     TEXTMETRICA tm{};
     GetTextMetricsA(dc_, &tm);
     const int lineHeight = std::max<int>(1, tm.tmHeight + tm.tmExternalLeading);
-    const int margin = page_.Pt(18);
+    const int marginX = page_.X(18), marginY = page_.Y(18);
     TextLayout layout;
-    layout.width = std::max(1, page_.width - 2 * margin);
-    layout.linesPerPage = std::max(1, (page_.height - 2 * margin) / lineHeight);
+    layout.width = std::max(1, page_.width - 2 * marginX);
+    layout.linesPerPage = std::max(1, (page_.height - 2 * marginY) / lineHeight);
     auto pages = PaginateText(text, layout, Measure, dc_);
     bool ok = true;
     SetBkMode(dc_, TRANSPARENT);
     for (const auto& lines : pages) {
       if (!(ok = StartPage_(error))) break;
       SelectObject(dc_, font);
-      int y = margin;
+      int y = marginY;
       for (const auto& l : lines) {
-        if (!l.empty()) TextAt(dc_, margin, y, l);
+        if (!l.empty()) TextAt(dc_, marginX, y, l);
         y += lineHeight;
       }
       if (!(ok = EndPage_(error))) break;
@@ -249,7 +285,9 @@ class Job {
     HGDIOBJ oldPen = SelectObject(dc_, GetStockObject(BLACK_PEN));
     HGDIOBJ oldBrush = SelectObject(dc_, GetStockObject(NULL_BRUSH));
     HGDIOBJ oldFont = nullptr;
-    auto P = [&](int v) { return page_.Pt(v); };
+    // Drawing coordinates are points, x across and y down.
+    auto X = [&](int v) { return page_.X(v); };
+    auto Y = [&](int v) { return page_.Y(v); };
     HGDIOBJ pen = GetStockObject(BLACK_PEN), brush = GetStockObject(NULL_BRUSH), font = nullptr;
     COLORREF textColor = RGB(0, 0, 0);
     bool clipped = false;
@@ -272,7 +310,7 @@ class Job {
           if (clipped) IntersectClipRect(dc_, clip.left, clip.top, clip.right, clip.bottom);
           break;
         case DrawCommand::kPen: {
-          pen = CreatePen(PS_SOLID, P(n[0]), c.color);
+          pen = CreatePen(PS_SOLID, X(n[0]), c.color);
           made.push_back(pen);
           SelectObject(dc_, pen);
           break;
@@ -296,19 +334,19 @@ class Job {
           SelectObject(dc_, brush);
           break;
         case DrawCommand::kLine:
-          MoveToEx(dc_, P(n[0]), P(n[1]), nullptr);
-          LineTo(dc_, P(n[2]), P(n[3]));
+          MoveToEx(dc_, X(n[0]), Y(n[1]), nullptr);
+          LineTo(dc_, X(n[2]), Y(n[3]));
           break;
         case DrawCommand::kRect:
-          Rectangle(dc_, P(n[0]), P(n[1]), P(n[2]), P(n[3]));
+          Rectangle(dc_, X(n[0]), Y(n[1]), X(n[2]), Y(n[3]));
           break;
         case DrawCommand::kEllipse:
-          Ellipse(dc_, P(n[0]), P(n[1]), P(n[2]), P(n[3]));
+          Ellipse(dc_, X(n[0]), Y(n[1]), X(n[2]), Y(n[3]));
           break;
         case DrawCommand::kPolygon:
         case DrawCommand::kPolyline: {
           std::vector<POINT> pts;
-          for (size_t i = 0; i + 1 < n.size(); i += 2) pts.push_back({P(n[i]), P(n[i + 1])});
+          for (size_t i = 0; i + 1 < n.size(); i += 2) pts.push_back({X(n[i]), Y(n[i + 1])});
           if (c.op == DrawCommand::kPolygon) Polygon(dc_, pts.data(), static_cast<int>(pts.size()));
           else Polyline(dc_, pts.data(), static_cast<int>(pts.size()));
           break;
@@ -316,7 +354,7 @@ class Job {
         case DrawCommand::kFont: {
           bool bold = std::find(n.begin() + 1, n.end(), -1) != n.end();
           bool italic = std::find(n.begin() + 1, n.end(), -2) != n.end();
-          font = MakeFont(c.text.c_str(), P(n[0]), bold, italic);
+          font = MakeFont(c.text.c_str(), Y(n[0]), bold, italic);
           made.push_back(font);
           HGDIOBJ prev = SelectObject(dc_, font);
           if (!oldFont) oldFont = prev;
@@ -327,10 +365,10 @@ class Job {
           SetTextColor(dc_, c.color);
           break;
         case DrawCommand::kText:
-          TextAt(dc_, P(n[0]), P(n[1]), Wide(c.text));
+          TextAt(dc_, X(n[0]), Y(n[1]), Wide(c.text));
           break;
         case DrawCommand::kClip:
-          clip = {P(n[0]), P(n[1]), P(n[2]), P(n[3])};
+          clip = {X(n[0]), Y(n[1]), X(n[2]), Y(n[3])};
           clipped = true;
           SelectClipRgn(dc_, nullptr);
           IntersectClipRect(dc_, clip.left, clip.top, clip.right, clip.bottom);
@@ -340,7 +378,7 @@ class Job {
           SelectClipRgn(dc_, nullptr);
           break;
         case DrawCommand::kPicture:
-          DrawPicture(dc_, pictures[nextPicture++], P(n[0]), P(n[1]), P(n[2]) - P(n[0]), P(n[3]) - P(n[1]));
+          DrawPicture(page_, pictures[nextPicture++], X(n[0]), Y(n[1]), X(n[2]) - X(n[0]), Y(n[3]) - Y(n[1]));
           break;
       }
       if (!ok) break;
@@ -398,65 +436,214 @@ bool SetJournalDatatype(const std::string& name, std::string* error) {
   return ok;
 }
 
+// The native file that the printer's bytes go to: its port's file.
+std::string PortFileOf(const std::string& name) {
+  std::u16string wname = Wide(name);
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, nullptr)) return "";
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  std::string port;
+  if (GetPrinterW(h, 2, buf.data(), needed, &needed)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    for (const WCHAR* c = info->pPortName; c && *c; ++c) port.push_back(static_cast<char>(*c));
+  }
+  ClosePrinter(h);
+  return port.empty() ? "" : kv::spl::PortFilePath(port);
+}
+
+std::string Size(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+  else std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+  return text;
+}
+
+// The queue runner's progress as lines on standard error: each line once, the
+// port's progress at most once a second.
+class QueueDisplay {
+ public:
+  QueueDisplay(const std::string& printer, DWORD job) : printer_(printer), job_(job) {}
+
+  void Show(const kv::spl::PrintProgress& p) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string line;
+    switch (p.stage) {
+      case kv::spl::PrintProgress::kWaitingForPrinter: {
+        kv::spl::JobData own;
+        if (kv::spl::ReadJob(printer_, job_, &own) && (own.status & JOB_STATUS_PRINTING))
+          line = "job " + std::to_string(job_) + " is printed by another kvprint: page " +
+                 std::to_string(own.pagesPrinted) + " of " + std::to_string(own.totalPages);
+        else
+          line = "waiting for the printer: another kvprint prints the jobs submitted before this one";
+        break;
+      }
+      case kv::spl::PrintProgress::kWaitingForJob:
+        line = "waiting for job " + std::to_string(p.jobId) + ", submitted earlier and still being spooled";
+        break;
+      case kv::spl::PrintProgress::kPrinting: {
+        const std::string who = p.jobId == job_ ? "job " + std::to_string(p.jobId)
+                                                : "job " + std::to_string(p.jobId) + " (submitted earlier)";
+        line = who + ": printing page " + std::to_string(p.pagesPrinted) + " of " + std::to_string(p.totalPages);
+        auto now = std::chrono::steady_clock::now();
+        if (line == lastPages_ && p.portBytes != lastBytes_ && now - lastBytesTold_ >= std::chrono::seconds(1)) {
+          lastBytes_ = p.portBytes;
+          lastBytesTold_ = now;
+          std::fprintf(stderr, "kvprint: %s: %s sent to the printer's port\n", who.c_str(), Size(p.portBytes).c_str());
+        }
+        lastPages_ = line;
+        break;
+      }
+    }
+    if (line != last_) std::fprintf(stderr, "kvprint: %s\n", line.c_str());
+    last_ = line;
+  }
+
+ private:
+  std::string printer_;
+  DWORD job_;
+  std::mutex mu_;
+  std::string last_, lastPages_;
+  uint64_t lastBytes_ = 0;
+  std::chrono::steady_clock::time_point lastBytesTold_{};
+};
+
+// Prints the ready jobs of the printer (this one among them, in submission
+// order) and tells what became of this one.
+void RunQueue(const std::string& name, JobReport* report, bool verbose) {
+  kv::spl::PrintOptions dopt;
+  dopt.stop = [] { return Interrupted(); };
+  QueueDisplay display(name, report->jobId);
+  if (verbose) dopt.progress = [&display](const kv::spl::PrintProgress& p) { display.Show(p); };
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  std::string derr;
+  kv::spl::PrintReadyJobs(name, dopt, &derr, &outcomes);
+  for (const kv::spl::PrintOutcome& o : outcomes) {
+    if (o.jobId != report->jobId) continue;
+    report->queuePrinted = o.result == kv::spl::PrintResult::kPrinted;
+    report->cancelled = o.result == kv::spl::PrintResult::kCancelled;
+    if (o.result == kv::spl::PrintResult::kFailed) report->queueError = o.error;
+    if (o.result == kv::spl::PrintResult::kBusy) report->queueError = "another queue runner holds the job";
+    return;
+  }
+  // Another queue runner may have printed it (it prints every job in order).
+  kv::spl::JobData left;
+  DWORD finished = 0;
+  if (kv::spl::ReadJob(name, report->jobId, &left)) {
+    if (left.status & JOB_STATUS_ERROR)
+      report->queueError = left.statusText.empty() ? "it failed (error " + std::to_string(left.error) + ")"
+                                                     : left.statusText;
+    else if (Interrupted())
+      report->cancelled = true;
+    else
+      report->queueError = !derr.empty() ? derr : "it waits in the spooler";
+  } else if (kv::spl::GetFinishedJob(name, report->jobId, &finished)) {
+    report->queuePrinted = finished == JOB_STATUS_PRINTED;
+    report->cancelled = !report->queuePrinted;
+  } else {
+    report->cancelled = Interrupted();
+    if (!report->cancelled) report->queueError = "the spooler has no word of it";
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> SpoolerMessages(const std::string& lines) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < lines.size()) {
-    size_t end = lines.find('\n', at);
-    if (end == std::string::npos) end = lines.size();
-    std::vector<std::string> f;
-    size_t b = at;
-    for (size_t i = at; i <= end; ++i)
-      if (i == end || lines[i] == '\t') {
-        f.push_back(lines.substr(b, i - b));
-        b = i + 1;
-      }
-    at = end + 1;
-    if (f.size() < 3) continue;
-    const std::string& code = f[2];
-    const char* what = code == "21002"   ? "out of memory"
-                       : code == "21003" ? "temporary file failure"
-                       : code == "21004" ? "module, tag stream or replay failure"
-                       : code == "21006" ? "output failure"
-                                         : "failure";
-    std::string from = f[1] == "NULL" ? "job control" : "job handler";
-    out.push_back("message " + code + " (" + what + ") from the " + from);
+void Interrupt() {
+  std::lock_guard<std::mutex> lock(g_jobMu);
+  g_interrupted = true;
+  if (g_jobId) CancelInSpooler(g_jobPrinter, g_jobId);
+}
+
+bool Interrupted() { return g_interrupted; }
+
+std::string ErrorWords(uint32_t error) {
+  std::string words;
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      words = "the disk is full";
+      break;
+    case ERROR_CANTWRITE:
+    case ERROR_WRITE_PROTECT:
+      words = "the root's files cannot be written (is it read-only?)";
+      break;
+    case ERROR_ACCESS_DENIED:
+      words = "access is denied";
+      break;
+    case ERROR_PRINT_CANCELLED:
+      words = "the job was cancelled";
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      words = "out of memory";
+      break;
+    case ERROR_WRITE_FAULT:
+      words = "a write failed";
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_MOD_NOT_FOUND:
+      words = "a file of the printer is missing";
+      break;
+    case ERROR_INVALID_PRINTER_NAME:
+      words = "there is no such printer";
+      break;
+    default:
+      words = "the system reported error " + std::to_string(error);
+      return words;
   }
-  return out;
+  return words + " (error " + std::to_string(error) + ")";
+}
+
+bool PrinterChoices(const std::string& name, Choices* out) {
+  HANDLE printer = nullptr;
+  std::string n = name;
+  if (!OpenPrinterA(n.data(), &printer, nullptr)) return false;
+  tagKVDEVMODE dm{};
+  tagUIInstanceInfo data{};
+  bool ok = (KVGetRegDevmode(printer, &dm) || KVGetDefDevmode(&dm, printer)) &&
+            Get_DatFileLib(&dm, &data, printer, nullptr);
+  if (ok) {
+    Get_ResHandle(&dm, printer, &data);
+    *out = ChoicesOf(&data);
+    Free_DatFileLib(&dm, &data);
+    if (data.resModule) FreeLibrary(data.resModule);
+  }
+  ClosePrinter(printer);
+  return ok;
 }
 
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose) {
-  HANDLE h = nullptr;
   std::string name = options.printer;
-  if (OpenPrinterA(name.data(), &h, nullptr)) {
-    ClosePrinter(h);
-    return true;
-  }
   if (!options.install) {
-    *error = "no printer \"" + name + "\" in the root (and --no-install was given)";
+    std::string broken = kv::install::BrokenInstall(name);
+    if (broken.empty()) return true;
+    *error = broken + " (and --no-install was given)";
     return false;
   }
+  if (kv::install::BrokenInstall(name).empty()) return true;
   kv::install::Options io;
   io.packageDirs = options.packageDirs;
   if (io.packageDirs.empty())
     for (int i = 0; i < 2; ++i)
       if (!DefaultPackage(i).empty()) io.packageDirs.push_back(DefaultPackage(i));
   io.printerName = name;
-  kv::install::Result r = kv::install::InstallPrinter(io);
+  io.stop = [] { return Interrupted(); };
+  kv::install::Result r = kv::install::EnsurePrinter(io);
   if (!r.ok) {
     *error = "installing the printer failed: " + r.error;
     return false;
   }
+  if (!r.installed) return true;  // another kvprint installed it meanwhile
   if (!SetJournalDatatype(name, error)) return false;
   if (verbose) {
-    std::fprintf(stderr, "kvprint: installed printer \"%s\" (driver \"%s\")\n", r.printerName.c_str(),
-                 r.driverName.c_str());
+    std::fprintf(stderr, "kvprint: %s printer \"%s\" (driver \"%s\")\n", r.printerExisted ? "repaired" : "installed",
+                 r.printerName.c_str(), r.driverName.c_str());
     if (!r.missing.empty()) {
       std::string list;
       for (const std::string& f : r.missing) list += " " + f;
-      std::fprintf(stderr, "kvprint: the package does not hold%s\n", list.c_str());
+      std::fprintf(stderr, "kvprint: it goes without these optional files of the package:%s\n", list.c_str());
     }
   }
   return true;
@@ -466,18 +653,12 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   *report = JobReport{};
   // Check every file before anything is spooled.
   for (const Document& d : options.documents)
-    if (d.kind != DocKind::kSample) {
-      std::ifstream in(d.path, std::ios::binary);
-      if (!in) {
-        *error = d.path + ": cannot open";
-        return false;
-      }
-    }
+    if (d.kind != DocKind::kSample && !CheckDocument(d.path, error)) return false;
   if (!EnsurePrinter(options, error, verbose)) return false;
   std::string name = options.printer;
   HANDLE printer = nullptr;
   if (!OpenPrinterA(name.data(), &printer, nullptr)) {
-    *error = "cannot open printer \"" + name + "\" (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot open printer \"" + name + "\": " + ErrorWords(GetLastError());
     return false;
   }
   // The user's settings: the printer's stored devmode or its defaults, with
@@ -494,35 +675,40 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
     *error = "cannot read the printer's model data files";
     return false;
   }
+  Get_ResHandle(&dm, printer, &data);
   bool applied = ApplySettings(options.settings, &dm, &data, error);
   Free_DatFileLib(&dm, &data);
-  if (!applied) {
-    ClosePrinter(printer);
-    return false;
-  }
-  std::vector<DWORD> before = kv::spl::JobIds(name);
+  if (data.resModule) FreeLibrary(data.resModule);
   ClosePrinter(printer);
+  if (!applied) return false;
+  report->portFile = PortFileOf(name);
 
   std::u16string wname = Wide(name), wdriver = u"WINSPOOL";
   HDC dc = CreateDCW(reinterpret_cast<LPCWSTR>(wdriver.c_str()), reinterpret_cast<LPCWSTR>(wname.c_str()), nullptr,
                      KVPublic(&dm));
   if (!dc) {
-    *error = "cannot make a device context for \"" + name + "\" (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot make a device context for \"" + name + "\": " + ErrorWords(GetLastError());
     return false;
   }
   std::u16string title = Wide(options.title.empty() ? "kvprint" : options.title);
   DOCINFOW di{};
   di.cbSize = sizeof di;
   di.lpszDocName = reinterpret_cast<LPCWSTR>(title.c_str());
-  if (StartDocW(dc, &di) <= 0) {
-    *error = "StartDoc failed (error " + std::to_string(GetLastError()) + ")";
+  // StartDoc gives this job's id.
+  const int started = StartDocW(dc, &di);
+  if (started <= 0) {
+    *error = "the job could not be started: " + ErrorWords(GetLastError());
     DeleteDC(dc);
     return false;
   }
-  if (verbose) std::fprintf(stderr, "kvprint: printing to \"%s\"\n", name.c_str());
+  report->jobId = static_cast<uint32_t>(started);
+  SetCurrentJob(name, report->jobId);
+  if (verbose) std::fprintf(stderr, "kvprint: printing to \"%s\" as job %u\n", name.c_str(), report->jobId);
   Job job(dc, verbose);
-  bool ok = true;
+  bool ok = !Interrupted();
+  if (!ok) *error = "the job was cancelled";
   for (const Document& d : options.documents) {
+    if (!ok) break;
     if (verbose && d.kind != DocKind::kSample) std::fprintf(stderr, "kvprint: %s\n", d.path.c_str());
     switch (d.kind) {
       case DocKind::kSample: ok = job.Sample(options.samplePages, error); break;
@@ -530,47 +716,30 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
       case DocKind::kText: ok = job.Text(d.path, error); break;
       case DocKind::kDrawing: ok = job.DrawingFile(d.path, error); break;
     }
-    if (!ok) break;
   }
   if (ok && EndDoc(dc) <= 0) {
     ok = false;
-    *error = "EndDoc failed (error " + std::to_string(GetLastError()) + ")";
+    *error = "the job could not be finished: " + ErrorWords(GetLastError());
   }
   if (!ok) AbortDoc(dc);
   DeleteDC(dc);
   report->pages = job.pages();
-  if (!ok) return false;
-  for (DWORD id : kv::spl::JobIds(name))
-    if (std::find(before.begin(), before.end(), id) == before.end()) report->jobId = id;
+  if (!ok) {
+    SetCurrentJob("", 0);
+    report->cancelled = Interrupted();
+    return false;
+  }
   if (verbose) std::fprintf(stderr, "kvprint: spooled %d page(s) as job %u\n", report->pages, report->jobId);
   kv::spl::JobData spooled;
-  if (report->jobId && kv::spl::ReadJob(name, report->jobId, &spooled) &&
-      spooled.datatype != kv::spl::kJournalDatatype) {
+  if (kv::spl::ReadJob(name, report->jobId, &spooled) && spooled.datatype != kv::spl::kJournalDatatype) {
     // A RAW job would reach the port as journal records, unprinted.
     report->queueError = "job " + std::to_string(report->jobId) + " was spooled with the printer's datatype \"" +
                            std::string(spooled.datatype.begin(), spooled.datatype.end()) +
                            "\", not the journal datatype; it was left in the spooler";
-    return true;
+  } else if (options.printQueue) {
+    RunQueue(name, report, verbose);
   }
-  if (options.printQueue) {
-    // The spooler side shows its failures through the message program,
-    // which keeps them in the root's message log: what it adds while the
-    // job prints is this job's.
-    const std::string log = kv::RootPath() + "/kvmsg.log";
-    std::string before, after;
-    std::string ignored;
-    ReadFile(log, &before, &ignored);
-    kv::spl::PrintOptions dopt;
-    std::string derr;
-    int printed = kv::spl::PrintReadyJobs(name, dopt, &derr);
-    ReadFile(log, &after, &ignored);
-    report->queuePrinted = printed > 0 && derr.empty();
-    report->queueError = derr;
-    if (after.size() > before.size() && after.compare(0, before.size(), before) == 0) {
-      report->messages = SpoolerMessages(after.substr(before.size()));
-      if (!report->messages.empty()) report->queuePrinted = false;
-    }
-  }
+  SetCurrentJob("", 0);
   return true;
 }
 

@@ -1,28 +1,67 @@
 // kvprint: prints the built-in sample page, pictures, text files and
-// drawings through the system, then prints the queued job (see README.md).
+// drawings through the system, then prints the job (see README.md).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
 
+namespace {
+
+std::atomic<int> g_signal{0};
+
+// SIGINT and SIGTERM are taken by a thread of their own (they are blocked
+// everywhere else), which cancels the job; the job's own calls then end as
+// a cancelled job does. A second signal ends the program at once.
+void WatchSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (g_signal.exchange(sig) != 0) _exit(128 + sig);
+      kv::print::Interrupt();
+    }
+  }).detach();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  WatchSignals();
   kv::print::Options options;
   std::string error;
   if (!kv::print::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
     std::fprintf(stderr, "kvprint: %s\n%s", error.c_str(), kv::print::UsageText());
     return 2;
   }
-  if (options.help) {
-    std::fputs(kv::print::UsageText(), stdout);
-    return 0;
-  }
   if (!options.root.empty()) {
     ::setenv("KV_ROOT", options.root.c_str(), 1);
     kv::SetRoot(options.root);
   }
+  if (options.help) {
+    kv::print::Choices choices;
+    const bool known = kv::print::PrinterChoices(options.printer, &choices);
+    std::fputs(kv::print::UsageWith(known ? &choices : nullptr, options.printer).c_str(), stdout);
+    return 0;
+  }
   kv::print::JobReport report;
-  if (!kv::print::PrintDocuments(options, &report, &error, true)) {
+  const bool spooled = kv::print::PrintDocuments(options, &report, &error, true);
+  if (g_signal && (report.cancelled || !spooled || !report.queuePrinted)) {
+    if (report.jobId) std::fprintf(stderr, "kvprint: job %u cancelled\n", report.jobId);
+    else std::fprintf(stderr, "kvprint: cancelled\n");
+    return 128 + g_signal;
+  }
+  if (!spooled) {
     std::fprintf(stderr, "kvprint: %s\n", error.c_str());
     return 1;
   }
@@ -30,15 +69,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvprint: job %u waits in the spooler\n", report.jobId);
     return 0;
   }
-  for (const std::string& m : report.messages)
-    std::fprintf(stderr, "kvprint: the spooler side reported %s\n", m.c_str());
   if (report.queuePrinted) {
-    std::fprintf(stderr, "kvprint: job %u printed\n", report.jobId);
+    std::fprintf(stderr, "kvprint: job %u printed to %s\n", report.jobId, report.portFile.c_str());
+    std::fprintf(stderr, "kvprint: to see the sheets: kvdecode %s PREFIX (PNG pictures PREFIX-1.png ...)\n",
+                 report.portFile.c_str());
     return 0;
   }
-  std::fprintf(stderr, "kvprint: job %u was spooled but did not print: %s\n", report.jobId,
-               !report.queueError.empty()  ? report.queueError.c_str()
-               : !report.messages.empty() ? "see the messages above"
-                                          : "the queue runner printed nothing");
+  if (report.cancelled) {
+    std::fprintf(stderr, "kvprint: job %u was cancelled in the spooler\n", report.jobId);
+    return 3;
+  }
+  std::fprintf(stderr, "kvprint: job %u did not print: %s\n", report.jobId, report.queueError.c_str());
   return 3;
 }

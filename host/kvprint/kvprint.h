@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,17 @@ struct Document {
   std::string path;  // native path (not for the sample)
 };
 
+// What is not given keeps the printer's stored settings (those of the
+// document properties): copies, collation, order, layout and two sides
+// included.
 struct Settings {
-  int paper = 0;            // DMPAPER id, 0: the printer's default
-  int orientation = 0;      // 0 default, 1 portrait, 2 landscape
-  int copies = 1;           // 1..9999
-  bool collate = false;
-  bool reverse = false;
-  int nup = 1;              // 1, 2 or 4 pages per sheet
-  int poster = 0;           // 0, 4, 9 or 16 sheets
+  int paper = 0;                // DMPAPER id, 0: the printer's default
+  int orientation = 0;          // 0 default, 1 portrait, 2 landscape
+  std::optional<int> copies;    // 1..9999
+  std::optional<bool> collate;
+  bool reverse = false;         // print the sheets in reverse order
+  int nup = 0;                  // 1, 2 or 4 pages per sheet; 0: not given
+  int poster = 0;               // 4, 9 or 16 sheets; 0: not given
   bool booklet = false;
   bool manualDuplex = false;
   int quality = -1;         // preset index, -1: the default preset
@@ -58,7 +62,7 @@ const char* UsageText();
 // Applies the settings onto an ink-jet devmode whose model data is loaded
 // (`data` from Get_DatFileLib). False with a message when a setting does not
 // fit the model (unknown paper, preset or media; conflicting layouts; no
-// photo-enhance preset).
+// photo-enhance preset); the message lists what the model has.
 bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, std::string* error);
 
 // ---------------------------------------------------------------------------
@@ -125,17 +129,38 @@ bool ParseDrawing(const std::string& text, Drawing* out, std::string* error);
 
 struct JobReport {
   int pages = 0;
-  uint32_t jobId = 0;
-  bool queuePrinted = false;
-  std::string queueError;
-  std::vector<std::string> messages;  // failures the spooler side showed the user
+  uint32_t jobId = 0;         // the id this job's StartDoc got
+  bool queuePrinted = false;     // the job printed
+  bool cancelled = false;     // the job was cancelled (Interrupt, or in the spooler)
+  std::string queueError;   // why it did not print (the spooler's words)
+  std::string portFile;       // the file the printer's bytes went to
 };
-// The failures in lines of the message program's log ("BRIMOLA", caller,
-// code, 0, data file; tab-separated), as sentences.
-std::vector<std::string> SpoolerMessages(const std::string& lines);
-// Installs the sample printer when the root has no printer of that name.
+// Installs the sample printer when the root has no printer of that name, or
+// repairs one whose driver files are missing.
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose);
 // Prints the documents; progress on standard error when `verbose`.
 bool PrintDocuments(const Options& options, JobReport* report, std::string* error, bool verbose);
+
+// Asks the PrintDocuments that runs to stop (from another thread, such as
+// the one that takes SIGINT and SIGTERM): its job is cancelled in the
+// spooler, whether it is being spooled, waits or prints, and waits for the
+// printer or the installer end.
+void Interrupt();
+bool Interrupted();
+
+// A system error code as words a person can act on ("the disk is full").
+std::string ErrorWords(uint32_t error);
+
+// What the installed printer offers, from its model data: the papers (short
+// names kvprint takes, or their ids), the quality presets and the media.
+struct Choices {
+  std::vector<std::string> papers, qualities, media;
+};
+Choices ChoicesOf(tagUIInstanceInfo* data);
+// The usage text with the lists of the printer, when `choices` is given.
+std::string UsageWith(const Choices* choices, const std::string& printer);
+// The choices of an installed printer; false when it is not installed or its
+// model data cannot be read.
+bool PrinterChoices(const std::string& printer, Choices* out);
 
 }  // namespace kv::print

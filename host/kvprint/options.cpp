@@ -1,5 +1,6 @@
 // The command line of kvprint and the mapping of the user's settings onto
 // the ink-jet devmode.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -39,7 +40,55 @@ DocKind KindOf(const std::string& path) {
   return DocKind::kText;
 }
 
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out.empty() ? "none" : out;
+}
+
+std::string PresetName(const PTR_PRESETSTRUCT& p) {
+  char name[sizeof p.Name + 1] = {};
+  std::memcpy(name, p.Name, sizeof p.Name);
+  return name;
+}
+
 }  // namespace
+
+Choices ChoicesOf(tagUIInstanceInfo* data) {
+  Choices c;
+  for (int i = 0; data->papers && i < data->paperCount; ++i) {
+    const int id = data->papers[i].id;
+    if (id == KV_PAPER_CUSTOM) continue;
+    std::string name = std::to_string(id);
+    for (const PaperName& p : kPapers)
+      if (p.id == id) name = p.name;
+    c.papers.push_back(name);
+  }
+  const int presets = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
+  for (int i = 0; data->presets && i < presets; ++i) c.qualities.push_back(std::to_string(i) + " " + PresetName(data->presets[i]));
+  for (int i = 0; data->media && i < data->mediaCount; ++i) {
+    char name[64] = {};
+    if (!data->resModule || LoadStringA(data->resModule, static_cast<UINT>(data->media[i].nameOffset + 1100), name,
+                                        sizeof name) <= 0)
+      std::snprintf(name, sizeof name, "media id %u", data->media[i].mediaId);
+    c.media.push_back(std::to_string(i) + " " + name);
+  }
+  return c;
+}
+
+std::string UsageWith(const Choices* choices, const std::string& printer) {
+  std::string text = UsageText();
+  if (!choices) {
+    text += "The papers, qualities and media are those of the installed printer; \"" + printer +
+            "\" is not installed in this root yet (printing installs it).\n";
+    return text;
+  }
+  text += "Printer \"" + printer + "\" has:\n";
+  text += "  papers:    " + Join(choices->papers) + "\n";
+  text += "  qualities: " + Join(choices->qualities) + "\n";
+  text += "  media:     " + Join(choices->media) + "\n";
+  return text;
+}
 
 const char* UsageText() {
   return "usage: kvprint [options] [FILE | --sample]...\n"
@@ -53,7 +102,7 @@ const char* UsageText() {
          "  --no-install          fail when the printer is missing instead of installing it\n"
          "  --spool-only          leave the job in the spooler\n"
          "  --title TEXT          document name\n"
-         "  --paper NAME|ID       letter legal executive a3 a4 a5 b4 b5 postcard, or a paper id\n"
+         "  --paper NAME|ID       a paper of the printer, by name or id\n"
          "  --orientation portrait|landscape\n"
          "  --copies N            1-9999\n"
          "  --collate | --no-collate\n"
@@ -65,7 +114,8 @@ const char* UsageText() {
          "  --quality N|NAME      print-quality preset of the printer (index or name)\n"
          "  --media N             media of the printer's media table (index)\n"
          "  --enhance             enhance photographs: the printer's photo-enhance preset for the\n"
-         "                        colour and media (after --quality and --media)\n";
+         "                        colour and media (after --quality and --media)\n"
+         "  Settings not given are the printer's own, as its document properties stored them.\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
@@ -175,6 +225,11 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     *error = "--nup, --poster and --booklet exclude each other";
     return false;
   }
+  if (s.reverse && (s.booklet || s.manualDuplex)) {
+    *error = std::string("--reverse cannot be combined with ") + (s.booklet ? "--booklet" : "--manual-duplex") +
+             ": their sheets must come out in the order they are turned and folded";
+    return false;
+  }
   if (s.booklet && s.manualDuplex) s.manualDuplex = false;  // a booklet is two-sided anyway
   *out = std::move(o);
   return true;
@@ -187,7 +242,7 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
     for (int i = 0; i < data->paperCount; ++i)
       if (data->papers[i].id == s.paper && s.paper != KV_PAPER_CUSTOM) index = i;
     if (index < 0) {
-      *error = "the printer has no paper " + std::to_string(s.paper);
+      *error = "the printer has no paper " + std::to_string(s.paper) + " (it has " + Join(ChoicesOf(data).papers) + ")";
       return false;
     }
     const tagDATPAPER& p = data->papers[index];
@@ -204,28 +259,59 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
     pub.dmOrientation = static_cast<SHORT>(s.orientation);
     pub.dmFields |= DM_ORIENTATION;
   }
-  pub.dmCopies = static_cast<SHORT>(s.copies);
-  pub.dmFields |= DM_COPIES | DM_COLLATE | DM_DUPLEX;
-  pub.dmCollate = s.collate ? 1 : 0;
-  dm->sourceOption = s.reverse ? 1 : 0;
-  dm->layoutMode = 1;
-  dm->layoutFlags = 0;
-  dm->posterSetting = 0;
-  dm->posterFlags = 0;
-  if (s.nup == 2) dm->layoutMode = 2;
-  if (s.nup == 4) dm->layoutMode = 3;
-  if (s.poster) {
-    dm->layoutMode = static_cast<SHORT>(s.poster == 4 ? -1 : s.poster == 9 ? -2 : -3);
-    dm->posterSetting = static_cast<LONG>((1u << s.poster) - 1);  // every tile
+  // Copies, collation, order, layout and two sides: only what the command
+  // line gives changes; the rest stays as the printer's settings have it.
+  if (s.copies) {
+    pub.dmCopies = static_cast<SHORT>(*s.copies);
+    pub.dmFields |= DM_COPIES;
   }
-  pub.dmDuplex = 1;
-  dm->duplexFlags &= static_cast<WORD>(~1u);
+  if (s.collate) {
+    pub.dmCollate = *s.collate ? 1 : 0;
+    pub.dmFields |= DM_COLLATE;
+  }
+  if (s.reverse) dm->sourceOption = 1;
+  if (s.nup || s.poster || s.booklet) {
+    // A layout given replaces the stored one, a stored booklet included
+    // (with the two sides it came with).
+    dm->layoutMode = 1;
+    dm->layoutFlags = 0;
+    dm->posterSetting = 0;
+    dm->posterFlags = 0;
+    if (s.nup == 2) dm->layoutMode = 2;
+    if (s.nup == 4) dm->layoutMode = 3;
+    if (s.poster) {
+      dm->layoutMode = static_cast<SHORT>(s.poster == 4 ? -1 : s.poster == 9 ? -2 : -3);
+      dm->posterSetting = static_cast<LONG>((1u << s.poster) - 1);  // every tile
+    }
+    if (!s.booklet && (dm->duplexFlags & 1)) {
+      dm->duplexFlags &= static_cast<WORD>(~1u);
+      pub.dmDuplex = 1;
+    }
+    // A poster prints on one side.
+    if (s.poster) pub.dmDuplex = 1;
+    pub.dmFields |= DM_DUPLEX;
+  }
   if (s.manualDuplex || s.booklet) {
     // Long-edge binding: the binding edge follows the orientation.
     const bool landscape = pub.dmOrientation == 2;
     pub.dmDuplex = landscape ? 3 : 2;
     dm->bindingEdge = landscape ? 2 : 1;
     if (s.booklet) dm->duplexFlags |= 1;
+    pub.dmFields |= DM_DUPLEX;
+    // The sheets come out in the order they are turned and folded.
+    dm->sourceOption = 0;
+    // A stored poster prints on one side only: two sides replace it.
+    if (dm->layoutMode < 0) {
+      dm->layoutMode = 1;
+      dm->posterSetting = 0;
+      dm->posterFlags = 0;
+    }
+  }
+  if (s.reverse && (pub.dmDuplex == 2 || pub.dmDuplex == 3)) {
+    *error = std::string("--reverse cannot be combined with the printer's setting to print on both sides") +
+             ((dm->duplexFlags & 1) ? " (a booklet)" : "") +
+             ": its sheets must come out in the order they are turned and folded";
+    return false;
   }
   int presetCount = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
   int preset = s.quality;
@@ -236,7 +322,8 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
       if (strcasecmp(name, s.qualityName.c_str()) == 0) preset = i;
     }
     if (preset < 0) {
-      *error = "the printer has no quality preset \"" + s.qualityName + "\"";
+      *error = "the printer has no quality preset \"" + s.qualityName + "\" (it has " + Join(ChoicesOf(data).qualities) +
+               ")";
       return false;
     }
   }
@@ -247,15 +334,14 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
   if (preset >= 0) {
     if (preset >= presetCount || !data->presets) {
       *error = "the printer has no quality preset " + std::to_string(preset) + " (it has " +
-               std::to_string(presetCount) + ")";
+               Join(ChoicesOf(data).qualities) + ")";
       return false;
     }
     takePreset(preset);
   }
   if (s.media >= 0) {
     if (s.media >= data->mediaCount) {
-      *error = "the printer has no media " + std::to_string(s.media) + " (it has " + std::to_string(data->mediaCount) +
-               ")";
+      *error = "the printer has no media " + std::to_string(s.media) + " (it has " + Join(ChoicesOf(data).media) + ")";
       return false;
     }
     dm->preset.MediaIndex = static_cast<WORD>(s.media);

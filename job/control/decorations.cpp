@@ -25,36 +25,17 @@ void Add32(Bytes& b, uint32_t v) {
 
 // Plays one record made here through the object of its kind.
 bool Play(JobContext* c, Bytes& r) {
-  uintptr_t at = reinterpret_cast<uintptr_t>(r.data());
-  JournalObject* o = nullptr;
-  switch (r[0]) {
-    case 49: o = new (c) BeginPathObject(at, c, nullptr); break;
-    case 50: o = new (c) PathDataObject(at, c, nullptr); break;
-    case 51: o = new (c) EndPathObject(at, c, nullptr); break;
-    case 65: case 66: o = new (c) JnlImageObject(at, c, nullptr); break;
-    case 81: o = new (c) ClipObject(at, c, nullptr); break;
-    case 97: o = new (c) SetPenObject(at, c, nullptr); break;
-    case 100: o = new (c) SimpleStateObject(at, c, nullptr, kSlotSetMix); break;
-    default: return false;
-  }
-  if (!o) {
-    c->errorBits |= JCE_MEMORY;
-    return false;
-  }
-  o->recordSize = o->Measure(r.size());
-  bool ok = o->recordSize && o->Attach() && o->Prepare() && o->Play();
-  delete o;
-  return ok;
+  return JcPlayRecord(c, r.data(), r.size());
 }
 
 bool Mix(JobContext* c) {
-  Bytes r{100, 0};
+  Bytes r{kv::jnl::JNL_SETROP2MIX, 0};
   Add16(r, 0x0D0D);
   return Play(c, r);
 }
 
 bool Pen(JobContext* c, WORD style, WORD width, DWORD colour, DWORD word12 = 0, const std::vector<DWORD>& user = {}) {
-  Bytes r{97, 0};
+  Bytes r{kv::jnl::JNL_SETPEN, 0};
   Add16(r, style);
   Add16(r, 0);
   Add16(r, width);
@@ -73,15 +54,15 @@ bool Path(JobContext* c, WORD kind, LONG x0, LONG y0, LONG x1, LONG y1, BYTE lon
   bool isLong = longFlags == 0x87;
   for (LONG v : {x0, y0, x1, y1})
     if (v > 0x7FFF || v < -0x8000) isLong = true;
-  Bytes begin{49, 0x80, 0, 0};
-  Bytes data{50, static_cast<BYTE>(isLong ? (longFlags == 0x87 ? 0x87 : 0x84) : 4)};
+  Bytes begin{kv::jnl::JNL_BEGINPATH, 0x80, 0, 0};
+  Bytes data{kv::jnl::JNL_PATHDATA, static_cast<BYTE>(isLong ? (longFlags == 0x87 ? 0x87 : 0x84) : 4)};
   Add16(data, kind);
   Add32(data, 2);
   for (LONG v : {x0, y0, x1, y1}) {
     if (isLong) Add32(data, static_cast<DWORD>(v));
     else Add16(data, static_cast<WORD>(v));
   }
-  Bytes end{51, 4, 0, 0};
+  Bytes end{kv::jnl::JNL_ENDPATH, 4, 0, 0};
   return Play(c, begin) && Play(c, data) && Play(c, end);
 }
 
@@ -108,8 +89,8 @@ BOOL Done(JobContext* c, bool ok) {
 BOOL JcPageHook(JobContext* c, PageJournal* j, DWORD phase) {
   PageModuleTable* t = JcTable(c);
   if (!t || !t->DsplPageHook) return FALSE;
-  int64_t w = JcHeaderU32(c, jch::kPrintableWidth), h = JcHeaderU32(c, jch::kPrintableHeight);
-  Bytes clip{81, 0x81, 0, 0};
+  int64_t w = c->docHeader.printableWidth, h = c->docHeader.printableHeight;
+  Bytes clip{kv::jnl::JNL_CLIP, 0x81, 0, 0};
   for (int64_t v : {-static_cast<int64_t>(j->pageOffset.x), -static_cast<int64_t>(j->pageOffset.y),
                     w - j->pageOffset.x, h - j->pageOffset.y})
     Add32(clip, static_cast<DWORD>(Sat(v)));
@@ -119,7 +100,7 @@ BOOL JcPageHook(JobContext* c, PageJournal* j, DWORD phase) {
 }
 
 BOOL JcWhiteOut(JobContext* c, PageJournal* j) {
-  LONG W = Sat(JcHeaderU32(c, jch::kSheetWidth)), H = Sat(JcHeaderU32(c, jch::kSheetHeight));
+  LONG W = Sat(c->docHeader.sheetWidth), H = Sat(c->docHeader.sheetHeight);
   LONG a, b;
   if (c->renderFlags & JCR_NUP_FRAME) {
     a = j->frameRect.right - j->frameRect.left;
@@ -139,9 +120,9 @@ BOOL JcPageFrame(JobContext* c, PageJournal* j) {
 }
 
 BOOL JcTileCutLines(JobContext* c, PageJournal* j) {
-  int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  int64_t res = c->docHeader.Devmode().resolutionX;
   int64_t width = std::max<int64_t>(res * 3 / 360, 1), l = (width + 1) / 2;
-  int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   int64_t X = static_cast<int64_t>(j->tileOffset.x) - j->pageOffset.x;
   int64_t Y = static_cast<int64_t>(j->tileOffset.y) - j->pageOffset.y;
   DWORD k = 1;
@@ -158,14 +139,14 @@ BOOL JcTileCutLines(JobContext* c, PageJournal* j) {
 }
 
 BOOL JcTrimLines(JobContext* c, PageJournal* j) {
-  LONG W = Sat(JcHeaderU32(c, jch::kSheetWidth)), H = Sat(JcHeaderU32(c, jch::kSheetHeight));
+  LONG W = Sat(c->docHeader.sheetWidth), H = Sat(c->docHeader.sheetHeight);
   POINT savedOffset = j->pageOffset;
   RECT savedClip = j->clipRect;
   j->pageOffset = POINT{0, 0};
   j->clipRect = RECT{0, 0, W, H};
-  WORD res = JcHeaderU16(c, jch::kResolutionX);
+  WORD res = c->docHeader.Devmode().resolutionX;
   DWORD d = res <= 120 ? 20 : res > 180 ? 12 : 15;
-  bool landscape = JcHeaderU16(c, jch::kOrientation) == 2;
+  bool landscape = c->docHeader.dmOrientation == 2;
   LONG line[2][4];
   if (landscape) {
     LONG a[2][4] = {{0, 0, 0, H - 1}, {W - 1, 0, W - 1, H - 1}};
@@ -187,8 +168,8 @@ BOOL JcTrimLines(JobContext* c, PageJournal* j) {
 BOOL JcAssemblyMarks(JobContext* c, PageJournal* j) {
   static constexpr int kMarks[8][4] = {{98, 0, 0, 0},    {-240, 0, 1, 0},  {98, -84, 0, 1}, {-240, -84, 1, 1},
                                        {0, 98, 0, 0},    {0, -240, 0, 1},  {-84, 98, 1, 0}, {-84, -240, 1, 1}};
-  int64_t g = static_cast<int64_t>(JcHeaderU16(c, jch::kResolutionX)) * 100 / 360;
-  int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  int64_t g = static_cast<int64_t>(c->docHeader.Devmode().resolutionX) * 100 / 360;
+  int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   int64_t X = static_cast<int64_t>(j->tileOffset.x) - j->pageOffset.x;
   int64_t Y = static_cast<int64_t>(j->tileOffset.y) - j->pageOffset.y;
   int64_t s = g * 98 / 100;
@@ -196,7 +177,7 @@ BOOL JcAssemblyMarks(JobContext* c, PageJournal* j) {
             White(c, Sat(X + W - s + 1), Sat(Y), Sat(X + W), Sat(Y + H)) &&
             White(c, Sat(X), Sat(Y + H - s + 1), Sat(X + W), Sat(Y + H));
   ok = ok && Mix(c) && Pen(c, 0x2000, 1, 0, 0xFFFFFF);
-  bool mono = JcHeaderU16(c, jch::kColorMode) == 1;
+  bool mono = c->docHeader.dmColor == 1;
   int64_t a = g * 142 / 100, b = g * 84 / 100, m = g * 58 / 100;
   for (int i = 0; ok && i < 8; ++i) {
     int64_t px = X + kMarks[i][2] * W + kMarks[i][0] * g / 100;

@@ -4,15 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-WORD Rd16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD Rd32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-         (static_cast<DWORD>(p[3]) << 24);
-}
-
-}  // namespace
+#include "platform/base/kvendian.h"
 
 // ---------------------------------------------------------------------------
 // GlyphData
@@ -20,18 +12,18 @@ DWORD Rd32(const BYTE* p) {
 DWORD GlyphData::PayloadLength(const BYTE* p, size_t available) {
   if (!p || available < 8) return 0;
   uint64_t bits, width, height, head;
-  WORD s = Rd16(p + 2);
+  WORD s = kv::LoadLE16(p + 2);
   if (s) {
     head = 8;
     bits = s;
-    width = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(Rd16(p + 4))));
-    height = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(Rd16(p + 6))));
-    if (static_cast<int16_t>(Rd16(p + 4)) < 0 || static_cast<int16_t>(Rd16(p + 6)) < 0) return 0;
+    width = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(kv::LoadLE16(p + 4))));
+    height = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(kv::LoadLE16(p + 6))));
+    if (static_cast<int16_t>(kv::LoadLE16(p + 4)) < 0 || static_cast<int16_t>(kv::LoadLE16(p + 6)) < 0) return 0;
   } else {
     if (available < 16) return 0;
     head = 16;
-    bits = Rd32(p + 4);
-    int32_t w = static_cast<int32_t>(Rd32(p + 8)), h = static_cast<int32_t>(Rd32(p + 12));
+    bits = kv::LoadLE32(p + 4);
+    int32_t w = static_cast<int32_t>(kv::LoadLE32(p + 8)), h = static_cast<int32_t>(kv::LoadLE32(p + 12));
     if (w < 0 || h < 0) return 0;
     width = static_cast<uint64_t>(w);
     height = static_cast<uint64_t>(h);
@@ -50,8 +42,8 @@ GlyphData* GlyphData::Create(JobContext* c, uintptr_t payload, BYTE** baseCell, 
   GlyphData* g = new (c) GlyphData(payload, baseCell);
   if (!g) return nullptr;
   g->size_ = length;
-  g->savedWord_ = Rd16(p);
-  if (Rd16(p) & GLYPH_NUMBER_MASK) {
+  g->savedWord_ = kv::LoadLE16(p);
+  if (kv::LoadLE16(p) & GLYPH_NUMBER_MASK) {
     BYTE* copy = static_cast<BYTE*>(JcAlloc(c, JcHeap::Object, length));
     if (!copy) {
       delete g;
@@ -71,7 +63,7 @@ GlyphData::~GlyphData() {
 
 WORD GlyphData::IdWord() const {
   const BYTE* p = Payload();
-  return p ? Rd16(p) : 0;
+  return p ? kv::LoadLE16(p) : 0;
 }
 
 void GlyphData::SetIdWord(WORD v) {
@@ -84,8 +76,8 @@ void GlyphData::SetIdWord(WORD v) {
 DWORD GlyphData::PayloadSize() {
   const BYTE* p = Payload();
   if (!p) return 0;
-  WORD s = Rd16(p + 2);
-  return s ? s : Rd32(p + 4);
+  WORD s = kv::LoadLE16(p + 2);
+  return s ? s : kv::LoadLE32(p + 4);
 }
 
 DWORD GlyphData::Number() const { return IdWord() & GLYPH_NUMBER_MASK; }
@@ -110,13 +102,13 @@ BOOL GlyphData::MarkRealised() {
 LONG GlyphData::Width() const {
   const BYTE* p = Payload();
   if (!p) return 0;
-  return Rd16(p + 2) ? static_cast<int16_t>(Rd16(p + 4)) : static_cast<LONG>(Rd32(p + 8));
+  return kv::LoadLE16(p + 2) ? static_cast<int16_t>(kv::LoadLE16(p + 4)) : static_cast<LONG>(kv::LoadLE32(p + 8));
 }
 
 LONG GlyphData::Height() const {
   const BYTE* p = Payload();
   if (!p) return 0;
-  return Rd16(p + 2) ? static_cast<int16_t>(Rd16(p + 6)) : static_cast<LONG>(Rd32(p + 12));
+  return kv::LoadLE16(p + 2) ? static_cast<int16_t>(kv::LoadLE16(p + 6)) : static_cast<LONG>(kv::LoadLE32(p + 12));
 }
 
 void GlyphData::ClearNumberAndSaved() {

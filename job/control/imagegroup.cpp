@@ -10,6 +10,7 @@
 
 #include "job/control/jnlobjects.h"
 #include "job/control/pagejournal.h"
+#include "platform/base/kvendian.h"
 
 const JcEnhanceEngine kJcEnhanceEngine = {
     EnhanceQueryFormat, EnhanceCreateSession, EnhanceDestroySession, EnhanceCreateImage, EnhanceStartImage,
@@ -22,14 +23,6 @@ namespace {
 constexpr DWORD kMinNodes = 1024;
 constexpr WORD kNoMagnifyBit = 0x8000;
 
-WORD U16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-LONG I32(const BYTE* p) {
-  return static_cast<int32_t>(static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
-                              (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24));
-}
-void Put32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
 LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 // a * b / c rounded to nearest (0 when c is 0).
 LONG MulDivRound(int64_t a, int64_t b, int64_t c) {
@@ -66,8 +59,8 @@ Geo GeoOf(const JnlImageObject* o) {
   o->ScaleRatios(&sx, &sy);
   g.scale = POINT{sx, sy};
   const BYTE* b = o->source.Bytes();
-  g.format = b ? U16(b) : 0;
-  g.sub = b ? U16(b + 2) : 0;
+  g.format = b ? kv::LoadLE16(b) : 0;
+  g.sub = b ? kv::LoadLE16(b + 2) : 0;
   return g;
 }
 
@@ -87,8 +80,8 @@ bool SameRect(const RECT& a, const RECT& b) {
 // Pixel data of a member's source rectangle and its descriptor.
 const BYTE* PiecePixels(const JnlImageObject* o, const Geo& g, _StrBitmapInfo* info, int32_t format) {
   const BYTE* b = o->source.Bytes();
-  const DWORD rowBytes = static_cast<DWORD>(I32(b + 12));
-  const DWORD table = static_cast<DWORD>(I32(b + 16));
+  const DWORD rowBytes = static_cast<DWORD>(kv::LoadLES32(b + 12));
+  const DWORD table = static_cast<DWORD>(kv::LoadLES32(b + 16));
   *info = _StrBitmapInfo{g.s.cx, g.s.cy, 24, format, static_cast<int32_t>(rowBytes), {0, 0, 0}};
   return b + 24 + table + static_cast<size_t>(g.origin.y) * rowBytes + static_cast<size_t>(g.origin.x) * 3;
 }
@@ -182,14 +175,14 @@ void ImageGroup::Add(JnlImageObject* o) {
   // The recorded format decides: palette images never join, also when the
   // loader expanded them.
   const BYTE* recorded = o->Record() + o->sourceAt;
-  if (o->sourceLength < 24 || U16(recorded) < 4) return;
+  if (o->sourceLength < 24 || kv::LoadLE16(recorded) < 4) return;
   const BYTE* b = o->source.Bytes();
   if (!b) return;
   const Geo g = GeoOf(o);
   // The engine reads the source rectangle's pixels in place: only plain
   // 24-bit rows, and only a rectangle that lies inside the bitmap.
   if ((g.format != 5 && g.format != 6) || g.sub != 0) return;
-  const LONG width = I32(b + 4), height = I32(b + 8);
+  const LONG width = kv::LoadLES32(b + 4), height = kv::LoadLES32(b + 8);
   if (g.d.cx <= 0 || g.d.cy <= 0 || g.s.cx <= 0 || g.s.cy <= 0) return;
   if (g.origin.x < 0 || g.origin.y < 0 || int64_t{g.origin.x} + g.s.cx > width ||
       int64_t{g.origin.y} + g.s.cy > height)
@@ -527,11 +520,11 @@ BYTE* ImageGroup::Render(JnlImageObject* o) {
     block = static_cast<BYTE*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(total)));
   if (block) {
     std::memcpy(block, o->source.Bytes(), 24);
-    Put32(block + 4, static_cast<DWORD>(w));
-    Put32(block + 8, static_cast<DWORD>(h));
-    Put32(block + 12, static_cast<DWORD>(rowBytes));
-    Put32(block + 16, 0);
-    Put32(block + 20, static_cast<DWORD>(rowBytes * static_cast<uint64_t>(h)));
+    kv::StoreLE32(block + 4, static_cast<uint32_t>(static_cast<DWORD>(w)));
+    kv::StoreLE32(block + 8, static_cast<uint32_t>(static_cast<DWORD>(h)));
+    kv::StoreLE32(block + 12, static_cast<uint32_t>(static_cast<DWORD>(rowBytes)));
+    kv::StoreLE32(block + 16, static_cast<uint32_t>(0));
+    kv::StoreLE32(block + 20, static_cast<uint32_t>(static_cast<DWORD>(rowBytes * static_cast<uint64_t>(h))));
     _StrBitmapInfo di{w, h, n->bitsPerPixel, format, static_cast<int32_t>(rowBytes), {0, 0, 0}};
     if (e->renderRect(n->image, x, y, w, h, &di, block + 24, x, y) != kEnhOk) {
       GlobalFree(block);
@@ -549,14 +542,15 @@ BOOL JcParseWithImageGroup(JobContext* c, PageJournal* j) {
     // when the page carries it.
     DWORD triple;
     std::memcpy(&triple, j->view + 348, 4);
-    const WORD selector = U16(j->view + (triple ? 358 : 352));
+    const WORD selector = kv::LoadLE16(j->view + (triple ? 358 : 352));
     if (selector == 2 || (c->optionFlags & JCO_ENHANCE_ALL)) {
       DWORD mode = 0;
       if (c->renderFlags & JCR_PREVIEW) mode |= IGM_NO_MAGNIFY;
       if (c->optionFlags & JCO_ENHANCE_ALL) mode |= IGM_PER_IMAGE;
-      auto* g = new (c) ImageGroup(c, JcHeaderU16(c, jch::kResolutionY), JcHeaderU16(c, 788), JcHeaderU16(c, 782),
-                                   JcHeaderU32(c, 792), JcHeaderU32(c, 796), JcHeaderU16(c, 784), mode,
-                                   c->resourceModule);
+      const tagKVPAGEDEVMODE& dm = c->docHeader.Devmode();
+      auto* g = new (c) ImageGroup(c, dm.resolutionY, dm.cmValue368, static_cast<WORD>(dm.cmValue362),
+                                   static_cast<DWORD>(dm.cmValue372), static_cast<DWORD>(dm.cmValue376), dm.cmFlags364,
+                                   mode, c->resourceModule);
       j->imageGroup = g;
       made = g != nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include "common/modname/kvmodname.h"
 #include "job/control/kvjob.h"
+#include "platform/base/kvendian.h"
 
 namespace {
 
@@ -14,8 +15,6 @@ constexpr WORD kDefaultDevmodeType = 523;
 constexpr DWORD kDefaultDevmodeMin = 1633;
 // The metrics bytes read, up to the first width-table entry.
 constexpr DWORD kMetricsHead = 58;
-
-WORD U16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 bool IsLeadByte(BYTE set, BYTE b) {
   switch (set) {
@@ -57,7 +56,7 @@ BOOL KVFreeResource(LPVOID copy) {
 
 HMODULE KVLoadResourceModule(LPCSTR dataFile) {
   char path[KV_MODULE_PATH_MAX] = {};
-  if (!dataFile || !KVGetModuleName(0, 1, path, dataFile)) return nullptr;
+  if (!dataFile || !KVGetModuleName(0, kKeySplResourceModule, path, dataFile)) return nullptr;
   return LoadLibraryA(path);
 }
 
@@ -79,16 +78,16 @@ DWORD KVGetTextExtent(HMODULE module, WORD metricsId, DWORD targetWidth, DWORD t
   if (charSet) *charSet = set;
   if (singleWidth) *singleWidth = 0;
   if (doubleWidth) *doubleWidth = 0;
-  DWORD h = U16(m + 24);
-  DWORD single = U16(m + 28);
-  DWORD dbl = U16(m + 30);
+  DWORD h = kv::LoadLE16(m + 24);
+  DWORD single = kv::LoadLE16(m + 28);
+  DWORD dbl = kv::LoadLE16(m + 30);
   bool proportional = (m[26] & 0x1) != 0;
   BYTE first = m[32], last = m[33], deflt = m[34];
   bool doubleByteSet = set == 128 || set == 129 || set == 134 || set == 136;
   // A width-table entry, 0 when the table does not reach it.
   auto tableWidth = [&](DWORD index) -> DWORD {
     DWORD at = kMetricsHead + 2 * index;
-    return at + 2 <= size ? U16(m + at) : 0;
+    return at + 2 <= size ? kv::LoadLE16(m + at) : 0;
   };
   const BYTE* s = reinterpret_cast<const BYTE*>(text);
   size_t n = std::strlen(text);

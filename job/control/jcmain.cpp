@@ -36,95 +36,97 @@ WORD FlipOrientation(WORD o) { return o == 1 ? 2 : 1; }
 // Copies the header: the fixed part, then as much of the private part as
 // its size word names, never more than the private part's room.
 void CopyHeader(JobContext* c, const BYTE* header) {
-  std::memcpy(c->docHeader, header, kJcDocFixedSize);
-  DWORD privateSize = static_cast<DWORD>(header[kJcPrivateSizeOffset] | (header[kJcPrivateSizeOffset + 1] << 8));
-  if (privateSize > kJcPrivateMax) privateSize = kJcPrivateMax;
-  std::memcpy(c->docHeader + kJcDocFixedSize, header + kJcDocFixedSize, privateSize);
+  const auto* from = reinterpret_cast<const kv::jnl::JnlDocHeader*>(header);
+  kv::jnl::JnlDocHeader& to = c->docHeader;
+  std::memcpy(&to, from, offsetof(kv::jnl::JnlDocHeader, devmodePrivate));
+  DWORD privateSize = from->Devmode().privateSize;
+  if (privateSize > sizeof to.devmodePrivate) privateSize = sizeof to.devmodePrivate;
+  std::memcpy(to.devmodePrivate, from->devmodePrivate, privateSize);
   // The data file path is used as a string: keep it terminated.
-  c->docHeader[jch::kDataFile + jch::kDataFileSize - 1] = 0;
+  to.dataFileName[sizeof to.dataFileName - 1] = 0;
 }
 
 }  // namespace
 
 void JcEditLayoutHeader(JobContext* c) {
-  WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  WORD layout = c->docHeader.Devmode().layoutFlags;
   if (layout & 0x8) {
-    if (JcHeaderU16(c, jch::kNupCode) != 3) {
-      JcSetHeaderU16(c, jch::kOrientation, FlipOrientation(JcHeaderU16(c, jch::kOrientation)));
-      DWORD w = JcHeaderU32(c, jch::kSheetWidth);
-      JcSetHeaderU32(c, jch::kSheetWidth, JcHeaderU32(c, jch::kSheetHeight));
-      JcSetHeaderU32(c, jch::kSheetHeight, w);
-      if (JcHeaderU16(c, jch::kPageHookMode) == 2) JcSetHeaderU16(c, jch::kOrderCode, 4);
-    } else if (JcHeaderU16(c, jch::kPageHookMode) == 2) {
-      JcSetHeaderU16(c, jch::kOrderCode, 0);
+    if (c->docHeader.Devmode().layoutKind != 3) {
+      c->docHeader.dmOrientation = FlipOrientation(c->docHeader.dmOrientation);
+      DWORD w = c->docHeader.sheetWidth;
+      c->docHeader.sheetWidth = c->docHeader.sheetHeight;
+      c->docHeader.sheetHeight = w;
+      if (c->docHeader.Devmode().overlayForm == 2) c->docHeader.Devmode().arrangement = 4;
+    } else if (c->docHeader.Devmode().overlayForm == 2) {
+      c->docHeader.Devmode().arrangement = 0;
     }
   }
-  if (layout & 0x40) JcSetHeaderU16(c, jch::kOrientation, FlipOrientation(JcHeaderU16(c, jch::kOrientation)));
+  if (layout & 0x40) c->docHeader.dmOrientation = FlipOrientation(c->docHeader.dmOrientation);
 }
 
 namespace {
 
 void EditHeader(JobContext* c, DWORD flags) {
-  WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  WORD layout = c->docHeader.Devmode().layoutFlags;
   if ((layout & 0x8) && (layout & 0x80)) c->renderFlags |= JCR_NUP_FRAME;
   JcEditLayoutHeader(c);
   c->optionFlags |= flags & JCO_CALLER_MASK;
 
-  WORD family = JcHeaderU16(c, jch::kFamily);
+  WORD family = c->docHeader.Devmode().printMethod;
   if (family == 3 && (layout & 0x4) && (c->optionFlags & 0x1)) {
-    bool landscape = JcHeaderU16(c, jch::kOrientation) == 2;
+    bool landscape = c->docHeader.dmOrientation == 2;
     bool differs;
-    if (JcHeaderU16(c, jch::kNupCode) != 2)
-      differs = (JcHeaderU16(c, jch::kBindEdge) == 1) != landscape;
+    if (c->docHeader.Devmode().layoutKind != 2)
+      differs = (c->docHeader.Devmode().bindingEdge == 1) != landscape;
     else
-      differs = (JcHeaderU16(c, jch::kBindEdge2) == 3) != landscape;
+      differs = (c->docHeader.Devmode().bookletOption == 3) != landscape;
     if (differs) {
-      layout = static_cast<WORD>(JcHeaderU16(c, jch::kLayoutFlags) ^ 0x10);
-      JcSetHeaderU16(c, jch::kLayoutFlags, layout);
+      layout = static_cast<WORD>(c->docHeader.Devmode().layoutFlags ^ 0x10);
+      c->docHeader.Devmode().layoutFlags = layout;
     }
   }
 
-  DWORD exFlags = JcHeaderU32(c, jch::kExFlags);
-  DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
+  DWORD exFlags = c->docHeader.Devmode().exFlags;
+  DWORD overlap = c->docHeader.Devmode().posterOverlap;
   if (exFlags & 0x1) c->renderFlags |= JCR_POSTER;
   if (overlap & 0x1) c->renderFlags |= JCR_POSTER_MARKS;
   if (overlap & 0x4) c->optionFlags |= JCO_POSTER_WIDE;
-  switch (static_cast<int16_t>(JcHeaderU16(c, jch::kPosterCode))) {
+  switch (static_cast<int16_t>(c->docHeader.Devmode().posterMode)) {
     case -1: c->tileCount = 4; break;
     case -2: c->tileCount = 9; break;
     case -3: c->tileCount = 16; break;
     default: c->tileCount = 1; break;
   }
   if (exFlags & 0x8) c->renderFlags |= JCR_TRIM_MARKS;
-  if (JcHeaderU16(c, jch::kPageHookMode) == 1) c->renderFlags |= JCR_PAGE_HOOK;
-  if (JcHeaderU16(c, jch::kLayoutFlags) & 0x100) {
+  if (c->docHeader.Devmode().overlayForm == 1) c->renderFlags |= JCR_PAGE_HOOK;
+  if (c->docHeader.Devmode().layoutFlags & 0x100) {
     c->renderFlags |= JCR_STAMP;
-    if (c->docHeader[jch::kStampBits] & 0x1) c->renderFlags |= JCR_STAMP_BEHIND;
+    if (c->docHeader.Devmode().stampMark.flags & 0x1) c->renderFlags |= JCR_STAMP_BEHIND;
   }
   if (family == 3) c->renderFlags |= JCR_INKJET;
   if (c->extension) c->renderFlags |= JCR_BANDED;
 }
 
 void SetEnhanceAndModelFlags(JobContext* c) {
-  DWORD exFlags = JcHeaderU32(c, jch::kExFlags);
-  if (JcHeaderU16(c, jch::kEnhanceMode) == 2 || (exFlags & 0x200)) {
+  DWORD exFlags = c->docHeader.Devmode().exFlags;
+  if (c->docHeader.Devmode().colorManagement == 2 || (exFlags & 0x200)) {
     c->renderFlags |= JCR_ENHANCE;
     c->optionFlags |= JCO_ENHANCE;
     if (exFlags & 0x200) c->optionFlags |= JCO_ENHANCE_ALL;
   }
-  bool monoBit = (c->docHeader[jch::kMonoBits] & 0x8) != 0;
-  bool monoColour = JcHeaderU16(c, jch::kColorMode) == 1;
-  bool blankBit = (c->docHeader[jch::kBlankBits] & 0x1) != 0;
+  bool monoBit = (c->docHeader.Devmode().deviceOptions & 0x8) != 0;
+  bool monoColour = c->docHeader.dmColor == 1;
+  bool blankBit = (c->docHeader.Devmode().deviceOptions & 0x100) != 0;
   if (!monoBit && !monoColour && !blankBit) return;
-  BYTE* model = static_cast<BYTE*>(KVLoadResource(c->resourceModule, JcHeaderU16(c, jch::kPrinterId), kModelRecordType));
+  BYTE* model = static_cast<BYTE*>(KVLoadResource(c->resourceModule, c->docHeader.printerId, kModelRecordType));
   if (!model) return;
   DWORD size = static_cast<DWORD>(GlobalSize(model));
   if (size >= 82) {
-    bool hook = JcHeaderU16(c, jch::kPageHookMode) == 0;
+    bool hook = c->docHeader.Devmode().overlayForm == 0;
     if (monoBit && hook) {
       if (model[80] & 0x80)
         c->renderFlags |= JCR_COLOUR_CHECK;
-      else if (!(JcHeaderU16(c, jch::kLayoutFlags) & 0x4000))
+      else if (!(c->docHeader.Devmode().layoutFlags & 0x4000))
         c->renderFlags |= JCR_AUTO_MONO;
     }
     if (monoColour && (model[81] & 0x4)) c->renderFlags |= JCR_MONO_OUTPUT;
@@ -195,7 +197,7 @@ void JcReportError(JobContext* c, WORD code) {
   if (!c) return;
   char program[KV_MODULE_PATH_MAX] = {};
   LPCSTR dataFile = JcDataFile(c);
-  if (!KVGetModuleName(0, 39, program, dataFile)) return;
+  if (!KVGetModuleName(0, kKeyDispMsgModule, program, dataFile)) return;
   // The program's path must name a file.
   const char* name = program;
   for (const char* p = program; *p; ++p)
@@ -276,7 +278,7 @@ BOOL JcBindPageModule(JobContext* c, LONG row) {
   if (row < 0 || row > 3) return FALSE;
   if (c->currentRow != -1 && c->currentRow != row)
     JcReleasePageModules(c, JcRelease::End);
-  else if (c->docHeader[jch::kGlyphReset] & 0x1)
+  else if (c->docHeader.glyphCacheRestart & 0x1)
     JcReleasePageModules(c, JcRelease::Keep);
   c->currentRow = row;
   PageModuleTable* t = c->pageModuleTable[row];
@@ -295,7 +297,7 @@ BOOL JcBindPageModule(JobContext* c, LONG row) {
   c->moduleWordA = t->maxGlyphWidth;
   c->moduleWordB = t->maxGlyphHeight;
   if (!c->glyphIndex) {
-    c->glyphIndex = new (std::nothrow) GlyphIndex(JcHeaderU32(c, jch::kGlyphCapacity));
+    c->glyphIndex = new (std::nothrow) GlyphIndex(c->docHeader.glyphCacheCapacity);
     if (!c->glyphIndex) return FALSE;
   }
   if (!t->glyphCache) {

@@ -11,18 +11,13 @@
 
 #include "common/splfiles/splfiles.h"
 #include "contracts/jcentry.h"
+#include "contracts/jobdata.h"
 #include "job/control/jobcontext.h"
 
 // The printer-interface library's job data, bound by name. The records are
 // the library's; the preview reads them as bytes at their fixed offsets
 // and binds the entries with the library's own types.
 struct tagKVDEVMODE;
-struct tagDRVUIDATA;
-struct tagDRVUIDATAEX;
-typedef BOOL(WINAPI* PFN_JcpGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
-typedef BOOL(WINAPI* PFN_JcpGetJobData)(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
-inline constexpr DWORD kJcpJobDataExSize = 312;
-inline constexpr DWORD kJcpJobDataSize = 276;
 // The ink-jet devmode that the devmode file's private part holds.
 inline constexpr DWORD kJcpInkjetDevmodeSize = 578;
 
@@ -85,37 +80,13 @@ bool JcpPageHeaderValid(const SplPageHeader& header, DWORD fileSize);
 bool JcpReadIndex(JcpHandle* handle, JcpIndexEntry** entries, DWORD* count);
 
 extern "C" {
-
-JcpHandle* JCPInit(const JcpModulePaths* paths);
-void JCPFree(JcpHandle* handle);
-BOOL JCPDuplicateHandle(JcpHandle* handle, JcpHandle** copy);
-DWORD JCPAnalyzePage(JcpHandle* handle, LPCSTR pagePath);
-BOOL JCPGetObjectCount(JcpHandle* handle, DWORD any);
-BOOL JCPGetObjectList(JcpHandle* handle, DWORD any, DWORD* out);
-BOOL JCPGetObject(JcpHandle* handle, DWORD a, DWORD b, DWORD c, DWORD d);
-BOOL JCPSetObject(JcpHandle* handle, DWORD a, DWORD b, DWORD c);
-BOOL JCPGetWatermark(JcpHandle* handle, JcpWatermark* record);
-BOOL JCPSetWatermark(JcpHandle* handle, const JcpWatermark* record);
-BOOL JCPGetPagePrint(JcpHandle* handle, DWORD sheet, DWORD* print);
-BOOL JCPSetPagePrint(JcpHandle* handle, DWORD sheet, DWORD print);
-void JCPCancelRender(JcpHandle* handle);
-BOOL JCPGetRenderProgress(JcpHandle* handle, DWORD* pair);
-
+#define KV_JCP_DECLARE(name, ordinal, result, parameters) result name parameters;
+KV_JCP_ENTRIES(KV_JCP_DECLARE)
+#undef KV_JCP_DECLARE
 }  // extern "C"
 
 // True when the page file exists and its header passes JcpPageHeaderValid.
 bool JcpCheckPageFile(LPCSTR path);
-
-extern "C" {
-BOOL JCPRenderRect(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left, LONG top,
-                   LONG right, LONG bottom, float scale);
-// With `wholePoster`, a poster page with its tiles joined and their
-// overlaps left out, scaled so that its width reaches `right`.
-BOOL JCPRenderRectEx(JcpHandle* handle, DWORD sheet, const JcpRenderTarget* target, DWORD unused, LONG left,
-                     LONG top, LONG right, LONG bottom, float scale, DWORD wholePoster);
-// Fills the 44 words of a sheet's page data.
-BOOL JCPGetPageData(JcpHandle* handle, DWORD sheet, LONG* record);
-}
 
 // The sheet's entries in the index, in order (at most `max`); the tile
 // index of the first. False when the sheet is not in the index.

@@ -104,21 +104,23 @@ void LoadJobData(JcpHandle* h) {
   if (!ui) return;
   auto* devmode = reinterpret_cast<tagKVDEVMODE*>(h->privatePart);
   const char* dataFile = JcDataFile(h->context);
-  if (auto ex = reinterpret_cast<PFN_JcpGetJobDataEx>(GetProcAddress(ui, "DRVUIGetJobDataEx"))) {
-    BYTE data[kJcpJobDataExSize] = {};
-    kv::StoreLE32(data, 1);
-    std::strncpy(reinterpret_cast<char*>(data + 20), dataFile, MAX_PATH - 1);
-    if (ex(devmode, reinterpret_cast<tagDRVUIDATAEX*>(data))) {
+  if (auto ex = reinterpret_cast<PFN_DRVUIGetJobDataEx>(GetProcAddress(ui, "DRVUIGetJobDataEx"))) {
+    tagDRVUIDATAEX data{};
+    data.version = 1;
+    std::memcpy(data.dataFile, dataFile, strnlen(dataFile, sizeof data.dataFile - 1));
+    if (ex(devmode, &data)) {
+      const LONG margins[4] = {data.left, data.top, data.right, data.bottom};
       for (int i = 0; i < 4; ++i)
-        h->margins[i] = static_cast<LONG>(static_cast<int64_t>(kv::LoadLES32(data + 4 + 4 * i)) +
-                                          kv::LoadLES32(data + 284 + 4 * i));
-      h->edgeOffset = kv::LoadLES32(data + 280);
+        h->margins[i] = static_cast<LONG>(static_cast<int64_t>(margins[i]) + data.trim[i]);
+      h->edgeOffset = data.edgeOffset;
     }
-  } else if (auto plain = reinterpret_cast<PFN_JcpGetJobData>(GetProcAddress(ui, "DRVUIGetJobData"))) {
-    BYTE data[kJcpJobDataSize] = {};
-    std::strncpy(reinterpret_cast<char*>(data + 16), dataFile, MAX_PATH - 1);
-    if (plain(devmode, reinterpret_cast<tagDRVUIDATA*>(data)))
-      for (int i = 0; i < 4; ++i) h->margins[i] = kv::LoadLES32(data + 4 * i);
+  } else if (auto plain = reinterpret_cast<PFN_DRVUIGetJobData>(GetProcAddress(ui, "DRVUIGetJobData"))) {
+    tagDRVUIDATA data{};
+    std::memcpy(data.dataFile, dataFile, strnlen(dataFile, sizeof data.dataFile - 1));
+    if (plain(devmode, &data)) {
+      const LONG margins[4] = {data.left, data.top, data.right, data.bottom};
+      for (int i = 0; i < 4; ++i) h->margins[i] = margins[i];
+    }
   }
   FreeLibrary(ui);
 }
@@ -136,33 +138,33 @@ bool LoadSettings(JcpHandle* h, const PageFile& page) {
   // The devmode file is one of the spooler side's temporary files: the
   // magic, then the document header and the private part.
   char magic[kSplMagicSize];
-  BYTE header[kJcDocHeaderSize];
+  kv::jnl::JnlDocHeader header;
   BYTE* priv = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, privateSize + 4));
   bool ok = priv && ReadAll(f, magic, kSplMagicSize) && std::memcmp(magic, kSplMagic, kSplMagicSize) == 0 &&
-            ReadAll(f, header, kJcDocHeaderSize) && (privateSize == 0 || ReadAll(f, priv, privateSize));
+            ReadAll(f, &header, sizeof header) && (privateSize == 0 || ReadAll(f, priv, privateSize));
   CloseHandle(f);
   if (!ok) {
     GlobalFree(priv);
     return false;
   }
-  std::memcpy(c->docHeader, header, kJcDocHeaderSize);
+  c->docHeader = header;
   GlobalFree(h->privatePart);
   h->privatePart = priv;
   h->privateSize = privateSize;
-  const WORD layoutKind = JcHeaderU16(c, jch::kNupCode);
+  const WORD layoutKind = c->docHeader.Devmode().layoutKind;
   h->pagesPerSheet = layoutKind == 1 || layoutKind == 2 ? 2 : layoutKind == 3 ? 4 : 1;
-  const LONG poster = static_cast<int16_t>(JcHeaderU16(c, jch::kPosterCode));
+  const LONG poster = static_cast<int16_t>(c->docHeader.Devmode().posterMode);
   h->tileCount = poster == -1 ? 4 : poster == -2 ? 9 : poster == -3 ? 16 : 1;
   c->tileCount = h->tileCount;
-  h->orientation = JcHeaderU16(c, jch::kOrientation);
+  h->orientation = c->docHeader.dmOrientation;
   // The same layout edits as the print path, so that the preview places the
   // slots where they print; a two-page layout shows two pages a sheet even
   // without the N-up bit.
   JcEditLayoutHeader(c);
-  if (h->pagesPerSheet == 2 && !(JcHeaderU16(c, jch::kLayoutFlags) & 0x8)) {
-    const DWORD w = JcHeaderU32(c, jch::kSheetWidth), ht = JcHeaderU32(c, jch::kSheetHeight);
-    JcSetHeaderU32(c, jch::kSheetWidth, ht);
-    JcSetHeaderU32(c, jch::kSheetHeight, w);
+  if (h->pagesPerSheet == 2 && !(c->docHeader.Devmode().layoutFlags & 0x8)) {
+    const DWORD w = c->docHeader.sheetWidth, ht = c->docHeader.sheetHeight;
+    c->docHeader.sheetWidth = ht;
+    c->docHeader.sheetHeight = w;
   }
   LoadJobData(h);
   return true;
@@ -221,7 +223,7 @@ extern "C" DWORD JCPAnalyzePage(JcpHandle* h, LPCSTR pagePath) {
         if (!LoadSettings(h, page)) return 0;
         tiles = h->tileCount;
       }
-      const bool duplex = (JcHeaderU16(h->context, jch::kLayoutFlags) & 0x4) != 0;
+      const bool duplex = (h->context->docHeader.Devmode().layoutFlags & 0x4) != 0;
       entry.blank = duplex && page.size == kPageHeaderSize ? 1 : 0;
       h->lastSheet = page.header.sheetNumber;
       entry.sheetNumber = h->lastSheet;

@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr DWORD kBookletOption = 686;
-constexpr DWORD kBindingEdge = 688;
-constexpr DWORD kBindingMargin = 690;
-constexpr DWORD kTileMask = 1128;
-
 LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 RECT Moved(const RECT& r, int64_t dx, int64_t dy) {
@@ -58,8 +53,8 @@ bool JcpSheetEntries(JcpHandle* h, DWORD sheet, JcpIndexEntry* out, DWORD max, D
 }
 
 void JcpPosterMargins(const JobContext* c, LONG* m1, LONG* m2) {
-  const DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
-  const int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  const DWORD overlap = c->docHeader.Devmode().posterOverlap;
+  const int64_t res = c->docHeader.Devmode().resolutionX;
   int64_t a = 0, b = 0;
   if (overlap & 0x2) {
     if (overlap & 0x4) {
@@ -84,10 +79,10 @@ extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
   // The whole-poster render edits the header copy under the render lock.
   std::lock_guard<std::mutex> lock(h->shared->renderLock);
 
-  const WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
-  const WORD edge = JcHeaderU16(c, kBindingEdge), booklet = JcHeaderU16(c, kBookletOption);
+  const WORD layout = c->docHeader.Devmode().layoutFlags;
+  const WORD edge = c->docHeader.Devmode().bindingEdge, booklet = c->docHeader.Devmode().bookletOption;
   const bool duplex = (layout & 0x4) != 0;
-  const bool isBooklet = (layout & 0x8) && JcHeaderU16(c, jch::kNupCode) == 2;
+  const bool isBooklet = (layout & 0x8) && c->docHeader.Devmode().layoutKind == 2;
   const bool even = (sheet & 1) == 0;
 
   // Orientation flags.
@@ -114,7 +109,7 @@ extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
       if (!(o & 0x1) && edge == 1) std::swap(m[1], m[3]);
       else if ((o & 0x1) && edge != 1) std::swap(m[0], m[2]);
     }
-    const LONG margin = static_cast<int16_t>(JcHeaderU16(c, kBindingMargin));
+    const LONG margin = static_cast<int16_t>(c->docHeader.Devmode().bindingMargin);
     const bool p = (layout & 0x2000) != 0, q = !even;
     LONG* target = nullptr;
     if (edge == 0) target = q != p ? &m[0] : &m[2];
@@ -124,18 +119,18 @@ extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
   }
   for (int i = 0; i < 4; ++i) out[jcpd::kMargins + i] = m[i];
 
-  const int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  const int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   out[jcpd::kSheetWidth] = h->edgeOffset ? h->edgeOffset : Sat(W + h->margins[0] + h->margins[2]);
   out[jcpd::kSheetHeight] = Sat(H + h->margins[1] + h->margins[3]);
-  const DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
-  const int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  const DWORD overlap = c->docHeader.Devmode().posterOverlap;
+  const int64_t res = c->docHeader.Devmode().resolutionX;
   if ((overlap & 0x2) && (overlap & 0x4)) {
     out[jcpd::kOverlap] = Sat(res * 142 / 360);
     out[jcpd::kOverlap + 1] = Sat(res * 98 / 360);
   }
 
   // Each slot placed as the print path places it.
-  const DWORD exFlags = JcHeaderU32(c, jch::kExFlags);
+  const DWORD exFlags = c->docHeader.Devmode().exFlags;
   const bool poster = (exFlags & 0x1) != 0;
   const bool nup = (layout & 0x8) != 0;
   const DWORD savedRender = c->renderFlags, savedOption = c->optionFlags;
@@ -166,7 +161,7 @@ extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
   }
   c->renderFlags = savedRender;
   c->optionFlags = savedOption;
-  out[jcpd::kPrints] = poster && tile < 32 && !(JcHeaderU32(c, kTileMask) & (1u << tile)) ? 0 : 1;
+  out[jcpd::kPrints] = poster && tile < 32 && !(c->docHeader.Devmode().posterTiles & (1u << tile)) ? 0 : 1;
   std::memcpy(record, out, sizeof out);
   return TRUE;
 }

@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr WORD kKeyPatternModule = 12;  // PtnGenModule
-constexpr WORD kKeyRasterEngine = 27;   // IMMDModule
-constexpr DWORD kLevelWord = 788, kColourCode = 782, kKind = 792, kStrength = 796, kOptionBits = 784;
-
 HMODULE LoadByKey(JobContext* c, WORD key) {
   char path[KV_MODULE_PATH_MAX];
   if (!KVGetModuleName(0, key, path, JcDataFile(c))) return nullptr;
@@ -29,19 +25,20 @@ HMODULE LoadByKey(JobContext* c, WORD key) {
 // The modules a render needs, loaded on the first render.
 bool LoadRenderModules(JobContext* c) {
   if (!c->resourceModule) c->resourceModule = KVLoadResourceModule(JcDataFile(c));
-  if (!c->rasterEngineModule) c->rasterEngineModule = LoadByKey(c, kKeyRasterEngine);
-  if (!c->patternModule) c->patternModule = LoadByKey(c, kKeyPatternModule);
+  if (!c->rasterEngineModule) c->rasterEngineModule = LoadByKey(c, kKeyIMMDModule);
+  if (!c->patternModule) c->patternModule = LoadByKey(c, kKeyPtnGenModule);
   return c->resourceModule && c->rasterEngineModule && c->patternModule;
 }
 
 // Whether the document's photo settings give the engine something to
 // analyse, as the print path's image grouping would see them.
 bool EnhanceSettingsPass(const JobContext* c) {
-  if (JcHeaderU32(c, jch::kExFlags) & 0x200) return false;
-  const WORD level = JcHeaderU16(c, kLevelWord);
+  const tagKVPAGEDEVMODE& dm = c->docHeader.Devmode();
+  if (dm.exFlags & 0x200) return false;
+  const WORD level = dm.cmValue368;
   _QfxInfo q;
-  JcBuildQfxInfo(&q, level, JcHeaderU16(c, kColourCode), JcHeaderU32(c, kKind), JcHeaderU32(c, kStrength),
-                 JcHeaderU16(c, kOptionBits));
+  JcBuildQfxInfo(&q, level, static_cast<WORD>(dm.cmValue362), static_cast<DWORD>(dm.cmValue372),
+                 static_cast<DWORD>(dm.cmValue376), dm.cmFlags364);
   int32_t format = kPhotoFormatBGR, accepted = 0, analyse = 0, pieces = 0, magnifiable = 0;
   const int32_t magnify = (level & 0x8000) ? 0 : 1;
   return g_jcEnhanceEngine->queryFormat(&format, &accepted, &analyse, &pieces, &magnifiable, 1, 1, magnify, &q) ==
@@ -51,20 +48,20 @@ bool EnhanceSettingsPass(const JobContext* c) {
 
 // The preview's render flags for a sheet whose first entry is `first`.
 void SetPreviewFlags(JobContext* c, const JcpIndexEntry& first) {
-  const DWORD exFlags = JcHeaderU32(c, jch::kExFlags), overlap = JcHeaderU32(c, jch::kPosterOverlap);
+  const DWORD exFlags = c->docHeader.Devmode().exFlags, overlap = c->docHeader.Devmode().posterOverlap;
   c->renderFlags = JCR_PREVIEW | JCR_BANDED;
   c->optionFlags &= JCO_CALLER_MASK;
-  if (JcHeaderU16(c, jch::kFamily) == 3) c->renderFlags |= JCR_INKJET;
-  if ((JcHeaderU16(c, jch::kEnhanceMode) == 2 || (exFlags & 0x200)) && EnhanceSettingsPass(c)) {
+  if (c->docHeader.Devmode().printMethod == 3) c->renderFlags |= JCR_INKJET;
+  if ((c->docHeader.Devmode().colorManagement == 2 || (exFlags & 0x200)) && EnhanceSettingsPass(c)) {
     c->renderFlags |= JCR_ENHANCE;
-    if ((JcHeaderU16(c, kLevelWord) & 0x7FFF) > 1) c->optionFlags |= JCO_ENHANCE;
+    if ((c->docHeader.Devmode().cmValue368 & 0x7FFF) > 1) c->optionFlags |= JCO_ENHANCE;
   }
   if (exFlags & 0x1) c->renderFlags |= JCR_POSTER;
   if (!first.blank && first.path[0]) {
     if (overlap & 0x1) c->renderFlags |= JCR_POSTER_MARKS;
     if (overlap & 0x4) c->optionFlags |= JCO_POSTER_WIDE;
     if (exFlags & 0x8) c->renderFlags |= JCR_TRIM_MARKS;
-    if (JcHeaderU16(c, jch::kLayoutFlags) & 0x80) c->renderFlags |= JCR_NUP_FRAME;
+    if (c->docHeader.Devmode().layoutFlags & 0x80) c->renderFlags |= JCR_NUP_FRAME;
   }
 }
 
@@ -93,7 +90,7 @@ void DropJournals(JobContext* c) {
 // open preview page, clipped to `clip`.
 bool PlaySheet(JcpHandle* h, const JcpIndexEntry* entries, DWORD count, DWORD tile, const RECT& clip) {
   JobContext* c = h->context;
-  const bool nup = (JcHeaderU16(c, jch::kLayoutFlags) & 0x8) != 0;
+  const bool nup = (c->docHeader.Devmode().layoutFlags & 0x8) != 0;
   const DWORD slots = nup ? std::min<DWORD>(h->pagesPerSheet ? h->pagesPerSheet : 1, 4) : 1;
   DropJournals(c);
   for (DWORD k = 0; k < slots; ++k) {
@@ -202,23 +199,23 @@ extern "C" BOOL JCPRenderRectEx(JcpHandle* h, DWORD sheet, const JcpRenderTarget
   JobContext* c = h->context;
   LONG m1, m2;
   JcpPosterMargins(c, &m1, &m2);
-  const DWORD exFlags = JcHeaderU32(c, jch::kExFlags), overlap = JcHeaderU32(c, jch::kPosterOverlap);
-  const DWORD width = JcHeaderU32(c, jch::kSheetWidth), height = JcHeaderU32(c, jch::kSheetHeight);
+  const DWORD exFlags = c->docHeader.Devmode().exFlags, overlap = c->docHeader.Devmode().posterOverlap;
+  const DWORD width = c->docHeader.sheetWidth, height = c->docHeader.sheetHeight;
   DWORD s = 1;
   while ((s + 1) * (s + 1) <= h->tileCount) ++s;
   const int64_t w = int64_t{m1} + (int64_t{width} - m1 - m2) * s, ht = int64_t{m1} + (int64_t{height} - m1 - m2) * s;
   if (w <= 0 || ht <= 0 || w > INT32_MAX || ht > INT32_MAX) return FALSE;
   // The whole page on one sheet: no tiles, no wide overlap.
-  JcSetHeaderU32(c, jch::kExFlags, exFlags & ~0x1u);
-  JcSetHeaderU32(c, jch::kPosterOverlap, overlap & ~0x4u);
-  JcSetHeaderU32(c, jch::kSheetWidth, static_cast<DWORD>(w));
-  JcSetHeaderU32(c, jch::kSheetHeight, static_cast<DWORD>(ht));
+  c->docHeader.Devmode().exFlags = static_cast<WORD>(exFlags & ~0x1u);
+  c->docHeader.Devmode().posterOverlap = overlap & ~0x4u;
+  c->docHeader.sheetWidth = static_cast<DWORD>(w);
+  c->docHeader.sheetHeight = static_cast<DWORD>(ht);
   const float wholeScale = static_cast<float>(static_cast<double>(scale) * right / static_cast<double>(w));
   BOOL ok = wholeScale > 0.0f &&
             RenderSheet(h, sheet, target, left, top, static_cast<LONG>(w), static_cast<LONG>(ht), wholeScale);
-  JcSetHeaderU32(c, jch::kExFlags, exFlags);
-  JcSetHeaderU32(c, jch::kPosterOverlap, overlap);
-  JcSetHeaderU32(c, jch::kSheetWidth, width);
-  JcSetHeaderU32(c, jch::kSheetHeight, height);
+  c->docHeader.Devmode().exFlags = static_cast<WORD>(exFlags);
+  c->docHeader.Devmode().posterOverlap = overlap;
+  c->docHeader.sheetWidth = width;
+  c->docHeader.sheetHeight = height;
   return ok;
 }

@@ -11,27 +11,19 @@
 #include "job/control/glyphs.h"
 #include "job/control/imagegroup.h"
 #include "job/control/pagejournal.h"
+#include "platform/base/kvendian.h"
 
 namespace {
 
-WORD U16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD U32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-         (static_cast<DWORD>(p[3]) << 24);
-}
-LONG I16(const BYTE* p) { return static_cast<int16_t>(U16(p)); }
-LONG I32(const BYTE* p) { return static_cast<int32_t>(U32(p)); }
-void Put16(BYTE* p, LONG v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(BYTE* p, LONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(static_cast<DWORD>(v) >> (8 * i));
-}
 // A coordinate of the short (16-bit) or long (32-bit) form.
-LONG Coord(const BYTE* p, bool isLong, int index) { return isLong ? I32(p + 4 * index) : I16(p + 2 * index); }
+inline LONG Coord(const BYTE* p, bool isLong, int index) {
+  return isLong ? kv::LoadLES32(p + 4 * index) : kv::LoadLES16(p + 2 * index);
+}
 void PutCoord(BYTE* p, bool isLong, int index, LONG v) {
-  if (isLong) Put32(p + 4 * index, v); else Put16(p + 2 * index, v);
+  if (isLong)
+    kv::StoreLE32(p + 4 * index, static_cast<uint32_t>(v));
+  else
+    kv::StoreLE16(p + 2 * index, static_cast<uint16_t>(v));
 }
 DWORD Pad4(uint64_t n) { return static_cast<DWORD>((n + 3) & ~uint64_t{3}); }
 bool jnlFits(int64_t v) { return v >= -0x7FFF && v <= 0x7FFF; }
@@ -50,7 +42,7 @@ bool Intersect(RECT* out, const RECT& a, const RECT& b) {
 bool Meets(const RECT& a, const RECT& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
-void GrowBox(RECT* r, LONG x, LONG y, bool* first) {
+inline void GrowBox(RECT* r, LONG x, LONG y, bool* first) {
   if (*first) {
     *r = RECT{x, y, x, y};
     *first = false;
@@ -64,7 +56,7 @@ void GrowBox(RECT* r, LONG x, LONG y, bool* first) {
 
 PageModuleTable* Table(JobContext* c) { return JcTable(c); }
 
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+inline LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 // Grows a rectangle by g on every side, saturating.
 void Grow(RECT* r, LONG g) {
   r->left = Sat(static_cast<int64_t>(r->left) - g);
@@ -116,9 +108,9 @@ DWORD FormatBits(WORD format) {
 
 DWORD JcCheckBitmap(const BYTE* p, uint64_t length) {
   if (!p || length < 24) return 0;
-  WORD format = U16(p), sub = U16(p + 2);
-  LONG width = I32(p + 4), height = I32(p + 8);
-  uint64_t rowBytes = U32(p + 12), table = U32(p + 16), bits = U32(p + 20);
+  WORD format = kv::LoadLE16(p), sub = kv::LoadLE16(p + 2);
+  LONG width = kv::LoadLES32(p + 4), height = kv::LoadLES32(p + 8);
+  uint64_t rowBytes = kv::LoadLE32(p + 12), table = kv::LoadLE32(p + 16), bits = kv::LoadLE32(p + 20);
   DWORD bpp = FormatBits(format);
   if (!bpp || width < 0 || height < 0) return 0;
   if (24 + table + bits > length) return 0;
@@ -134,15 +126,15 @@ namespace {
 // Converts 16- or 32-bit pixels to 24-bit rows through masks (red, green,
 // blue). Writes header + pixels into `out`.
 void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], DWORD outRow) {
-  LONG width = I32(src + 4), height = I32(src + 8);
-  DWORD rowBytes = U32(src + 12), table = U32(src + 16);
+  LONG width = kv::LoadLES32(src + 4), height = kv::LoadLES32(src + 8);
+  DWORD rowBytes = kv::LoadLE32(src + 12), table = kv::LoadLE32(src + 16);
   const BYTE* pixels = src + 24 + table;
   std::memcpy(out, src, 24);
-  Put16(out, 5);
-  Put16(out + 2, 0);
-  Put32(out + 12, static_cast<LONG>(outRow));
-  Put32(out + 16, 0);
-  Put32(out + 20, static_cast<LONG>(outRow * static_cast<DWORD>(height)));
+  kv::StoreLE16(out, static_cast<uint16_t>(5));
+  kv::StoreLE16(out + 2, static_cast<uint16_t>(0));
+  kv::StoreLE32(out + 12, static_cast<uint32_t>(static_cast<LONG>(outRow)));
+  kv::StoreLE32(out + 16, static_cast<uint32_t>(0));
+  kv::StoreLE32(out + 20, static_cast<uint32_t>(static_cast<LONG>(outRow * static_cast<DWORD>(height))));
   int shift[3];
   DWORD max[3];
   for (int k = 0; k < 3; ++k) {
@@ -159,7 +151,7 @@ void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], 
     const BYTE* row = pixels + static_cast<size_t>(y) * rowBytes;
     BYTE* o = dst + static_cast<size_t>(y) * outRow;
     for (LONG x = 0; x < width; ++x) {
-      DWORD v = bpp == 16 ? U16(row + 2 * x) : U32(row + 4 * x);
+      DWORD v = bpp == 16 ? kv::LoadLE16(row + 2 * x) : kv::LoadLE32(row + 4 * x);
       BYTE ch[3];
       for (int k = 0; k < 3; ++k) ch[k] = max[k] ? static_cast<BYTE>(((v >> shift[k]) & max[k]) * 255 / max[k]) : 0;
       o[3 * x] = ch[2];      // blue
@@ -178,9 +170,9 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
   const BYTE* p = d->Bytes();
   DWORD bpp = JcCheckBitmap(p, length);
   if (!bpp) return FALSE;
-  WORD format = U16(p), sub = U16(p + 2);
-  LONG width = I32(p + 4), height = I32(p + 8);
-  DWORD table = U32(p + 16), bits = U32(p + 20);
+  WORD format = kv::LoadLE16(p), sub = kv::LoadLE16(p + 2);
+  LONG width = kv::LoadLES32(p + 4), height = kv::LoadLES32(p + 8);
+  DWORD table = kv::LoadLE32(p + 16), bits = kv::LoadLE32(p + 20);
   d->size = 24 + table + bits;
   if ((format == 4 || format == 7) && (sub == 0 || (sub == 3 && table >= 12))) {
     DWORD masks[3];
@@ -190,7 +182,7 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
       if (format == 4) { masks[0] = 0x7C00; masks[1] = 0x3E0; masks[2] = 0x1F; }
       else { masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF; }
     } else {
-      for (int k = 0; k < 3; ++k) masks[k] = U32(p + 24 + 4 * k);
+      for (int k = 0; k < 3; ++k) masks[k] = kv::LoadLE32(p + 24 + 4 * k);
     }
     uint64_t outRow = (static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3};
     uint64_t total = 24 + outRow * static_cast<uint64_t>(height);
@@ -217,14 +209,14 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
       return FALSE;
     }
     std::memcpy(out, p, 24);
-    Put16(out, 5);
-    Put16(out + 2, 0);
-    Put32(out + 12, static_cast<LONG>(outRow));
-    Put32(out + 16, 0);
-    Put32(out + 20, static_cast<LONG>(outRow * static_cast<uint64_t>(height)));
+    kv::StoreLE16(out, static_cast<uint16_t>(5));
+    kv::StoreLE16(out + 2, static_cast<uint16_t>(0));
+    kv::StoreLE32(out + 12, static_cast<uint32_t>(static_cast<LONG>(outRow)));
+    kv::StoreLE32(out + 16, static_cast<uint32_t>(0));
+    kv::StoreLE32(out + 20, static_cast<uint32_t>(static_cast<LONG>(outRow * static_cast<uint64_t>(height))));
     const BYTE* palette = p + 24;
     const BYTE* pixels = p + 24 + table;
-    DWORD rowBytes = U32(p + 12);
+    DWORD rowBytes = kv::LoadLE32(p + 12);
     DWORD entries = table / 4;
     for (LONG y = 0; y < height; ++y) {
       const BYTE* row = pixels + static_cast<size_t>(y) * rowBytes;
@@ -246,9 +238,9 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
 void JcLightenBitmap(BYTE* p, DWORD length, DWORD percent, BOOL useColour, DWORD colour) {
   if (!JcCheckBitmap(p, length)) return;
   if (percent > 100) percent = 100;
-  WORD format = U16(p);
-  LONG width = I32(p + 4), height = I32(p + 8);
-  DWORD rowBytes = U32(p + 12), table = U32(p + 16);
+  WORD format = kv::LoadLE16(p);
+  LONG width = kv::LoadLES32(p + 4), height = kv::LoadLES32(p + 8);
+  DWORD rowBytes = kv::LoadLE32(p + 12), table = kv::LoadLE32(p + 16);
   auto light = [percent](DWORD v) { return static_cast<BYTE>(255 - (255 - v) * percent / 100); };
   // Black in device order (blue, green, red) from the record colour.
   BYTE mark[3] = {light((colour >> 16) & 0xFF), light((colour >> 8) & 0xFF), light(colour & 0xFF)};
@@ -290,58 +282,12 @@ PageJournal* JournalObject::Journal() const {
   return context->slotJournal[s];
 }
 
-DWORD StructuralObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  BYTE kind = r[0];
-  objectFlags = JOF_STRUCTURAL;
-  if (kind == 17 || kind == 18) {
-    if (available < 646) return 0;
-    uint64_t size = Pad4(static_cast<uint64_t>(U16(r + 2)) + U16(r + 644) + 644);
-    return size <= available ? static_cast<DWORD>(size) : 0;
-  }
-  return available >= 4 ? 4 : 0;
-}
-
 // ---------------------------------------------------------------------------
 // Text
 
-DWORD JnlTextObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  bool isLong = r[0] == 34;
-  objectFlags = JOF_TEXT;
-  uint64_t head = isLong ? 28 : 16;
-  if (available < head) return 0;
-  if (context->errorBits & JCE_BLANK_SCAN) {
-    // The blank scan only needs to know that text is drawn; stop at the head
-    // when the parts are not read.
-  }
-  uint64_t pos = head;
-  BYTE flags = r[1];
-  if (flags & 0x1) {
-    if (pos + 4 > available) return 0;
-    extraAt = static_cast<DWORD>(pos);
-    pos += 4 + static_cast<uint64_t>(U32(r + pos));
-  }
-  if (flags & 0x2) {
-    if (pos > available) return 0;
-    opaqueAt = static_cast<DWORD>(pos);
-    pos += isLong ? 20 : 12;
-  }
-  if (flags & 0x4) {
-    if (pos + 4 > available) return 0;
-    runAt = static_cast<DWORD>(pos);
-    int64_t n = I32(r + pos);
-    if (n <= 0)
-      pos += static_cast<uint64_t>(isLong ? 12 : 8) * static_cast<uint64_t>(1 - n);
-    else
-      pos += (static_cast<uint64_t>(n) + (isLong ? 23 : 15)) & ~uint64_t{3};
-  }
-  return pos <= available ? static_cast<DWORD>(pos) : 0;
-}
-
 BOOL JnlTextObject::Prepare() {
   const BYTE* r = Record();
-  bool isLong = r[0] == 34;
+  bool isLong = r[0] == kv::jnl::JNL_TEXTOUT32;
   bounds = RECT{Coord(r + 4, isLong, 0), Coord(r + 4, isLong, 1), Coord(r + 4, isLong, 2), Coord(r + 4, isLong, 3)};
   return TRUE;
 }
@@ -349,7 +295,7 @@ BOOL JnlTextObject::Prepare() {
 BOOL JnlTextObject::Play() {
   PageModuleTable* t = Table(context);
   BYTE* r = Record();
-  const bool isLong = r[0] == 34;
+  const bool isLong = r[0] == kv::jnl::JNL_TEXTOUT32;
   PFN_DsplTextRect slot = isLong ? t->DsplTextRect32 : t->DsplTextRect16;
   if (!slot) return FALSE;
   POINT tile;
@@ -368,7 +314,7 @@ BOOL JnlTextObject::Play() {
   if (extraAt) {
     // Extra rectangles (underline and strike-out bars) behind the block's
     // length, style and orientation words, as many as the block holds.
-    const uint64_t length = U32(moved + extraAt), count = U16(moved + extraAt + 10);
+    const uint64_t length = kv::LoadLE32(moved + extraAt), count = kv::LoadLE16(moved + extraAt + 10);
     const uint64_t fit = length >= 8 ? (length - 8) / rect : 0;
     MovePoints(moved + extraAt + 12, isLong, static_cast<DWORD>(2 * std::min(count, fit)), tile);
   }
@@ -376,7 +322,7 @@ BOOL JnlTextObject::Play() {
   if (runAt) {
     // Characters: minus their count, the font offset (relative, kept), then
     // {code, 0, position} each, as far as the record holds them.
-    const int64_t n = I32(moved + runAt);
+    const int64_t n = kv::LoadLES32(moved + runAt);
     const DWORD entry = 4 + point, first = runAt + 4 + point;
     if (n < 0 && first <= recordSize) {
       const uint64_t chars = std::min<uint64_t>(static_cast<uint64_t>(-n), (recordSize - first) / entry);
@@ -392,30 +338,11 @@ BOOL JnlTextObject::Play() {
 // ---------------------------------------------------------------------------
 // Glyphs
 
-DWORD JnlGlyphObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  bool isLong = r[0] == 36;
-  objectFlags = JOF_GLYPH;
-  DWORD head = isLong ? 16 : 8;
-  if (available < head) return 0;
-  LONG a = isLong ? I32(r + 4) : I16(r + 2);
-  available_ = available - head;
-  if (a > 0) {
-    if (static_cast<uint64_t>(a) > available_) return 0;
-    available_ = static_cast<size_t>(a);
-    return Pad4(static_cast<uint64_t>(head) + static_cast<uint64_t>(a)) <= available
-               ? Pad4(static_cast<uint64_t>(head) + static_cast<uint64_t>(a))
-               : 0;
-  }
-  return head;
-}
-
 BOOL JnlGlyphObject::Attach() {
-  if (context->errorBits & JCE_BLANK_SCAN) return TRUE;
   const BYTE* r = Record();
-  bool isLong = r[0] == 36;
+  bool isLong = r[0] == kv::jnl::JNL_GLYPHBMP32;
   DWORD head = isLong ? 16 : 8;
-  LONG a = isLong ? I32(r + 4) : I16(r + 2);
+  LONG a = isLong ? kv::LoadLES32(r + 4) : kv::LoadLES16(r + 2);
   GlyphIndex* index = context->glyphIndex;
   if (a <= 0) {
     cacheNumber = static_cast<DWORD>(-static_cast<int64_t>(a)) & 0xFFFFFFFFu;
@@ -427,7 +354,7 @@ BOOL JnlGlyphObject::Attach() {
     if (!glyphData) cacheNumber = 0;
     return TRUE;
   }
-  glyphData = GlyphData::Create(context, recordOffset + head, baseCell, available_);
+  glyphData = GlyphData::Create(context, recordOffset + head, baseCell, payloadBytes);
   if (!glyphData) return FALSE;
   cacheNumber = glyphData->Number();
   if (cacheNumber) {
@@ -450,9 +377,9 @@ JnlGlyphObject::~JnlGlyphObject() {
 
 BOOL JnlGlyphObject::Prepare() {
   const BYTE* r = Record();
-  bool isLong = r[0] == 36;
-  int64_t x = isLong ? I32(r + 8) : I16(r + 4);
-  int64_t y = isLong ? I32(r + 12) : I16(r + 6);
+  bool isLong = r[0] == kv::jnl::JNL_GLYPHBMP32;
+  int64_t x = isLong ? kv::LoadLES32(r + 8) : kv::LoadLES16(r + 4);
+  int64_t y = isLong ? kv::LoadLES32(r + 12) : kv::LoadLES16(r + 6);
   int64_t w = glyphData ? glyphData->Width() : 0, h = glyphData ? glyphData->Height() : 0;
   bounds = RECT{Sat(x), Sat(y), Sat(x + w), Sat(y + h)};
   return TRUE;
@@ -461,7 +388,7 @@ BOOL JnlGlyphObject::Prepare() {
 BOOL JnlGlyphObject::Play() {
   PageModuleTable* t = Table(context);
   BYTE* r = Record();
-  PFN_DsplGlyph slot = r[0] == 36 ? t->DsplGlyph32 : t->DsplGlyph16;
+  PFN_DsplGlyph slot = r[0] == kv::jnl::JNL_GLYPHBMP32 ? t->DsplGlyph32 : t->DsplGlyph16;
   if (!slot || !glyphData) return FALSE;
   DWORD n = cacheNumber;
   GlyphCache* cache = t->glyphCache;
@@ -495,7 +422,7 @@ BOOL JnlGlyphObject::Play() {
   // tile, as paths, clips and images are.
   POINT tile;
   if (!TileShift(context, Journal(), &tile)) return slot(context, r, glyphData->Payload());
-  const bool isLong = r[0] == 36;
+  const bool isLong = r[0] == kv::jnl::JNL_GLYPHBMP32;
   BYTE head[16];
   std::memcpy(head, r, isLong ? 16 : 8);
   MovePoints(head + (isLong ? 8 : 4), isLong, 1, tile);
@@ -511,13 +438,6 @@ BeginPathObject::BeginPathObject(uintptr_t offset, JobContext* c, BYTE** baseCel
   ++c->pathDepth;
 }
 
-DWORD BeginPathObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  if (available < 4) return 0;
-  DWORD size = (r[1] & 0x1) ? ((r[1] & 0x80) ? 20 : 12) : 4;
-  return size <= available ? size : 0;
-}
-
 BOOL BeginPathObject::Prepare() {
   const BYTE* r = Record();
   if (!(r[1] & 0x1)) return TRUE;
@@ -525,7 +445,7 @@ BOOL BeginPathObject::Prepare() {
   bounds = RECT{Coord(r + 4, isLong, 0), Coord(r + 4, isLong, 1), Coord(r + 4, isLong, 2), Coord(r + 4, isLong, 3)};
   context->openPath = this;
   if (context->bandCount == 0) context->bandCount = 1;
-  DWORD w = JcHeaderU32(context, jch::kSheetWidth), h = JcHeaderU32(context, jch::kSheetHeight);
+  DWORD w = context->docHeader.sheetWidth, h = context->docHeader.sheetHeight;
   bool alongWidth = w >= h;
   int64_t longer = alongWidth ? w : h;
   int64_t extent = alongWidth ? static_cast<int64_t>(bounds.right) - bounds.left
@@ -550,41 +470,11 @@ PathDataObject::PathDataObject(uintptr_t offset, JobContext* c, BYTE** baseCell)
   if (c->pathDepth > 0) objectFlags = JOF_GROUP;
 }
 
-DWORD PathDataObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  if (available < 8) return 0;
-  bool isLong = (r[1] & 0x80) != 0;
-  WORD kind = U16(r + 2);
-  uint64_t n = U32(r + 4);
-  uint64_t pointSize = isLong ? 8 : 4;
-  uint64_t pos = 8;
-  if (kind == 16404 || kind == 16406) {
-    if (pos + 4 * n > available) return 0;
-    uint64_t points = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      points += U32(r + 8 + 4 * i);
-      if (points > available) return 0;
-    }
-    pos += 4 * n + points * pointSize;
-  } else if (kind == 5) {
-    for (uint64_t i = 0; i < n; ++i) {
-      if (pos + 2 > available) return 0;
-      LONG v = I16(r + pos);
-      if (v < 0) return 0;
-      pos += 2 * static_cast<uint64_t>(v) + 8;
-    }
-  } else {
-    pos += n * pointSize;
-  }
-  if (pos > available) return 0;
-  return Pad4(pos) <= available ? Pad4(pos) : static_cast<DWORD>(pos);
-}
-
 BOOL PathDataObject::Prepare() {
   const BYTE* r = Record();
   bool isLong = (r[1] & 0x80) != 0;
-  WORD kind = U16(r + 2);
-  DWORD n = U32(r + 4);
+  WORD kind = kv::LoadLE16(r + 2);
+  DWORD n = kv::LoadLE32(r + 4);
   const BYTE* pts = r + 8;
   auto px = [&](DWORD i) { return Coord(pts, isLong, static_cast<int>(2 * i)); };
   auto py = [&](DWORD i) { return Coord(pts, isLong, static_cast<int>(2 * i + 1)); };
@@ -609,10 +499,10 @@ BOOL PathDataObject::Prepare() {
     case 5: {
       size_t pos = 8;
       for (DWORD i = 0; i < n; ++i) {
-        LONG v = I16(r + pos);
-        LONG firstRow = I16(r + pos + 2), endRow = I16(r + pos + 4);
+        LONG v = kv::LoadLES16(r + pos);
+        LONG firstRow = kv::LoadLES16(r + pos + 2), endRow = kv::LoadLES16(r + pos + 4);
         for (LONG k = 0; k < v; ++k) {
-          LONG x = I16(r + pos + 6 + 2 * k);
+          LONG x = kv::LoadLES16(r + pos + 6 + 2 * k);
           GrowBox(&box, x, firstRow, &first);
           GrowBox(&box, x, endRow, &first);
         }
@@ -625,7 +515,7 @@ BOOL PathDataObject::Prepare() {
       break;
     case 16404: case 16406: {
       uint64_t total = 0;
-      for (DWORD i = 0; i < n; ++i) total += U32(r + 8 + 4 * i);
+      for (DWORD i = 0; i < n; ++i) total += kv::LoadLE32(r + 8 + 4 * i);
       const BYTE* fp = r + 8 + 4 * static_cast<size_t>(n);
       for (uint64_t i = 0; i < total; ++i)
         GrowBox(&box, Coord(fp, isLong, static_cast<int>(2 * i)), Coord(fp, isLong, static_cast<int>(2 * i + 1)),
@@ -665,8 +555,8 @@ BOOL PathDataObject::Play() {
   PageJournal* j = Journal();
   bool shift = Poster(context) && j && (j->tileOffset.x || j->tileOffset.y);
   bool isLong = (r[1] & 0x80) != 0;
-  WORD kind = U16(r + 2);
-  DWORD n = U32(r + 4);
+  WORD kind = kv::LoadLE16(r + 2);
+  DWORD n = kv::LoadLE32(r + 4);
   // Only plain point lists are moved for a tile.
   bool plain = kind != 5 && kind != 4 && kind != 16404 && kind != 16406;
   auto move = [&](LONG dx, LONG dy) {
@@ -685,8 +575,6 @@ EndPathObject::EndPathObject(uintptr_t offset, JobContext* c, BYTE** baseCell) :
   objectFlags = JOF_GROUP | JOF_GROUP_END;
   if (c->pathDepth > 0) --c->pathDepth;
 }
-
-DWORD EndPathObject::Measure(size_t available) { return available >= 4 ? 4 : 0; }
 
 BOOL EndPathObject::Prepare() {
   context->pathState &= ~JCP_LONG_PATH;
@@ -708,7 +596,7 @@ BOOL EndPathObject::Play() {
 // ---------------------------------------------------------------------------
 // Images
 
-bool JnlImageObject::IsLong() const { return Record()[0] == 66; }
+bool JnlImageObject::IsLong() const { return Record()[0] == kv::jnl::JNL_BITBLT32; }
 
 SIZE JnlImageObject::DestExtent() const {
   const BYTE* r = Record();
@@ -741,38 +629,7 @@ void JnlImageObject::ScaleRatios(LONG* x, LONG* y) const {
   *y = ratio(d.cy, s.cy);
 }
 
-DWORD JnlImageObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  bool isLong = r[0] == 66;
-  objectFlags = JOF_IMAGE;
-  uint64_t pos = isLong ? 20 : 12;
-  if (pos > available) return 0;
-  BYTE flags = r[1];
-  if (context->errorBits & JCE_BLANK_SCAN) {
-    // The blank scan stops at the first drawing object; the parts are not read.
-    return static_cast<DWORD>(pos);
-  }
-  // An optional part: its placement (`placeBytes`), then a u32 length and
-  // the bitmap payload. A payload that names a bitmap file (length 1) is
-  // refused: no writer produces it.
-  auto part = [&](uint64_t placeBytes, DWORD* placeAt, DWORD* payloadAt, DWORD* payloadLength) {
-    *placeAt = static_cast<DWORD>(pos);
-    pos += placeBytes;
-    if (pos + 4 > available) return false;
-    const DWORD L = U32(r + pos);
-    if (L == 1) return false;
-    *payloadAt = static_cast<DWORD>(pos + 4);
-    *payloadLength = L;
-    pos += 4 + static_cast<uint64_t>(L);
-    return true;
-  };
-  if ((flags & 0x1) && !part(isLong ? 16 : 8, &sourceRectAt, &sourceAt, &sourceLength)) return 0;
-  if ((flags & 0x2) && !part(isLong ? 8 : 4, &maskOriginAt, &maskAt, &maskLength)) return 0;
-  return pos <= available ? static_cast<DWORD>(pos) : 0;
-}
-
 BOOL JnlImageObject::LoadBits() {
-  if (context->errorBits & JCE_BLANK_SCAN) return TRUE;
   if (sourceAt) {
     if (context->pathDepth > 0) {
       if (!JcCheckBitmap(Record() + sourceAt, sourceLength)) return FALSE;
@@ -837,7 +694,7 @@ BOOL JnlImageObject::Play() {
   if (groupNode && j && j->imageGroup) share.block = static_cast<ImageGroup*>(j->imageGroup)->Render(this);
   LONG cur[4] = {ssaved[0], ssaved[1], ssaved[2], ssaved[3]};
   if (share.block) {
-    const LONG w = I32(share.block + 4), h = I32(share.block + 8);
+    const LONG w = kv::LoadLES32(share.block + 4), h = kv::LoadLES32(share.block + 8);
     if (isLong || (jnlFits(w) && jnlFits(h))) {
       src = share.block;
       cur[0] = cur[1] = 0;
@@ -850,7 +707,7 @@ BOOL JnlImageObject::Play() {
           sh = std::abs(static_cast<int64_t>(cur[3]) - cur[1]);
   int64_t dx = saved[0], dy = saved[1], dw = std::abs(static_cast<int64_t>(saved[2]) - saved[0]),
           dh = std::abs(static_cast<int64_t>(saved[3]) - saved[1]);
-  WORD sub = U16(src + 2);
+  WORD sub = kv::LoadLE16(src + 2);
   if (sub != 5 && sub != 10 && sub != 11 && dw > 0 && dh > 0) {
     int64_t rx = (sw * 50000 + dw / 2) / dw, ry = (sh * 50000 + dh / 2) / dh;
     auto cut = [](int64_t ratio, int64_t n) -> int64_t {
@@ -865,7 +722,7 @@ BOOL JnlImageObject::Play() {
     } else {
       ox = oy = 0;
     }
-    int64_t W = JcHeaderU32(context, jch::kSheetWidth), H = JcHeaderU32(context, jch::kSheetHeight);
+    int64_t W = context->docHeader.sheetWidth, H = context->docHeader.sheetHeight;
     bool nothing = false;
     // (a), (b): the part before the tile.
     if (tx > dx) {
@@ -936,21 +793,10 @@ BOOL JnlImageObject::Play() {
 // ---------------------------------------------------------------------------
 // Clips
 
-DWORD ClipObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  if (available < 4) return 0;
-  DWORD size = 4;
-  if (r[1] & 0x1) {
-    size = (r[1] & 0x80) ? 20 : 12;
-    objectFlags |= JOF_RESUME;
-  }
-  return size <= available ? size : 0;
-}
-
 BOOL ClipObject::Prepare() {
   PageJournal* j = Journal();
-  RECT page{0, 0, static_cast<LONG>(JcHeaderU32(context, jch::kPrintableWidth)),
-            static_cast<LONG>(JcHeaderU32(context, jch::kPrintableHeight))};
+  RECT page{0, 0, static_cast<LONG>(context->docHeader.printableWidth),
+            static_cast<LONG>(context->docHeader.printableHeight)};
   if (j) Intersect(&bounds, page, j->clipRect); else bounds = page;
   return TRUE;
 }
@@ -961,9 +807,9 @@ BOOL ClipObject::Play() {
   BYTE* r = Record();
   if (!(r[1] & 0x1)) {
     if (context->pathState & JCP_CLIP_PATH_ENDED) return t->DsplClip(context, r);
-    BYTE empty[12] = {81, 1, 0, 0};
-    Put16(empty + 4, -1);
-    Put16(empty + 6, -1);
+    BYTE empty[12] = {kv::jnl::JNL_CLIP, 1, 0, 0};
+    kv::StoreLE16(empty + 4, static_cast<uint16_t>(-1));
+    kv::StoreLE16(empty + 6, static_cast<uint16_t>(-1));
     return t->DsplClip(context, empty);
   }
   bool isLong = (r[1] & 0x80) != 0;
@@ -1019,29 +865,20 @@ BOOL ResetClipObject::Play() {
     c.top -= j->tileOffset.y;
     c.bottom -= j->tileOffset.y;
   }
-  BYTE rec[20] = {81, 0x81, 0, 0};
-  Put32(rec + 4, c.left);
-  Put32(rec + 8, c.top);
-  Put32(rec + 12, c.right);
-  Put32(rec + 16, c.bottom);
+  BYTE rec[20] = {kv::jnl::JNL_CLIP, 0x81, 0, 0};
+  kv::StoreLE32(rec + 4, static_cast<uint32_t>(c.left));
+  kv::StoreLE32(rec + 8, static_cast<uint32_t>(c.top));
+  kv::StoreLE32(rec + 12, static_cast<uint32_t>(c.right));
+  kv::StoreLE32(rec + 16, static_cast<uint32_t>(c.bottom));
   return t->DsplClip(context, rec);
 }
 
 // ---------------------------------------------------------------------------
 // State records
 
-DWORD SetPenObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  if (available < 16) return 0;
-  if ((r[2] & 0xF) != 7) return 16;
-  if (available < 20) return 0;
-  uint64_t size = static_cast<uint64_t>(U32(r + 16)) * 4 + 20;
-  return size <= available ? static_cast<DWORD>(size) : 0;
-}
-
 BOOL SetPenObject::Prepare() {
   const BYTE* r = Record();
-  int64_t a = U16(r + 4), w = U16(r + 6);
+  int64_t a = kv::LoadLE16(r + 4), w = kv::LoadLE16(r + 6);
   context->penHalfWidth = Sat(a < 2 ? w / 2 : a * w / 2);
   return TRUE;
 }
@@ -1051,30 +888,19 @@ BOOL SetPenObject::Play() {
   return t->DsplSetPen && t->DsplSetPen(context, Record());
 }
 
-DWORD SetBrushObject::Measure(size_t available) {
-  const BYTE* r = Record();
-  if (available < 12) return 0;
-  if (r[2] != 3) return 12;
-  if (available < 16) return 0;
-  uint64_t size = static_cast<uint64_t>(U32(r + 12)) + 16;
-  if (size > available) return 0;
-  available_ = static_cast<size_t>(size);
-  return static_cast<DWORD>(size);
-}
-
 BOOL SetBrushObject::Attach() {
   const BYTE* r = Record();
   if (r[2] != 3) return TRUE;
-  DWORD L = U32(r + 12);
+  DWORD L = kv::LoadLE32(r + 12);
   DWORD bpp = JcCheckBitmap(r + 16, L);
   if (!bpp) return FALSE;
-  WORD res = JcHeaderU16(context, jch::kResolutionX);
-  WORD sub = U16(r + 18);
+  WORD res = context->docHeader.Devmode().resolutionX;
+  WORD sub = kv::LoadLE16(r + 18);
   if (res < 300 || sub == 1 || sub == 2) return TRUE;
   uint64_t k = (res / 300) * 2;
   const BYTE* h = r + 16;
-  uint64_t width = static_cast<uint64_t>(I32(h + 4)), height = static_cast<uint64_t>(I32(h + 8));
-  uint64_t rowBytes = U32(h + 12), table = U32(h + 16);
+  uint64_t width = static_cast<uint64_t>(kv::LoadLES32(h + 4)), height = static_cast<uint64_t>(kv::LoadLES32(h + 8));
+  uint64_t rowBytes = kv::LoadLE32(h + 12), table = kv::LoadLE32(h + 16);
   uint64_t newWidth = width * k, newHeight = height * k;
   uint64_t newRow = (newWidth * bpp + 7) / 8;
   uint64_t image = newRow * newHeight;
@@ -1087,12 +913,12 @@ BOOL SetBrushObject::Attach() {
     return FALSE;
   }
   std::memcpy(copy, r, 16 + 24 + static_cast<size_t>(table));
-  Put32(copy + 12, static_cast<LONG>(newL));
+  kv::StoreLE32(copy + 12, static_cast<uint32_t>(static_cast<LONG>(newL)));
   BYTE* nh = copy + 16;
-  Put32(nh + 4, static_cast<LONG>(newWidth));
-  Put32(nh + 8, static_cast<LONG>(newHeight));
-  Put32(nh + 12, static_cast<LONG>(newRow));
-  Put32(nh + 20, static_cast<LONG>(image));
+  kv::StoreLE32(nh + 4, static_cast<uint32_t>(static_cast<LONG>(newWidth)));
+  kv::StoreLE32(nh + 8, static_cast<uint32_t>(static_cast<LONG>(newHeight)));
+  kv::StoreLE32(nh + 12, static_cast<uint32_t>(static_cast<LONG>(newRow)));
+  kv::StoreLE32(nh + 20, static_cast<uint32_t>(static_cast<LONG>(image)));
   const BYTE* pixels = h + 24 + table;
   BYTE* out = nh + 24 + table;
   for (uint64_t y = 0; y < height; ++y) {
@@ -1132,4 +958,103 @@ BOOL SimpleStateObject::Play() {
   PageModuleTable* t = Table(context);
   PFN_DsplSetState s = slot_ == kSlotSetTextColor ? t->DsplSetTextColor : t->DsplSetMix;
   return s && s(context, Record());
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+bool JcIsDrawingKind(BYTE kind) {
+  switch (kind) {
+    case kv::jnl::JNL_TEXTOUT16: case kv::jnl::JNL_TEXTOUT32:
+    case kv::jnl::JNL_GLYPHBMP16: case kv::jnl::JNL_GLYPHBMP32:
+    case kv::jnl::JNL_BEGINPATH: case kv::jnl::JNL_PATHDATA: case kv::jnl::JNL_ENDPATH:
+    case kv::jnl::JNL_BITBLT16: case kv::jnl::JNL_BITBLT32:
+    case kv::jnl::JNL_SETPEN: case kv::jnl::JNL_SETBRUSH: case kv::jnl::JNL_SETTEXTCOLOR: case kv::jnl::JNL_SETROP2MIX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+BOOL JcPlayRecord(JobContext* c, const BYTE* record, size_t size) {
+  JcRecordStatus status;
+  JournalObject* o = JcMakeObject(c, reinterpret_cast<uintptr_t>(record), nullptr, size, &status);
+  if (!o) {
+    if (status == JcRecordStatus::NoMemory) c->errorBits |= JCE_MEMORY;
+    return FALSE;
+  }
+  BOOL ok = o->Prepare() && o->Play();
+  delete o;
+  return ok;
+}
+
+JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t available, JcRecordStatus* status) {
+  using namespace kv::jnl;
+  *status = JcRecordStatus::Ok;
+  const BYTE* record = cell ? *cell + offset : reinterpret_cast<const BYTE*>(offset);
+  // Raw printer bytes never reach a page: the player has no object for them.
+  if (!record || available == 0 || record[0] == JNL_PASSTHROUGH) {
+    *status = record && available ? JcRecordStatus::UnknownKind : JcRecordStatus::Malformed;
+    return nullptr;
+  }
+  JnlLayout at;
+  if (const JnlStatus read = JnlRecordLayout(record, available, &at); read != JnlStatus::Ok) {
+    *status = read == JnlStatus::UnknownKind ? JcRecordStatus::UnknownKind : JcRecordStatus::Malformed;
+    return nullptr;
+  }
+  JournalObject* o = nullptr;
+  switch (at.kind) {
+    case JNL_STARTDOC: case JNL_RESETDOC: case JNL_STARTPAGE: case JNL_ENDPAGE: case JNL_RESERVED21:
+    case JNL_RESERVED22:
+      o = new (c) StructuralObject(offset, c, cell);
+      break;
+    case JNL_TEXTOUT16: case JNL_TEXTOUT32:
+      if (auto* t = new (c) JnlTextObject(offset, c, cell)) {
+        t->extraAt = at.extraAt;
+        t->opaqueAt = at.opaqueAt;
+        t->runAt = at.runAt;
+        o = t;
+      }
+      break;
+    case JNL_GLYPHBMP16: case JNL_GLYPHBMP32:
+      if (auto* g = new (c) JnlGlyphObject(offset, c, cell)) {
+        g->payloadBytes = at.payloadBytes;
+        o = g;
+      }
+      break;
+    case JNL_BEGINPATH: o = new (c) BeginPathObject(offset, c, cell); break;
+    case JNL_PATHDATA: o = new (c) PathDataObject(offset, c, cell); break;
+    case JNL_ENDPATH: o = new (c) EndPathObject(offset, c, cell); break;
+    case JNL_BITBLT16: case JNL_BITBLT32:
+      if (auto* image = new (c) JnlImageObject(offset, c, cell)) {
+        image->sourceRectAt = at.sourceRectAt;
+        image->sourceAt = at.sourceAt;
+        image->sourceLength = at.sourceBytes;
+        image->maskOriginAt = at.maskOriginAt;
+        image->maskAt = at.maskAt;
+        image->maskLength = at.maskBytes;
+        o = image;
+      }
+      break;
+    case JNL_CLIP: o = new (c) ClipObject(offset, c, cell); break;
+    case JNL_RESETCLIP: o = new (c) ResetClipObject(offset, c, cell); break;
+    case JNL_SETPEN: o = new (c) SetPenObject(offset, c, cell); break;
+    case JNL_SETBRUSH: o = new (c) SetBrushObject(offset, c, cell); break;
+    case JNL_SETTEXTCOLOR: o = new (c) SimpleStateObject(offset, c, cell, kSlotSetTextColor); break;
+    case JNL_SETROP2MIX: o = new (c) SimpleStateObject(offset, c, cell, kSlotSetMix); break;
+    default:
+      *status = JcRecordStatus::UnknownKind;
+      return nullptr;
+  }
+  if (!o) {
+    *status = JcRecordStatus::NoMemory;
+    return nullptr;
+  }
+  o->recordSize = at.length;
+  if (!o->Attach()) {
+    delete o;
+    *status = JcRecordStatus::Malformed;
+    return nullptr;
+  }
+  return o;
 }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "common/journal/jnlreader.h"
 #include "job/control/jobcontext.h"
 
 class PageJournal;
@@ -75,9 +76,6 @@ class JournalObject {
   // Resolves a payload; FALSE refuses the record.
   virtual BOOL Attach() { return TRUE; }
 
-  // Computes recordSize from the record and the bytes that remain of the
-  // stream (`available`); 0 when the record runs past them.
-  virtual DWORD Measure(size_t available) = 0;
 
   BYTE* Record() const {
     return baseCell ? *baseCell + recordOffset : reinterpret_cast<BYTE*>(recordOffset);
@@ -96,38 +94,58 @@ class JournalObject {
   RECT bounds{};
 };
 
+// What the factory answers besides the object.
+enum class JcRecordStatus { Ok, UnknownKind, Malformed, NoMemory };
+
+// The one record factory of the player: the object of the record at
+// `offset` (behind `*baseCell`, or an address when it is NULL), of the class
+// of its kind, with its size and parts from the journal reader and its
+// payload attached. `available` is what remains of the stream from the
+// record on. NULL on failure, with the reason in `status`.
+JournalObject* JcMakeObject(JobContext* context, uintptr_t offset, BYTE** baseCell, size_t available,
+                            JcRecordStatus* status);
+// Makes, prepares and plays the object of a record that lies in memory, then
+// destroys it (records the job control makes itself). FALSE when the record
+// is refused or its play fails; a memory failure also sets JCE_MEMORY.
+BOOL JcPlayRecord(JobContext* context, const BYTE* record, size_t size);
+// True for the kinds the factory makes drawing objects of: everything but
+// the document and page structure and the clip records.
+bool JcIsDrawingKind(BYTE kind);
+
 // Kinds 17 to 22: document and page structure.
 class StructuralObject : public JournalObject {
  public:
-  using JournalObject::JournalObject;
+  StructuralObject(uintptr_t offset, JobContext* context, BYTE** baseCell)
+      : JournalObject(offset, context, baseCell) {
+    objectFlags = JOF_STRUCTURAL;
+  }
   BOOL Play() override { return TRUE; }
-  DWORD Measure(size_t available) override;
 };
 
 class JnlTextObject : public JournalObject {
  public:
-  using JournalObject::JournalObject;
+  JnlTextObject(uintptr_t offset, JobContext* context, BYTE** baseCell) : JournalObject(offset, context, baseCell) {
+    objectFlags = JOF_TEXT;
+  }
   BOOL Prepare() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
   DWORD extraAt = 0, opaqueAt = 0, runAt = 0;  // offsets inside the record, 0 for none
 };
 
 class JnlGlyphObject : public JournalObject {
  public:
-  using JournalObject::JournalObject;
+  JnlGlyphObject(uintptr_t offset, JobContext* context, BYTE** baseCell) : JournalObject(offset, context, baseCell) {
+    objectFlags = JOF_GLYPH;
+  }
   ~JnlGlyphObject() override;
   BOOL Prepare() override;
   BOOL Attach() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
   DWORD cacheNumber = 0;
   GlyphData* glyphData = nullptr;
   bool ownsGlyph = false;
   bool retiredDone = false;
-
- private:
-  size_t available_ = 0;
+  DWORD payloadBytes = 0;  // the glyph header and bits behind the record's head
 };
 
 class BeginPathObject : public JournalObject {
@@ -136,7 +154,6 @@ class BeginPathObject : public JournalObject {
   BOOL Prepare() override;
   BOOL Query() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
 };
 
 class PathDataObject : public JournalObject {
@@ -144,7 +161,6 @@ class PathDataObject : public JournalObject {
   PathDataObject(uintptr_t offset, JobContext* context, BYTE** baseCell);
   BOOL Prepare() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
 };
 
 class EndPathObject : public JournalObject {
@@ -152,17 +168,17 @@ class EndPathObject : public JournalObject {
   EndPathObject(uintptr_t offset, JobContext* context, BYTE** baseCell);
   BOOL Prepare() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
 };
 
 class JnlImageObject : public JournalObject {
  public:
-  using JournalObject::JournalObject;
+  JnlImageObject(uintptr_t offset, JobContext* context, BYTE** baseCell) : JournalObject(offset, context, baseCell) {
+    objectFlags = JOF_IMAGE;
+  }
   ~JnlImageObject() override;
   BOOL Prepare() override;
   BOOL Attach() override { return LoadBits(); }
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
   virtual BOOL LoadBits();
   bool IsLong() const;
 
@@ -192,10 +208,11 @@ class JnlImageObject : public JournalObject {
 
 class ClipObject : public JournalObject {
  public:
-  using JournalObject::JournalObject;
+  ClipObject(uintptr_t offset, JobContext* context, BYTE** baseCell) : JournalObject(offset, context, baseCell) {
+    if (Record()[1] & 0x1) objectFlags = JOF_RESUME;  // a clip with a rectangle
+  }
   BOOL Prepare() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
 };
 
 class ResetClipObject : public JournalObject {
@@ -205,7 +222,6 @@ class ResetClipObject : public JournalObject {
     objectFlags = JOF_RESUME | JOF_ALWAYS;
   }
   BOOL Play() override;
-  DWORD Measure(size_t available) override { return available >= 4 ? 4 : 0; }
 };
 
 class SetPenObject : public JournalObject {
@@ -215,7 +231,6 @@ class SetPenObject : public JournalObject {
   }
   BOOL Prepare() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
 };
 
 class SetBrushObject : public JournalObject {
@@ -226,11 +241,7 @@ class SetBrushObject : public JournalObject {
   ~SetBrushObject() override;
   BOOL Attach() override;
   BOOL Play() override;
-  DWORD Measure(size_t available) override;
   BYTE* copy = nullptr;  // enlarged private copy of the record
-
- private:
-  size_t available_ = 0;
 };
 
 // Kinds 99 and 100.
@@ -241,7 +252,6 @@ class SimpleStateObject : public JournalObject {
     objectFlags = JOF_ALWAYS;
   }
   BOOL Play() override;
-  DWORD Measure(size_t available) override { return available >= 4 ? 4 : 0; }
 
  private:
   int slot_;

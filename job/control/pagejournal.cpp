@@ -16,7 +16,9 @@
 ChunkedPtrList::ChunkedPtrList(DWORD blockCells) : cells_(blockCells < 2 ? 2 : blockCells) {}
 
 ChunkedPtrList::~ChunkedPtrList() {
-  for (DWORD i = 0; i < count_; ++i) delete Get(i);
+  DWORD left = count_;
+  for (void** b = first_; b && left; b = static_cast<void**>(b[0]))
+    for (DWORD cell = 1; cell < cells_ && left; ++cell, --left) delete static_cast<JournalObject*>(b[cell]);
   void** b = first_;
   while (b) {
     void** next = static_cast<void**>(b[0]);
@@ -31,22 +33,34 @@ DWORD ChunkedPtrList::Blocks() const {
   return n;
 }
 
-void** ChunkedPtrList::BlockOf(DWORD index) const {
-  DWORD block = index / (cells_ - 1);
+void** ChunkedPtrList::BlockOf(DWORD index) {
+  const DWORD number = index / (cells_ - 1);
   void** b = first_;
-  while (b && block--) b = static_cast<void**>(b[0]);
+  DWORD at = 0;
+  if (seenBlock_ && seenNumber_ <= number) {
+    b = seenBlock_;
+    at = seenNumber_;
+  }
+  while (b && at < number) {
+    b = static_cast<void**>(b[0]);
+    ++at;
+  }
+  if (b) {
+    seenBlock_ = b;
+    seenNumber_ = number;
+  }
   return b;
 }
 
 BOOL ChunkedPtrList::Add(JournalObject* object) {
-  DWORD cell = count_ % (cells_ - 1) + 1;
-  if (cell == 1) {
+  if (!last_ || lastUsed_ == cells_ - 1) {
     void** b = static_cast<void**>(GlobalAlloc(GPTR, static_cast<SIZE_T>(cells_) * sizeof(void*)));
     if (!b) return FALSE;
     if (last_) last_[0] = b; else first_ = b;
     last_ = b;
+    lastUsed_ = 0;
   }
-  last_[cell] = object;
+  last_[++lastUsed_] = object;
   ++count_;
   return TRUE;
 }
@@ -80,9 +94,9 @@ PageJournal::PageJournal(JobContext* c, LPCSTR name, BOOL deleteFlag, BYTE** cel
   if (c->renderFlags & JCR_PREVIEW) {
     rotation = 1;
   } else {
-    bool turned = JcHeaderU16(c, jch::kPaperCode) != 0;
-    bool portrait = JcHeaderU16(c, jch::kOrientation) == 1;
-    bool f = (JcHeaderU16(c, jch::kLayoutFlags) & 0x10) != 0;
+    bool turned = c->docHeader.paperCode != 0;
+    bool portrait = c->docHeader.dmOrientation == 1;
+    bool f = (c->docHeader.Devmode().layoutFlags & 0x10) != 0;
     if (!turned)
       rotation = portrait ? (f ? 2 : 1) : (f ? 3 : 4);
     else
@@ -196,7 +210,8 @@ BOOL PageJournal::Parse() {
   c->parsePosition = 0;
   c->streamLength = StreamLength();
   DWORD position = 0;
-  while (position < StreamLength()) {
+  const DWORD length = StreamLength();
+  while (position < length) {
     if (JcCancelRequested(c)) return FALSE;
     JcRecordStatus status;
     JournalObject* o = JcCreateObject(this, position, &status);
@@ -215,7 +230,7 @@ BOOL PageJournal::Parse() {
       return FALSE;
     }
     const BYTE kind = o->Record()[0];
-    if (imageGroup && (kind == 65 || kind == 66))
+    if (imageGroup && (kind == kv::jnl::JNL_BITBLT16 || kind == kv::jnl::JNL_BITBLT32))
       static_cast<ImageGroup*>(imageGroup)->Add(static_cast<JnlImageObject*>(o));
     position += o->recordSize;
     c->parsePosition = position;
@@ -255,66 +270,7 @@ JournalObject* JcCreateObject(PageJournal* j, DWORD position, JcRecordStatus* st
     *status = JcRecordStatus::Malformed;
     return nullptr;
   }
-  uintptr_t offset = kPageHeaderSize + position;
-  size_t available = length - position;
-  BYTE kind = j->view[offset];
-  BYTE** cell = j->baseCell;
-  JournalObject* o = nullptr;
-  switch (kind) {
-    case 17: case 18: case 19: case 20: case 21: case 22:
-      o = new (c) StructuralObject(offset, c, cell);
-      break;
-    case 33: case 34:
-      o = new (c) JnlTextObject(offset, c, cell);
-      break;
-    case 35: case 36:
-      o = new (c) JnlGlyphObject(offset, c, cell);
-      break;
-    case 49:
-      o = new (c) BeginPathObject(offset, c, cell);
-      break;
-    case 50:
-      o = new (c) PathDataObject(offset, c, cell);
-      break;
-    case 51:
-      o = new (c) EndPathObject(offset, c, cell);
-      break;
-    case 65: case 66:
-      o = new (c) JnlImageObject(offset, c, cell);
-      break;
-    case 81:
-      o = new (c) ClipObject(offset, c, cell);
-      break;
-    case 82:
-      o = new (c) ResetClipObject(offset, c, cell);
-      break;
-    case 97:
-      o = new (c) SetPenObject(offset, c, cell);
-      break;
-    case 98:
-      o = new (c) SetBrushObject(offset, c, cell);
-      break;
-    case 99:
-      o = new (c) SimpleStateObject(offset, c, cell, kSlotSetTextColor);
-      break;
-    case 100:
-      o = new (c) SimpleStateObject(offset, c, cell, kSlotSetMix);
-      break;
-    default:
-      *status = JcRecordStatus::UnknownKind;
-      return nullptr;
-  }
-  if (!o) {
-    *status = JcRecordStatus::NoMemory;
-    return nullptr;
-  }
-  o->recordSize = o->Measure(available);
-  if (o->recordSize == 0 || !o->Attach()) {
-    delete o;
-    *status = JcRecordStatus::Malformed;
-    return nullptr;
-  }
-  return o;
+  return JcMakeObject(c, kPageHeaderSize + position, j->baseCell, length - position, status);
 }
 
 PageJournal* JcNewJournal(JobContext* c, LPCSTR fileName, BOOL deleteFlag, int slot) {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "job/control/jnlobjects.h"
 #include "job/control/jobcontext.h"
 
 class JournalObject;
@@ -32,12 +33,17 @@ class ChunkedPtrList {
   DWORD Blocks() const;
 
  private:
-  void** BlockOf(DWORD index) const;
+  void** BlockOf(DWORD index);
   DWORD count_ = 0;
   DWORD cursor_ = 0;
   DWORD cells_;
   void** first_ = nullptr;
   void** last_ = nullptr;
+  DWORD lastUsed_ = 0;  // cells of the last block in use
+  // The block of the last look-up and its number: walking the list in
+  // order reaches each block from the one before, not from the first.
+  void** seenBlock_ = nullptr;
+  DWORD seenNumber_ = 0;
 };
 
 // journalFlags.
@@ -98,8 +104,6 @@ class PageJournal {
 };
 
 // Outcome of the record factory.
-enum class JcRecordStatus { Ok, UnknownKind, Malformed, NoMemory };
-
 // The object for the record at `position` of the journal's record stream.
 JournalObject* JcCreateObject(PageJournal* journal, DWORD position, JcRecordStatus* status);
 

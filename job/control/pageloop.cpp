@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "common/journal/jnlreader.h"
 #include "common/ppsm/ppsm.h"
 #include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
@@ -14,6 +15,7 @@
 #include "job/control/imagegroup.h"
 #include "job/control/sheet.h"
 #include "job/control/stamp.h"
+#include "platform/base/kvendian.h"
 
 namespace {
 void PauseSleep(DWORD ms) { Sleep(ms); }
@@ -37,13 +39,10 @@ bool Meets(const RECT& a, const RECT& b) {
 
 // Plays a clip record made here, to the rectangle given.
 BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
-  BYTE rec[20] = {81, 0x81, 0, 0};
-  LONG v[4] = {l, t, r, b};
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 4; ++k) rec[4 + 4 * i + k] = static_cast<BYTE>(static_cast<DWORD>(v[i]) >> (8 * k));
-  ClipObject clip(reinterpret_cast<uintptr_t>(rec), c, nullptr);
-  clip.recordSize = clip.Measure(sizeof(rec));
-  return clip.Play();
+  BYTE rec[20] = {kv::jnl::JNL_CLIP, 0x81, 0, 0};
+  const LONG v[4] = {l, t, r, b};
+  for (int i = 0; i < 4; ++i) kv::StoreLE32(rec + 4 + 4 * i, static_cast<uint32_t>(v[i]));
+  return JcPlayRecord(c, rec, sizeof rec);
 }
 
 // The end of a logical page: the page hook and the decoration clip. Stamps,
@@ -52,7 +51,7 @@ BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
 BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
   PageModuleTable* t = JcTable(c);
   if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 1);
-  LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
+  LONG W = static_cast<LONG>(c->docHeader.sheetWidth), H = static_cast<LONG>(c->docHeader.sheetHeight);
   RECT saved = j->clipRect;
   BOOL ok;
   if (c->renderFlags & JCR_NUP_FRAME) {
@@ -72,7 +71,7 @@ BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
   }
   if (ok) {
     // A failing decoration has set its error bit; the page goes on.
-    WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+    WORD layout = c->docHeader.Devmode().layoutFlags;
     if ((layout & 0xC) && (layout & 0x1) && !j->Empty()) {
       // The white-out reaches the whole sheet; it measures the page by its own clip.
       if (PlayClip(c, 0, 0, W, H)) JcWhiteOut(c, j);
@@ -239,50 +238,45 @@ DWORD JcPageComplexity(JobContext*, PageJournal* j) {
   if (!j || j->Empty() || !j->Open()) return 0;
   if (j->StreamLength() < 4) return 0;
   const BYTE* last = j->view + j->fileSize - 4;
-  return last[0] == 20 ? (last[2] & 0x7F) : 0;
+  return last[0] == kv::jnl::JNL_ENDPAGE ? (last[2] & 0x7F) : 0;
 }
 
 BOOL JcPageIsMono(JobContext* c, PageJournal* j) {
   if (!j || j->Empty()) return TRUE;
   if (!j->Open() || j->fileSize <= 4 || j->StreamLength() < 4) return FALSE;
-  if ((c->renderFlags & JCR_STAMP) && JcHeaderU16(c, jch::kStampColorUsed)) {
-    DWORD colour = JcHeaderU32(c, jch::kStampColor);
+  if ((c->renderFlags & JCR_STAMP) && c->docHeader.Devmode().stampMark.size) {
+    DWORD colour = c->docHeader.Devmode().stampMark.color;
     BYTE r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
     if (r != g || g != b) return FALSE;
-    if (JcHeaderU16(c, jch::kStampRender) == 0 && !(c->docHeader[jch::kStampBits] & 0x2)) return FALSE;
+    if (c->docHeader.Devmode().stampMark.fontKind == 0 && !(c->docHeader.Devmode().stampMark.flags & 0x2)) return FALSE;
   }
   const BYTE* last = j->view + j->fileSize - 4;
-  return last[0] == 20 && (last[1] & 0x2) && !(last[1] & 0x4);
+  return last[0] == kv::jnl::JNL_ENDPAGE && (last[1] & 0x2) && !(last[1] & 0x4);
 }
 
 BOOL JcPageIsBlank(JobContext* c, PageJournal* j) {
   if (!j || j->Empty()) return FALSE;
   if (!j->Open() || j->fileSize <= 4) return TRUE;
-  DWORD savedErrors = c->errorBits & JCE_BLANK_SCAN;
-  DWORD savedFlags = j->journalFlags & PJ_DELETE_FILES;
-  c->errorBits |= JCE_BLANK_SCAN;
-  j->journalFlags &= ~PJ_DELETE_FILES;
-  LONG depth = c->pathDepth;
-  BOOL blank = TRUE;
+  // The walk stops at the first drawing record, whose parts it does not
+  // read; structure and clip records before it are measured. A record that
+  // cannot be read ends the walk as blank.
+  const BYTE* stream = j->view + kPageHeaderSize;
   DWORD position = 0;
   while (position < j->StreamLength()) {
-    JcRecordStatus status;
-    JournalObject* o = JcCreateObject(j, position, &status);
-    if (!o) break;
-    position += o->recordSize;
-    BYTE kind = o->Record()[0];
-    bool drawing = !(o->objectFlags & JOF_STRUCTURAL) && kind != 81 && kind != 82;
-    delete o;
-    if (drawing) {
-      blank = FALSE;
-      depth = 0;
-      break;
+    const BYTE kind = stream[position];
+    if (JcIsDrawingKind(kind)) {
+      c->pathDepth = 0;
+      return FALSE;
     }
+    uint32_t length = 0;
+    const bool known = (kind >= kv::jnl::JNL_STARTDOC && kind <= kv::jnl::JNL_RESERVED22) ||
+                       kind == kv::jnl::JNL_CLIP || kind == kv::jnl::JNL_RESETCLIP;
+    if (!known || kv::jnl::JnlRecordLength(stream + position, j->StreamLength() - position, &length) !=
+                      kv::jnl::JnlStatus::Ok)
+      break;
+    position += length;
   }
-  c->pathDepth = depth;
-  c->errorBits = (c->errorBits & ~JCE_BLANK_SCAN) | savedErrors;
-  j->journalFlags |= savedFlags;
-  return blank;
+  return TRUE;
 }
 
 // ---------------------------------------------------------------------------
@@ -303,7 +297,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
   if (!(c->renderFlags & JCR_PREVIEW)) {
     DWORD stamp;
     std::memcpy(&stamp, j->view + 20, 4);
-    bool firstOnly = (JcHeaderU16(c, jch::kLayoutFlags) & 0x200) != 0;
+    bool firstOnly = (c->docHeader.Devmode().layoutFlags & 0x200) != 0;
     if (stamp == 1 && firstOnly && c->stampDone && !j->stampOwner) c->renderFlags &= ~JCR_STAMP;
     else if (stamp == 1) c->renderFlags |= JCR_STAMP;
     else if (stamp == 0) c->renderFlags &= ~JCR_STAMP;
@@ -313,7 +307,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
   if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 0);
   j->journalFlags &= ~PJ_SKIP_BAND;
   {
-    LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
+    LONG W = static_cast<LONG>(c->docHeader.sheetWidth), H = static_cast<LONG>(c->docHeader.sheetHeight);
     BOOL ok;
     if (c->renderFlags & JCR_NUP_FRAME) {
       RECT saved = j->clipRect;
@@ -355,7 +349,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
   }
   if ((c->renderFlags & JCR_STAMP) && !(c->renderFlags & JCR_STAMP_BEHIND)) {
     // The stamp may cover the whole sheet; the end of the page restores the clip.
-    LONG W = static_cast<LONG>(JcHeaderU32(c, jch::kSheetWidth)), H = static_cast<LONG>(JcHeaderU32(c, jch::kSheetHeight));
+    LONG W = static_cast<LONG>(c->docHeader.sheetWidth), H = static_cast<LONG>(c->docHeader.sheetHeight);
     if (PlayClip(c, 0, 0, W, H)) JcDrawStamp(c, j);
   }
   BOOL r = EndOfPageStep(c, j);
@@ -368,9 +362,9 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
 
 BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
   if (slots > 4) slots = 4;
-  WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  WORD layout = c->docHeader.Devmode().layoutFlags;
   bool nup = (layout & 0x8) != 0;
-  DWORD divisor = nup ? (JcHeaderU16(c, jch::kNupCode) == 3 ? 4 : 2) : 1;
+  DWORD divisor = nup ? (c->docHeader.Devmode().layoutKind == 3 ? 4 : 2) : 1;
   DWORD placement = JcPlacementCode(c);
   bool poster = (c->renderFlags & JCR_POSTER) != 0;
   // Every exit before the sheet is played frees its journals (a poster's
@@ -405,9 +399,9 @@ BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
 
   // Render code.
   LONG R;
-  if (JcHeaderU16(c, jch::kFamily) == 3) {
+  if (c->docHeader.Devmode().printMethod == 3) {
     R = 4;
-  } else if (JcHeaderU16(c, jch::kColorMode) == 1) {
+  } else if (c->docHeader.dmColor == 1) {
     R = 1;
   } else {
     R = 0;
@@ -423,8 +417,8 @@ BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
       }
     }
     if (R == 0) {
-      if ((c->renderFlags & JCR_STAMP) && JcHeaderU16(c, jch::kStampRender) == 1) R = 3;
-      else if ((c->docHeader[jch::kMonoBits] & 0x2) && JcHeaderU16(c, jch::kColorSetting) == 1) R = 2;
+      if ((c->renderFlags & JCR_STAMP) && c->docHeader.Devmode().stampMark.fontKind == 1) R = 3;
+      else if ((c->docHeader.Devmode().deviceOptions & 0x2) && c->docHeader.Devmode().rasterOption == 1) R = 2;
       else R = 3;
     }
   }

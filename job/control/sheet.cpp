@@ -10,11 +10,9 @@
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
+#include "platform/base/kvendian.h"
 
 namespace {
-
-// The binding margin in device pixels (i16).
-constexpr DWORD kBindMargin = 690;
 
 LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
@@ -33,21 +31,21 @@ constexpr BYTE kQuadPositions[4][4][2] = {
 // Slot of the k-th page of a 4-up sheet, by order code.
 constexpr BYTE kQuadOrder[4][4] = {{0, 2, 1, 3}, {2, 0, 3, 1}, {0, 1, 2, 3}, {2, 3, 0, 1}};
 
-bool IsNup(const JobContext* c) { return (JcHeaderU16(c, jch::kLayoutFlags) & 0x8) != 0; }
-DWORD NupCount(const JobContext* c) { return JcHeaderU16(c, jch::kNupCode) == 3 ? 4 : 2; }
+bool IsNup(const JobContext* c) { return (c->docHeader.Devmode().layoutFlags & 0x8) != 0; }
+DWORD NupCount(const JobContext* c) { return c->docHeader.Devmode().layoutKind == 3 ? 4 : 2; }
 
 DWORD SlotOf(const JobContext* c, DWORD k) {
   if (NupCount(c) == 4) {
-    WORD order = JcHeaderU16(c, jch::kOrderCode);
+    WORD order = c->docHeader.Devmode().arrangement;
     return kQuadOrder[order < 4 ? order : 2][k & 3];
   }
-  return JcHeaderU16(c, jch::kOrderCode) == 5 ? 1 - (k & 1) : (k & 1);
+  return c->docHeader.Devmode().arrangement == 5 ? 1 - (k & 1) : (k & 1);
 }
 
 // Overlap and border of poster tiles, from the overlap word.
 void PosterOverlap(const JobContext* c, int64_t* t, int64_t* u) {
-  DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
-  int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  DWORD overlap = c->docHeader.Devmode().posterOverlap;
+  int64_t res = c->docHeader.Devmode().resolutionX;
   *t = *u = 0;
   if ((overlap & 0x2) && (overlap & 0x4)) {
     *t = res * 142 / 360;
@@ -63,15 +61,15 @@ DWORD JcSlotOfPage(const JobContext* c, DWORD k) { return SlotOf(c, k); }
 
 DWORD JcPlacementCode(const JobContext* c) {
   if (!IsNup(c)) return 0;
-  if (JcHeaderU16(c, jch::kNupCode) == 3) return 2;
-  return JcHeaderU16(c, jch::kOrderCode) == 6 ? 6 : 4;
+  if (c->docHeader.Devmode().layoutKind == 3) return 2;
+  return c->docHeader.Devmode().arrangement == 6 ? 6 : 4;
 }
 
 void JcSetTileOffset(JobContext* c, PageJournal* j, DWORD tile) {
   DWORD k = 1;
   while ((k + 1) * (k + 1) <= c->tileCount) ++k;
-  DWORD overlap = JcHeaderU32(c, jch::kPosterOverlap);
-  int64_t res = JcHeaderU16(c, jch::kResolutionX);
+  DWORD overlap = c->docHeader.Devmode().posterOverlap;
+  int64_t res = c->docHeader.Devmode().resolutionX;
   int64_t f = 0, g = 0;
   if (overlap & 0x2) {
     if (c->optionFlags & JCO_POSTER_WIDE) {
@@ -82,23 +80,23 @@ void JcSetTileOffset(JobContext* c, PageJournal* j, DWORD tile) {
     }
   }
   if (overlap & 0x1) f += res * 6 / 360;
-  int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
+  int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   j->tileOffset = POINT{Sat((W - g - f) * (tile % k)), Sat((H - g - f) * (tile / k))};
   j->tileIndex = tile;
 }
 
 void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
-  const WORD layout = JcHeaderU16(c, jch::kLayoutFlags);
+  const WORD layout = c->docHeader.Devmode().layoutFlags;
   const bool nup = (layout & 0x8) != 0;
   // The N-up code means something only on an N-up sheet.
-  const WORD nupCode = nup ? JcHeaderU16(c, jch::kNupCode) : 0;
-  const WORD edge2 = JcHeaderU16(c, jch::kBindEdge2), edge = JcHeaderU16(c, jch::kBindEdge);
-  const int64_t margin = static_cast<int16_t>(JcHeaderU16(c, kBindMargin));
-  const bool inkjet = JcHeaderU16(c, jch::kFamily) == 3;
+  const WORD nupCode = nup ? c->docHeader.Devmode().layoutKind : 0;
+  const WORD edge2 = c->docHeader.Devmode().bookletOption, edge = c->docHeader.Devmode().bindingEdge;
+  const int64_t margin = static_cast<int16_t>(c->docHeader.Devmode().bindingMargin);
+  const bool inkjet = c->docHeader.Devmode().printMethod == 3;
   const bool poster = (c->renderFlags & JCR_POSTER) != 0;
-  const int64_t resX = JcHeaderU16(c, jch::kResolutionX), resY = JcHeaderU16(c, jch::kResolutionY);
-  const int64_t W = JcHeaderU32(c, jch::kSheetWidth), H = JcHeaderU32(c, jch::kSheetHeight);
-  const int64_t pw = JcHeaderU32(c, jch::kPrintableWidth), ph = JcHeaderU32(c, jch::kPrintableHeight);
+  const int64_t resX = c->docHeader.Devmode().resolutionX, resY = c->docHeader.Devmode().resolutionY;
+  const int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
+  const int64_t pw = c->docHeader.printableWidth, ph = c->docHeader.printableHeight;
   int64_t W2 = W / 2, H2 = H / 2;
   int64_t ox = 0, oy = 0;
   auto store = [&] { j->SetPageOffset(Sat(ox), Sat(oy)); };
@@ -110,7 +108,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
   // 1. The binding shift of the page.
   int64_t sx = 0, sy = 0;
   const bool shiftY = (nupCode == 2 && edge2 == 3) || (nupCode != 2 && edge == 1);
-  if ((layout & 0x4) && (JcHeaderU32(c, jch::kExFlags) & 0x40)) {
+  if ((layout & 0x4) && (c->docHeader.Devmode().exFlags & 0x40)) {
     LONG shift = 0;
     if (!j->BindingShift(&shift)) {
       store();
@@ -170,7 +168,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
       g = resY * 42 / 360;
     }
   } else {
-    HRSRC found = c->resourceModule ? FindResourceA(c->resourceModule, MAKEINTRESOURCEA(JcHeaderU16(c, jch::kPrinterId)),
+    HRSRC found = c->resourceModule ? FindResourceA(c->resourceModule, MAKEINTRESOURCEA(c->docHeader.printerId),
                                                     MAKEINTRESOURCEA(514))
                                     : nullptr;
     HGLOBAL loaded = found ? LoadResource(c->resourceModule, found) : nullptr;
@@ -179,7 +177,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
       store();
       return;
     }
-    auto u16 = [&](int o) { return static_cast<int64_t>(rec[o] | (rec[o + 1] << 8)); };
+    auto u16 = [&](int o) { return static_cast<int64_t>(kv::LoadLE16(rec + o)); };
     f = Div(resX * u16(48), u16(44));
     g = Div(resY * u16(50), u16(46));
   }
@@ -277,7 +275,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     int64_t F = (layout & 0x4) && ySide ? margin : 0;
     int64_t u = (layout & 0x4) && !ySide ? margin : 0;
     int64_t hw = W, hh = H;
-    if (W > H || (W == H && JcHeaderU16(c, jch::kOrientation) == 2)) hw = W / 2;
+    if (W > H || (W == H && c->docHeader.dmOrientation == 2)) hw = W / 2;
     else hh = H / 2;
     int64_t rx = Abs(hw - 2 * mx - u - j->frameRect.right) / 2, ry = Abs(hh - 2 * my - F - j->frameRect.bottom) / 2;
     if (rx > ry) ox += rx;
@@ -290,7 +288,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     int64_t t, u;
     PosterOverlap(c, &t, &u);
     int64_t k = 1;
-    switch (static_cast<int16_t>(JcHeaderU16(c, jch::kPosterCode))) {
+    switch (static_cast<int16_t>(c->docHeader.Devmode().posterMode)) {
       case -1: k = 2; break;
       case -2: k = 3; break;
       case -3: k = 4; break;
@@ -310,7 +308,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     store();
   }
   // 12. The shift of a wide poster overlap.
-  if (poster && (JcHeaderU32(c, jch::kPosterOverlap) & 0x4)) {
+  if (poster && (c->docHeader.Devmode().posterOverlap & 0x4)) {
     ox += resX * 98 / 360;
     oy += resY * 98 / 360;
     store();
@@ -342,7 +340,7 @@ extern "C" BOOL JCSendPage(JobContext* c, LPCSTR pageFile, DWORD deleteFlag, DWO
   }
   if (c->renderFlags & JCR_POSTER) {
     DWORD n = std::min<DWORD>(c->tileCount, 32);
-    bool reverse = (JcHeaderU16(c, jch::kLayoutFlags) & 0x800) != 0;
+    bool reverse = (c->docHeader.Devmode().layoutFlags & 0x800) != 0;
     DWORD lastTile = reverse ? 0 : n - 1;
     BOOL result = TRUE;
     bool created = false;

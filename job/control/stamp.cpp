@@ -14,12 +14,9 @@
 #include "job/control/kvjob.h"
 #include "common/modname/kvmodname.h"
 #include "job/control/pagejournal.h"
+#include "platform/base/kvendian.h"
 
 namespace {
-
-uint16_t U16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-int32_t I32(const BYTE* p) { return static_cast<int32_t>(U32(p)); }
 
 // A stamp bitmap made ready for an image record: top row first.
 struct StampBitmap {
@@ -38,23 +35,23 @@ constexpr size_t kBitsAfterTable = SIZE_MAX;
 // against the bytes there are before it is used.
 bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
   if (dibSize < 12) return false;
-  uint32_t headerSize = U32(dib);
+  uint32_t headerSize = kv::LoadLE32(dib);
   if (headerSize > dibSize || headerSize < 12) return false;
   int64_t width, height;
   uint32_t bitCount, compression = 0, paletteCount = 0;
   bool core = headerSize == 12;
   if (core) {
-    width = U16(dib + 4);
-    height = U16(dib + 6);
-    bitCount = U16(dib + 10);
+    width = kv::LoadLE16(dib + 4);
+    height = kv::LoadLE16(dib + 6);
+    bitCount = kv::LoadLE16(dib + 10);
     if (bitCount != 1 && bitCount != 4 && bitCount != 8) return false;
   } else {
     if (headerSize < 40) return false;
-    width = I32(dib + 4);
-    height = I32(dib + 8);
-    bitCount = U16(dib + 14);
-    compression = U32(dib + 16);
-    paletteCount = U32(dib + 32);
+    width = kv::LoadLES32(dib + 4);
+    height = kv::LoadLES32(dib + 8);
+    bitCount = kv::LoadLE16(dib + 14);
+    compression = kv::LoadLE32(dib + 16);
+    paletteCount = kv::LoadLE32(dib + 32);
   }
   bool topDown = height < 0;
   if (topDown) height = -height;
@@ -90,7 +87,7 @@ bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
   if (bitsAt > dibSize || image > dibSize - bitsAt) return false;
   if (compression == 3) {
     for (int i = 0; i < 3; ++i)
-      if (U32(table + 4 * i) == 0) return false;  // a zero mask
+      if (kv::LoadLE32(table + 4 * i) == 0) return false;  // a zero mask
     out->table.assign(table, table + 12);
   } else if (bitCount <= 8) {
     for (size_t i = 0; i < tableBytes; i += entry) {
@@ -120,7 +117,7 @@ bool ReadBmpFile(JobContext* c, LPCSTR path, StampBitmap* out) {
   CloseHandle(f);
   if (ok) ok = size >= 14 + 12 && data[0] == 'B' && data[1] == 'M';
   if (ok) {
-    uint32_t bitsOffset = U32(data.data() + 10);
+    uint32_t bitsOffset = kv::LoadLE32(data.data() + 10);
     ok = bitsOffset >= 14 + 12 && bitsOffset <= size && ReadDib(data.data() + 14, size - 14, bitsOffset - 14, out);
   }
   if (!ok) c->errorBits |= JCE_DATA;
@@ -128,14 +125,13 @@ bool ReadBmpFile(JobContext* c, LPCSTR path, StampBitmap* out) {
 }
 
 // Key number of the stamp resource module in the printer data file.
-constexpr WORD kStampResourceModuleKey = 85;
 
 // Reads bitmap resource `id` of the stamp resource module: a DIB without file
 // header, its bits after the colour table.
 bool ReadResource(JobContext* c, WORD id, StampBitmap* out) {
   char modulePath[KV_MODULE_PATH_MAX] = {};
   HMODULE module = nullptr;
-  if (KVGetModuleName(0, kStampResourceModuleKey, modulePath, JcDataFile(c))) module = LoadLibraryA(modulePath);
+  if (KVGetModuleName(0, kKeyStampResourceModule, modulePath, JcDataFile(c))) module = LoadLibraryA(modulePath);
   bool ok = false;
   if (module) {
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));
@@ -172,7 +168,7 @@ void MakeGrey(StampBitmap* bmp) {
   int bytes = bmp->format == 4 ? 2 : bmp->format == 5 ? 3 : 4;
   if (bmp->format == 4 || bmp->format == 7) {
     if (bmp->compression == 3) {
-      for (int i = 0; i < 3; ++i) masks[i] = U32(bmp->table.data() + 4 * i);  // red, green, blue
+      for (int i = 0; i < 3; ++i) masks[i] = kv::LoadLE32(bmp->table.data() + 4 * i);  // red, green, blue
     } else if (bmp->format == 4) {
       masks[0] = 0x7C00; masks[1] = 0x3E0; masks[2] = 0x1F;
     } else {
@@ -219,13 +215,13 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
     return;
   }
   if (c->renderFlags & JCR_MONO_OUTPUT) MakeGrey(&bmp);
-  const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
+  const int64_t W = c->docHeader.printableWidth, H = c->docHeader.printableHeight;
   int64_t fit = std::min(W * 100 / bmp.width, H * 100 / bmp.height);
   int64_t percent = fit * s.size;
   int64_t w = percent * bmp.width / 10000, h = percent * bmp.height / 10000;
   int64_t x, y;
   Place(s.position, W, H, w, h, false, &x, &y);
-  if (JcHeaderU16(c, jch::kFamily) == 3) {
+  if (c->docHeader.Devmode().printMethod == 3) {
     x += W * s.offsetX / 10000;
     y += H * s.offsetY / 10000;
   } else {
@@ -242,13 +238,10 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
     c->errorBits |= JCE_MEMORY;
     return;
   }
-  JnlImageObject* o = new (c) JnlImageObject(reinterpret_cast<uintptr_t>(sink.bytes.data()), c, nullptr);
-  if (!o) {
-    c->errorBits |= JCE_MEMORY;
-    return;
-  }
-  o->recordSize = o->Measure(sink.bytes.size());
-  if (o->recordSize && o->Attach()) {
+  JcRecordStatus status;
+  auto* o = static_cast<JnlImageObject*>(
+      JcMakeObject(c, reinterpret_cast<uintptr_t>(sink.bytes.data()), nullptr, sink.bytes.size(), &status));
+  if (o) {
     if (BYTE* payload = o->source.Bytes())
       JcLightenBitmap(payload, o->source.size, static_cast<DWORD>(std::clamp<int>(s.density, 0, 100)),
                       (s.flags & 0x6) != 0, s.color);
@@ -256,29 +249,16 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
     c->renderFlags &= ~JCR_BANDED;
     if (!o->Play()) c->errorBits |= JCE_OUTPUT;
     c->renderFlags = saved;
+    delete o;
   } else {
-    c->errorBits |= JCE_DATA;
+    c->errorBits |= status == JcRecordStatus::NoMemory ? JCE_MEMORY : JCE_DATA;
   }
-  delete o;
-}
-
-bool PlayRecord(JobContext* c, JournalObject* o, const std::vector<BYTE>& bytes) {
-  if (!o) {
-    c->errorBits |= JCE_MEMORY;
-    return false;
-  }
-  o->recordSize = o->Measure(bytes.size());
-  bool ok = o->recordSize && o->Attach() && o->Prepare() && o->Play();
-  delete o;
-  return ok;
 }
 
 bool PlayTextColour(JobContext* c, DWORD colour) {
   kv::jnl::JnlVectorSink sink;
   if (!kv::jnl::WriteSetTextColor(sink.sink(), colour)) return false;
-  return PlayRecord(c, new (c) SimpleStateObject(reinterpret_cast<uintptr_t>(sink.bytes.data()), c, nullptr,
-                                                 kSlotSetTextColor),
-                    sink.bytes);
+  return JcPlayRecord(c, sink.bytes.data(), sink.bytes.size());
 }
 
 bool IsLead(BYTE set, BYTE b) {
@@ -296,7 +276,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   std::memcpy(text, s.path, sizeof(s.path));
   text[260] = 0;
   if (!text[0]) return;
-  const int64_t W = JcHeaderU32(c, jch::kPrintableWidth), H = JcHeaderU32(c, jch::kPrintableHeight);
+  const int64_t W = c->docHeader.printableWidth, H = c->docHeader.printableHeight;
   int64_t target = std::max(W, H) * s.size / 100;
   if (target <= 0 || target > 0x7FFFFFFF) return;
   BYTE set = 0;
@@ -310,7 +290,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   int64_t w = extent & 0xFFFF, h = extent >> 16;
   int64_t x, y;
   Place(s.position, W, H, w, h, true, &x, &y);
-  if (JcHeaderU16(c, jch::kFamily) == 3) {
+  if (c->docHeader.Devmode().printMethod == 3) {
     x += W * s.offsetX / 10000;
     y += H * s.offsetY / 10000;
   } else {
@@ -360,7 +340,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   out.charCount = static_cast<uint32_t>(chars.size());
   kv::jnl::JnlVectorSink sink;
   if (!kv::jnl::WriteTextOut(sink.sink(), out) ||
-      !PlayRecord(c, new (c) JnlTextObject(reinterpret_cast<uintptr_t>(sink.bytes.data()), c, nullptr), sink.bytes))
+      !JcPlayRecord(c, sink.bytes.data(), sink.bytes.size()))
     c->errorBits |= JCE_OUTPUT;
   PlayTextColour(c, 0);
 }
@@ -376,6 +356,6 @@ BOOL JcDrawStamp(JobContext* c, PageJournal* j) {
   // Stamp on the first page only: later pages carry none (see JcBandReplay).
   c->stampDone = TRUE;
   j->stampOwner = true;
-  if (JcHeaderU16(c, jch::kLayoutFlags) & 0x200) c->renderFlags &= ~JCR_STAMP;
+  if (c->docHeader.Devmode().layoutFlags & 0x200) c->renderFlags &= ~JCR_STAMP;
   return TRUE;
 }

@@ -20,12 +20,10 @@ struct ChannelSink {
   }
 };
 
-void Put16(BYTE* h, uint32_t at, uint32_t v) { kv::StoreLE16(h + at, static_cast<uint16_t>(v)); }
-void Put32(BYTE* h, uint32_t at, uint32_t v) { kv::StoreLE32(h + at, v); }
-
-void PutString(BYTE* h, uint32_t at, uint32_t size, const char* s) {
-  size_t n = strnlen(s, size - 1);
-  std::memcpy(h + at, s, n);
+// Copies a string into a zero-filled field, leaving room for its NUL.
+template <size_t N>
+void PutString(char (&field)[N], const char* s) {
+  std::memcpy(field, s, strnlen(s, N - 1));
 }
 
 bool InkFamily(const KVPDEV* p) {
@@ -39,7 +37,8 @@ ULONG SendStartDocRecord(KVPDEV* p, int first) {
   auto flush = reinterpret_cast<PFN_KVOUTFlushPrinter>(p->slot[KVSLOT_OUTPUT].table.entry[KVOUT_INDEX_FLUSH]);
   if (!write || !flush || !p->channel) return 0;
   const bool ink = InkFamily(p);
-  BYTE* h = static_cast<BYTE*>(EngAllocMem(FL_ZERO_MEMORY, kv::jnl::kDocHeaderSize, KV_POOL_TAG));
+  using kv::jnl::JnlDocHeader;
+  auto* h = static_cast<JnlDocHeader*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(JnlDocHeader), KV_POOL_TAG));
   if (!h) return 0;
   const tagKVPAGEDEVMODE& dm = p->devmode;
 
@@ -69,32 +68,32 @@ ULONG SendStartDocRecord(KVPDEV* p, int first) {
     sheetH = p->pageHeight - 2 * p->marginY;
   }
 
-  Put16(h, 0, static_cast<uint32_t>(p->printerId));
-  Put16(h, 2, ink ? 0 : static_cast<uint32_t>(p->printerPaperCode));
-  Put32(h, 4, static_cast<uint32_t>(p->printableWidth));
-  Put32(h, 8, static_cast<uint32_t>(p->printableHeight));
-  Put32(h, 12, static_cast<uint32_t>(sheetW));
-  Put32(h, 16, static_cast<uint32_t>(sheetH));
-  Put32(h, 28, static_cast<uint32_t>(p->glyphCacheCapacity));
-  Put16(h, 36, static_cast<uint16_t>(dm.dmPublic.dmOrientation));
-  Put16(h, 38, static_cast<uint16_t>(dm.dmPublic.dmPaperSize));
-  Put16(h, 40, static_cast<uint16_t>(dm.dmPublic.dmCopies));
-  Put16(h, 42, static_cast<uint16_t>(dm.dmPublic.dmDefaultSource));
-  Put16(h, 44, static_cast<uint16_t>(dm.dmPublic.dmColor));
-  Put16(h, 46, static_cast<uint16_t>(dm.dmPublic.dmCollate));
-  Put16(h, 48, ink ? kv::LoadLE32(p->inkDevmode + kvink::mediaId) & 0xFFFF : 0);
-  Put16(h, 50, (p->modeWord & KVMODE_GLYPHRESTART) ? 1 : 0);
-  Put32(h, 52, ink ? 0 : static_cast<uint32_t>(p->installedMemory));
-  PutString(h, 56, 260, p->dataFileName);
-  if (first) PutString(h, 316, 64, p->documentName);
-  PutString(h, 380, 260, p->printerName);
+  h->printerId = static_cast<WORD>(p->printerId);
+  h->paperCode = ink ? 0 : static_cast<WORD>(p->printerPaperCode);
+  h->printableWidth = static_cast<DWORD>(p->printableWidth);
+  h->printableHeight = static_cast<DWORD>(p->printableHeight);
+  h->sheetWidth = static_cast<DWORD>(sheetW);
+  h->sheetHeight = static_cast<DWORD>(sheetH);
+  h->glyphCacheCapacity = static_cast<DWORD>(p->glyphCacheCapacity);
+  h->dmOrientation = static_cast<WORD>(dm.dmPublic.dmOrientation);
+  h->dmPaperSize = static_cast<WORD>(dm.dmPublic.dmPaperSize);
+  h->dmCopies = static_cast<WORD>(dm.dmPublic.dmCopies);
+  h->dmDefaultSource = static_cast<WORD>(dm.dmPublic.dmDefaultSource);
+  h->dmColor = static_cast<WORD>(dm.dmPublic.dmColor);
+  h->dmCollate = static_cast<WORD>(dm.dmPublic.dmCollate);
+  h->mediaId = ink ? static_cast<WORD>(kv::LoadLE32(p->inkDevmode + kvink::mediaId)) : 0;
+  h->glyphCacheRestart = (p->modeWord & KVMODE_GLYPHRESTART) ? 1 : 0;
+  h->installedMemory = ink ? 0 : static_cast<DWORD>(p->installedMemory);
+  PutString(h->dataFileName, p->dataFileName);
+  if (first) PutString(h->documentName, p->documentName);
+  PutString(h->printerName, p->printerName);
   // The private part, from its size word on.
   tagKVPAGEDEVMODE copy = dm;
   if ((p->modeWord & KVMODE_MASK) == 1) {
     copy.printMethod = 3;
     if (p->optionWord & KVOPT_NORASTEROPT) copy.rasterOption = 0;
   }
-  std::memcpy(h + 640, reinterpret_cast<const BYTE*>(&copy) + KVPAGEDM_PUBLIC_SIZE, KVPAGEDM_PRIVATE_SIZE);
+  std::memcpy(h->devmodePrivate, reinterpret_cast<const BYTE*>(&copy) + KVPAGEDM_PUBLIC_SIZE, KVPAGEDM_PRIVATE_SIZE);
 
   ChannelSink context{write, p->channel};
   kv::jnl::JnlSink sink{&context, &ChannelSink::Write};

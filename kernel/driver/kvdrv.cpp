@@ -426,7 +426,7 @@ const DRVFN gadrvfn[28] = {
 
 }  // namespace kvdrv
 
-KVAPI BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
+extern "C" BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
   // The record must hold the hook table pointer at its native width.
   if (iEngineVersion < KVDRV_DDI_VERSION || cj < sizeof(DRVENABLEDATA) || !pded) {
     EngSetLastError(ERROR_INVALID_PARAMETER);

@@ -45,7 +45,7 @@ constexpr ULONG KV_MODELREC_MIN = 210;
 
 // ---------------------------------------------------------------------------
 // Driver entry and hooks.
-KVAPI BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded);
+extern "C" BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded);
 
 namespace kvdrv {
 

@@ -5,25 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "outside/color_tables/ctab_layout.h"
-#include "outside/color_tables/ctab_module.h"
-#include "tone/ht_object.h"
-#include "tone/tone_api.h"
-#include "tone/tone_status.h"
+#include "contracts/kvctab.h"
+#include "contracts/kvtone.h"
 
 namespace kvband {
 namespace t = kv::tone;
 namespace {
-
-// kvtone's exports, by ordinal.
-using PFN_CmNew = decltype(&CmNew);                                // 1
-using PFN_CmSetResource = decltype(&CmSetResource);                // 2
-using PFN_CmDelete = decltype(&CmDelete);                          // 3
-using PFN_CmGetLut = decltype(&CmGetLut);                          // 4
-using PFN_HalftoneNew = decltype(&HalftoneNew);                    // 5
-using PFN_HalftoneSetResource = decltype(&HalftoneSetResource);    // 6
-using PFN_Halftone = decltype(&Halftone);                          // 7
-using PFN_HalftoneDelete = decltype(&HalftoneDelete);              // 8
 
 template <typename F>
 F As(FARPROC p) {
@@ -77,7 +64,10 @@ bool LutInterpolator::Set(const t::CmLut& lut) {
   return true;
 }
 
-void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
+// The tetrahedron of the cell that holds the point: walk from the lower
+// corner along the axes in the order of falling weights. The four weights
+// add up to 256.
+void LutInterpolator::Corners(int c0, int c1, int c2, const uint8_t* corner[4], int w[4]) const {
   const int v[3] = {c0 & 255, c1 & 255, c2 & 255};
   const uint8_t* base = table_;
   int f[3];
@@ -85,22 +75,60 @@ void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
     base += axes_[a].cell[v[a]] * step_[a];
     f[a] = axes_[a].weight[v[a]];
   }
-  // The tetrahedron of the cell that holds the point: walk from the lower
-  // corner along the axes in the order of falling weights.
   int order[3] = {0, 1, 2};
   if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
   if (f[order[2]] > f[order[1]]) std::swap(order[1], order[2]);
   if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
-  const uint8_t* corner[4];
   corner[0] = base;
   corner[1] = corner[0] + step_[order[0]];
   corner[2] = corner[1] + step_[order[1]];
   corner[3] = corner[2] + step_[order[2]];
-  const int w[4] = {256 - f[order[0]], f[order[0]] - f[order[1]], f[order[1]] - f[order[2]], f[order[2]]};
+  w[0] = 256 - f[order[0]];
+  w[1] = f[order[0]] - f[order[1]];
+  w[2] = f[order[1]] - f[order[2]];
+  w[3] = f[order[2]];
+}
+
+void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
+  const uint8_t* corner[4];
+  int w[4];
+  Corners(c0, c1, c2, corner, w);
   for (int c = 0; c < outputs_; ++c) {
     const int sum = corner[0][c] * w[0] + corner[1][c] * w[1] + corner[2][c] * w[2] + corner[3][c] * w[3];
     out[c] = static_cast<uint8_t>((sum + 128) >> 8);
   }
+}
+
+namespace {
+
+// Four bytes to four 16-bit lanes, and back (the low byte of each lane).
+inline uint64_t Lanes(uint32_t v) {
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+inline uint32_t Bytes(uint64_t x) {
+  x &= 0x00FF00FF00FF00FFull;
+  x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(x | x >> 16);
+}
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+// As At: each weight is at most 256 and they add up to 256, so every lane's
+// sum stays below 65536 and no lane reaches into the next.
+uint32_t LutInterpolator::At4(int c0, int c1, int c2) const {
+  const uint8_t* corner[4];
+  int w[4];
+  Corners(c0, c1, c2, corner, w);
+  uint64_t sum = 0;
+  for (int k = 0; k < 4; ++k) sum += Lanes(Load32(corner[k])) * uint64_t(w[k]);
+  return Bytes((sum + 0x0080008000800080ull) >> 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,8 +155,8 @@ bool InkChain::RunChain(void* handle, int32_t next, bool halftone) {
     const void* bytes = nullptr;
     DWORD size = 0;
     if (!get(next, &bytes, &size) || !bytes) return false;
-    int32_t st = halftone ? As<PFN_HalftoneSetResource>(fn_[6])(handle, bytes, &next)
-                          : As<PFN_CmSetResource>(fn_[2])(handle, bytes, &next);
+    int32_t st = halftone ? As<PFN_HalftoneSetResource>(fn_[kOrdHalftoneSetResource])(handle, bytes, &next)
+                          : As<PFN_CmSetResource>(fn_[kOrdCmSetResource])(handle, bytes, &next);
     if (st != t::kToneOk) return false;
   }
   return true;
@@ -169,10 +197,10 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
   table.indexField6 = job.yres;
   int32_t next = 0;
   void* cm = nullptr;
-  if (As<PFN_CmNew>(fn_[1])(&color, &table, 0, &next, &cm) != t::kToneOk || !cm) return Close(), false;
+  if (As<PFN_CmNew>(fn_[kOrdCmNew])(&color, &table, 0, &next, &cm) != t::kToneOk || !cm) return Close(), false;
   cm_ = cm;
   if (!RunChain(cm_, next, false)) return Close(), false;
-  const t::CmLut* lut = As<PFN_CmGetLut>(fn_[4])(cm_);
+  const t::CmLut* lut = As<PFN_CmGetLut>(fn_[kOrdCmGetLut])(cm_);
   if (!lut || !lut->table || lut->gridCount3 > 1) return Close(), false;
   if (lut->outputCount == 4) {
     // Each ink plane is screened as its own grey line (255 - ink amount), so
@@ -181,6 +209,7 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
     for (int v = 0; v < 256; ++v) lut_.greyTable[v] = static_cast<uint8_t>(255 - v);
     if (!interp_.Set(lut_)) return Close(), false;
     form_ = Form::kFourInk;
+    workers_.Start(Workers::Offered(3));
   } else if (lut->outputCount == 6) {
     form_ = job.htBits == 1 ? Form::kOneBit : Form::kPhoto;
   } else {
@@ -202,14 +231,14 @@ bool InkChain::NewHalftone(int32_t colorCode, int32_t outputBits, const t::CmLut
   t::HalftoneLutPair pair{lut, nullptr};
   void* h = nullptr;
   int32_t next = 0;
-  const int32_t st = As<PFN_HalftoneNew>(fn_[5])(&s, &pair, 0, &next, &h);
+  const int32_t st = As<PFN_HalftoneNew>(fn_[kOrdHalftoneNew])(&s, &pair, 0, &next, &h);
   if (st != t::kToneOk || !h) return false;
   ht_.push_back(h);
   return RunChain(h, next, true);
 }
 
 void InkChain::DeleteHalftones() {
-  for (void* h : ht_) As<PFN_HalftoneDelete>(fn_[8])(h);
+  for (void* h : ht_) As<PFN_HalftoneDelete>(fn_[kOrdHalftoneDelete])(h);
   ht_.clear();
   width_ = 0;
 }
@@ -224,9 +253,8 @@ bool InkChain::StartPage(int32_t width) {
   bool ok = true;
   if (form_ == Form::kFourInk) {
     for (int k = 0; k < 4 && ok; ++k) ok = NewHalftone(0, 2, &lut_);
-    for (auto& line : ink_) line.assign(size_t(width), 255);
   } else {
-    ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[4])(cm_));
+    ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[kOrdCmGetLut])(cm_));
     for (auto& line : line_) line.assign(size_t(width) * 4, 0);
     scratch_.assign(2 * 6 * rowBytes_, 0);
   }
@@ -255,22 +283,60 @@ void InkChain::ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const
   }
 }
 
-bool InkChain::FourInkRow(const uint8_t* bgrx, int32_t line, uint8_t* planes, size_t planeStep) {
+// The four ink amounts of a row's pixels as grey lines (255 - amount); a
+// pixel that repeats the one before it repeats its amounts.
+void InkChain::FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const {
   uint32_t last = 0xFFFFFFFFu;
-  uint8_t ink[4] = {};
+  uint32_t grey = 0;  // 255 - amount of each ink, the first in the low byte
   for (int32_t x = 0; x < width_; ++x) {
     const uint8_t* p = bgrx + size_t(x) * 4;
     const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     if (rgb != last) {
-      interp_.At(p[2], p[1], p[0], ink);
+      grey = ~interp_.At4(p[2], p[1], p[0]);
       last = rgb;
     }
-    for (int k = 0; k < 4; ++k) ink_[k][size_t(x)] = static_cast<uint8_t>(255 - ink[k]);
+    for (int k = 0; k < 4; ++k) ink[k][x] = static_cast<uint8_t>(grey >> (8 * k));
   }
-  for (int k = 0; k < 4; ++k) {
-    const uint8_t* in[1] = {ink_[k].data()};
-    uint8_t* out[1] = {planes + size_t(k) * planeStep};
-    if (As<PFN_Halftone>(fn_[7])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, line, 0, 0) != t::kToneOk) return false;
+}
+
+// Rows of the four-ink form, a block at a time: the block's rows are
+// converted (spread over the threads by rows), then each ink's halftone
+// object screens the block's rows in page order (the inks spread over the
+// threads). Each object sees the same calls in the same order whatever the
+// number of threads, so the dots do not depend on it.
+bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, uint8_t* planes,
+                           size_t planeStep) {
+  constexpr int32_t kBlock = 64;
+  constexpr int32_t kRowsPerJob = 4;
+  const size_t w = size_t(width_);
+  ink_.resize(4 * size_t(kBlock) * w);
+  white_.resize(size_t(kBlock));
+  auto inkLine = [&](int k, int32_t r) { return ink_.data() + (size_t(k) * kBlock + size_t(r)) * w; };
+  for (int32_t b0 = 0; b0 < count; b0 += kBlock) {
+    const int32_t rows = std::min(kBlock, count - b0);
+    workers_.Run((rows + kRowsPerJob - 1) / kRowsPerJob, [&](int job) {
+      for (int32_t r = job * kRowsPerJob; r < std::min(rows, (job + 1) * kRowsPerJob); ++r) {
+        const uint8_t* row = bgrx + size_t(b0 + r) * stride;
+        white_[size_t(r)] = White(row);
+        if (white_[size_t(r)]) {
+          Blank(planes + size_t(b0 + r) * rowBytes_, planeStep, 1);
+          continue;
+        }
+        uint8_t* const ink[4] = {inkLine(0, r), inkLine(1, r), inkLine(2, r), inkLine(3, r)};
+        FourInkLine(row, ink);
+      }
+    });
+    bool failed[4] = {};
+    workers_.Run(4, [&](int k) {
+      for (int32_t r = 0; r < rows && !failed[k]; ++r) {
+        if (white_[size_t(r)]) continue;
+        const uint8_t* in[1] = {inkLine(k, r)};
+        uint8_t* out[1] = {planes + size_t(k) * planeStep + size_t(b0 + r) * rowBytes_};
+        failed[k] = As<PFN_Halftone>(fn_[kOrdHalftone])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, first + b0 + r, 0, 0) !=
+                    t::kToneOk;
+      }
+    });
+    if (failed[0] || failed[1] || failed[2] || failed[3]) return false;
   }
   return true;
 }
@@ -285,7 +351,7 @@ bool InkChain::SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint
   const int32_t lines = b ? 2 : 1;
   const void* in[2] = {line_[0].data(), line_[1].data()};
   void* out[2] = {scratch_.data(), scratch_.data() + 6 * rowBytes_};
-  if (As<PFN_Halftone>(fn_[7])(ht_[0], in, out, int32_t(rowBytes_), 0, width_, 0, lines, line, 0, 0) != t::kToneOk)
+  if (As<PFN_Halftone>(fn_[kOrdHalftone])(ht_[0], in, out, int32_t(rowBytes_), 0, width_, 0, lines, line, 0, 0) != t::kToneOk)
     return false;
   for (int32_t l = 0; l < lines; ++l)
     for (int p = 0; p < 6; ++p)
@@ -312,15 +378,17 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
   if (form_ != Form::kPhoto) {
     size_t step = 0;
     uint8_t* planes = Reserve(count, &step);
+    if (form_ == Form::kFourInk) {
+      if (!FourInkRows(bgrx, stride, first, count, planes, step)) return false;
+      return count == 0 || sink({first, count, rowBytes_, step, planes});
+    }
     for (int32_t i = 0; i < count; ++i) {
       uint8_t* at = planes + size_t(i) * rowBytes_;
       if (White(row(i))) {
         Blank(at, step, 1);
         continue;
       }
-      const bool ok = form_ == Form::kFourInk ? FourInkRow(row(i), first + i, at, step)
-                                              : SixInkRows(row(i), nullptr, first + i, at, step);
-      if (!ok) return false;
+      if (!SixInkRows(row(i), nullptr, first + i, at, step)) return false;
     }
     return count == 0 || sink({first, count, rowBytes_, step, planes});
   }
@@ -361,8 +429,9 @@ bool InkChain::Finish(const RowSink& sink) {
 }
 
 void InkChain::Close() {
-  if (fn_[8]) DeleteHalftones();
-  if (cm_) As<PFN_CmDelete>(fn_[3])(cm_);
+  workers_.Stop();
+  if (fn_[kOrdHalftoneDelete]) DeleteHalftones();
+  if (cm_) As<PFN_CmDelete>(fn_[kOrdCmDelete])(cm_);
   cm_ = nullptr;
   if (tables_) FreeLibrary(tables_);
   if (engine_) FreeLibrary(engine_);

@@ -13,7 +13,8 @@
 
 #include <windows.h>
 
-#include "tone/cm_types.h"
+#include "contracts/kvtone.h"
+#include "outside/band_output/workers.h"
 
 namespace kvband {
 
@@ -45,8 +46,12 @@ class LutInterpolator {
   bool Set(const kv::tone::CmLut& lut);
   // The record's outputs for one colour (components in axis order).
   void At(int c0, int c1, int c2, uint8_t* out) const;
+  // The same for a four-output record, the four outputs in one word (the
+  // first in the low byte), worked out four at once in 16-bit lanes.
+  uint32_t At4(int c0, int c1, int c2) const;
 
  private:
+  void Corners(int c0, int c1, int c2, const uint8_t* corner[4], int w[4]) const;
   struct Axis {
     uint16_t cell[256];   // lower node of the level's cell
     uint16_t weight[256]; // 0 .. 256: the level's place in the cell
@@ -96,7 +101,9 @@ class InkChain {
   bool NewHalftone(int32_t colorCode, int32_t outputBits, const kv::tone::CmLut* lut);
   void DeleteHalftones();
   void ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const;
-  bool FourInkRow(const uint8_t* bgrx, int32_t line, uint8_t* planes, size_t planeStep);
+  void FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const;
+  bool FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, uint8_t* planes,
+                   size_t planeStep);
   bool SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep);
   uint8_t* Reserve(int32_t rows, size_t* planeStep);
   bool White(const uint8_t* bgrx) const;
@@ -113,7 +120,9 @@ class InkChain {
   std::vector<void*> ht_;
   int32_t width_ = 0;
   size_t rowBytes_ = 0;
-  std::vector<uint8_t> ink_[4];   // four inks: one grey line per ink
+  std::vector<uint8_t> ink_;      // four inks: grey lines of a block of rows, ink after ink
+  std::vector<uint8_t> white_;    // four inks: the block's rows that take no ink
+  Workers workers_;               // four inks: the threads beside the caller
   std::vector<uint8_t> line_[2];  // six inks: a line pair of colour pixels
   std::vector<uint8_t> scratch_;  // six inks: the planes of one line pair
   std::vector<uint8_t> out_;      // the finished rows, plane after plane

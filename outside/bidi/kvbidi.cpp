@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/status/kvbidi.h"
+#include "contracts/kvbidi.h"
 #include "outside/common/rootlog.h"
 #include "outside/common/script.h"
 #include "platform/modules/kvmodules.h"

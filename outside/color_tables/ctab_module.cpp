@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "outside/color_tables/ctab_module.h"
+#include "contracts/kvctab.h"
 
 extern "C" const KvResourceTable KvModuleResources;
 

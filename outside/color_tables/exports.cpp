@@ -1,4 +1,4 @@
-#include "outside/color_tables/ctab_module.h"
+#include "contracts/kvctab.h"
 #include "platform/modules/kvmodules.h"
 
 KV_EXPORT_TABLE(KV_EXPORT_NAMED(CtGetResource));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/status/kvstminfo.h"
+#include "contracts/kvstminfo.h"
 #include "outside/common/rootlog.h"
 #include "outside/common/script.h"
 #include "platform/modules/kvmodules.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/status/kvstatusprog.h"
+#include "contracts/kvstatusprog.h"
 #include "outside/common/rootlog.h"
 #include "outside/common/script.h"
 

@@ -55,22 +55,22 @@ void DsplFixture::Install(const Options& o) {
   std::ofstream(kv::MapPath("C:\\DRV\\KVPRN.DAT"), std::ios::binary) << text;
   resources_ = LoadLibraryA("C:\\DRV\\kvdspl_ui.so");
   ctx_->resourceModule = resources_;
-  std::strcpy(reinterpret_cast<char*>(ctx_->docHeader + dh::kDataFile), "C:\\DRV\\KVPRN.DAT");
-  std::strcpy(reinterpret_cast<char*>(ctx_->docHeader + dh::kPrinterName), "KV Test");
+  std::strcpy(ctx_->docHeader.dataFileName, "C:\\DRV\\KVPRN.DAT");
+  std::strcpy(ctx_->docHeader.printerName, "KV Test");
 }
 
 static void Put16(BYTE* p, WORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); }
 static void Put32(BYTE* p, DWORD v) { for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i)); }
 
 void DsplFixture::Header(LONG w, LONG h, WORD orientation, WORD xres, WORD printerId) {
-  BYTE* d = ctx_->docHeader;
-  Put16(d + dh::kPrinterId, printerId);
-  Put32(d + dh::kSheetWidth, DWORD(w));
-  Put32(d + dh::kSheetHeight, DWORD(h));
-  Put16(d + dh::kOrientation, orientation);
-  Put16(d + dh::kColorMode, 2);
-  Put16(d + dh::kResolutionX, xres);
-  Put16(d + dh::kResolutionY, xres);
+  kv::jnl::JnlDocHeader& d = ctx_->docHeader;
+  d.printerId = printerId;
+  d.sheetWidth = DWORD(w);
+  d.sheetHeight = DWORD(h);
+  d.dmOrientation = orientation;
+  d.dmColor = 2;
+  d.Devmode().resolutionX = xres;
+  d.Devmode().resolutionY = xres;
 }
 
 void DsplFixture::Record() {

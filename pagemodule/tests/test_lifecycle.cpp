@@ -172,7 +172,7 @@ TEST_F(Lifecycle, StartPageSizesTheBandsAndTransform) {
     SCOPED_TRACE(k.code);
     Install();
     Header(k.w, k.h, k.orientation);
-    ctx_->docHeader[dh::kLayoutFlags] = BYTE(k.layout);
+    ctx_->docHeader.Devmode().layoutFlags = BYTE(k.layout);
     ASSERT_TRUE(DsplStartDoc(ctx_.get()));
     DsplBandSize size{};
     EXPECT_EQ(DsplStartPage(ctx_.get(), &size), 1u);

@@ -80,9 +80,8 @@ TEST_F(Preview, ColourGreyMirrorAndShortBuffers) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    ctx_->docHeader[dh::kColorMode] = BYTE(k.colorMode);
-    ctx_->docHeader[dh::kLayoutFlags] = BYTE(k.layout);
-    ctx_->docHeader[dh::kLayoutFlags + 1] = BYTE(k.layout >> 8);
+    ctx_->docHeader.dmColor = BYTE(k.colorMode);
+    ctx_->docHeader.Devmode().layoutFlags = k.layout;
     ASSERT_TRUE(UMRPStart(ctx_.get()));
     std::vector<BYTE> buffer = Buffer(100, 100, k.rows);
     // Colour 100, 150, 200 (red low) over columns 0..9 and every row.

@@ -82,7 +82,7 @@ class Print : public DsplFixture {
   r::Bitmap PrintPage(WORD layout) {
     Install();
     Header(640, 400);
-    ctx_->docHeader[dh::kLayoutFlags] = BYTE(layout);
+    ctx_->docHeader.Devmode().layoutFlags = BYTE(layout);
     EXPECT_TRUE(DsplStartDoc(ctx_.get()));
     DsplBandSize size{};
     DWORD bands = DsplStartPage(ctx_.get(), &size);

@@ -8,7 +8,7 @@
 namespace kv::engine {
 namespace {
 
-bool SameBrush(const BrushSpec& a, const std::shared_ptr<const std::vector<uint8_t>>& pa, const BrushSpec& b,
+bool SameBrush(const BrushDesc& a, const std::shared_ptr<const std::vector<uint8_t>>& pa, const BrushDesc& b,
                const std::shared_ptr<const std::vector<uint8_t>>& pb) {
   if (a.style != b.style || a.color != b.color || a.hatch != b.hatch) return false;
   bool patterned = a.style == 3 || a.style == 5;
@@ -28,13 +28,13 @@ bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b) {
   return true;
 }
 
-void DcAttributes::SelectPen(const PenSpec& p) {
+void DcAttributes::SelectPen(const PenDesc& p) {
   if (p == pen) return;
   pen = p;
   dirty |= kPen;
 }
 
-void DcAttributes::SelectBrush(const BrushSpec& b, std::shared_ptr<const std::vector<uint8_t>> packed) {
+void DcAttributes::SelectBrush(const BrushDesc& b, std::shared_ptr<const std::vector<uint8_t>> packed) {
   if (SameBrush(brush, pattern, b, packed)) return;
   brush = b;
   pattern = std::move(packed);

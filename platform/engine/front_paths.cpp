@@ -98,7 +98,7 @@ bool PrinterDC::LineTo(int x, int y) {
   if (d.PenIsNull()) return true;
   // A one-pixel solid pen goes to the driver's line hook when it has one.
   auto lineTo = d.hooks.Get<PFN_DrvLineTo>(INDEX_DrvLineTo);
-  const PenSpec& pen = d.a->pen;
+  const PenDesc& pen = d.a->pen;
   bool simple = !pen.geometric && pen.width <= 1 && pen.style == 0;
   if (simple && lineTo && d.Hooked(HOOK_LINETO)) {
     RECTL bounds = Ordered(from.x, from.y, x, y);

@@ -105,7 +105,7 @@ EBrush* PrinterDCImpl::PenBrush() {
 EBrush* PrinterDCImpl::FillBrush() {
   if (BrushIsNull()) return nullptr;
   if (fillBrush) return fillBrush.get();
-  const BrushSpec& brush = a->brush;
+  const BrushDesc& brush = a->brush;
   const COLORREF bkColor = a->bkColor;
   auto b = std::make_unique<EBrush>();
   b->target = SurfaceFromHandle(dev->hsurf);
@@ -147,7 +147,7 @@ EBrush* PrinterDCImpl::FillBrush() {
 }
 
 void PrinterDCImpl::LineAttrs(LINEATTRS* la, std::vector<FLOAT_LONG>* styles) const {
-  const PenSpec& pen = a->pen;
+  const PenDesc& pen = a->pen;
   *la = LINEATTRS{};
   styles->clear();
   bool geometric = pen.geometric || pen.width > 1;
@@ -224,14 +224,14 @@ std::shared_ptr<const std::vector<uint8_t>> PackedCopy(const DibSpec& dib, DibSp
 
 }  // namespace
 
-void PrinterDC::SelectPen(const PenSpec& pen) {
+void PrinterDC::SelectPen(const PenDesc& pen) {
   LOCK_DEVICE;
   impl_->a->SelectPen(pen);
 }
 
-void PrinterDC::SelectBrush(const BrushSpec& brush) {
+void PrinterDC::SelectBrush(const BrushDesc& brush) {
   LOCK_DEVICE;
-  BrushSpec b = brush;
+  BrushDesc b = brush;
   std::shared_ptr<const std::vector<uint8_t>> packed;
   if (b.style == 3 || b.style == 5) {
     packed = PackedCopy(brush.pattern, &b.pattern);

@@ -56,7 +56,7 @@ struct PrinterSetup {
 };
 
 // A pen as the device context holds it.
-struct PenSpec {
+struct PenDesc {
   int style = 0;  // PS_SOLID 0 ... PS_NULL 5, PS_INSIDEFRAME 6, PS_USERSTYLE 7, PS_ALTERNATE 8
   bool geometric = false;  // PS_GEOMETRIC
   int width = 0;           // device pixels; 0 or 1 with a cosmetic pen is one pixel
@@ -64,7 +64,7 @@ struct PenSpec {
   int endCap = 0;  // PS_ENDCAP_ROUND 0, PS_ENDCAP_SQUARE 1, PS_ENDCAP_FLAT 2
   int join = 0;    // PS_JOIN_ROUND 0, PS_JOIN_BEVEL 1, PS_JOIN_MITER 2
   std::vector<DWORD> userStyle;
-  bool operator==(const PenSpec&) const = default;
+  bool operator==(const PenDesc&) const = default;
 };
 
 // A packed device-independent bitmap: header, colour table or masks, bits.
@@ -75,7 +75,7 @@ struct DibSpec {
 };
 
 // A brush as the device context holds it.
-struct BrushSpec {
+struct BrushDesc {
   int style = 0;  // BS_SOLID 0, BS_NULL 1, BS_HATCHED 2, BS_PATTERN 3 / BS_DIBPATTERN 5
   COLORREF color = 0xFFFFFF;
   int hatch = 0;  // HS_HORIZONTAL ... HS_DIAGCROSS
@@ -96,8 +96,8 @@ KV_EXPORT bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b);
 struct KV_EXPORT DcAttributes {
   enum : uint32_t { kPen = 1, kBrush = 2, kFont = 4, kClip = 8, kAll = 15 };
 
-  PenSpec pen;                  // a stock black pen at first
-  BrushSpec brush;              // a stock white brush at first
+  PenDesc pen;                  // a stock black pen at first
+  BrushDesc brush;              // a stock white brush at first
   // The packed DIB a pattern brush's pattern points into, kept while the
   // brush is selected.
   std::shared_ptr<const std::vector<uint8_t>> pattern;
@@ -115,9 +115,9 @@ struct KV_EXPORT DcAttributes {
   std::vector<RECT> clip;       // device pixels, in bands
   uint32_t dirty = kAll;
 
-  void SelectPen(const PenSpec& p);
+  void SelectPen(const PenDesc& p);
   // `packed` holds the DIB that a pattern brush's pattern points into.
-  void SelectBrush(const BrushSpec& b, std::shared_ptr<const std::vector<uint8_t>> packed = nullptr);
+  void SelectBrush(const BrushDesc& b, std::shared_ptr<const std::vector<uint8_t>> packed = nullptr);
   // Null: the device's default font.
   void SelectFont(const LOGFONTW* lf);
   // Hatch brushes paint their gaps in the background colour.
@@ -159,8 +159,8 @@ class KV_EXPORT PrinterDC {
 
   // The context's attributes, for callers that drive a PrinterDC of their
   // own (a user-mode context changes its block directly).
-  void SelectPen(const PenSpec& pen);
-  void SelectBrush(const BrushSpec& brush);
+  void SelectPen(const PenDesc& pen);
+  void SelectBrush(const BrushDesc& brush);
   bool SelectFont(const LOGFONTW& font);
   COLORREF SetTextColor(COLORREF c);
   COLORREF SetBkColor(COLORREF c);

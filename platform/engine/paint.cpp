@@ -71,7 +71,7 @@ PaintState PaintStateOf(const DcAttributes& a) {
   return st;
 }
 
-kr::Pen RasterPen(const PenSpec& p) {
+kr::Pen RasterPen(const PenDesc& p) {
   kr::Pen pen;
   pen.style = static_cast<kr::PenStyle>(p.style);
   pen.geometric = p.geometric || p.width > 1;

@@ -14,8 +14,8 @@ namespace kv::engine {
 
 // What painting reads of a context.
 struct PaintState {
-  const PenSpec* pen = nullptr;      // null: no pen
-  const BrushSpec* brush = nullptr;  // null: no brush
+  const PenDesc* pen = nullptr;      // null: no pen
+  const BrushDesc* brush = nullptr;  // null: no brush
   // The brush's pattern when the caller holds it as pixels already; else it
   // is read from the brush's packed DIB.
   const kv::raster::BitmapView* pattern = nullptr;
@@ -30,7 +30,7 @@ struct PaintState {
 PaintState PaintStateOf(const DcAttributes& a);
 
 // The raster core's pen for a pen.
-kv::raster::Pen RasterPen(const PenSpec& pen);
+kv::raster::Pen RasterPen(const PenDesc& pen);
 
 // Fills `area` with the brush and strokes `outline` with the pen (either may
 // be null), clipped to `clip` (null: the whole bitmap).

@@ -38,6 +38,13 @@ KV_EXPORT std::string FullWindowsPath(const char* winPath);
 KV_EXPORT std::string CurrentDirectory();
 KV_EXPORT void SetCurrentDirectoryPath(const std::string& fullWinPath);
 
+// The temporary folder that GetTempPath reports to the calling thread: the
+// root's `C:\Windows\Temp\` unless the thread was given a folder of its own
+// (a Windows path; empty gives the root's back). The queue runner gives the
+// spooler-side driver a folder per job, so that what a job leaves behind
+// can be found and removed.
+KV_EXPORT void SetThreadTempFolder(const std::string& winFolder);
+
 // ASCII case-insensitive comparison, the way file and key names compare.
 KV_EXPORT bool EqualsNoCase(const std::string& a, const std::string& b);
 

@@ -257,7 +257,17 @@ KVAPI BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
   return TRUE;
 }
 
+namespace {
+thread_local std::string t_tempFolder;
+}  // namespace
+
+void kv::SetThreadTempFolder(const std::string& winFolder) {
+  t_tempFolder = winFolder;
+  if (!t_tempFolder.empty() && !IsSeparator(t_tempFolder.back())) t_tempFolder += '\\';
+}
+
 KVAPI DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
+  if (!t_tempFolder.empty()) return kv::CopyOut(t_tempFolder, lpBuffer, nBufferLength);
   return kv::CopyOut(WindowsDirectory() + "\\Temp\\", lpBuffer, nBufferLength);
 }
 

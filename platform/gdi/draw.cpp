@@ -423,6 +423,9 @@ KVAPI int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, 
   RasterBrush(d, d->brush, &br, &null);
   raster::Region clip;
   raster::DrawContext ctx = Context(d, &clip);
+  // A device-independent bitmap brings its colours: a 1-bit one is drawn
+  // in the two colours of its table, not in the text and background colours.
+  ctx.mono.monoUsesColorTable = true;
   raster::Extent de{xd + d->origin.x, yd + d->origin.y, wd, hd};
   if (!raster::StretchBlt(*v, de, &src.View(), se, null ? nullptr : &br, raster::Rop3FromDword(rop),
                           ModeOf(d->attrs.stretchMode), ctx))

@@ -208,8 +208,8 @@ void Dc::Defaults() {
   if (!bitmap && kind == kMemory && !surface && !useViewCopy) bitmap = Stock(-1);
 }
 
-engine::PenSpec PenObj::Spec() const {
-  engine::PenSpec s;
+engine::PenDesc PenObj::Desc() const {
+  engine::PenDesc s;
   s.style = width > 1 && style >= PS_DASH && style <= PS_DASHDOTDOT ? PS_SOLID : style;
   s.width = width;
   s.geometric = width > 1;
@@ -223,20 +223,20 @@ bool BrushObj::PackPattern() {
   auto bytes = std::make_shared<std::vector<uint8_t>>(p.info);
   const auto* bits = static_cast<const uint8_t*>(p.dibDesc.bits);
   bytes->insert(bytes->end(), bits, bits + p.dibDesc.bitsSize);
-  spec.style = style;
-  spec.pattern.info = reinterpret_cast<const BITMAPINFO*>(bytes->data());
-  spec.pattern.bits = bytes->data() + p.info.size();
-  spec.pattern.bitsSize = p.dibDesc.bitsSize;
+  desc.style = style;
+  desc.pattern.info = reinterpret_cast<const BITMAPINFO*>(bytes->data());
+  desc.pattern.bits = bytes->data() + p.info.size();
+  desc.pattern.bitsSize = p.dibDesc.bitsSize;
   packed = std::move(bytes);
   return true;
 }
 
 void Dc::Use(const Object& o) {
   switch (o.type) {
-    case Object::kPen: attrs.SelectPen(static_cast<const PenObj&>(o).Spec()); break;
+    case Object::kPen: attrs.SelectPen(static_cast<const PenObj&>(o).Desc()); break;
     case Object::kBrush: {
       const auto& b = static_cast<const BrushObj&>(o);
-      engine::BrushSpec s = b.spec;
+      engine::BrushDesc s = b.desc;
       s.style = b.style;
       s.color = b.color;
       s.hatch = b.hatch;

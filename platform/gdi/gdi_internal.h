@@ -30,7 +30,7 @@ struct PenObj : Object {
   COLORREF color = 0;
   // What the pen draws: wide pens draw solid lines with round ends and
   // joins, whatever their style.
-  engine::PenSpec Spec() const;
+  engine::PenDesc Desc() const;
 };
 
 // A picture handed to the graphics engine as a packed DIB: its header with
@@ -49,10 +49,10 @@ struct BrushObj : Object {
   int hatch = 0;
   raster::Bitmap pattern;
   // The pattern as a packed DIB (header, table and bits in one block), for
-  // devices that take brushes as DIBs; `spec` points into it.
+  // devices that take brushes as DIBs; `desc` points into it.
   std::shared_ptr<const std::vector<uint8_t>> packed;
-  engine::BrushSpec spec;
-  // Makes `packed` and `spec` from the pattern.
+  engine::BrushDesc desc;
+  // Makes `packed` and `desc` from the pattern.
   bool PackPattern();
 };
 

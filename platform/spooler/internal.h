@@ -1,12 +1,16 @@
 // Shared inside the spooler part: printer handles and where records live.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/spooler/kvspooler.h"
 #include "platform/spooler/kvspooler_control.h"
+#include "platform/spooler/store.h"
 
 namespace kv::spl {
 
@@ -37,10 +41,19 @@ struct PrinterHandle {
   uint64_t spoolSize = 0;
   bool inPage = false;
   DWORD pages = 0;
+  CancelPoll cancelPoll;  // when WritePrinter looks at the document's record again
   // A job queuePrinted through this handle: writes go to its port.
   DWORD printingJob = 0;
   int portFd = -1;
   std::string portPath;
+  DWORD portTimeoutMs = 0;  // how long the port may take no data
+  std::atomic<uint64_t> portBytes{0};  // bytes the port has taken from this job (read from other threads)
+  // The first failure of the port (0 while it takes data) and its words;
+  // the job's status carries them too.
+  DWORD portError = 0;
+  std::string portProblem;
+  // Told of the port's progress (set by the queue runner; may be empty).
+  std::function<void(uint64_t portBytes)> onPortProgress;
 };
 
 HANDLE NewHandle(std::shared_ptr<PrinterHandle> h);
@@ -63,6 +76,34 @@ void ListPrinterPort(const std::string& fullName, const std::string& port);
 
 // Jobs (jobs.cpp).
 void EndOpenDocument(PrinterHandle& h);   // at ClosePrinter
+bool JobExists(const std::string& printer, DWORD jobId);
+DWORD JobStatus(const std::string& printer, DWORD jobId);
+bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear);
+// The native path of a job's file in the spool folder ("SPL", "EVT"), and
+// of its temporary folder while it prints ("TMP").
+std::string SpoolPath(DWORD jobId, const char* ext);
+// Marks a job failed: JOB_STATUS_ERROR with the error and its words, which
+// GetJobW reports as the job's status text.
+void SetJobError(const std::string& printer, DWORD jobId, DWORD error, const std::string& words);
+// True while this process has the job open for writing.
+bool WrittenHere(DWORD jobId);
+
+// Liveness and recovery (recovery.cpp). A job's writer, and its queue runner
+// while it prints, hold a lock on its spool file; the lock goes with the
+// process, so a job marked spooling or printing whose file nobody holds has
+// lost its writer or queue runner.
+bool SpoolFileHeld(DWORD jobId);
+
+// The port of a job being printed (port.cpp). Writes give up when the port takes
+// no data for the printer's transmission retry timeout, or when the job is
+// cancelled meanwhile; a failure marks the job (SetJobError) and is kept in
+// the handle.
+bool OpenPortOf(PrinterHandle& h);
+bool WritePort(PrinterHandle& h, const void* data, size_t size);
+void PortFault(PrinterHandle& h, DWORD error, const std::string& words);
 void ClosePort(PrinterHandle& h);
+// Takes the bytes of a job that did not end back out of its port file (a
+// plain file only), so that the next job follows whole jobs.
+void TakeBackPortBytes(const std::string& printer, DWORD jobId);
 
 }  // namespace kv::spl

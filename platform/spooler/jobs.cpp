@@ -1,14 +1,17 @@
 // Jobs: the job records, spool files and their events, port output.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "platform/files/kvpath.h"
 #include "platform/spooler/internal.h"
@@ -36,12 +39,6 @@ int64_t KnobAllows(DWORD want) {
 }
 
 // ---------------------------------------------------------------- files
-
-std::string SpoolPath(DWORD jobId, const char* ext) {
-  char name[32];
-  std::snprintf(name, sizeof name, "\\%05u.%s", jobId, ext);
-  return kv::MapPath((SpoolFolder() + name).c_str());
-}
 
 bool WriteAll(int fd, const void* data, size_t size) {
   const BYTE* p = static_cast<const BYTE*>(data);
@@ -96,57 +93,65 @@ std::string MachineName() {
 
 // ---------------------------------------------------------------- records
 
-bool JobExists(const std::string& printer, DWORD jobId) {
-  DWORD id;
-  return ReadDword(JobKey(printer, jobId), "JobId", &id) && id == jobId;
-}
-
-DWORD JobStatus(const std::string& printer, DWORD jobId) {
-  DWORD status = 0;
-  ReadDword(JobKey(printer, jobId), "Status", &status);
-  return status;
-}
-
-bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
-  if (!JobExists(printer, jobId)) return false;
-  DWORD status = JobStatus(printer, jobId);
-  return WriteDword(JobKey(printer, jobId), "Status", (status & ~clear) | set);
-}
-
 void RemoveJobFiles(DWORD jobId) {
-  ::unlink(SpoolPath(jobId, "SPL").c_str());
   ::unlink(SpoolPath(jobId, "EVT").c_str());
+  ::unlink(SpoolPath(jobId, "SPL").c_str());
 }
 
-// Claims the next job id by creating its spool file exclusively, so that two
-// processes never share an id.
+// The jobs this process has open for writing.
+std::mutex g_openMu;
+std::set<DWORD> g_openJobs;
+
+void MarkOpen(DWORD jobId, bool open) {
+  std::lock_guard<std::mutex> lock(g_openMu);
+  if (open) g_openJobs.insert(jobId);
+  else g_openJobs.erase(jobId);
+}
+
+// Claims the next job id by giving its name to a new spool file, so that two
+// processes never share an id. The writer holds a lock on the spool file
+// until the document ends: a job being spooled whose file nobody holds has
+// lost its writer. The file is made and locked under a name of this
+// process's own ("~<pid>-<n>.NEW") before it gets the job's name, so that a
+// job's spool file is held from the moment it can be seen.
 DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
+  static std::atomic<unsigned> serial{0};
   std::error_code ec;
   std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
+  char tmpName[64];
+  std::snprintf(tmpName, sizeof tmpName, "\\~%d-%u.NEW", static_cast<int>(::getpid()), serial.fetch_add(1));
+  const std::string tmp = kv::MapPath((SpoolFolder() + tmpName).c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  // Someone who looks whether a spool file is held takes its lock for an
+  // instant: wait for that.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   DWORD next = 1;
   ReadDword(kPrintKey, "NextJobId", &next);
-  for (int tries = 0; tries < 100000; ++tries, ++next) {
+  DWORD claimed = 0;
+  for (int tries = 0; tries < 100000 && !claimed; ++tries, ++next) {
     if (next == 0) next = 1;
-    int fd = ::open(SpoolPath(next, "SPL").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return 0;
-    }
-    int ev = ::open(SpoolPath(next, "EVT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (ev < 0) {
-      ::close(fd);
-      ::unlink(SpoolPath(next, "SPL").c_str());
-      return 0;
-    }
-    *spoolFd = fd;
-    *eventsFd = ev;
-    WriteDword(kPrintKey, "NextJobId", next + 1);
-    return next;
+    if (::link(tmp.c_str(), SpoolPath(next, "SPL").c_str()) == 0) claimed = next;
+    else if (errno != EEXIST) break;
   }
-  return 0;
+  ::unlink(tmp.c_str());
+  int ev = claimed ? ::open(SpoolPath(claimed, "EVT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  if (ev < 0) {
+    if (claimed) ::unlink(SpoolPath(claimed, "SPL").c_str());
+    ::close(fd);
+    return 0;
+  }
+  *spoolFd = fd;
+  *eventsFd = ev;
+  WriteDword(kPrintKey, "NextJobId", claimed + 1);
+  return claimed;
 }
 
+// Closing the spool file lets its lock go, so the job's record must say what
+// became of the job before.
 void CloseDocFiles(PrinterHandle& h) {
+  if (h.job) MarkOpen(h.job, false);
   if (h.spoolFd >= 0) ::close(h.spoolFd);
   if (h.eventsFd >= 0) ::close(h.eventsFd);
   h.spoolFd = h.eventsFd = -1;
@@ -166,14 +171,15 @@ bool FinishDocument(PrinterHandle& h) {
     WriteDword(JobKey(h.printer, job), "TotalPages", h.pages);
   }
   ok = ok && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
-  CloseDocFiles(h);
-  std::string key = JobKey(h.printer, job);
   if (JobStatus(h.printer, job) & JOB_STATUS_DELETING || !ok) {
     DeleteJob(h.printer, job);
+    CloseDocFiles(h);
     SetLastError(ok ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
     return false;
   }
-  return SetStatusBits(h.printer, job, 0, JOB_STATUS_SPOOLING);
+  bool ready = SetStatusBits(h.printer, job, 0, JOB_STATUS_SPOOLING);
+  CloseDocFiles(h);
+  return ready;
 }
 
 std::shared_ptr<PrinterHandle> DocumentHandle(HANDLE hPrinter) {
@@ -245,34 +251,8 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
   h->job = id;
   h->spoolFd = spoolFd;
   h->eventsFd = eventsFd;
+  MarkOpen(id, true);
   return id;
-}
-
-bool OpenPortOf(PrinterHandle& h) {
-  if (h.portFd >= 0) return true;
-  std::string output;
-  ReadString(JobKey(h.printer, h.printingJob), "OutputFile", &output);
-  std::string path;
-  if (!output.empty()) {
-    path = kv::MapPath(output.c_str());
-  } else {
-    std::string port;
-    ReadString(PrinterKey(h.printer), "Port", &port);
-    path = PortFilePath(port);
-  }
-  if (path.empty()) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  h.portFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (h.portFd < 0) {
-    SetLastError(ERROR_OPEN_FAILED);
-    return false;
-  }
-  h.portPath = path;
-  return true;
 }
 
 }  // namespace
@@ -287,9 +267,40 @@ void EndOpenDocument(PrinterHandle& h) {
   if (h.job) FinishDocument(h);
 }
 
-void ClosePort(PrinterHandle& h) {
-  if (h.portFd >= 0) ::close(h.portFd);
-  h.portFd = -1;
+std::string SpoolPath(DWORD jobId, const char* ext) {
+  char name[32];
+  std::snprintf(name, sizeof name, "\\%05u.%s", jobId, ext);
+  return kv::MapPath((SpoolFolder() + name).c_str());
+}
+
+bool JobExists(const std::string& printer, DWORD jobId) {
+  DWORD id;
+  return ReadDword(JobKey(printer, jobId), "JobId", &id) && id == jobId;
+}
+
+DWORD JobStatus(const std::string& printer, DWORD jobId) {
+  DWORD status = 0;
+  ReadDword(JobKey(printer, jobId), "Status", &status);
+  return status;
+}
+
+bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
+  if (!JobExists(printer, jobId)) return false;
+  DWORD status = JobStatus(printer, jobId);
+  return WriteDword(JobKey(printer, jobId), "Status", (status & ~clear) | set);
+}
+
+void SetJobError(const std::string& printer, DWORD jobId, DWORD error, const std::string& words) {
+  if (!JobExists(printer, jobId)) return;
+  const std::string key = JobKey(printer, jobId);
+  WriteDword(key, "Error", error);
+  WriteString(key, "StatusText", words);
+  SetStatusBits(printer, jobId, JOB_STATUS_ERROR, 0);
+}
+
+bool WrittenHere(DWORD jobId) {
+  std::lock_guard<std::mutex> lock(g_openMu);
+  return g_openJobs.count(jobId) != 0;
 }
 
 std::vector<DWORD> JobIds(const std::string& printer) {
@@ -315,6 +326,12 @@ bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
   ReadString(key, "Datatype", &datatype);
   d.datatype = Widen(datatype);
   d.status = JobStatus(stored, jobId);
+  ReadDword(key, "TotalPages", &d.totalPages);
+  ReadDword(key, "PagesPrinted", &d.pagesPrinted);
+  if (d.status & JOB_STATUS_ERROR) {
+    ReadDword(key, "Error", &d.error);
+    ReadString(key, "StatusText", &d.statusText);
+  }
   d.spoolFile = SpoolPath(jobId, "SPL");
   struct stat st{};
   if (::stat(d.spoolFile.c_str(), &st) != 0) return false;
@@ -367,11 +384,15 @@ bool SetJobPagesPrinted(const std::string& printer, DWORD jobId, DWORD pages) {
   return !stored.empty() && JobExists(stored, jobId) && WriteDword(JobKey(stored, jobId), "PagesPrinted", pages);
 }
 
+// The record goes first, so that a job is either whole or gone; files left
+// by a process that dies in between belong to no job, and the next queue runner
+// removes them.
 bool DeleteJob(const std::string& printer, DWORD jobId) {
   std::string stored = FindPrinter(printer);
   if (stored.empty() || !JobExists(stored, jobId)) return false;
-  RemoveJobFiles(jobId);
-  return TheStore().EraseKey(JobKey(stored, jobId));
+  bool erased = TheStore().EraseKey(JobKey(stored, jobId));
+  if (erased) RemoveJobFiles(jobId);
+  return erased;
 }
 
 }  // namespace kv::spl
@@ -466,22 +487,20 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   // A document cancelled meanwhile (its record marked or gone) takes no more
   // data. The queue runner checks its own job between buffers.
   DWORD status = 0;
-  if (h->job && (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
+  if (h->job && h->cancelPoll.Due() &&
+      (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
     SetLastError(ERROR_PRINT_CANCELLED);
     return FALSE;
   }
   if (cbBuf == 0) return TRUE;
   int64_t n = KnobAllows(cbBuf);
   if (n < 0) {
+    if (h->printingJob) PortFault(*h, ERROR_WRITE_FAULT, "the port refused data");
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
   if (h->printingJob) {
-    if (!OpenPortOf(*h)) return FALSE;
-    if (!WriteAll(h->portFd, pBuf, static_cast<size_t>(n))) {
-      SetLastError(LastErrorOfErrno(errno));
-      return FALSE;
-    }
+    if (!WritePort(*h, pBuf, static_cast<size_t>(n))) return FALSE;
   } else {
     if (!WriteAll(h->spoolFd, pBuf, static_cast<size_t>(n))) {
       SetLastError(LastErrorOfErrno(errno));
@@ -518,8 +537,8 @@ KVAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
     return FALSE;
   }
   DWORD job = h->job;
-  CloseDocFiles(*h);
   DeleteJob(h->printer, job);
+  CloseDocFiles(*h);
   return TRUE;
 }
 
@@ -541,7 +560,7 @@ KVAPI BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
     return FALSE;
   }
   std::string key = JobKey(h->printer, JobId);
-  std::string doc, datatype, user, machine;
+  std::string doc, datatype, user, machine, statusText;
   DWORD status = 0, priority = 0, total = 0, printed = 0;
   std::vector<uint8_t> submitted;
   ReadString(key, "Document", &doc);
@@ -553,6 +572,7 @@ KVAPI BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
   ReadDword(key, "TotalPages", &total);
   ReadDword(key, "PagesPrinted", &printed);
   ReadBinary(key, "Submitted", &submitted);
+  if (status & JOB_STATUS_ERROR) ReadString(key, "StatusText", &statusText);
   auto fill = [&](Packer& p) {
     JOB_INFO_1W tmp{};
     tmp.JobId = JobId;
@@ -561,7 +581,7 @@ KVAPI BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
     tmp.pUserName = p.Wide(user);
     tmp.pDocument = p.Wide(doc);
     tmp.pDatatype = p.Wide(datatype);
-    tmp.pStatus = nullptr;
+    tmp.pStatus = p.Wide(statusText, true);
     tmp.Status = status;
     tmp.Priority = priority;
     tmp.Position = static_cast<DWORD>(pos - ids.begin() + 1);
@@ -607,9 +627,10 @@ KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
-      // A job still being written or printed is marked; its writer or
-      // queue runner removes it. Anything else goes at once.
-      if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING))
+      // A job still being written or printed (or about to print: its spool
+      // file is held) is marked; its writer or queue runner removes it.
+      // Anything else goes at once.
+      if ((status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) || SpoolFileHeld(JobId))
         ok = SetStatusBits(h->printer, JobId, JOB_STATUS_DELETING, 0);
       else
         ok = DeleteJob(h->printer, JobId);

@@ -108,6 +108,9 @@ struct JobData {
   std::string printer;
   std::u16string datatype;
   DWORD status = 0;
+  DWORD totalPages = 0, pagesPrinted = 0;
+  DWORD error = 0;                // with JOB_STATUS_ERROR: what failed,
+  std::string statusText;         // and in words (GetJobW's pStatus)
   std::string spoolFile;          // native path
   std::vector<JobEvent> events;   // in order
   uint64_t size = 0;

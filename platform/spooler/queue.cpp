@@ -1,25 +1,33 @@
+// The queue runner: one per printer at a time (a lock in the spool folder),
+// jobs in the order they were submitted, each printed with a lock on its
+// spool file so that a queue runner that dies is known to be gone.
 #include "platform/spooler/kvqueue.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
+#include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
 #include "platform/spooler/internal.h"
 #include "platform/spooler/kvspooler_control.h"
+#include "platform/spooler/recovery.h"
 #include "platform/spooler/store.h"
 #include "platform/spooler/text.h"
 
 namespace kv::spl {
 namespace {
 
-constexpr DWORD kNotReady = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_DELETING;
 
 struct Step {
   enum Kind { kData, kStartPage, kEndPage } kind;
@@ -90,6 +98,45 @@ bool ReadAt(int fd, uint64_t offset, std::vector<BYTE>* buf, uint64_t size) {
   return true;
 }
 
+// One job being printed: the job, the print handle its writes go through
+// (whose port keeps what failed) and the caller's options.
+struct Run {
+  Run(const JobData& j, HANDLE p, const PrintOptions& o) : job(j), port(p), handle(p ? LookUp(p) : nullptr), options(o) {}
+  const JobData& job;
+  HANDLE port;
+  std::shared_ptr<PrinterHandle> handle;
+  const PrintOptions& options;
+  // Progress comes from the queue runner's thread (pages) and from whichever
+  // thread writes to the port; it is told one at a time, the port's at most
+  // five times a second.
+  mutable std::mutex tellMu;
+  mutable DWORD pages = 0;
+  mutable std::chrono::steady_clock::time_point lastPortTold{};
+
+  void TellPages(DWORD done) const {
+    std::lock_guard<std::mutex> lock(tellMu);
+    pages = done;
+    Tell();
+  }
+  void TellPort() const {
+    std::lock_guard<std::mutex> lock(tellMu);
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastPortTold < std::chrono::milliseconds(200)) return;
+    lastPortTold = now;
+    Tell();
+  }
+
+ private:
+  void Tell() const {
+    PrintProgress p;
+    p.jobId = job.id;
+    p.pagesPrinted = pages;
+    p.totalPages = job.totalPages;
+    p.portBytes = handle ? handle->portBytes.load() : 0;
+    options.progress(p);
+  }
+};
+
 // A job that was cancelled (or removed) while it prints.
 bool Cancelled(const JobData& job) {
   DWORD id = 0, status = 0;
@@ -101,10 +148,13 @@ bool Cancelled(const JobData& job) {
 
 // RAW: the spool file goes to the port through WritePrinter, written on
 // until every byte has gone.
-PrintResult SendRaw(const JobData& job, int fd, HANDLE port, std::string* error) {
+PrintResult SendRaw(const Run& run, int fd, std::string* error) {
+  const JobData& job = run.job;
+  HANDLE port = run.port;
   std::vector<BYTE> buf;
+  CancelPoll poll;
   for (uint64_t at = 0; at < job.size;) {
-    if (Cancelled(job)) return PrintResult::kCancelled;
+    if (poll.Due() && Cancelled(job)) return PrintResult::kCancelled;
     uint64_t n = std::min<uint64_t>(65536, job.size - at);
     if (!ReadAt(fd, at, &buf, n)) {
       *error = "cannot read the spool file";
@@ -125,9 +175,10 @@ PrintResult SendRaw(const JobData& job, int fd, HANDLE port, std::string* error)
   return PrintResult::kPrinted;
 }
 
-PrintResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplDriverEntries& spl,
-                          const PrintOptions& options, std::string* error) {
-  HANDLE driver = spl.StartDoc(printer, job.id);
+PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std::string* error) {
+  const JobData& job = run.job;
+  const PrintOptions& options = run.options;
+  HANDLE driver = spl.StartDoc(run.port, job.id);
   if (!driver) {
     *error = "the spooler-side driver refused the job";
     return PrintResult::kFailed;
@@ -135,8 +186,11 @@ PrintResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplDri
   PrintResult result = PrintResult::kPrinted;
   DWORD pages = 0;
   std::vector<BYTE> buf;
+  // Page boundaries always look at the record; data between them as the
+  // poll says.
+  CancelPoll poll;
   for (const Step& s : PlanSteps(job, options)) {
-    if (Cancelled(job)) {
+    if ((s.kind != Step::kData || poll.Due()) && Cancelled(job)) {
       result = PrintResult::kCancelled;
       break;
     }
@@ -155,6 +209,7 @@ PrintResult DriveModule(const JobData& job, int fd, HANDLE printer, const SplDri
         break;
       }
       SetJobPagesPrinted(job.printer, job.id, ++pages);
+      if (options.progress) run.TellPages(pages);
       continue;
     }
     if (!ReadAt(fd, s.offset, &buf, s.size)) {
@@ -222,9 +277,8 @@ bool BindEntries(HMODULE module, SplDriverEntries* e, std::string* missing) {
   return true;
 }
 
-PrintResult DriveModuleOf(const JobData& job, int fd, HANDLE printer, const PrintOptions& options,
-                            std::string* error) {
-  std::string path = SpoolerDriverModulePath(job.printer);
+PrintResult DriveModuleOf(const Run& run, int fd, std::string* error) {
+  std::string path = SpoolerDriverModulePath(run.job.printer);
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
     *error = "cannot load the spooler-side driver " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -237,7 +291,7 @@ PrintResult DriveModuleOf(const JobData& job, int fd, HANDLE printer, const Prin
     *error = path + " does not export " + missing;
     result = PrintResult::kFailed;
   } else {
-    result = DriveModule(job, fd, printer, entries, options, error);
+    result = DriveModule(run, fd, entries, error);
   }
   FreeLibrary(module);
   return result;
@@ -261,13 +315,23 @@ std::string SpoolerDriverModulePath(const std::string& printer) {
   return DriverFolder() + "\\" + file;
 }
 
-PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
-                         std::string* error) {
-  std::string ignored;
-  if (!error) error = &ignored;
+namespace {
+
+// Less than a few pages' worth of room left on the file system of `path`.
+bool DiskFull(const std::string& path) {
+  struct statvfs fs{};
+  return ::statvfs(path.c_str(), &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (256u << 10);
+}
+
+// Prints one job; the caller holds the printer's lock.
+PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
+                       std::string* error) {
   JobData job;
   if (!ReadJob(printer, jobId, &job)) {
     *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing or damaged";
+    // A job whose files are damaged waits with that error.
+    if (!(JobStatus(printer, jobId) & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
+      SetJobError(printer, jobId, ERROR_INVALID_DATA, "the job's spool files are damaged");
     return PrintResult::kFailed;
   }
   if (job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) return PrintResult::kBusy;
@@ -276,57 +340,175 @@ PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions
     *error = "cannot open the spool file of job " + std::to_string(jobId);
     return PrintResult::kFailed;
   }
-  // One queue runner per job, also across processes.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // One queue runner per job, also across processes; the lock also tells a
+  // later queue runner that this one is alive.
+  if (!LockSpoolFile(fd)) {
     ::close(fd);
     return PrintResult::kBusy;
   }
+  // The job may have been cancelled or removed before the lock was taken.
+  if (!ReadJob(printer, jobId, &job) || (job.status & JOB_STATUS_DELETING)) {
+    if (DeleteJob(printer, jobId)) LogFinished(job.printer, jobId, JOB_STATUS_DELETED);
+    ::close(fd);
+    return PrintResult::kCancelled;
+  }
   // JOB_STATUS_RESTART from now on means the job was restarted while it
   // printed: it is printed once more afterwards.
+  const std::string key = JobKey(job.printer, jobId);
+  TheStore().Erase(key, "Error");
+  TheStore().Erase(key, "StatusText");
   UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING, JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_RESTART);
   SetJobPagesPrinted(job.printer, jobId, 0);
+  // The spooler-side driver keeps its temporary files in a folder of the
+  // job's, so that what a queue runner that dies leaves behind can be removed.
+  PrepareTempFolder(jobId);
+  kv::SetThreadTempFolder(kv::UnmapPath(SpoolPath(jobId, "TMP")));
   HANDLE port = OpenPrintHandle(job.printer, jobId);
+  Run run(job, port, options);
+  if (run.handle && options.progress) {
+    const Run* r = &run;
+    run.handle->onPortProgress = [r](uint64_t) { r->TellPort(); };
+  }
   PrintResult result;
   if (!port) {
-    *error = "cannot open the printer to print the job";
+    *error = "cannot open the printer for printing";
     result = PrintResult::kFailed;
   } else if (EqualNoCase(Narrow(job.datatype), "RAW")) {
-    result = SendRaw(job, fd, port, error);
+    result = SendRaw(run, fd, error);
   } else if (options.entries) {
-    result = DriveModule(job, fd, port, *options.entries, options, error);
+    result = DriveModule(run, fd, *options.entries, error);
   } else {
-    result = DriveModuleOf(job, fd, port, options, error);
+    result = DriveModuleOf(run, fd, error);
   }
+  // What the port could not take decides, whatever the driver made of it.
+  if (run.handle && run.handle->portError && result != PrintResult::kCancelled) {
+    result = PrintResult::kFailed;
+    *error = run.handle->portProblem;
+  } else if (result == PrintResult::kFailed && DiskFull(SpoolPath(jobId, "TMP"))) {
+    // The spooler-side driver keeps the job's pages in files of its own: a
+    // full disk is the likely reason it failed.
+    *error = "the disk of the spool folder is full: " + *error;
+  }
+  if (run.handle) run.handle->onPortProgress = nullptr;
   if (port) ClosePrinter(port);
-  ::close(fd);
+  kv::SetThreadTempFolder("");
+  DropTempFolder(jobId);
+
   JobData after;
   bool restarted = ReadJob(job.printer, jobId, &after) && (after.status & JOB_STATUS_RESTART) &&
                    !(after.status & JOB_STATUS_DELETING);
+  const bool raw = EqualNoCase(Narrow(job.datatype), "RAW");
   if (result == PrintResult::kFailed) {
-    UpdateJobStatus(job.printer, jobId, JOB_STATUS_ERROR, JOB_STATUS_PRINTING);
+    // The bytes of a job that did not end are taken back out of the port,
+    // so that the next job follows whole jobs; the job waits with its error.
+    TakeBackPortBytes(job.printer, jobId);
+    if (!(after.status & JOB_STATUS_ERROR)) SetJobError(job.printer, jobId, ERROR_GEN_FAILURE, *error);
+    UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
   } else if (result == PrintResult::kPrinted && restarted) {
     UpdateJobStatus(job.printer, jobId, 0, JOB_STATUS_PRINTING);
+    TheStore().Erase(key, "PortStart");
+    TheStore().Erase(key, "PortFile");
   } else {
-    UpdateJobStatus(job.printer, jobId, result == PrintResult::kPrinted ? JOB_STATUS_PRINTED : 0,
-                    JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+    // A RAW job cut off by a cancel is taken back too; the spooler-side
+    // driver closes a cancelled journal job itself.
+    if (result == PrintResult::kCancelled && raw) TakeBackPortBytes(job.printer, jobId);
+    const DWORD finished = result == PrintResult::kPrinted ? JOB_STATUS_PRINTED : JOB_STATUS_DELETED;
+    UpdateJobStatus(job.printer, jobId, finished, JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+    LogFinished(job.printer, jobId, finished);
     DeleteJob(job.printer, jobId);
   }
+  ::close(fd);
   return result;
 }
 
-int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std::string* error) {
+}  // namespace
+
+PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
+                         std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   std::string stored = FindPrinter(printer);
   if (stored.empty()) {
-    if (error) *error = "no printer \"" + printer + "\"";
+    *error = "no printer \"" + printer + "\"";
+    return PrintResult::kFailed;
+  }
+  PrinterLock lock;
+  if (!lock.Take(stored, options)) {
+    *error = lock.error();
+    return PrintResult::kBusy;
+  }
+  RecoverJobs(stored);
+  return PrintOneJob(stored, jobId, options, error);
+}
+
+int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std::string* error,
+                     std::vector<PrintOutcome>* outcomes) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string stored = FindPrinter(printer);
+  if (stored.empty()) {
+    *error = "no printer \"" + printer + "\"";
     return 0;
   }
+  PrinterLock lock;
+  if (!lock.Take(stored, options)) {
+    *error = lock.error();
+    return 0;
+  }
+  RecoverJobs(stored);
   int printed = 0;
-  for (DWORD id : JobIds(stored)) {
-    JobData job;
-    if (!ReadJob(stored, id, &job)) continue;
-    if (job.status & kNotReady) continue;
-    if ((job.status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(job.status & JOB_STATUS_RESTART)) continue;
-    if (PrintJob(stored, id, options, error) == PrintResult::kPrinted) ++printed;
+  // Jobs taken once in this run are not taken again, unless they were
+  // restarted while they printed.
+  std::set<DWORD> done;
+  auto lastTold = std::chrono::steady_clock::time_point{};
+  for (;;) {
+    // The first job in submission order that can print, or the earlier job
+    // still being spooled that it must wait for.
+    DWORD next = 0, waitFor = 0;
+    for (DWORD id : JobIds(stored)) {
+      if (done.count(id)) continue;
+      const DWORD status = JobStatus(stored, id);
+      if (status & JOB_STATUS_PAUSED) continue;
+      if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) continue;
+      if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) {
+        if (RecoverJob(stored, id)) {
+          next = id;  // look again from the start
+          break;
+        }
+        // A document this process still writes cannot end while we wait.
+        if ((status & JOB_STATUS_SPOOLING) && !WrittenHere(id)) {
+          waitFor = id;
+          break;
+        }
+        continue;
+      }
+      next = id;
+      break;
+    }
+    if (waitFor) {
+      if (options.stop && options.stop()) break;
+      auto now = std::chrono::steady_clock::now();
+      if (options.progress && now - lastTold >= std::chrono::milliseconds(200)) {
+        PrintProgress p;
+        p.stage = PrintProgress::kWaitingForJob;
+        p.jobId = waitFor;
+        options.progress(p);
+        lastTold = now;
+      }
+      ::poll(nullptr, 0, 50);
+      continue;
+    }
+    if (!next) break;
+    if (!JobExists(stored, next) || (JobStatus(stored, next) & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
+      continue;  // recovered just now: chosen again (or not) on the next round
+    std::string jobError;
+    PrintResult r = PrintOneJob(stored, next, options, &jobError);
+    const bool again = r == PrintResult::kPrinted && JobExists(stored, next) &&
+                       (JobStatus(stored, next) & JOB_STATUS_RESTART);
+    if (!again) done.insert(next);
+    if (r == PrintResult::kPrinted) ++printed;
+    if (r == PrintResult::kFailed) *error = jobError;
+    if (outcomes) outcomes->push_back({next, r, jobError});
   }
   return printed;
 }

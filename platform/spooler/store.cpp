@@ -6,6 +6,14 @@
 namespace kv::spl {
 namespace {
 
+std::atomic<uint64_t> gChanges{0};
+
+// Counts a change once it is made (a failed one may have changed part).
+bool Changed(bool ok) {
+  gChanges.fetch_add(1, std::memory_order_release);
+  return ok;
+}
+
 // The records live in the registry database of the root, under
 // HKEY_LOCAL_MACHINE. Values are kept as the bytes given (the ANSI calls
 // store them unchanged), so that wide printer data comes back as it went in.
@@ -34,16 +42,17 @@ class RegistryStore final : public Store {
   }
   bool Write(const std::string& key, const std::string& name, const StoredValue& value) override {
     Key k(key, KEY_SET_VALUE, true);
-    return k && RegSetValueExA(k.h, name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
-                               static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+    return Changed(k && RegSetValueExA(k.h, name.c_str(), 0, value.type,
+                                       value.data.empty() ? nullptr : value.data.data(),
+                                       static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS);
   }
   bool Erase(const std::string& key, const std::string& name) override {
     Key k(key, KEY_SET_VALUE, false);
-    return k && RegDeleteValueA(k.h, name.c_str()) == ERROR_SUCCESS;
+    return Changed(k && RegDeleteValueA(k.h, name.c_str()) == ERROR_SUCCESS);
   }
   bool EraseKey(const std::string& key) override {
     for (const std::string& sub : SubKeys(key)) EraseKey(key + "\\" + sub);
-    return RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
+    return Changed(RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS);
   }
   bool KeyExists(const std::string& key) override { return static_cast<bool>(Key(key, KEY_QUERY_VALUE, false)); }
   std::vector<std::string> SubKeys(const std::string& key) override {
@@ -89,6 +98,8 @@ class RegistryStore final : public Store {
 };
 
 }  // namespace
+
+uint64_t StoreChanges() { return gChanges.load(std::memory_order_acquire); }
 
 Store& TheStore() {
   static RegistryStore store;

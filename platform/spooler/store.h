@@ -4,6 +4,8 @@
 // value names compare without regard to case.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +36,32 @@ class Store {
 
 // The store: the registry database of the current root.
 Store& TheStore();
+
+// Changes made through the store in this process (writes and erasures),
+// counted.
+uint64_t StoreChanges();
+
+// Tells a writer that polls a job's record for a cancel when to look again:
+// at the first call, after any change through the store in this process
+// (a cancel made here is seen at once), and otherwise once the interval has
+// passed since the last look (a cancel made by another process is seen
+// within it). Between looks the database is not touched.
+class CancelPoll {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{10};
+  bool Due() {
+    const uint64_t changes = StoreChanges();
+    const auto now = std::chrono::steady_clock::now();
+    if (changes == changes_ && now - last_ < kInterval) return false;
+    changes_ = changes;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  uint64_t changes_ = ~uint64_t{0};
+  std::chrono::steady_clock::time_point last_{};
+};
 
 // Typed helpers.
 bool ReadString(const std::string& key, const std::string& name, std::string* out);

@@ -917,7 +917,9 @@ bool ControlSelect(HWND ctl, int index, bool cancel) {
   auto* s = State<ListState>(ctl);
   if (!s) return false;
   bool combo = strcasecmp(w->cls->name.c_str(), "ComboBox") == 0;
-  if (index < 0 || index >= (int)s->items.size()) return false;
+  // A combo box is opened before its entry is picked: its owner may fill
+  // the list only when it drops down.
+  if (index < 0 || (!combo && index >= (int)s->items.size())) return false;
   if (!combo) {
     SetFocus(ctl);
     DWORD style = StyleOf(ctl);
@@ -937,12 +939,13 @@ bool ControlSelect(HWND ctl, int index, bool cancel) {
   s->dropped = true;
   InvalidateRect(ctl, nullptr, TRUE);
   UpdateWindow(ctl);
-  if (cancel) {
+  const bool missing = index >= (int)s->items.size();
+  if (cancel || missing) {
     s->dropped = false;
     NotifyParent(ctl, CBN_SELENDCANCEL);
     NotifyParent(ctl, CBN_CLOSEUP);
     InvalidateRect(ctl, nullptr, TRUE);
-    return true;
+    return !missing;
   }
   s->cur = index;
   s->caret = index;

@@ -41,7 +41,7 @@ TEST(SpoolEntry, ARecordCutIntoPiecesIsPutBackTogether) {
     EXPECT_TRUE(HasFlag(job, SPLJOB_REVERSE));
     EXPECT_NE(job->devmodeFile[0], '\0');
     // The header kept does not name the stream's data file.
-    EXPECT_STRNE(reinterpret_cast<const char*>(job->docHeader + 56), "C:\\EVIL\\evil.dat");
+    EXPECT_STRNE(job->docHeader.dataFileName, "C:\\EVIL\\evil.dat");
     std::string devmode = job->devmodeFile;
     DrvSplEndDoc(job);
     DrvSplClose(job);

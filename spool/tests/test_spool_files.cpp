@@ -150,7 +150,8 @@ TEST(SpoolFiles, AStaleFileIsErasedOnlyWhenItCarriesTheMagic) {
 
 TEST(SpoolFiles, PagesAndDevmodesGoAtClose) {
   TestJob job({.pagesPerSheet = 2});
-  uint8_t header[kDocHeaderSize] = {17};
+  JnlDocHeader header{};
+  header.printerId = 17;
   uint8_t privatePart[10] = {1, 2, 3};
   ASSERT_TRUE(SplWriteDevmodeFile(job.get(), header, privatePart, sizeof(privatePart)));
   EXPECT_EQ(std::string(job->pageHeader.devmodeFile).substr(0, 3), "DSP");

@@ -10,6 +10,7 @@
 #include <winspool.h>
 
 #include "platform/files/kvpath.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest_modules.h"
 #include "tests/whole_jobs/wholejob.h"
 

@@ -59,5 +59,49 @@ TEST_F(WholeJob, SettingsOfTheSheetPrint) {
   EXPECT_EQ(a[0].top, b[0].top);
 }
 
+// Copies, collation, reverse order and pages per sheet chosen in the sheet
+// print so without options on the command line, as if given there; an
+// option given replaces the stored setting, the rest stay.
+TEST_F(WholeJob, CopiesOrderAndLayoutOfTheSheetPrint) {
+  kv::ui::Step choose = kv::ui::Call([](HWND page) {
+    auto* cb = reinterpret_cast<_CBSTRUC*>(GetWindowLongPtrA(page, DWLP_USER));
+    ASSERT_NE(cb, nullptr);
+    cb->lpDevmode->dm.dmCopies = 2;
+    cb->lpDevmode->dm.dmCollate = 1;
+    cb->lpDevmode->sourceOption = 1;  // reverse order
+    cb->lpDevmode->layoutMode = 2;    // 2-up
+  });
+  kv::print::Settings given = QuickSettings();
+  given.copies = 2;
+  given.collate = true;
+  given.reverse = true;
+  given.nup = 2;
+  Printed asGiven;
+  ASSERT_TRUE(Print(CountingPages(3), given, &asGiven));
+  ASSERT_TRUE(asGiven.report.queuePrinted) << asGiven.report.queueError;
+
+  EXPECT_TRUE(Properties(options_, {choose, kv::ui::Ok()}).stored);
+  Printed stored;
+  ASSERT_TRUE(Print(CountingPages(3), QuickSettings(), &stored));
+  ASSERT_TRUE(stored.report.queuePrinted) << stored.report.queueError;
+  // Two collated copies of two 2-up sheets, the last sheet first.
+  ASSERT_EQ(stored.doc.pages.size(), 4u);
+  ASSERT_EQ(asGiven.doc.pages.size(), 4u);
+  const std::vector<std::vector<int>> expected = {{3, 0}, {1, 2}, {3, 0}, {1, 2}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(SlotPages(asGiven.doc.pages[i], 2), expected[i]) << "sheet " << i << " as given";
+    EXPECT_EQ(SlotPages(stored.doc.pages[i], 2), expected[i]) << "sheet " << i << " as stored";
+  }
+
+  // One copy, one page a sheet from the command line; the order stays reversed.
+  kv::print::Settings some = QuickSettings();
+  some.copies = 1;
+  some.nup = 1;
+  Printed mixed;
+  ASSERT_TRUE(Print(CountingPages(3), some, &mixed));
+  ASSERT_TRUE(mixed.report.queuePrinted) << mixed.report.queueError;
+  EXPECT_EQ(SheetPages(mixed.doc), (std::vector<int>{3, 2, 1}));
+}
+
 }  // namespace
 }  // namespace wholejob

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "contracts/kvctab.h"
+#include "contracts/kvtone.h"
 #include "host/kvdecode/inkstats.h"
-#include "outside/color_tables/ctab_layout.h"
-#include "outside/color_tables/ctab_module.h"
 #include "platform/testing/kvtest_modules.h"
 #include "tests/whole_jobs/wholejob.h"
 #include "tone/ht_object.h"
-#include "tone/tone_api.h"
 #include "tone/tone_status.h"
 
 namespace wholejob {
@@ -52,8 +51,8 @@ class InkJob : public WholeJob {
   }
 };
 
-// Device pixels of a length in points (kvprint draws with the horizontal
-// resolution on both axes).
+// Device pixels of a length in points along an axis of `dpi` dots per inch
+// (kvprint places its drawing by the resolution of each axis).
 uint32_t Px(int points, int dpi) { return uint32_t(points * dpi / 72); }
 
 // The banding measure of the sample page at the draft and fine presets:
@@ -62,7 +61,7 @@ uint32_t Px(int points, int dpi) { return uint32_t(points * dpi / 72); }
 TEST_F(InkJob, TheSamplePagePrintsWithoutStripes) {
   struct Preset {
     const char* name;
-    int dpi;
+    int dpi;  // across and down
   } presets[] = {{"Text", 360}, {"Fine", 720}};
   for (const Preset& preset : presets) {
     SCOPED_TRACE(preset.name);
@@ -200,20 +199,21 @@ TEST_F(InkJob, PhotoMediaPrintThroughTheSixInkPhotoModeAndEnhance) {
       static_cast<ptrdiff_t>(photo.Stride()), true);
   const std::string photoFile = folder_ + "/photo.png";
   ASSERT_TRUE(kv::raster::WritePng(view, photoFile));
-  // The patches 216 x 144 points at (36, 36): at 1440 dpi each patch is 1440
-  // pixels square. The photograph 144 x 108 points below them, the
-  // rectangle beside it.
+  // The patches 216 x 144 points at (36, 36): at 1440 x 720 dpi each patch
+  // is 1440 pixels across and 720 down. The photograph 144 x 108 points below
+  // them, the rectangle beside it.
   const std::string drawing = "kvdraw 1\npicture 36 36 252 180 " + patchFile + "\npicture 36 200 180 308 " +
                               photoFile + "\nnopen\nbrush #3080c0\nrect 200 200 260 308\n";
+  constexpr int kAcross = 1440, kDown = 720;
   std::vector<Area> areas;
-  const uint32_t side = Px(72, 1440), inset = side / 8;
+  const uint32_t sideX = Px(72, kAcross), sideY = Px(72, kDown), insetX = sideX / 8, insetY = sideY / 8;
   for (int i = 0; i < 6; ++i)
-    areas.push_back({"patch", Px(36, 1440) + uint32_t(i % 3) * side + inset,
-                     Px(36, 1440) + uint32_t(i / 3) * side + inset, side - 2 * inset, side - 2 * inset});
+    areas.push_back({"patch", Px(36, kAcross) + uint32_t(i % 3) * sideX + insetX,
+                     Px(36, kDown) + uint32_t(i / 3) * sideY + insetY, sideX - 2 * insetX, sideY - 2 * insetY});
   // The sky of the photograph clear of the sun, the hill below, the inside of the rectangle.
-  areas.push_back({"sky", Px(36 + 8, 1440), Px(200 + 6, 1440), Px(80, 1440), Px(40, 1440)});
-  areas.push_back({"hill", Px(36 + 8, 1440), Px(200 + 80, 1440), Px(128, 1440), Px(20, 1440)});
-  areas.push_back({"rectangle", Px(200 + 6, 1440), Px(200 + 6, 1440), Px(48, 1440), Px(96, 1440)});
+  areas.push_back({"sky", Px(36 + 8, kAcross), Px(200 + 6, kDown), Px(80, kAcross), Px(40, kDown)});
+  areas.push_back({"hill", Px(36 + 8, kAcross), Px(200 + 80, kDown), Px(128, kAcross), Px(20, kDown)});
+  areas.push_back({"rectangle", Px(200 + 6, kAcross), Px(200 + 6, kDown), Px(48, kAcross), Px(96, kDown)});
   std::vector<kd::InkProfile> ink[2];
   for (int enhance = 0; enhance < 2; ++enhance) {
     kv::print::Settings s = QuickSettings();

@@ -51,5 +51,65 @@ TEST_F(WholeJob, SamplePageLooksAsDrawn) {
   if (!diff.empty()) kv::raster::WritePng(got.View(), root_.path() + "/sample-page.png");
 }
 
+// A square drawn and a square picture print square where the printer has
+// more dots across than down, as where it has as many: kvprint places its
+// lengths by the resolution of each axis.
+TEST_F(WholeJob, SquaresPrintSquareAtEveryResolution) {
+  kv::raster::Bitmap picture;  // black, 16 x 16 pixels
+  ASSERT_TRUE(picture.Create(kv::raster::Format::Bgr24, 16, 16));
+  for (int y = 0; y < 16; ++y) std::memset(picture.View().Row(y), 0, 16 * 3);
+  const std::string file = folder_ + "/black.png";
+  ASSERT_TRUE(kv::raster::WritePng(picture.View(), file));
+  // A one-inch square at (36, 36) points; the picture fitted into a box
+  // twice as wide as high at (180, 36), which it fills one inch square.
+  const std::string drawing =
+      "kvdraw 1\nnopen\nbrush black\nrect 36 36 108 108\npicture 180 36 324 108 " + file + "\n";
+  struct Case {
+    const char* preset;
+    uint16_t dpiX, dpiY;
+  } cases[] = {{"Text", 360, 360}, {"Photo", 1440, 720}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    kv::print::Settings s = QuickSettings();
+    s.quality = -1;
+    s.qualityName = c.preset;
+    // The box of the inked dots of the first sheet left of 144 points (the
+    // square) and right of it (the picture).
+    struct Box {
+      uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+    } boxes[2];
+    const uint32_t split = uint32_t(144 * c.dpiX / 72);
+    decode_.pictures = false;
+    decode_.inkRows = [&](const kvdecode::InkRow& row) {
+      if (row.page != 0) return;
+      for (uint32_t x = 0; x < row.width; ++x) {
+        bool inked = false;
+        for (const uint8_t* plane : row.dots) inked = inked || plane[x] != 0;
+        if (!inked) continue;
+        Box& b = boxes[x >= split];
+        b.left = std::min(b.left, x);
+        b.right = std::max(b.right, x + 1);
+        b.top = std::min(b.top, row.row);
+        b.bottom = std::max(b.bottom, row.row + 1);
+      }
+    };
+    Printed p;
+    const bool printed = Print(drawing, s, &p);
+    decode_ = kvdecode::DecodeOptions{};
+    ASSERT_TRUE(printed);
+    ASSERT_TRUE(p.report.queuePrinted) << p.report.queueError;
+    ASSERT_TRUE(p.decodeError.empty()) << p.decodeError;
+    EXPECT_EQ(p.doc.xres, c.dpiX);
+    EXPECT_EQ(p.doc.yres, c.dpiY);
+    for (int i = 0; i < 2; ++i) {
+      const Box& b = boxes[i];
+      const char* what = i ? "the picture" : "the square";
+      ASSERT_LT(b.left, b.right) << what << " did not print";
+      EXPECT_NEAR(double(b.right - b.left) / c.dpiX, 1.0, 0.02) << what << ": inches across";
+      EXPECT_NEAR(double(b.bottom - b.top) / c.dpiY, 1.0, 0.02) << what << ": inches down";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wholejob

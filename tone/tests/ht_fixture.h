@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "tone/cm_types.h"
+#include "contracts/kvtone.h"
 #include "tone/ht_object.h"
 
 namespace kv::tone::test {

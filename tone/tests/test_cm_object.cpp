@@ -8,11 +8,11 @@
 
 #include <windows.h>
 
+#include "contracts/kvtone.h"
 #include "platform/base/kvmsgbox_control.h"
 #include "platform/memory/kvmemory_control.h"
 #include "tone/cm_object.h"
 #include "tone/tests/tone_fixture.h"
-#include "tone/tone_api.h"
 #include "tone/tone_status.h"
 
 namespace kv::tone {

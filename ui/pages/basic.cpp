@@ -284,7 +284,7 @@ void BasicColorRadio(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
   NewPreview(page, dm, data, kBaPreview);
 }
 
-KVAPI INT_PTR CALLBACK BasicUIDlgProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+extern "C" INT_PTR CALLBACK BasicUIDlgProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     _CBSTRUC* cb = KVPageInit(page, lParam);
     if (!cb || !cb->lpInstance) return TRUE;

@@ -86,11 +86,11 @@ inline tagUIPAGESTATE* KVPageState(const _CBSTRUC* cb) {
 #define KV_PAGE_UTILITY 3
 
 extern "C" {
-KVAPI INT_PTR CALLBACK BasicUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-KVAPI INT_PTR CALLBACK PaperUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-KVAPI INT_PTR CALLBACK LayoutUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-KVAPI INT_PTR CALLBACK UtyUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-KVAPI INT_PTR CALLBACK PropUIProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK BasicUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PaperUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK LayoutUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK UtyUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PropUIProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 }
 INT_PTR CALLBACK SaveDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

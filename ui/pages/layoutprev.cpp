@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "ui/pages/kvdraw.h"
 #include "ui/pages/kvpages.h"
 #include "ui/pages/kvpreview.h"
 #include "ui/services/kvgeometry_internal.h"
@@ -17,11 +18,14 @@ namespace {
 
 bool Landscape(const tagKVDEVMODE* dm) { return dm->dm.dmOrientation == DMORIENT_LANDSCAPE; }
 
-LONG Width(const tagMyRect& r) { return r.right - r.left; }
-LONG Height(const tagMyRect& r) { return r.bottom - r.top; }
-
-// a x b / c in 64 bits, 0 for a zero divisor.
-LONG MulDivZ(int64_t a, int64_t b, int64_t c) { return static_cast<LONG>(Div(a * b, c)); }
+// The drawing helpers the page pictures share.
+using kv::pages::Clip;
+using kv::pages::Height;
+using kv::pages::MulDivZ;
+using kv::pages::Outline;
+using kv::pages::Paint;
+using kv::pages::Pen;
+using kv::pages::Width;
 
 tagMyRect MarginSet(const tagKVDEVMODE* dm, const tagDATPAPER& p) {
   if (dm->sourceFlags & 0x10) return tagMyRect{p.margin2[0], p.margin2[1], p.margin2[2], p.margin2[3]};
@@ -90,56 +94,6 @@ INT LookUp(tagKVDEVMODE* dm, INT id, tagPREVIEWINFO* info, tagUIInstanceInfo* da
 }
 
 int Cells(const tagKVDEVMODE* dm) { return dm->layoutMode == 2 ? 2 : dm->layoutMode == 3 ? 4 : 1; }
-
-// A solid or dotted pen selected for the life of the object, with a hollow
-// brush and transparent gaps.
-class Pen {
- public:
-  Pen(HDC dc, int style, COLORREF colour) : dc_(dc), pen_(CreatePen(style, 1, colour)) {
-    oldPen_ = SelectObject(dc, pen_);
-    oldBrush_ = SelectObject(dc, GetStockObject(NULL_BRUSH));
-    oldMode_ = SetBkMode(dc, TRANSPARENT);
-  }
-  ~Pen() {
-    SetBkMode(dc_, oldMode_);
-    SelectObject(dc_, oldBrush_);
-    SelectObject(dc_, oldPen_);
-    DeleteObject(pen_);
-  }
-  Pen(const Pen&) = delete;
-  Pen& operator=(const Pen&) = delete;
-
- private:
-  HDC dc_;
-  HPEN pen_;
-  HGDIOBJ oldPen_, oldBrush_;
-  int oldMode_;
-};
-
-void Outline(HDC dc, const tagMyRect& r) { Rectangle(dc, r.left, r.top, r.right + 1, r.bottom + 1); }
-
-void Paint(HDC dc, const tagMyRect& r, COLORREF colour) {
-  HBRUSH brush = CreateSolidBrush(colour);
-  RECT box{r.left, r.top, r.right + 1, r.bottom + 1};
-  FillRect(dc, &box, brush);
-  DeleteObject(brush);
-}
-
-// Drawing clipped to a rectangle (edges included) for the life of the
-// object.
-class Clip {
- public:
-  Clip(HDC dc, const tagMyRect& r) : dc_(dc), saved_(SaveDC(dc)) {
-    IntersectClipRect(dc, r.left, r.top, r.right + 1, r.bottom + 1);
-  }
-  ~Clip() { RestoreDC(dc_, saved_); }
-  Clip(const Clip&) = delete;
-  Clip& operator=(const Clip&) = delete;
-
- private:
-  HDC dc_;
-  int saved_;
-};
 
 COLORREF CellColour(const tagKVDEVMODE* dm) { return (dm->layoutFlags & 0x100) ? RGB(0, 0, 0) : RGB(0xA0, 0xA0, 0xA0); }
 

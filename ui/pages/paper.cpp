@@ -504,7 +504,7 @@ void Triming4SideMessage(HWND page, INT kind, tagUIInstanceInfo* data, tagKVDEVM
 // ---------------------------------------------------------------------------
 // The page procedure.
 
-KVAPI INT_PTR CALLBACK PaperUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+extern "C" INT_PTR CALLBACK PaperUIDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     _CBSTRUC* cb = KVPageInit(window, lParam);
     Page p{};

@@ -18,7 +18,7 @@ void DrawVersionInfo(HWND window, HANDLE printer, char* text, size_t size, int c
   SetDlgItemTextA(window, control, text);
 }
 
-KVAPI INT_PTR CALLBACK PropUIProc(HWND window, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
+extern "C" INT_PTR CALLBACK PropUIProc(HWND window, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
       const auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);

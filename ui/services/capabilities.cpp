@@ -263,14 +263,14 @@ LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* header) {
 
 extern "C" {
 
-KVAPI BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID /*context*/) {
+BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID /*context*/) {
   if (reason == DLL_PROCESS_ATTACH) g_module = module;
   return TRUE;
 }
 
-KVAPI BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* /*info*/) { return TRUE; }
+extern "C" BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* /*info*/) { return TRUE; }
 
-KVAPI DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR /*deviceName*/, WORD index, LPVOID output,
+extern "C" DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR /*deviceName*/, WORD index, LPVOID output,
                                          DEVMODEW* in) {
   constexpr DWORD kFail = static_cast<DWORD>(-1);
   alignas(8) tagKVDEVMODE dm{};
@@ -314,7 +314,7 @@ KVAPI DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR /*deviceName*/, 
   }
 }
 
-KVAPI BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode) {
+extern "C" BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode) {
   // The printer's name ends at its first comma.
   char name[256] = {};
   HANDLE printer = nullptr;

@@ -75,7 +75,7 @@ LONG Get_HTLeftMargin(tagKVDEVMODE* dm, RECT* first, RECT* second, tagUIInstance
   return static_cast<SHORT>((useSecond ? second->left : first->left) - before);
 }
 
-KVAPI BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* dm, tagDRVUIDATA* job) {
+extern "C" BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* dm, tagDRVUIDATA* job) {
   if (!dm || !job || !JobDevmodeOk(dm)) return FALSE;
   tagUIInstanceInfo data{};
   job->dataFile[sizeof job->dataFile - 1] = '\0';
@@ -100,7 +100,7 @@ KVAPI BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* dm, tagDRVUIDATA* job) {
   return ok;
 }
 
-KVAPI BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* dm, tagDRVUIDATAEX* job) {
+extern "C" BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* dm, tagDRVUIDATAEX* job) {
   if (!dm || !job || job->version != 1 || !JobDevmodeOk(dm)) return FALSE;
   tagUIInstanceInfo data{};
   job->dataFile[sizeof job->dataFile - 1] = '\0';
@@ -506,7 +506,7 @@ INT SetFileNameForRondo(LPCSTR dataFile, tagOPTION* option, tagUIInstanceInfo* /
   return 1;
 }
 
-KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* dm, LPCSTR dataFile, LPCSTR printerName,
+extern "C" LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* dm, LPCSTR dataFile, LPCSTR printerName,
                                  ULONG_PTR value, ULONG_PTR* pair) {
   if (!dm || !dataFile || !JobDevmodeOk(dm)) return nullptr;
   if (kind != 0 && kind != 1 && kind != 2 && kind != 10) return nullptr;
@@ -547,7 +547,7 @@ KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* dm, LPCSTR dataFile, 
   return result;
 }
 
-KVAPI BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record) {
+extern "C" BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record) {
   if (!record) return FALSE;
   switch (kind) {
     case 0:

@@ -13,8 +13,8 @@
 // "RC:00" the cartridge chip answered.
 #pragma once
 
-#include "common/status/kvbidi.h"
-#include "common/status/kvstatusprog.h"
+#include "contracts/kvbidi.h"
+#include "contracts/kvstatusprog.h"
 #include "ui/services/kvuievents.h"
 #include "ui/services/kvuisvc.h"
 

@@ -10,6 +10,7 @@
 #include "common/devmode/kvdevmode.h"
 #include "common/devmode/kvbandrecords.h"
 #include "common/devmode/kvmodelfile.h"
+#include "contracts/jobdata.h"
 #include "contracts/watermark.h"
 
 #define KV_PATH_MAX 260
@@ -317,28 +318,6 @@ void FreeUiData(tagUIDATA* data);
 // ---------------------------------------------------------------------------
 // Job data for the renderers.
 
-struct tagDRVUIDATA {
-  LONG left, top, right, bottom;
-  char dataFile[260];
-};
-KV_CHECK_SIZE(tagDRVUIDATA, 276);
-
-struct tagDRVUIDATAEX {
-  LONG version;                // 0: 1
-  LONG left, top, right, bottom;
-  char dataFile[260];          // 20
-  LONG edgeOffset;             // 280
-  LONG trim[4];                // 284
-  LONG edgeMode;               // 300
-  LONG watermarkFlag;          // 304
-  WORD outputPaper;            // 308
-  BYTE reserved310[2];
-};
-KV_CHECK_OFFSET(tagDRVUIDATAEX, edgeOffset, 280);
-KV_CHECK_OFFSET(tagDRVUIDATAEX, edgeMode, 300);
-KV_CHECK_OFFSET(tagDRVUIDATAEX, outputPaper, 308);
-KV_CHECK_SIZE(tagDRVUIDATAEX, 312);
-
 // Records handed to the band-output module (in memory only).
 struct tagHTSTRUCT3 {
   WORD version;
@@ -353,13 +332,11 @@ struct tagHTSTRUCT3 {
 };
 
 extern "C" {
-KVAPI BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
-KVAPI BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
-// The type other modules bind it with (the job handler declares the same).
-typedef BOOL(WINAPI* PFN_DRVUIGetJobDataEx)(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
-KVAPI LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataFile, LPCSTR printerName,
+BOOL WINAPI DRVUIGetJobData(tagKVDEVMODE* devmode, tagDRVUIDATA* data);
+BOOL WINAPI DRVUIGetJobDataEx(tagKVDEVMODE* devmode, tagDRVUIDATAEX* data);
+LPVOID WINAPI CreateStruct(DWORD kind, tagKVDEVMODE* devmode, LPCSTR dataFile, LPCSTR printerName,
                                  ULONG_PTR value, ULONG_PTR* pair);
-KVAPI BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);
+BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);
 }
 
 // ---------------------------------------------------------------------------
@@ -450,12 +427,12 @@ typedef struct KV_PACKED tagPAPERSMM {
 KV_CHECK_SIZE(tagPAPERSMM, 6);
 
 extern "C" {
-KVAPI BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID context);
-KVAPI BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
-KVAPI DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
+BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID context);
+BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
+DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
                                          DEVMODEW* in);
-KVAPI BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
-KVAPI LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
+BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
+LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
                                         DWORD mode);
 // The types other modules bind them with.
 typedef LONG(WINAPI* PFN_DrvDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
@@ -468,10 +445,10 @@ typedef BOOL(WINAPI* PFN_DrvConvertDevMode)(LPWSTR printerName, DEVMODEW* in, DE
 }
 // The property sheets and the printer properties.
 extern "C" {
-KVAPI LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
-KVAPI LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
-KVAPI BOOL WINAPI PrinterProperties(HWND window, HANDLE printer);
-KVAPI LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+BOOL WINAPI PrinterProperties(HWND window, HANDLE printer);
+LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
                                                 DEVMODEW* in);
 typedef BOOL(WINAPI* PFN_PrinterProperties)(HWND window, HANDLE printer);
 typedef LONG(WINAPI* PFN_DrvAdvancedDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName,

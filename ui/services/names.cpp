@@ -68,7 +68,7 @@ INT LangMatching(HANDLE printer) {
   if (!DataFileOf(printer, dataFile)) return 0;
   char value[KV_PATH_MAX];
   // Without a language key the primary resources are the ones to use.
-  if (!KVUIGetModuleName(44, value, dataFile)) return 1;
+  if (!KVUIGetModuleName(kKeyLangIDI, value, dataFile)) return 1;
   char base[KV_PATH_MAX];
   BaseName(value, base, sizeof base);
   unsigned lang = static_cast<unsigned>(std::atoi(base)) & 0xFFFFu;
@@ -84,26 +84,26 @@ INT ByLanguage(HANDLE printer, LPSTR path, WORD primary, WORD secondary) {
 }
 }  // namespace
 
-INT Get_UIName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 35); }
-INT Get_UIRcName2(HANDLE printer, LPSTR path) { return ByLanguage(printer, path, 36, 37); }
-INT Get_HelpName2(HANDLE printer, LPSTR path) { return ByLanguage(printer, path, 25, 26); }
-INT Get_DATName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 30); }
-INT Get_CFGName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 29); }
-INT Get_UtilName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 38); }
-INT Get_INFName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 72); }
-INT Get_LUMENName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 73); }
-INT Get_WatSetDialogName(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 68); }
-INT Get_INKLevelControl(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, 69); }
+INT Get_UIName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyUIModuleI); }
+INT Get_UIRcName2(HANDLE printer, LPSTR path) { return ByLanguage(printer, path, kKeyUIRESModuleI, kKeyUIRES2ModuleI); }
+INT Get_HelpName2(HANDLE printer, LPSTR path) { return ByLanguage(printer, path, kKeyHelpFile, kKeyHelpFileS); }
+INT Get_DATName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyDatFileI); }
+INT Get_CFGName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyCfgFileI); }
+INT Get_UtilName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyUtilModuleI); }
+INT Get_INFName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyInfFileNameI); }
+INT Get_LUMENName2(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeySTM3ModuleI); }
+INT Get_WatSetDialogName(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyWaterMarkDialog); }
+INT Get_INKLevelControl(HANDLE printer, LPSTR path) { return GetModuleNameFromDat(printer, path, kKeyInkDispControl); }
 
 INT Get_UCFName2(HANDLE printer, LPSTR path) {
   char driver[256];
-  if (!GetModuleNameFromDat(printer, path, 31) || !GetModelName(printer, driver)) return 0;
+  if (!GetModuleNameFromDat(printer, path, kKeyUcfFileI) || !GetModelName(printer, driver)) return 0;
   return GetKVDirPathName(driver, path);
 }
 
 INT Get_WATName2(HANDLE printer, LPSTR path) {
   char driver[256];
-  if (!GetModuleNameFromDat(printer, path, 32) || !GetModelName(printer, driver)) return 0;
+  if (!GetModuleNameFromDat(printer, path, kKeyWatFileI) || !GetModelName(printer, driver)) return 0;
   return GetKVDirPathName(driver, path);
 }
 
@@ -111,21 +111,21 @@ INT Get_DevIDMDL2(HANDLE printer, LPSTR name) {
   char path[KV_PATH_MAX];
   if (!name) return 0;
   name[0] = '\0';
-  if (!GetModuleNameFromDat(printer, path, 47)) return 0;
+  if (!GetModuleNameFromDat(printer, path, kKeyModelNameI)) return 0;
   BaseName(path, name, 32);
   return 1;
 }
 
-INT Get_QWModuleNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(65, path, dataFile); }
-INT Get_HTNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(66, path, dataFile); }
-INT Get_RondoRCNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(67, path, dataFile); }
-INT Get_DATNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(30, path, dataFile); }
-INT Get_CFGNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(29, path, dataFile); }
+INT Get_QWModuleNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(kKeyQWModule, path, dataFile); }
+INT Get_HTNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(kKeyHalftoneEngineModule, path, dataFile); }
+INT Get_RondoRCNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(kKeyOutPutResource, path, dataFile); }
+INT Get_DATNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(kKeyDatFileI, path, dataFile); }
+INT Get_CFGNameSP(LPCSTR dataFile, LPSTR path) { return KVUIGetModuleName(kKeyCfgFileI, path, dataFile); }
 
 INT Get_RondoRC_NumSP(LPCSTR dataFile, INT* count) {
   char path[KV_PATH_MAX];
   if (count) *count = 0;
-  if (!KVUIGetModuleName(70, path, dataFile)) return 0;
+  if (!KVUIGetModuleName(kKeyOutPutResouceNum, path, dataFile)) return 0;
   char base[KV_PATH_MAX];
   BaseName(path, base, sizeof base);
   if (count) *count = std::atoi(base);
@@ -133,7 +133,7 @@ INT Get_RondoRC_NumSP(LPCSTR dataFile, INT* count) {
 }
 
 INT Get_UCFNameSP(LPCSTR dataFile, LPSTR path, LPCSTR driverName) {
-  if (!KVUIGetModuleName(31, path, dataFile) || !driverName) return 0;
+  if (!KVUIGetModuleName(kKeyUcfFileI, path, dataFile) || !driverName) return 0;
   return GetKVDirPathName(driverName, path);
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/status/kvstminfo.h"
+#include "contracts/kvstminfo.h"
 #include "ui/services/kvuievents.h"
 
 namespace {

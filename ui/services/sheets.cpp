@@ -143,7 +143,7 @@ void SheetHeader(LPARAM lParam, LPWSTR title) {
 
 extern "C" {
 
-KVAPI LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
+LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
   if (!info) return -1;
   auto* header = reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit);
   if (!header) return -1;
@@ -162,7 +162,7 @@ KVAPI LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam)
   return -1;
 }
 
-KVAPI LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
+extern "C" LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
   auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info ? info->lParamInit : lParam);
   if (!header) return -1;
   if (!info) return SimpleDocumentProperties(header);
@@ -187,7 +187,7 @@ KVAPI LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lPara
   return -1;
 }
 
-KVAPI BOOL WINAPI PrinterProperties(HWND window, HANDLE printer) {
+extern "C" BOOL WINAPI PrinterProperties(HWND window, HANDLE printer) {
   DEVICEPROPERTYHEADER header{};
   header.cbSize = static_cast<WORD>(sizeof header);
   header.hPrinter = printer;
@@ -198,13 +198,13 @@ KVAPI BOOL WINAPI PrinterProperties(HWND window, HANDLE printer) {
   return result != 0;
 }
 
-KVAPI LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
+extern "C" LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
                                                 DEVMODEW* in) {
   if (!out) return KVDM_TOTALSIZE;
   return KVDocumentProperties(window, printer, deviceName, out, in, DM_ADVANCED | DM_PROMPT | DM_COPY) > 0 ? 1 : 0;
 }
 
-KVAPI LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
+extern "C" LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
                                         DWORD mode) {
   if (mode == 0 || !out) return KVDM_TOTALSIZE;
   LONG r = KVDocumentProperties(window, printer, deviceName, out, in, mode);

@@ -101,6 +101,70 @@ TEST(JnlReader, PlayedPointKindsWithTheirOwnLayouts) {
   EXPECT_EQ(length, 16u);
 }
 
+// The parts a player keeps records in place by: the layout names where each
+// lies, in both forms, and its length is the record's length.
+TEST(JnlReader, LayoutNamesWhereThePartsLie) {
+  auto le16 = [](const Bytes& b, uint32_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
+  auto le32 = [&](const Bytes& b, uint32_t at) { return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16; };
+  const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint32_t table[2] = {0, 0xFFFFFF};
+  const JnlBitmap source{0, 0, 8, 2, 4, table, 8, pixels, 8};
+  const JnlBitmap mask{0, 0, 8, 1, 4, nullptr, 0, pixels, 4};
+  const JnlRect bars[2] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  const JnlTextChar chars[3] = {{'a', 10, 20}, {'b', 30, 20}, {'c', 50, 20}};
+  for (int32_t far : {100, 70000}) {
+    SCOPED_TRACE(far);
+    const JnlRect opaque{7, 8, far, 9};
+    const JnlTextOut text{3, {0, 0, far, 10}, 5, 9, 0, 0, bars, 2, &opaque, 0x123456, {1, 2}, chars, 3};
+    const JnlRect dest{0, 0, far, 40}, sourceRect{0, 0, 8, 2};
+    const JnlPoint maskOrigin{far, 3};
+    const JnlBrush pattern{kBrushPattern, 0, 0, 0, &source};
+    JnlVectorSink t, g, b, p;
+    ASSERT_TRUE(WriteTextOut(t.sink(), text));
+    ASSERT_TRUE(WriteGlyphBitmap(g.sink(), far, 1, 7, 8, 1, pixels, 1));
+    ASSERT_TRUE(WriteBitBlt(b.sink(), 0xAACC, dest, &sourceRect, &source, &maskOrigin, &mask));
+    ASSERT_TRUE(WriteSetBrush(p.sink(), pattern));
+    const bool isLong = far > 0x7FFF;
+    const uint32_t coord = isLong ? 4 : 2;
+    for (const Bytes* r : {&t.bytes, &g.bytes, &b.bytes, &p.bytes}) {
+      JnlLayout l;
+      ASSERT_EQ(JnlRecordLayout(r->data(), r->size(), &l), JnlStatus::Ok);
+      EXPECT_EQ(l.length, r->size());
+      EXPECT_EQ(l.kind, (*r)[0]);
+    }
+    JnlLayout l;
+    ASSERT_EQ(JnlRecordLayout(t.bytes.data(), t.bytes.size(), &l), JnlStatus::Ok);
+    EXPECT_EQ(l.isLong, isLong);
+    EXPECT_EQ(le32(t.bytes, l.extraAt), 8u + 2 * 4 * coord);
+    EXPECT_EQ(le16(t.bytes, l.opaqueAt), 7u);
+    EXPECT_EQ(static_cast<int32_t>(le32(t.bytes, l.runAt)), -3);
+    ASSERT_EQ(JnlRecordLayout(g.bytes.data(), g.bytes.size(), &l), JnlStatus::Ok);
+    EXPECT_EQ(l.payloadAt, isLong ? 16u : 8u);
+    EXPECT_EQ(le16(g.bytes, l.payloadAt), 7u);  // the cache slot opens the glyph header
+    EXPECT_EQ(l.payloadBytes, g.bytes.size() - l.payloadAt);
+    ASSERT_EQ(JnlRecordLayout(b.bytes.data(), b.bytes.size(), &l), JnlStatus::Ok);
+    EXPECT_EQ(l.sourceRectAt, 4 + 4 * coord);
+    EXPECT_EQ(le32(b.bytes, l.sourceAt - 4), l.sourceBytes);
+    EXPECT_EQ(le32(b.bytes, l.sourceAt + 4), 8u);   // width
+    EXPECT_EQ(le32(b.bytes, l.sourceAt + 16), 8u);  // table bytes
+    EXPECT_EQ(l.maskOriginAt, l.sourceAt + l.sourceBytes);
+    EXPECT_EQ(le32(b.bytes, l.maskAt + 8), 1u);  // the mask's height
+    EXPECT_EQ(l.maskAt + l.maskBytes, b.bytes.size());
+    ASSERT_EQ(JnlRecordLayout(p.bytes.data(), p.bytes.size(), &l), JnlStatus::Ok);
+    EXPECT_EQ(l.payloadAt, 16u);
+    EXPECT_EQ(l.payloadBytes, le32(p.bytes, 12));
+  }
+}
+
+// A glyph run of count 0 holds the font offset and no characters.
+TEST(JnlReader, EmptyGlyphRunIsItsCountAndFontOffset) {
+  const Bytes text = {33, 4, 1, 0, 0, 0, 9, 0, 9, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 4, 0};
+  JnlLayout l;
+  ASSERT_EQ(JnlRecordLayout(text.data(), text.size(), &l), JnlStatus::Ok);
+  EXPECT_EQ(l.length, 24u);
+  EXPECT_EQ(l.runAt, 16u);
+}
+
 // Random record sequences: every record written by the writers decodes to
 // exactly what was written, and every length is a multiple of four.
 class RoundTrip {

@@ -211,15 +211,16 @@ TEST(JnlWriter, EveryKindByteForByte) {
 }
 
 TEST(JnlWriter, DocRecordLengths) {
-  uint8_t header[kDocHeaderSize] = {};
-  header[0] = 0x34;
+  JnlDocHeader header{};
+  header.printerId = 0x34;
   uint8_t devmode[kInkjetDevmodeSize] = {};
-  Bytes inkjet = Record([&](const JnlSink& s) { return WriteDocRecord(s, JNL_STARTDOC, header, devmode, kInkjetDevmodeSize); });
+  Bytes inkjet =
+      Record([&](const JnlSink& s) { return WriteDocRecord(s, JNL_STARTDOC, &header, devmode, kInkjetDevmodeSize); });
   ASSERT_EQ(inkjet.size(), 1784u);  // 4 + 1200 + 578 + 2
   EXPECT_EQ(inkjet[0], JNL_STARTDOC);
   EXPECT_EQ(inkjet[2] | (inkjet[3] << 8), 578);
   EXPECT_EQ(inkjet[4], 0x34);
-  Bytes page = Record([&](const JnlSink& s) { return WriteDocRecord(s, JNL_RESETDOC, header, nullptr, 0); });
+  Bytes page = Record([&](const JnlSink& s) { return WriteDocRecord(s, JNL_RESETDOC, &header, nullptr, 0); });
   EXPECT_EQ(page.size(), 1204u);
   EXPECT_EQ(page[0], JNL_RESETDOC);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/installer/tests/package.h"
 #include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
 
@@ -62,15 +63,16 @@ std::string Hex(const BYTE* p, size_t n) {
 TEST(InstallAcrossProcesses, PrinterDevmodeAndDataSurvive) {
   kv::test::FreshRoot root;
   std::string package = kv::test::MakeTempFolder("kvpkg-");
-  fs::copy_file(KV_SAMPLE_DATA_FILE, fs::path(package) / "kvprn.dat");
-  for (const char* f : {"kvdrv.so", "kvspool.so"}) std::ofstream(fs::path(package) / f) << f;
-  // The printer-interface library names the spooler-side driver.
-  fs::copy_file(std::string(KV_MODULE_DIR) + "/kvui.so", fs::path(package) / "kvui.so");
+  installtest::MakePackage(package);
+  // The printer-interface library is the real one: its printer events
+  // write what the printer needs beyond its record.
+  fs::copy_file(std::string(KV_MODULE_DIR) + "/kvui.so", fs::path(package) / "kvui.so",
+                fs::copy_options::overwrite_existing);
 
   std::string out;
   ASSERT_EQ(RunProgram({KVINSTALL, "--root", root.path(), "--from", package, "--printer", "Kept Printer"}, &out), 0) << out;
   EXPECT_NE(out.find("installed \"Kept Printer\""), std::string::npos) << out;
-  EXPECT_NE(out.find("missing  kvjob.so"), std::string::npos) << out;
+  EXPECT_NE(out.find("missing  kvhelp.hlp (optional)"), std::string::npos) << out;
 
   HANDLE h = nullptr;
   char name[] = "kept printer";
@@ -107,8 +109,7 @@ TEST(InstallAcrossProcesses, PrinterDevmodeAndDataSurvive) {
 TEST(InstallAcrossProcesses, RawJobIsPrintedByAnotherProcess) {
   kv::test::FreshRoot root;
   std::string package = kv::test::MakeTempFolder("kvpkg-");
-  fs::copy_file(KV_SAMPLE_DATA_FILE, fs::path(package) / "kvprn.dat");
-  std::ofstream(fs::path(package) / "kvdrv.so") << "driver";
+  installtest::MakePackage(package);
   std::string out;
   ASSERT_EQ(RunProgram({KVINSTALL, "--root", root.path(), "--from", package, "--port", "LPT7:"}, &out), 0) << out;
 

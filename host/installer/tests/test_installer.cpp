@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host/installer/installer.h"
+#include "host/installer/tests/package.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvspooler_control.h"
 #include "platform/testing/kvtest.h"
@@ -77,11 +78,11 @@ class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     package_ = kv::test::MakeTempFolder("kvpkg-");
-    fs::copy_file(KV_SAMPLE_DATA_FILE, fs::path(package_) / "kvprn.dat");
-    for (const char* f : {"kvdrv.so", "kvspool.so", "kvrec.so"}) WriteText(fs::path(package_) / f, f);
+    installtest::MakePackage(package_);
     // The printer-interface library is the real one: its printer events
     // write what the printer needs beyond its record.
-    fs::copy_file(std::string(KV_MODULE_DIR) + "/kvui.so", fs::path(package_) / "kvui.so");
+    fs::copy_file(std::string(KV_MODULE_DIR) + "/kvui.so", fs::path(package_) / "kvui.so",
+                  fs::copy_options::overwrite_existing);
     options_.packageDirs = {package_};
     options_.printerName = "Installed " + std::to_string(::getpid());
   }
@@ -100,8 +101,11 @@ TEST_F(Install, CopiesWhatExistsAndCreatesThePrinter) {
   EXPECT_FALSE(r.printerExisted);
   EXPECT_EQ(r.driverName, "KV InkJet 100");
   for (const char* f : {"kvprn.dat", "kvdrv.so", "kvspool.so", "kvrec.so", "kvui.so"}) EXPECT_TRUE(Has(r.copied, f)) << f;
-  EXPECT_TRUE(Has(r.missing, "kvjob.so"));
+  // What is not required may be missing.
+  EXPECT_TRUE(Has(r.missing, "kvhelp.hlp"));
+  EXPECT_TRUE(Has(r.missing, "kvpview.exe"));
   EXPECT_FALSE(Has(r.missing, "kvspool.so"));
+  EXPECT_TRUE(r.missingRequired.empty());
 
   HANDLE h = nullptr;
   ASSERT_TRUE(OpenPrinterA(options_.printerName.data(), &h, nullptr));
@@ -180,6 +184,64 @@ TEST_F(Install, FailsWithoutDataFileAndLeavesNothing) {
   fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
   EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
   EXPECT_TRUE(kv::spl::PrinterNames().empty());
+}
+
+// A package that lacks a file the data file requires is refused before
+// anything changes: no printer, and an earlier install's files stay.
+TEST_F(Install, PartialPackageIsRefusedAndChangesNothing) {
+  kv::install::Result first = kv::install::InstallPrinter(options_);
+  ASSERT_TRUE(first.ok) << first.error;
+  fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
+  std::string partial = kv::test::MakeTempFolder("kvpart-");
+  installtest::MakePackage(partial, {"kvjob.so", "kvdrv.so"});
+  WriteText(fs::path(partial) / "kvspool.so", "from the partial package");
+  kv::install::Options o = options_;
+  o.packageDirs = {partial};
+  o.printerName = "Partial " + std::to_string(::getpid());
+  kv::install::Result r = kv::install::InstallPrinter(o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.missingRequired, (std::vector<std::string>{"kvdrv.so", "kvjob.so"}));
+  EXPECT_NE(r.error.find("lacks 2 file(s) the printer needs: kvdrv.so, kvjob.so"), std::string::npos) << r.error;
+  EXPECT_FALSE(Has(kv::spl::PrinterNames(), o.printerName));
+  EXPECT_EQ(ReadText((folder / "kvspool.so").string()), "kvspool.so");
+  // Nothing of the refused install is staged in the folder.
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  kv::test::RemoveTree(partial);
+}
+
+// An install whose driver files went missing is broken; EnsurePrinter
+// repairs it and leaves a whole one alone.
+TEST_F(Install, EnsureRepairsABrokenInstallOnly) {
+  EXPECT_NE(kv::install::BrokenInstall(options_.printerName), "");
+  kv::install::Result r = kv::install::EnsurePrinter(options_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.installed);
+  EXPECT_EQ(kv::install::BrokenInstall(options_.printerName), "");
+  r = kv::install::EnsurePrinter(options_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.installed) << "a whole install is left alone";
+  fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
+  for (const char* gone : {"kvjob.so", "kvui.so", "kvprn.dat"}) {
+    SCOPED_TRACE(gone);
+    fs::remove(folder / gone);
+    EXPECT_NE(kv::install::BrokenInstall(options_.printerName).find(gone), std::string::npos);
+    r = kv::install::EnsurePrinter(options_);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.installed);
+    EXPECT_TRUE(r.printerExisted);
+    EXPECT_TRUE(fs::exists(folder / gone));
+  }
+}
+
+// A staging folder left by an install that died is cleared by the next.
+TEST_F(Install, LeftoversOfADeadInstallGo) {
+  fs::path folder = kv::MapPath(kv::spl::DriverFolder().c_str());
+  fs::create_directories(folder / ".stage-1-deadbeef");
+  WriteText(folder / ".stage-1-deadbeef" / "kvjob.so", "half");
+  WriteText(folder / ".kvprn.dat.new", "half");
+  kv::install::Result r = kv::install::InstallPrinter(options_);
+  ASSERT_TRUE(r.ok) << r.error;
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 }  // namespace

@@ -81,6 +81,44 @@ std::vector<uint8_t> SpoolBytes(const std::string& printer, DWORD id) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The ink-jet devmode of a spooled job's start-of-document record.
+bool SpooledDevmode(const std::string& printer, DWORD id, tagKVDEVMODE* dm) {
+  std::vector<uint8_t> bytes = SpoolBytes(printer, id);
+  bool found = false;
+  kv::jnl::JnlWalk(bytes.data(), bytes.size(), [&](const uint8_t* rec, uint32_t len) {
+    kv::jnl::JnlDecoded d;
+    if (kv::jnl::JnlDecode(rec, len, &d) == kv::jnl::JnlStatus::Ok && d.kind == kv::jnl::JNL_STARTDOC) {
+      const auto& v = std::get<kv::jnl::JnlDocView>(d.view);
+      if (v.devmode && v.devmodeSize == sizeof *dm) {
+        std::memcpy(dm, v.devmode, sizeof *dm);
+        found = true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+// Stores settings for the printer as its document properties do: the
+// defaults, changed by `change`, as the printer's devmode.
+void StoreSettings(const std::string& printer, void (*change)(tagKVDEVMODE*)) {
+  std::u16string wname(printer.begin(), printer.end());
+  PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, &access));
+  alignas(8) tagKVDEVMODE dm{};
+  ASSERT_TRUE(KVGetDefDevmode(&dm, h));
+  change(&dm);
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), needed, &needed));
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+  info->pDevMode = KVPublic(&dm);
+  EXPECT_TRUE(SetPrinterW(h, 2, buf.data(), 0));
+  ClosePrinter(h);
+}
+
 class Documents : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,20 +201,100 @@ TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   EXPECT_TRUE(kv::spl::JobIds(options_.printer).empty());
 }
 
+// Settings stored for the printer (by its document properties) print as
+// they are unless the command line gives its own; a layout or two sides given
+// replace the stored ones they exclude.
+TEST_F(Documents, StoredSettingsStayUnlessGiven) {
+  struct Case {
+    const char* name;
+    void (*store)(tagKVDEVMODE*);
+    void (*set)(kv::print::Settings*);
+    void (*check)(const tagKVDEVMODE&);
+  };
+  static const auto copiesOrderAndTwoUp = [](tagKVDEVMODE* d) {
+    d->dm.dmCopies = 3;
+    d->dm.dmCollate = 1;
+    d->sourceOption = 1;
+    d->layoutMode = 2;
+  };
+  static const auto manualDuplex = [](tagKVDEVMODE* d) {
+    d->dm.dmDuplex = 2;
+    d->bindingEdge = 1;
+  };
+  static const auto booklet = [](tagKVDEVMODE* d) {
+    d->dm.dmDuplex = 2;
+    d->bindingEdge = 1;
+    d->duplexFlags |= 1;
+  };
+  const Case cases[] = {
+      {"copies, collation, reverse order and 2-up kept", copiesOrderAndTwoUp, [](kv::print::Settings*) {},
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(+d.dm.dmCopies, 3);
+         EXPECT_EQ(+d.dm.dmCollate, 1);
+         EXPECT_EQ(+d.sourceOption, 1);
+         EXPECT_EQ(+d.layoutMode, 2);
+       }},
+      {"the command line's copies, collation and layout win", copiesOrderAndTwoUp,
+       [](kv::print::Settings* s) {
+         s->copies = 2;
+         s->collate = false;
+         s->nup = 1;
+       },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(+d.dm.dmCopies, 2);
+         EXPECT_EQ(+d.dm.dmCollate, 0);
+         EXPECT_EQ(+d.layoutMode, 1);
+         EXPECT_EQ(+d.sourceOption, 1);  // not given: kept
+       }},
+      {"manual duplex kept", manualDuplex, [](kv::print::Settings*) {},
+       [](const tagKVDEVMODE& d) { EXPECT_EQ(+d.dm.dmDuplex, 2); }},
+      {"2-up replaces a booklet and its two sides", booklet, [](kv::print::Settings* s) { s->nup = 2; },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(+d.layoutMode, 2);
+         EXPECT_EQ(d.duplexFlags & 1, 0);
+         EXPECT_EQ(+d.dm.dmDuplex, 1);
+       }},
+      {"a poster prints on one side", manualDuplex, [](kv::print::Settings* s) { s->poster = 4; },
+       [](const tagKVDEVMODE& d) {
+         EXPECT_EQ(+d.layoutMode, -1);
+         EXPECT_EQ(+d.dm.dmDuplex, 1);
+       }},
+  };
+  options_.documents = {{kv::print::DocKind::kSample, ""}};
+  kv::print::JobReport report;
+  std::string error;
+  ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;  // installs the printer
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreSettings(options_.printer, c.store);
+    options_.settings = kv::print::Settings{};
+    c.set(&options_.settings);
+    ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+    tagKVDEVMODE dm{};
+    ASSERT_TRUE(SpooledDevmode(options_.printer, report.jobId, &dm));
+    c.check(dm);
+    kv::spl::DeleteJob(options_.printer, report.jobId);
+  }
+  // Reverse order with stored two sides would be dropped: refused instead.
+  StoreSettings(options_.printer, manualDuplex);
+  options_.settings = kv::print::Settings{};
+  options_.settings.reverse = true;
+  EXPECT_FALSE(kv::print::PrintDocuments(options_, &report, &error, false));
+  EXPECT_NE(error.find("--reverse cannot be combined with the printer's setting to print on both sides"),
+            std::string::npos)
+      << error;
+}
+
 // The queue runner runs the spooler side; whatever it does, the report says it:
-// a printed job, or the failure the spooler side showed.
+// a printed job, or why it did not print.
 TEST_F(Documents, PrintResultIsReported) {
   options_.documents = {{kv::print::DocKind::kSample, ""}};
   options_.printQueue = true;
   kv::print::JobReport report;
   std::string error;
   ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
-  if (report.queuePrinted) {
-    EXPECT_TRUE(report.messages.empty());
-    EXPECT_TRUE(report.queueError.empty());
-  } else {
-    EXPECT_FALSE(report.messages.empty() && report.queueError.empty());
-  }
+  if (report.queuePrinted) EXPECT_TRUE(report.queueError.empty());
+  else EXPECT_FALSE(report.queueError.empty());
 }
 
 // The settings reach the spool stream in the ink-jet devmode of the
@@ -245,21 +363,8 @@ TEST_F(Documents, SettingsTravelInTheDevmode) {
     kv::print::JobReport report;
     std::string error;
     ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
-    std::vector<uint8_t> bytes = SpoolBytes(options_.printer, report.jobId);
     tagKVDEVMODE dm{};
-    bool found = false;
-    kv::jnl::JnlWalk(bytes.data(), bytes.size(), [&](const uint8_t* rec, uint32_t len) {
-      kv::jnl::JnlDecoded d;
-      if (kv::jnl::JnlDecode(rec, len, &d) == kv::jnl::JnlStatus::Ok && d.kind == kv::jnl::JNL_STARTDOC) {
-        const auto& v = std::get<kv::jnl::JnlDocView>(d.view);
-        if (v.devmode && v.devmodeSize == sizeof dm) {
-          std::memcpy(&dm, v.devmode, sizeof dm);
-          found = true;
-        }
-      }
-      return false;
-    });
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(SpooledDevmode(options_.printer, report.jobId, &dm));
     c.check(dm);
     kv::spl::DeleteJob(options_.printer, report.jobId);
   }

@@ -29,7 +29,11 @@ const Valid kValid[] = {
     {"", [](const Options& o) {
        ASSERT_EQ(o.documents.size(), 1u);
        EXPECT_EQ(o.documents[0].kind, DocKind::kSample);
-       EXPECT_EQ(o.settings.copies, 1);
+       // Nothing given: the printer's stored settings stay.
+       EXPECT_FALSE(o.settings.copies.has_value());
+       EXPECT_FALSE(o.settings.collate.has_value());
+       EXPECT_FALSE(o.settings.reverse);
+       EXPECT_EQ(o.settings.nup, 0);
        EXPECT_EQ(o.samplePages, 1);
        EXPECT_TRUE(o.install);
        EXPECT_TRUE(o.printQueue);
@@ -42,10 +46,11 @@ const Valid kValid[] = {
     {"--paper 13", [](const Options& o) { EXPECT_EQ(o.settings.paper, 13); }},
     {"--copies 9999 --collate --reverse", [](const Options& o) {
        EXPECT_EQ(o.settings.copies, 9999);
-       EXPECT_TRUE(o.settings.collate);
+       EXPECT_EQ(o.settings.collate, true);
        EXPECT_TRUE(o.settings.reverse);
      }},
-    {"--collate --no-collate", [](const Options& o) { EXPECT_FALSE(o.settings.collate); }},
+    {"--collate --no-collate", [](const Options& o) { EXPECT_EQ(o.settings.collate, false); }},
+    {"--nup 1", [](const Options& o) { EXPECT_EQ(o.settings.nup, 1); }},
     {"--nup 4", [](const Options& o) { EXPECT_EQ(o.settings.nup, 4); }},
     {"--poster 9", [](const Options& o) { EXPECT_EQ(o.settings.poster, 9); }},
     {"--booklet", [](const Options& o) { EXPECT_TRUE(o.settings.booklet); }},
@@ -80,7 +85,7 @@ const Valid kValid[] = {
     {"-- --copies", [](const Options& o) {
        ASSERT_EQ(o.documents.size(), 1u);
        EXPECT_EQ(o.documents[0].path, "--copies");
-       EXPECT_EQ(o.settings.copies, 1);
+       EXPECT_FALSE(o.settings.copies.has_value());
      }},
     {"--root /r --printer P --from /a --from /b --title T --no-install --spool-only", [](const Options& o) {
        EXPECT_EQ(o.root, "/r");
@@ -131,6 +136,8 @@ const Invalid kInvalid[] = {
     {"--booklet --nup 2", "exclude each other"},
     {"--poster 16 --booklet", "exclude each other"},
     {"--text", "needs a value"},
+    {"--reverse --booklet", "--reverse cannot be combined with --booklet"},
+    {"--manual-duplex --reverse", "--reverse cannot be combined with --manual-duplex"},
 };
 
 TEST(KvPrintOptions, InvalidCommandLines) {
@@ -149,18 +156,6 @@ TEST(KvPrintOptions, EmptyValuesAreRefused) {
     std::string error;
     EXPECT_FALSE(kv::print::ParseArguments({opt, ""}, &o, &error)) << opt;
   }
-}
-
-TEST(KvPrintMessages, LogLinesBecomeSentences) {
-  auto m = kv::print::SpoolerMessages(
-      "BRIMOLA\tNULL\t21006\t0\tkvprn.dat\n"
-      "BRIMOLA\tKAVRO/PrinterDriver\t21003\t0\tkvprn.dat\n"
-      "short line\n\nBRIMOLA\tNULL\t999\t0\tx");
-  ASSERT_EQ(m.size(), 3u);
-  EXPECT_EQ(m[0], "message 21006 (output failure) from the job control");
-  EXPECT_EQ(m[1], "message 21003 (temporary file failure) from the job handler");
-  EXPECT_EQ(m[2], "message 999 (failure) from the job control");
-  EXPECT_TRUE(kv::print::SpoolerMessages("").empty());
 }
 
 }  // namespace

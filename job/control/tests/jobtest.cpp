@@ -196,24 +196,23 @@ std::string Joined(const std::vector<std::string>& calls) {
 }
 
 std::vector<uint8_t> MakeHeader(const HeaderSetup& s) {
-  std::vector<uint8_t> h(1200, 0);
-  auto put16 = [&](size_t o, uint16_t v) { h[o] = v & 0xFF; h[o + 1] = v >> 8; };
-  auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) h[o + i] = (v >> (8 * i)) & 0xFF; };
-  put16(jch::kPrinterId, s.printerId);
-  put32(jch::kPrintableWidth, s.width);
-  put32(jch::kPrintableHeight, s.height);
-  put32(jch::kSheetWidth, s.sheetWidth);
-  put32(jch::kSheetHeight, s.sheetHeight);
-  put32(jch::kGlyphCapacity, s.glyphCapacity);
-  put16(jch::kOrientation, s.orientation);
-  put16(jch::kColorMode, s.colorMode);
-  h[jch::kGlyphReset] = s.glyphReset;
-  std::memcpy(h.data() + jch::kDataFile, s.dataFile.c_str(), s.dataFile.size() + 1);
-  put16(kJcPrivateSizeOffset, s.privateSize);
-  put16(jch::kFamily, s.family);
-  put16(jch::kResolutionX, s.resolution);
-  put16(jch::kResolutionY, s.resolution);
-  put16(jch::kLayoutFlags, s.layoutFlags);
+  std::vector<uint8_t> h(sizeof(kv::jnl::JnlDocHeader), 0);
+  kv::jnl::JnlDocHeader& d = DocHeader(h);
+  d.printerId = s.printerId;
+  d.printableWidth = s.width;
+  d.printableHeight = s.height;
+  d.sheetWidth = s.sheetWidth;
+  d.sheetHeight = s.sheetHeight;
+  d.glyphCacheCapacity = s.glyphCapacity;
+  d.dmOrientation = s.orientation;
+  d.dmColor = s.colorMode;
+  d.glyphCacheRestart = s.glyphReset;
+  std::memcpy(d.dataFileName, s.dataFile.c_str(), std::min(s.dataFile.size() + 1, sizeof d.dataFileName));
+  d.Devmode().privateSize = s.privateSize;
+  d.Devmode().printMethod = s.family;
+  d.Devmode().resolutionX = s.resolution;
+  d.Devmode().resolutionY = s.resolution;
+  d.Devmode().layoutFlags = s.layoutFlags;
   return h;
 }
 

@@ -59,6 +59,10 @@ struct HeaderSetup {
   std::string dataFile = "C:\\DRV\\kvjob.dat";
 };
 std::vector<uint8_t> MakeHeader(const HeaderSetup& s = HeaderSetup());
+// The fields of a header block made by MakeHeader.
+inline kv::jnl::JnlDocHeader& DocHeader(std::vector<uint8_t>& h) {
+  return *reinterpret_cast<kv::jnl::JnlDocHeader*>(h.data());
+}
 
 // Installs kvdata and a message program beside a printer data file that
 // names them (and nothing for the page-module rows unless given).

@@ -77,8 +77,7 @@ TEST_F(CommonTest, ModelRecordSetsTheSheetChecks) {
   HeaderSetup s;
   s.colorMode = 1;
   std::vector<uint8_t> h = MakeHeader(s);
-  h[jch::kMonoBits] = 0x8;
-  h[jch::kBlankBits] = 0x1;
+  DocHeader(h).Devmode().deviceOptions = 0x108;
   JobContext* c = JCStartDoc(h.data(), nullptr, nullptr, nullptr, 0);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->renderFlags & (JCR_COLOUR_CHECK | JCR_AUTO_MONO | JCR_MONO_OUTPUT | JCR_SKIP_BLANK),

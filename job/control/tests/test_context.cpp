@@ -57,7 +57,7 @@ TEST_F(ContextTest, HeaderCopyTakesThePrivatePartBySize) {
     ASSERT_NE(c, nullptr) << k.privateSize;
     for (size_t i = 642; i < 1200; ++i) {
       uint8_t want = i < k.copied ? 0xA5 : 0;
-      ASSERT_EQ(c->docHeader[i], want) << k.privateSize << " at " << i;
+      ASSERT_EQ(reinterpret_cast<const uint8_t*>(&c->docHeader)[i], want) << k.privateSize << " at " << i;
     }
     JCEndDoc(c);
   }
@@ -86,15 +86,14 @@ TEST_F(ContextTest, StartDocEditsTheHeaderAndSetsFlags) {
     s.layoutFlags = k.layout;
     s.family = k.family;
     std::vector<uint8_t> h = MakeHeader(s);
-    h[jch::kNupCode] = static_cast<uint8_t>(k.nupCode);
-    h[jch::kPosterCode] = k.posterCode & 0xFF;
-    h[jch::kPosterCode + 1] = k.posterCode >> 8;
-    std::memcpy(h.data() + jch::kExFlags, &k.exFlags, 4);
+    DocHeader(h).Devmode().layoutKind = static_cast<uint8_t>(k.nupCode);
+    DocHeader(h).Devmode().posterMode = static_cast<uint16_t>(k.posterCode);
+    DocHeader(h).Devmode().exFlags = static_cast<WORD>(k.exFlags);
     BYTE devmode[16] = {};
     JobContext* c = JCStartDoc(h.data(), k.extension ? devmode : nullptr, nullptr, nullptr, 5);
     ASSERT_NE(c, nullptr) << k.name;
-    EXPECT_EQ(JcHeaderU16(c, jch::kOrientation), k.wantOrientation) << k.name;
-    EXPECT_EQ(JcHeaderU32(c, jch::kSheetWidth), k.wantWidth) << k.name;
+    EXPECT_EQ(c->docHeader.dmOrientation, k.wantOrientation) << k.name;
+    EXPECT_EQ(c->docHeader.sheetWidth, k.wantWidth) << k.name;
     EXPECT_EQ(c->tileCount, k.wantTiles) << k.name;
     EXPECT_EQ(c->renderFlags & ~JCR_NUP_FRAME, k.wantFlags) << k.name;
     EXPECT_EQ(c->optionFlags & JCO_CALLER_MASK, 5u) << k.name;
@@ -151,8 +150,7 @@ TEST_F(ContextTest, ModelRecordMissingLeavesModelFlagsClear) {
   s.printerId = 0x1234;  // kvdata has no model record for it
   s.colorMode = 1;
   std::vector<uint8_t> h = MakeHeader(s);
-  h[jch::kMonoBits] = 0x8;
-  h[jch::kBlankBits] = 0x1;
+  DocHeader(h).Devmode().deviceOptions = 0x108;
   JobContext* c = JCStartDoc(h.data(), nullptr, nullptr, nullptr, 0);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->renderFlags & (JCR_AUTO_MONO | JCR_COLOUR_CHECK | JCR_MONO_OUTPUT | JCR_SKIP_BLANK), 0u);

@@ -33,11 +33,11 @@ class DecorationTest : public ::testing::Test {
   }
   JobContext* Start(HeaderSetup s, uint16_t nupCode, uint32_t exFlags, int16_t posterCode, uint32_t overlap) {
     header_ = MakeHeader(s);
-    auto put = [&](size_t o, uint32_t v, int n) { for (int i = 0; i < n; ++i) header_[o + i] = (v >> (8 * i)) & 0xFF; };
-    put(jch::kNupCode, nupCode, 2);
-    put(jch::kExFlags, exFlags, 4);
-    put(jch::kPosterCode, static_cast<uint16_t>(posterCode), 2);
-    put(jch::kPosterOverlap, overlap, 4);
+    tagKVPAGEDEVMODE& dm = DocHeader(header_).Devmode();
+    dm.layoutKind = nupCode;
+    dm.exFlags = static_cast<WORD>(exFlags);
+    dm.posterMode = static_cast<uint16_t>(posterCode);
+    dm.posterOverlap = overlap;
     context_ = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
     if (context_) {
       InstallRecorder(context_);

@@ -262,11 +262,11 @@ class ImageGroupTest : public ::testing::Test {
   JobContext* Start(uint16_t colourCode = 0) {
     HeaderSetup s;
     header_ = MakeHeader(s);
-    header_[jch::kEnhanceMode] = 2;
-    header_[788] = 1;  // level 1
-    header_[782] = uint8_t(colourCode);
-    header_[792] = 0xFF;  // kind: none
-    header_[793] = header_[794] = header_[795] = 0xFF;
+    tagKVPAGEDEVMODE& dm = DocHeader(header_).Devmode();
+    dm.colorManagement = 2;
+    dm.cmValue368 = 1;  // level 1
+    dm.cmValue362 = uint8_t(colourCode);
+    dm.cmValue372 = -1;  // kind: none
     context_ = JCStartDoc(header_.data(), devmode_, nullptr, nullptr, 0);
     if (!context_) return nullptr;
     static PageModuleTable table;

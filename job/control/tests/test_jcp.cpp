@@ -221,7 +221,7 @@ TEST_F(JcpTest, TwoUpSheetCompletesOnItsSecondPage) {
   EXPECT_EQ(Entries(h).size(), 1u);
   EXPECT_EQ(h->pagesPerSheet, 2u);
   // The sheet of a 2-up page lies the other way.
-  EXPECT_EQ(JcHeaderU32(h->context, jch::kSheetWidth), 1400u);
+  EXPECT_EQ(h->context->docHeader.sheetWidth, 1400u);
 }
 
 TEST_F(JcpTest, PosterTilesGetConsecutiveSheetsAndOwnMaskBits) {
@@ -477,7 +477,7 @@ RECT PrintPlacement(const std::vector<uint8_t>& header, const std::string& page,
   JobContext* c = JCStartDoc(copy.data(), nullptr, nullptr, nullptr, 0);
   EXPECT_NE(c, nullptr);
   if (!c) return RECT{};
-  const bool nup = (JcHeaderU16(c, jch::kLayoutFlags) & 0x8) != 0;
+  const bool nup = (c->docHeader.Devmode().layoutFlags & 0x8) != 0;
   const DWORD slot = nup ? JcSlotOfPage(c, k) : 0;
   PageJournal* j = JcNewJournal(c, page.c_str(), FALSE, int(slot));
   JcPlaceSlot(c, slot, j, JcPlacementCode(c));
@@ -577,8 +577,8 @@ TEST_F(JcpTest, PosterTilesAndTheWholePosterRender) {
   EXPECT_EQ(whole.Pixel(42, 57), 0x000000u);
   EXPECT_EQ(whole.Pixel(20, 20), 0xFFFFFFu);
   // The document settings are back.
-  EXPECT_EQ(JcHeaderU32(h->context, jch::kSheetWidth), 100u);
-  EXPECT_EQ(JcHeaderU32(h->context, jch::kExFlags), 1u);
+  EXPECT_EQ(h->context->docHeader.sheetWidth, 100u);
+  EXPECT_EQ(h->context->docHeader.Devmode().exFlags, 1u);
 
   // Page data asked while whole posters render never see the joined sheet.
   std::thread renders([&] {

@@ -196,6 +196,53 @@ TEST_F(PlayerTest, OverrunningRecordsAreRefused) {
   }
 }
 
+// Records that the journal reader measures from their own heads: a restart
+// record by its devmode length whatever its private size word says, a
+// coloured point with its colour. What follows each plays.
+TEST_F(PlayerTest, RecordsAreMeasuredFromTheirOwnHeads) {
+  auto restart = [] {
+    std::vector<uint8_t> r(4 + sizeof(JnlDocHeader), 0);
+    r[0] = JNL_RESETDOC;
+    reinterpret_cast<JnlDocHeader*>(r.data() + 4)->Devmode().privateSize = 100;
+    return r;
+  };
+  const std::vector<uint8_t> colouredPoint = {JNL_PATHDATA, 0, 0, 1, 1, 0, 0, 0, 5, 0, 6, 0, 0x11, 0x22, 0x33, 0};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;
+  } cases[] = {{"restart with a short private part", restart()}, {"coloured point", colouredPoint}};
+  const JnlPoint line[2] = {{1, 1}, {20, 20}};
+  for (const Case& k : cases) {
+    ResetRecorder();
+    PageBuilder b;
+    b.bytes().insert(b.bytes().end(), k.record.begin(), k.record.end());
+    ASSERT_TRUE(WritePathData(b.sink(), kPdStrokePen, kPtPolyline, line, 2));
+    BOOL ok = FALSE;
+    Play(b.Finish(), false, &ok);
+    EXPECT_TRUE(ok) << k.name;
+    EXPECT_EQ(Calls("DrawOutput 18").size(), 1u) << k.name;
+  }
+}
+
+// A page whose first drawing record is broken is not blank: the blank check
+// reads no drawing record's parts, and the page's parse reports the data.
+TEST_F(PlayerTest, ABrokenDrawingRecordIsNotBlank) {
+  JobContext* c = Start(false);
+  PageBuilder b;
+  b.bytes().insert(b.bytes().end(), {JNL_TEXTOUT16, 1, 0, 0, 0, 0, 0, 0, 10, 0, 10, 0, 1, 0, 1, 0, 0, 0, 1, 0});
+  std::string path = WritePage("broken.dsp", b.bytes());
+  PageJournal* j = JcNewJournal(c, path.c_str(), FALSE, 0);
+  EXPECT_FALSE(JcPageIsBlank(c, j));
+  JcDestroyJournal(c, j);
+  PageBuilder clipOnly;
+  JnlRect r{0, 0, 10, 10};
+  WriteClip(clipOnly.sink(), &r);
+  path = WritePage("clip.dsp", clipOnly.Finish());
+  j = JcNewJournal(c, path.c_str(), FALSE, 0);
+  EXPECT_TRUE(JcPageIsBlank(c, j));
+  JcDestroyJournal(c, j);
+}
+
 // The same refusal in the streaming replay of an unbanded page.
 TEST_F(PlayerTest, OverrunInTheStreamIsRefused) {
   PageBuilder b;
@@ -413,8 +460,8 @@ TEST_F(PlayerTest, RenderCodeChoosesThePageModuleRow) {
     s.family = k.family;
     s.colorMode = k.colorMode;
     header_ = MakeHeader(s);
-    header_[jch::kMonoBits] = k.monoBits;
-    header_[jch::kColorSetting] = static_cast<uint8_t>(k.colorSetting);
+    DocHeader(header_).Devmode().deviceOptions = k.monoBits;
+    DocHeader(header_).Devmode().rasterOption = static_cast<uint8_t>(k.colorSetting);
     JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
     ASSERT_NE(c, nullptr);
     if (k.autoMono) c->renderFlags |= JCR_AUTO_MONO;
@@ -428,7 +475,7 @@ TEST_F(PlayerTest, RenderCodeChoosesThePageModuleRow) {
     }
     // A second sheet on the ink-jet row.
     c->renderFlags &= ~JCR_AUTO_MONO;
-    JcSetHeaderU16(c, jch::kFamily, 3);
+    c->docHeader.Devmode().printMethod = 3;
     EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
     EXPECT_EQ(c->currentRow, JC_ROW_DRV_PAGE);
     JCEndDoc(c);
@@ -471,7 +518,7 @@ TEST_F(PlayerTest, CancelCallsTheModulesCancelEntry) {
 // characters, whatever the header holds.
 TEST_F(PlayerTest, UnterminatedDataFilePathStaysInItsField) {
   header_ = MakeHeader();
-  std::memset(header_.data() + jch::kDataFile, 'A', jch::kDataFileSize);
+  std::memset(DocHeader(header_).dataFileName, 'A', sizeof DocHeader(header_).dataFileName);
   EXPECT_EQ(JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0), nullptr);
   EXPECT_TRUE(kv::RecordedLaunches().empty());
 }

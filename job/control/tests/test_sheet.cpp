@@ -15,14 +15,6 @@ using namespace jobtest;
 
 namespace {
 
-void Put16(std::vector<uint8_t>& h, size_t o, uint16_t v) {
-  h[o] = v & 0xFF;
-  h[o + 1] = v >> 8;
-}
-void Put32(std::vector<uint8_t>& h, size_t o, uint32_t v) {
-  for (int i = 0; i < 4; ++i) h[o + i] = (v >> (8 * i)) & 0xFF;
-}
-
 // The layout words of a sheet beyond the basic header.
 struct Layout {
   uint16_t nupCode = 0, orderCode = 0, edge2 = 0, edge = 0;
@@ -34,14 +26,15 @@ struct Layout {
 
 std::vector<uint8_t> Header(const HeaderSetup& s, const Layout& l) {
   std::vector<uint8_t> h = MakeHeader(s);
-  Put16(h, jch::kNupCode, l.nupCode);
-  Put16(h, jch::kOrderCode, l.orderCode);
-  Put16(h, jch::kBindEdge2, l.edge2);
-  Put16(h, jch::kBindEdge, l.edge);
-  Put16(h, 690, static_cast<uint16_t>(l.margin));
-  Put32(h, jch::kExFlags, l.exFlags);
-  Put16(h, jch::kPosterCode, static_cast<uint16_t>(l.posterCode));
-  Put32(h, jch::kPosterOverlap, l.overlap);
+  tagKVPAGEDEVMODE& dm = DocHeader(h).Devmode();
+  dm.layoutKind = l.nupCode;
+  dm.arrangement = l.orderCode;
+  dm.bookletOption = l.edge2;
+  dm.bindingEdge = l.edge;
+  dm.bindingMargin = static_cast<uint16_t>(l.margin);
+  dm.exFlags = static_cast<WORD>(l.exFlags);
+  dm.posterMode = static_cast<uint16_t>(l.posterCode);
+  dm.posterOverlap = l.overlap;
   return h;
 }
 

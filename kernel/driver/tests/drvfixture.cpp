@@ -43,13 +43,18 @@ InstalledPrinter::InstalledPrinter(std::string (*edit)(std::string)) {
   // part of the text comes first, so the first match is the kernel key).
   text = Replace(text, "JournalModule=kvrec.so", "JournalModule=kvtrec.so");
   text = Replace(text, "OutputModule=kvoutk.so", "OutputModule=kvtoutk.so");
+  // The spooler side's files are not required here; those the package has
+  // are installed all the same, as a real install does: a printer context
+  // made through the GDI needs the printer-interface library and the model
+  // data it reads the printer's settings from.
+  text = Replace(text, "RequiredFiles=", "; RequiredFiles=");
   if (edit) text = edit(text);
   {
     std::ofstream out(fs::path(package) / "kvprn.dat", std::ios::binary);
     out << text;
   }
   kv::install::Options options;
-  options.packageDirs = {package, KV_MODULE_FOLDER};
+  options.packageDirs = {package, KV_PACKAGE_FOLDER, KV_MODULE_FOLDER};
   options.printerName = "KV Test InkJet";
   kv::install::Result result = kv::install::InstallPrinter(options);
   fs::remove_all(package);

@@ -78,12 +78,12 @@ Picture MakePattern() {
 }
 
 void DrawPage(kv::engine::PrinterDC& dc, const Picture& pic, const Picture& pattern) {
-  kv::engine::PenSpec pen;
+  kv::engine::PenDesc pen;
   pen.color = 0x0000FF;  // red
   dc.SelectPen(pen);
   EXPECT_TRUE(dc.MoveTo(10, 20));
   EXPECT_TRUE(dc.LineTo(300, 40));
-  kv::engine::BrushSpec blue;
+  kv::engine::BrushDesc blue;
   blue.color = 0xFF0000;
   dc.SelectBrush(blue);
   EXPECT_TRUE(dc.BeginPath());
@@ -96,7 +96,7 @@ void DrawPage(kv::engine::PrinterDC& dc, const Picture& pic, const Picture& patt
   EXPECT_TRUE(dc.StretchBlt(400, 400, 40, 30, pic.dibDesc(), 0, 0, 4, 3, 0x00CC0020 /* SRCCOPY */));
   EXPECT_TRUE(dc.StretchBlt(400, 400, 40, 30, pic.dibDesc(), 0, 0, 4, 3, 0x00CC0020));
   EXPECT_NE(dc.ExtSelectClipRgn(nullptr, 0, kv::engine::kRgnCopy), 0);
-  kv::engine::BrushSpec pat;
+  kv::engine::BrushDesc pat;
   pat.style = 3;
   pat.pattern = pattern.dibDesc();
   dc.SelectBrush(pat);
@@ -213,7 +213,7 @@ TEST(PageFailures, AllocationFailuresWhileDrawingLeaveNoLeak) {
             std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
             dc.SelectFont(lf);
             dc.TextOut(10, 10, u"abcabc", 6);
-            kv::engine::BrushSpec pat;
+            kv::engine::BrushDesc pat;
             pat.style = 3;
             pat.pattern = pattern.dibDesc();
             dc.SelectBrush(pat);
@@ -257,7 +257,7 @@ TEST(PageMirror, AMirroredStretchIsRecordedFromAMirroredCopy) {
 
 TEST(PageHatch, HatchBrushesCarryStyleAndBothColours) {
   Job job = PrintJob([&](kv::engine::PrinterDC& dc) {
-    kv::engine::BrushSpec hatch;
+    kv::engine::BrushDesc hatch;
     hatch.style = 2;
     hatch.hatch = 4;  // cross
     hatch.color = 0x00FF00;

@@ -1,17 +1,22 @@
 // PackBits rows and the band-output entries against a channel that keeps
 // the bytes.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "contracts/kvctab.h"
 #include "contracts/kvout.h"
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
-#include "outside/color_tables/ctab_layout.h"
+#include "outside/band_output/inkchain.h"
+#include "outside/band_output/workers.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {
@@ -401,3 +406,95 @@ TEST_F(InkPlanes, NoStripesAtAnyResolutionInAnyForm) {
 }
 
 }  // namespace
+
+// The worker threads: every job of a run runs exactly once, and the run is
+// over when Run returns, whatever the number of threads and jobs.
+TEST(Workers, EveryJobRunsOnceBeforeRunReturns) {
+  for (int threads : {0, 1, 3}) {
+    kvband::Workers w;
+    w.Start(threads);
+    for (int n : {0, 1, 2, 4, 17, 200}) {
+      std::vector<int> runs(size_t(n), 0);
+      w.Run(n, [&](int i) { ++runs[size_t(i)]; });
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), n) << threads << " threads, " << n << " jobs";
+    }
+  }
+}
+
+// The four-ink form spreads rows and inks over the threads the process may
+// use; the printer's bytes are the same as on one processor.
+TEST_F(InkPlanes, FourInkBytesDoNotDependOnTheProcessors) {
+  job_.width = 700;
+  job_.height = 150;
+  job_.bandRows = 70;  // more than one block of rows in a band, and a short last band
+  auto paint = [](LONG x, LONG y) {
+    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    h ^= h >> 13;
+    if (y % 37 == 5) return 0xFFFFFFu;  // white rows between
+    return (h & 0x3F3F3F) + uint32_t(x % 192) * 0x010101u;
+  };
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::vector<uint8_t> alone = job_.Run(paint);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  const std::vector<uint8_t> shared = job_.Run(paint);
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(DecodeOk(alone).forms, std::vector<uint16_t>{2});
+  EXPECT_TRUE(alone == shared);
+}
+
+// The four-lane interpolation against the per-output one, over tables with
+// random nodes (uneven grids of several sizes) and random colours, the
+// extremes of each axis included.
+TEST(LutInterpolator, FourLanesMatchThePerOutputSums) {
+  std::mt19937 rng(5);
+  for (int grid : {2, 9, 17, 33}) {
+    kv::tone::CmLut lut{};
+    lut.outputCount = 4;
+    lut.gridCount0 = lut.gridCount1 = lut.gridCount2 = grid;
+    lut.gridCount3 = 1;
+    for (uint8_t* c : {lut.coord0, lut.coord1, lut.coord2}) {
+      // 0 and 255 at the ends, strictly rising nodes between.
+      std::vector<int> inner;
+      while (int(inner.size()) < grid - 2) {
+        const int v = 1 + int(rng() % 254);
+        if (std::find(inner.begin(), inner.end(), v) == inner.end()) inner.push_back(v);
+      }
+      std::sort(inner.begin(), inner.end());
+      c[0] = 0;
+      for (int i = 0; i < grid - 2; ++i) c[i + 1] = uint8_t(inner[size_t(i)]);
+      c[grid - 1] = 255;
+    }
+    std::vector<uint8_t> table(size_t(grid) * grid * grid * 4);
+    for (uint8_t& b : table) b = uint8_t(rng() % 3 == 0 ? 255 * (rng() & 1) : rng());
+    lut.table = table.data();
+    kvband::LutInterpolator in;
+    ASSERT_TRUE(in.Set(lut));
+    for (int i = 0; i < 30000; ++i) {
+      const uint32_t r = rng();
+      const int c[3] = {int(r & 255), int(r >> 8 & 255), int(r >> 16 & 255)};
+      uint8_t ref[4];
+      in.At(c[0], c[1], c[2], ref);
+      uint32_t want = 0;
+      for (int k = 0; k < 4; ++k) want |= uint32_t(ref[k]) << (8 * k);
+      ASSERT_EQ(in.At4(c[0], c[1], c[2]), want) << grid << ": " << c[0] << " " << c[1] << " " << c[2];
+    }
+    for (int a : {0, 255})
+      for (int b : {0, 255})
+        for (int d : {0, 128, 255}) {
+          uint8_t ref[4];
+          in.At(a, b, d, ref);
+          uint32_t want = 0;
+          for (int k = 0; k < 4; ++k) want |= uint32_t(ref[k]) << (8 * k);
+          EXPECT_EQ(in.At4(a, b, d), want);
+        }
+  }
+}

@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "outside/color_tables/ctab_layout.h"
-#include "outside/color_tables/ctab_module.h"
+#include "contracts/kvctab.h"
+#include "contracts/kvtone.h"
 #include "platform/testing/kvtest_modules.h"
-#include "tone/ht_object.h"
-#include "tone/tone_api.h"
-#include "tone/tone_status.h"
 
 namespace {
 

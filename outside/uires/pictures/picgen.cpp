@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   AddPaperPictures(&entries);
   AddBasicPictures(&entries);
+  AddLayoutPictures(&entries);
   AddUtilityPictures(&entries);
   std::set<int> ids;
   for (const Entry& e : entries) {

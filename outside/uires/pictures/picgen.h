@@ -70,6 +70,7 @@ struct Entry {
 // The pictures of each page and dialog (one list per source file).
 void AddPaperPictures(std::vector<Entry>* out);
 void AddBasicPictures(std::vector<Entry>* out);
+void AddLayoutPictures(std::vector<Entry>* out);
 void AddUtilityPictures(std::vector<Entry>* out);
 
 }  // namespace kv::uipics

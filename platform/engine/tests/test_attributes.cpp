@@ -11,9 +11,9 @@
 
 namespace {
 
-using kv::engine::BrushSpec;
+using kv::engine::BrushDesc;
 using kv::engine::DcAttributes;
-using kv::engine::PenSpec;
+using kv::engine::PenDesc;
 
 LOGFONTW Font(const char16_t* face, int height) {
   LOGFONTW lf{};
@@ -27,16 +27,16 @@ std::shared_ptr<const std::vector<uint8_t>> Pattern(uint8_t seed) {
 }
 
 TEST(Attributes, ASelectionMarksItsGroupOnlyWhenTheValueChanges) {
-  PenSpec red;
+  PenDesc red;
   red.color = RGB(255, 0, 0);
-  PenSpec dashed = red;
+  PenDesc dashed = red;
   dashed.style = 1;
-  BrushSpec blue;
+  BrushDesc blue;
   blue.color = RGB(0, 0, 255);
-  BrushSpec hatch = blue;
+  BrushDesc hatch = blue;
   hatch.style = 2;
   hatch.hatch = 3;
-  BrushSpec pattern;
+  BrushDesc pattern;
   pattern.style = 3;
   const LOGFONTW sans = Font(u"DejaVu Sans", -20), serif = Font(u"DejaVu Serif", -20);
   LOGFONTW sansTail = sans;
@@ -94,7 +94,7 @@ TEST(Attributes, ASelectionMarksItsGroupOnlyWhenTheValueChanges) {
 // A block taken over (a restored state) marks what differs, and only that.
 TEST(Attributes, AssignMarksTheGroupsThatDiffer) {
   DcAttributes saved;
-  PenSpec pen;
+  PenDesc pen;
   pen.width = 3;
   saved.SelectPen(pen);
   const RECT r{5, 5, 50, 50};
@@ -106,7 +106,7 @@ TEST(Attributes, AssignMarksTheGroupsThatDiffer) {
   now.TakeDirty();
   const LOGFONTW f = Font(u"DejaVu Sans", -30);
   now.SelectFont(&f);
-  now.SelectPen(PenSpec{});
+  now.SelectPen(PenDesc{});
   now.textColor = 0;
   now.TakeDirty();
   now.Assign(saved);

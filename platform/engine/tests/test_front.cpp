@@ -124,16 +124,16 @@ TEST_F(Front, PageOfLineBezierTextImageAndClipReachesTheDriver) {
   RECT clip[2] = {{100, 100, 600, 400}, {100, 500, 900, 800}};
   EXPECT_EQ(dc->ExtSelectClipRgn(clip, 2, kv::engine::kRgnCopy), 3);  // COMPLEXREGION
 
-  kv::engine::PenSpec pen;
+  kv::engine::PenDesc pen;
   pen.color = RGB(255, 0, 0);
   dc->SelectPen(pen);
   dc->MoveTo(150, 150);
   EXPECT_TRUE(dc->LineTo(550, 350));
 
-  kv::engine::PenSpec none;
+  kv::engine::PenDesc none;
   none.style = 5;
   dc->SelectPen(none);
-  kv::engine::BrushSpec green;
+  kv::engine::BrushDesc green;
   green.color = RGB(0, 255, 0);
   dc->SelectBrush(green);
   EXPECT_TRUE(dc->BeginPath());
@@ -230,7 +230,7 @@ TEST_F(Front, TrivialClipHatchBrushDeviceFontAndEscape) {
   EXPECT_EQ(dc->ExtEscape(QUERYESCSUPPORT, 4, &query, 0, nullptr), 1);
   ASSERT_GT(dc->StartDoc(u"Doc Two"), 0);
   ASSERT_EQ(dc->StartPage(), 1);
-  kv::engine::BrushSpec hatch;
+  kv::engine::BrushDesc hatch;
   hatch.style = 2;
   hatch.hatch = HS_FDIAGONAL;
   hatch.color = RGB(1, 2, 3);
@@ -308,7 +308,7 @@ TEST_F(Front, ShapesPensBitmapsAndUnderlines) {
   ASSERT_TRUE(dc);
   ASSERT_GT(dc->StartDoc(nullptr), 0);
   ASSERT_EQ(dc->StartPage(), 1);
-  kv::engine::PenSpec wide;
+  kv::engine::PenDesc wide;
   wide.geometric = true;
   wide.width = 6;
   wide.style = 1;  // dashes
@@ -318,12 +318,12 @@ TEST_F(Front, ShapesPensBitmapsAndUnderlines) {
   dc->SelectPen(wide);
   dc->MoveTo(0, 0);
   EXPECT_TRUE(dc->LineTo(100, 0));  // a wide pen is stroked as a path
-  kv::engine::BrushSpec nullBrush;
+  kv::engine::BrushDesc nullBrush;
   nullBrush.style = 1;
   dc->SelectBrush(nullBrush);
   EXPECT_TRUE(dc->Ellipse(0, 0, 11, 21));
   dc->SetPolyFillMode(2);
-  kv::engine::BrushSpec solid;
+  kv::engine::BrushDesc solid;
   solid.color = RGB(1, 1, 1);
   dc->SelectBrush(solid);
   POINT tri[3] = {{0, 0}, {10, 0}, {5, 8}};
@@ -465,14 +465,14 @@ TEST_F(Front, TheEnginePaintsWhatABitmapDriverDoesNotHook) {
   ASSERT_TRUE(dc);
   ASSERT_GT(dc->StartDoc(u"Paint"), 0);
   ASSERT_EQ(dc->StartPage(), 1);
-  kv::engine::PenSpec none;
+  kv::engine::PenDesc none;
   none.style = 5;
   dc->SelectPen(none);
-  kv::engine::BrushSpec red;
+  kv::engine::BrushDesc red;
   red.color = RGB(255, 0, 0);
   dc->SelectBrush(red);
   EXPECT_TRUE(dc->Rectangle(10, 10, 30, 30));
-  kv::engine::PenSpec blue;
+  kv::engine::PenDesc blue;
   blue.color = RGB(0, 0, 255);
   dc->SelectPen(blue);
   dc->MoveTo(0, 50);
@@ -580,7 +580,7 @@ TEST_F(Front, EveryAllocationFailureLeavesNoBlockBehind) {
     std::unique_ptr<PrinterDC> dc(kv::engine::CreatePrinterDC(name.c_str(), nullptr));
     if (dc && dc->StartDoc(u"Doc Five") > 0) {
       if (dc->StartPage() > 0) {
-        kv::engine::BrushSpec hatch;
+        kv::engine::BrushDesc hatch;
         hatch.style = 2;
         dc->SelectBrush(hatch);
         dc->Rectangle(10, 10, 50, 50);

@@ -145,6 +145,33 @@ TEST_F(Profile, ListForms) {
   EXPECT_EQ(std::string(buf, 10), std::string("User Mod\0\0", 10));
   EXPECT_EQ(buf[10], 'z');
 
+  // A list that fits exactly (names, their NULs and the closing NUL fill the
+  // buffer) is whole and returns its length, nSize - 1; one byte less cuts
+  // it to nSize - 2. "k\0" + "\0" is three bytes.
+  struct Fit {
+    DWORD size;
+    DWORD result;
+    const char* bytes;
+  };
+  const Fit fits[] = {{4, 2, "k\0\0"}, {3, 2, "k\0\0"}, {2, 0, "\0\0"}};
+  for (const Fit& f : fits) {
+    std::memset(buf, 'z', sizeof buf);
+    n = GetPrivateProfileStringA("second", nullptr, "", buf, f.size, "kvtest.ini");
+    EXPECT_EQ(n, f.result) << "buffer of " << f.size;
+    EXPECT_EQ(std::string(buf, n + 1), std::string(f.bytes, n + 1)) << "buffer of " << f.size;
+    EXPECT_EQ(buf[f.size], 'z') << "buffer of " << f.size;
+  }
+  // The same for the section list: whole in exactly its length plus the
+  // closing NUL, cut one byte short.
+  const DWORD whole = GetPrivateProfileStringA(nullptr, nullptr, "", buf, sizeof buf, "kvtest.ini");
+  n = GetPrivateProfileStringA(nullptr, nullptr, "", buf, whole + 1, "kvtest.ini");
+  EXPECT_EQ(n, whole);
+  EXPECT_EQ(Split(buf, n).size(), 3u);
+  n = GetPrivateProfileStringA(nullptr, nullptr, "", buf, whole, "kvtest.ini");
+  EXPECT_EQ(n, whole - 2);
+  EXPECT_EQ(buf[whole - 2], '\0');
+  EXPECT_EQ(buf[whole - 1], '\0');
+
   // No sections or no keys: an empty list.
   n = GetPrivateProfileStringA("NoSection", nullptr, "dflt", buf, sizeof buf, "kvtest.ini");
   EXPECT_EQ(n, 0u);

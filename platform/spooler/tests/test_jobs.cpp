@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -301,6 +303,33 @@ TEST_F(Jobs, DriverFailureAbortsAndKeepsTheJob) {
   g_rec = nullptr;
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"StartDoc", "Abort", "EndDoc", "Close"}));
   EXPECT_TRUE(Status(h, job) & JOB_STATUS_ERROR);
+  ClosePrinter(h);
+}
+
+// A cancel that another process makes reaches the job's record without this
+// process's store: the writer still sees it, within the poll interval.
+TEST_F(Jobs, CancelMadeBesideTheStoreStopsTheWriter) {
+  HANDLE h = Open();
+  DWORD job = Start(h, nullptr, u"elsewhere");
+  ASSERT_TRUE(WriteAll(h, "data"));
+  char key[256];
+  std::snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\%s\\Jobs\\%08u",
+                name_.c_str(), job);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
+  const DWORD status = JOB_STATUS_SPOOLING | JOB_STATUS_DELETING;
+  ASSERT_EQ(RegSetValueExA(k, "Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&status), sizeof status),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  // Writes go on being taken until the writer looks again; generous bound.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  DWORD written = 0;
+  char b[1] = {'x'};
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < until) refused = !WritePrinter(h, b, 1, &written);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+  EXPECT_FALSE(EndDocPrinter(h));
   ClosePrinter(h);
 }
 

@@ -1,4 +1,6 @@
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/files/kvpath.h"
@@ -342,7 +344,9 @@ class PrinterEvents : public ::testing::Test {
   }
   static std::string TakeLog() {
     std::string path = kv::RootPath() + "/kvuirec.log";
-    std::string log = kvtest::ReadFile(path);
+    std::ifstream in(path);
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    in.close();
     std::remove(path.c_str());
     return log;
   }
@@ -401,7 +405,7 @@ TEST_F(PrinterEvents, ADocumentWithoutADataTypeIsRaw) {
       {u"KVJOURNAL", u"RAW", u"RAW"},
   };
   for (const Case& c : cases) {
-    std::u16string name = kvtest::W(p.name);
+    std::u16string name = W(p.name);
     PRINTER_DEFAULTSW defaults{const_cast<char16_t*>(c.handle), nullptr, PRINTER_ACCESS_USE};
     HANDLE h = nullptr;
     ASSERT_TRUE(OpenPrinterW(name.data(), &h, &defaults));

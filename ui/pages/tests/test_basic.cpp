@@ -3,10 +3,13 @@
 // preview-before-printing flag, what OK leaves in the devmode, and pictures
 // of the page in each mode.
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <type_traits>
 
+#include "platform/files/kvpath.h"
+#include "platform/testing/kvtest_modules.h"
 #include "ui/pages/kvbasic.h"
 #include "ui/pages/kvinkmeter.h"
 #include "ui/pages/kvinkstatus.h"
@@ -302,6 +305,51 @@ TEST_F(Basic, InkMetersShowTheRecord) {
   }));
   steps.push_back(Golden("basic-ink-levels"));
   RunOk(steps);
+}
+
+// With a status monitor the page reads the levels through the status
+// client: the status program is started and the page's timer waits for its
+// answer, which the meters then show; a program that finds no status, or
+// none to start, leaves the meters without a status (disabled) and the
+// timer ended.
+TEST_F(Basic, InkMeterReadsTheStatusProgramsAnswer) {
+  CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvstmi.so", "kvstmi.so");
+  struct Case {
+    const char* what;
+    bool program;
+    const char* script;
+    bool shown;
+  } cases[] = {
+      // In this order: each later case finds what the one before stored.
+      {"no status program", false, "", false},
+      {"the program finds no status", true, "flag=1\n", false},
+      {"the levels arrive", true, "status=@BDC ST2;IQ:40302010;\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.program) kv::test::InstallModule("kvstatus.EXE", folder_);
+    std::ofstream(kv::RootPath() + "/kvstatus.cfg") << c.script;
+    RunOk({WithPage([&](HWND page, _CBSTRUC* cb) {
+      KVBASICSTATE* st = KVBasicState(cb);
+      ASSERT_NE(st, nullptr);
+      // The page's timer ends with the answer (bounded by a generous wait).
+      const DWORD start = GetTickCount();
+      while (st->InkWaiting && GetTickCount() - start < 60000) {
+        PumpPending();
+        if (st->InkWaiting) Sleep(10);
+      }
+      EXPECT_EQ(st->InkWaiting, 0);
+      EXPECT_EQ(Enabled(page, kBaInkGroup), c.shown);
+      EXPECT_EQ(Enabled(page, kBaBlackMeter), c.shown);
+      EXPECT_EQ(Enabled(page, kBaColorMeter), c.shown);
+      if (c.shown) {
+        EXPECT_EQ(st->InkInfo.level[1], 0x40);
+        EXPECT_EQ(st->InkInfo.level[2], 0x30);
+        EXPECT_EQ(st->InkInfo.level[4], 0x10);
+        EXPECT_EQ(st->InkInfo.flags, KV_INK_BLACK_READ | KV_INK_COLOR_READ);
+      }
+    })});
+  }
 }
 
 TEST_F(Basic, PicturesOfThePage) {

@@ -1,6 +1,7 @@
 // The raw output job: printer commands through the spooler to the port,
 // unchanged, through the job's 2048-byte buffer and partial writes.
 #include "platform/base/kvtime.h"
+#include "platform/base/kvtime_control.h"
 #include "platform/spooler/kvqueue.h"
 #include "ui/services/kvrawprint.h"
 #include "ui/services/tests/install_fixture.h"

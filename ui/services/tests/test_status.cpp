@@ -3,6 +3,7 @@
 // stored status on the platform clock, the size-query protocol, the head-ID
 // refresh and the cartridge-chip flag.
 #include "platform/base/kvtime.h"
+#include "platform/base/kvtime_control.h"
 #include "ui/services/kvstatus.h"
 #include "ui/services/tests/install_fixture.h"
 

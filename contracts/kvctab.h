@@ -1,0 +1,68 @@
+// kvctab, the colour-table data module of the sample model: its entry,
+// the numbers of its resources and the order of the inks in its tables.
+// The band-output module and the model's table generator read them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/base/kvbase.h"
+
+// Resource type of the colour-table resources; a resource's id is its
+// number plus one.
+constexpr uint32_t kCtResourceType = 1100;
+
+// Gives the bytes (and byte count) of colour-table resource `number`; FALSE
+// when the module has no such resource.
+extern "C" BOOL WINAPI CtGetResource(int32_t number, const void** bytes, DWORD* size);
+typedef BOOL(WINAPI* PFN_CtGetResource)(int32_t number, const void** bytes, DWORD* size);
+
+namespace kv::ctab {
+
+// Colour types (list 1), media (list 2, base 100) and ink sets (list 3).
+inline constexpr const char* kList1 = "NONE\tMONO\tCMY\tRGB";
+inline constexpr const char* kList2 = "100\tPLAIN\tPHOTO\tGLOSSY";
+inline constexpr const char* kList3 = "COMPOSITE\tSTANDARD\tRESERVED2\tRESERVED3\tPHOTO";
+
+constexpr int32_t kColorRgb = 3;
+constexpr int32_t kMediaPlain = 100;
+constexpr int32_t kMediaPhoto = 101;
+constexpr int32_t kMediaGlossy = 102;
+
+// Resource numbers.
+constexpr int32_t kIndex = 0;
+constexpr int32_t kLutPlain = 1001;  // 17 points, four inks
+constexpr int32_t kLutPhoto = 1002;  // 33 points, six inks
+constexpr int32_t kCalibrationMap = 980;
+constexpr int32_t kCalibrationNominal = 990;
+constexpr int32_t kCalibrationIndex = 1900;  // thousand-block of the tables + 900
+constexpr int32_t kCalibrationCurves = 1950;
+
+// Halftone resources. Six-ink tables: identifier list, the 32-point grid of
+// the one-bit colour mode, four dither matrices for the one-bit colour and
+// photo modes (resolution classes 1 to 4) and a 512-level dot-size table.
+// Four-ink tables: a list whose entry 0 is a placeholder, four matrices for
+// the two-bit modes and a 256-level dot-size table (named by the table's
+// parameter block).
+constexpr int32_t kHalftonePhotoList = 2100;
+constexpr int32_t kHalftoneGrid = 2101;
+constexpr int32_t kHalftoneMatrix1 = 2111;  // to 2114
+constexpr int32_t kHalftoneDots512 = 2120;
+constexpr int32_t kHalftonePlainList = 2200;
+constexpr int32_t kHalftonePlainEntry0 = 2201;
+constexpr int32_t kHalftonePlainMatrix1 = 2211;  // to 2214
+constexpr int32_t kHalftoneDots256 = 2220;
+
+// Output channels of the six-ink table, in the order of a table entry: each
+// dark ink is followed by its light ink, then yellow and black (the order
+// the one-bit colour and photo kernels pair them in).
+enum SixInk { kCyan, kLightCyan, kMagenta, kLightMagenta, kYellow, kBlack };
+// Output channels of the four-ink table.
+enum FourInk { kCyan4, kMagenta4, kYellow4, kBlack4 };
+
+// The resolutions the sample model prints at (x, y dots per inch).
+struct Resolution {
+  int32_t x, y;
+};
+inline constexpr Resolution kResolutions[] = {{360, 360}, {720, 360}, {720, 720}, {1440, 720}, {720, 1440}};
+
+}  // namespace kv::ctab

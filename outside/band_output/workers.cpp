@@ -1,0 +1,84 @@
+// The band's worker threads (see workers.h).
+#include "outside/band_output/workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace kvband {
+
+int Workers::Offered(int limit) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return std::clamp(CPU_COUNT(&set) - 1, 0, limit);
+}
+
+void Workers::Start(int threads) {
+  Stop();
+  if (threads <= 0) return;
+  work_ = CreateSemaphoreA(nullptr, 0, threads, nullptr);
+  done_ = CreateSemaphoreA(nullptr, 0, threads, nullptr);
+  if (!work_ || !done_) return Stop();
+  for (int i = 0; i < threads; ++i) {
+    HANDLE t = CreateThread(nullptr, 0, Main, this, 0, nullptr);
+    if (!t) break;
+    threads_.push_back(t);
+  }
+  if (threads_.empty()) Stop();
+}
+
+void Workers::Stop() {
+  if (!threads_.empty()) {
+    InterlockedExchange(&quit_, 1);
+    ReleaseSemaphore(work_, LONG(threads_.size()), nullptr);
+    for (HANDLE t : threads_) {
+      WaitForSingleObject(t, INFINITE);
+      CloseHandle(t);
+    }
+    threads_.clear();
+  }
+  if (work_) CloseHandle(work_);
+  if (done_) CloseHandle(done_);
+  work_ = done_ = nullptr;
+  InterlockedExchange(&quit_, 0);
+}
+
+// Takes jobs of the current run until none is left.
+void Workers::Take() {
+  for (;;) {
+    const LONG i = InterlockedIncrement(&next_) - 1;
+    if (i >= count_) return;
+    (*job_)(int(i));
+  }
+}
+
+DWORD WINAPI Workers::Main(LPVOID self) {
+  auto* w = static_cast<Workers*>(self);
+  for (;;) {
+    WaitForSingleObject(w->work_, INFINITE);
+    if (InterlockedCompareExchange(&w->quit_, 0, 0)) return 0;
+    w->Take();
+    ReleaseSemaphore(w->done_, 1, nullptr);
+  }
+}
+
+void Workers::Run(int n, const std::function<void(int)>& job) {
+  if (n <= 0) return;
+  if (threads_.empty() || n == 1) {
+    for (int i = 0; i < n; ++i) job(i);
+    return;
+  }
+  // The semaphores order what the threads see: the run's fields are set
+  // before the release that wakes them, and read back after their release.
+  job_ = &job;
+  count_ = n;
+  InterlockedExchange(&next_, 0);
+  const LONG helpers = LONG(std::min<size_t>(threads_.size(), size_t(n - 1)));
+  ReleaseSemaphore(work_, helpers, nullptr);
+  Take();
+  for (LONG i = 0; i < helpers; ++i) WaitForSingleObject(done_, INFINITE);
+  job_ = nullptr;
+}
+
+}  // namespace kvband

@@ -1,0 +1,388 @@
+// The spooler under stress: ports that cannot be written or never drain,
+// writers and queue runners that die, several queue runners at once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/files/kvpath.h"
+#include "platform/registry/kvregistry.h"
+#include "platform/spooler/kvqueue.h"
+#include "platform/spooler/tests/spooler_fixture.h"
+#include "platform/testing/kvtest_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::spl::PrintResult;
+
+// The bytes the peer program writes (spl_peer.cpp).
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return s;
+}
+
+class Recovery : public kv::test::PrinterTest {
+ protected:
+  void SetUp() override {
+    PrinterTest::SetUp();
+    // Ports give up after a second without progress.
+    HKEY key = nullptr;
+    std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name_;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    DWORD seconds = 1;
+    RegSetValueExA(key, "TransmissionRetryTimeout", 0, REG_DWORD, reinterpret_cast<BYTE*>(&seconds), sizeof seconds);
+    RegCloseKey(key);
+    port_path_ = kv::spl::PortFilePath(port_);
+    fs::create_directories(fs::path(port_path_).parent_path());
+  }
+
+  DWORD Spool(const std::string& data) {
+    HANDLE h = Open();
+    DOC_INFO_1W di{const_cast<char16_t*>(u"doc"), nullptr, nullptr};
+    DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di));
+    EXPECT_NE(job, 0u);
+    EXPECT_TRUE(WriteAll(h, data));
+    EXPECT_TRUE(EndDocPrinter(h));
+    ClosePrinter(h);
+    return job;
+  }
+  kv::spl::JobData Job(DWORD id) {
+    kv::spl::JobData d;
+    if (!kv::spl::ReadJob(name_, id, &d)) d.id = 0;
+    return d;
+  }
+  std::string StatusText(DWORD id) {
+    HANDLE h = Open();
+    DWORD needed = 0;
+    GetJobW(h, id, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed ? needed : 1);
+    std::string text;
+    if (GetJobW(h, id, 1, buf.data(), needed, &needed)) {
+      const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buf.data());
+      for (const WCHAR* c = info->pStatus; c && *c; ++c) text.push_back(static_cast<char>(*c));
+    }
+    ClosePrinter(h);
+    return text;
+  }
+  // What lies in the spool folder besides the queue locks.
+  std::vector<std::string> SpoolFolderFiles() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kv::MapPath(kv::spl::SpoolFolder().c_str()), ec)) {
+      std::string n = e.path().filename().string();
+      if (n.size() < 4 || n.substr(n.size() - 4) != ".LCK") out.push_back(n);
+    }
+    return out;
+  }
+  std::string PortBytes() { return kv::test::FileBytes(port_path_); }
+
+  std::string port_path_;
+};
+
+// Every fault of the port fails the job in words, keeps it with its error,
+// and does so every time.
+TEST_F(Recovery, PortFaultsFailTheJobAndKeepIt) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& port);
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, "is a folder"},
+      {"under a file",
+       [](const std::string& p) {
+         fs::remove_all(fs::path(p).parent_path());
+         std::ofstream(fs::path(p).parent_path().string()) << "a file";
+       },
+       "a file stands where the folder"},
+      {"a full disk", [](const std::string& p) { fs::create_symlink("/dev/full", p); }, "is full"},
+      {"a pipe nobody reads", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "nothing reads"},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      std::error_code ec;
+      fs::remove_all(port_path_, ec);
+      fs::remove(fs::path(port_path_).parent_path(), ec);  // a file in the folder's place
+      fs::create_directories(fs::path(port_path_).parent_path(), ec);
+      c.make(port_path_);
+      DWORD job = Spool(Pattern(5000));
+      std::string error;
+      EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), PrintResult::kFailed);
+      EXPECT_NE(error.find(c.words), std::string::npos) << error;
+      kv::spl::JobData d = Job(job);
+      ASSERT_EQ(d.id, job) << "the failed job is kept";
+      EXPECT_TRUE(d.status & JOB_STATUS_ERROR);
+      EXPECT_FALSE(d.status & JOB_STATUS_PRINTING);
+      EXPECT_EQ(StatusText(job), error);
+      // Ready jobs pass it by; it waits for a restart.
+      EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
+      kv::spl::DeleteJob(name_, job);
+      fs::remove_all(port_path_, ec);
+    }
+  }
+}
+
+// A pipe whose reader stops reading, or goes away, fails the job within the
+// timeout instead of hanging (or ending the process with SIGPIPE).
+TEST_F(Recovery, PipeThatStopsOrClosesFailsTheJob) {
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "reader closes" : "reader stops");
+    std::error_code ec;
+    fs::remove_all(port_path_, ec);
+    ASSERT_EQ(::mkfifo(port_path_.c_str(), 0600), 0);
+    int reader = ::open(port_path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      if (!closes) {
+        while (!done) ::usleep(1000);
+        return;
+      }
+      // Reads a little, then goes.
+      char buf[100];
+      for (int i = 0; i < 2000; ++i) {
+        if (::read(reader, buf, sizeof buf) > 0) break;
+        ::usleep(1000);
+      }
+      ::close(reader);
+    });
+    DWORD job = Spool(Pattern(300000));  // more than a pipe holds
+    std::string error;
+    EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), PrintResult::kFailed);
+    EXPECT_NE(error.find(closes ? "stopped reading" : "took no data"), std::string::npos) << error;
+    EXPECT_TRUE(Job(job).status & JOB_STATUS_ERROR);
+    done = true;
+    t.join();
+    if (!closes) ::close(reader);
+    kv::spl::DeleteJob(name_, job);
+  }
+}
+
+// A job that fails part way is taken back out of a port file: what earlier
+// jobs left stays whole, and the next job follows it.
+TEST_F(Recovery, FailedJobIsTakenBackOutOfThePortFile) {
+  const std::string first = Pattern(7000), second = std::string(9000, 'S'), third = "third job";
+  DWORD a = Spool(first), b = Spool(second);
+  std::string error;
+  ASSERT_EQ(kv::spl::PrintJob(name_, a, {}, &error), PrintResult::kPrinted) << error;
+  kv::spl::SetWriteKnob({1000, 3000});
+  EXPECT_EQ(kv::spl::PrintJob(name_, b, {}, &error), PrintResult::kFailed);
+  kv::spl::SetWriteKnob({});
+  EXPECT_EQ(PortBytes(), first);
+  Spool(third);
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(PortBytes(), first + third);
+  // Restarted, the failed job prints whole.
+  HANDLE h = Open();
+  ASSERT_TRUE(SetJobW(h, b, 0, nullptr, JOB_CONTROL_RESTART));
+  ClosePrinter(h);
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(PortBytes(), first + third + second);
+  DWORD finished = 0;
+  EXPECT_TRUE(kv::spl::GetFinishedJob(name_, b, &finished));
+  EXPECT_EQ(finished, DWORD(JOB_STATUS_PRINTED));
+}
+
+// A writer that dies leaves a job being spooled that can never end: the
+// next queue runner cancels it and removes its files.
+TEST_F(Recovery, JobOfADeadWriterIsCancelled) {
+  kv::test::Process writer({KV_SPL_PEER, "write", name_, "5000", "die"});
+  std::string line = writer.ReadLine();
+  ASSERT_EQ(line.rfind("job ", 0), 0u) << line;
+  DWORD job = static_cast<DWORD>(std::stoul(line.substr(4)));
+  EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(Job(job).status & JOB_STATUS_SPOOLING);
+  std::string error;
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), 0) << error;
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_EQ(Job(job).id, 0u);
+  EXPECT_TRUE(SpoolFolderFiles().empty());
+  EXPECT_EQ(PortBytes(), "");
+}
+
+// A queue runner that dies while it prints: its bytes are taken back out of the
+// port, its temporary folder goes, and the job prints again, once, whole.
+TEST_F(Recovery, JobOfADeadQueueRunnerIsRestartedWhole) {
+  const std::string before = "an earlier job\n";
+  DWORD first = Spool(before);
+  std::string error;
+  ASSERT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
+  const std::string data = Pattern(200000);
+  DWORD job = Spool(data);
+  kv::test::Process runner({KV_SPL_PEER, "die-printing", name_, std::to_string(job)});
+  EXPECT_EQ(runner.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(Job(job).status & JOB_STATUS_PRINTING);
+  EXPECT_GT(PortBytes().size(), before.size());
+  char tmp[32];
+  std::snprintf(tmp, sizeof tmp, "\\%05u.TMP", job);
+  EXPECT_TRUE(fs::exists(kv::MapPath((kv::spl::SpoolFolder() + tmp).c_str())));
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), 1) << error;
+  EXPECT_EQ(PortBytes(), before + data);
+  EXPECT_EQ(Job(job).id, 0u);
+  EXPECT_TRUE(SpoolFolderFiles().empty());
+  (void)first;
+}
+
+// A job that keeps killing its queue runner is not tried for ever.
+TEST_F(Recovery, JobThatKeepsDyingIsKeptWithAnError) {
+  DWORD job = Spool(Pattern(100000));
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    kv::test::Process runner({KV_SPL_PEER, "die-printing", name_, std::to_string(job)});
+    EXPECT_EQ(runner.Wait(), 128 + SIGKILL) << "round " << i;
+  }
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
+  kv::spl::JobData d = Job(job);
+  ASSERT_EQ(d.id, job);
+  EXPECT_TRUE(d.status & JOB_STATUS_ERROR);
+  EXPECT_FALSE(d.status & JOB_STATUS_PRINTING);
+  EXPECT_NE(d.statusText.find("stopped 3 times"), std::string::npos) << d.statusText;
+  EXPECT_EQ(PortBytes(), "");
+}
+
+// Jobs print in the order they were submitted: a job still being spooled by
+// another process holds up the jobs after it, and the queue runner says so.
+TEST_F(Recovery, EarlierJobStillSpooledIsWaitedFor) {
+  kv::test::Process writer({KV_SPL_PEER, "write", name_, "3000", "hold"});
+  std::string line = writer.ReadLine();
+  ASSERT_EQ(line.rfind("job ", 0), 0u) << line;
+  DWORD held = static_cast<DWORD>(std::stoul(line.substr(4)));
+  ASSERT_EQ(writer.ReadLine(), "holding");
+  DWORD later = Spool("the later job");
+  ASSERT_GT(later, held);
+  std::atomic<bool> told{false};
+  kv::spl::PrintOptions o;
+  o.progress = [&](const kv::spl::PrintProgress& p) {
+    if (p.stage == kv::spl::PrintProgress::kWaitingForJob && p.jobId == held && !told.exchange(true))
+      std::ofstream(kv::RootPath() + "/release") << "go";
+  };
+  std::string error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, o, &error), 2) << error;
+  EXPECT_TRUE(told);
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(PortBytes(), Pattern(3000) + "the later job");
+}
+
+// Several queue runners of one printer at once: one prints at a time, every job
+// once, in submission order.
+TEST_F(Recovery, QueueRunnersAtOnceTakeTurns) {
+  std::string expected;
+  for (int i = 0; i < 8; ++i) {
+    std::string data = std::string(20000 + 1000 * i, static_cast<char>('A' + i));
+    expected += data;
+    Spool(data);
+  }
+  std::atomic<int> printed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      std::string error;
+      printed += kv::spl::PrintReadyJobs(name_, {}, &error);
+    });
+  kv::test::Process other({KV_SPL_PEER, "run-queue", name_});
+  std::string lines = other.ReadAll();
+  EXPECT_EQ(other.Wait(), 0);
+  for (auto& t : threads) t.join();
+  int byPeer = 0;
+  for (size_t at = 0; (at = lines.find(" printed", at)) != std::string::npos; ++at) ++byPeer;
+  EXPECT_EQ(printed + byPeer, 8) << lines;
+  EXPECT_EQ(PortBytes(), expected);
+}
+
+// A job whose events are damaged is marked with that, once, and the other
+// jobs print.
+TEST_F(Recovery, DamagedJobIsMarkedAndPassedBy) {
+  DWORD damaged = Spool("damaged"), fine = Spool("fine");
+  char name[16];
+  std::snprintf(name, sizeof name, "\\%05u.EVT", damaged);
+  std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary) << "12345";
+  std::string error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1);
+  EXPECT_EQ(PortBytes(), "fine");
+  EXPECT_EQ(Job(fine).id, 0u);
+  EXPECT_EQ(StatusText(damaged), "the job's spool files are damaged");
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
+}
+
+// Spool files of no job (their writer died before its record was made, or
+// while it removed the job) go; a record without its id goes with them; a
+// file being made by a live writer stays.
+TEST_F(Recovery, FilesOfNoJobAreRemoved) {
+  const std::string folder = kv::MapPath(kv::spl::SpoolFolder().c_str());
+  fs::create_directories(folder);
+  for (const char* n : {"00777.SPL", "00777.EVT"}) std::ofstream(folder + "/" + n) << "left";
+  // A file a writer makes under its own name before it names it: left over
+  // when that process is gone, not while it lives.
+  kv::test::Process gone({"/bin/true"});
+  const int dead = static_cast<int>(gone.pid());
+  gone.Wait();
+  std::ofstream(folder + "/~" + std::to_string(dead) + "-0.NEW") << "unnamed";
+  const std::string live = "~" + std::to_string(::getpid()) + "-99.NEW";
+  std::ofstream(folder + "/" + live) << "being made";
+  HKEY key = nullptr;
+  std::string jobKey = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name_ + "\\Jobs\\00000779";
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, jobKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "Document", 0, REG_SZ, reinterpret_cast<const BYTE*>("half"), 5);
+  RegCloseKey(key);
+  std::ofstream(folder + "/00779.SPL") << "half";
+  std::string error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
+  EXPECT_EQ(SpoolFolderFiles(), std::vector<std::string>{live});
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, jobKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+// The spooler-side driver keeps its temporary files in a folder of the job's,
+// which goes when the job has printed.
+TEST_F(Recovery, DriverGetsATemporaryFolderOfTheJob) {
+  HANDLE h = Open();
+  DOC_INFO_1W di{const_cast<char16_t*>(u"doc"), nullptr, const_cast<char16_t*>(u"KVJOURNAL")};
+  DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di));
+  ASSERT_TRUE(WriteAll(h, "data"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  ClosePrinter(h);
+  static std::string seen;
+  seen.clear();
+  kv::spl::SplDriverEntries e;
+  e.StartDoc = [](HANDLE, DWORD) -> HANDLE {
+    char path[MAX_PATH] = {};
+    GetTempPathA(sizeof path, path);
+    seen = path;
+    char file[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameA(path, "DSP", 0, file), 0u);  // usable, and left behind on purpose
+    DeleteFileA(file);
+    return reinterpret_cast<HANDLE>(1);
+  };
+  e.StartPage = e.EndPage = [](HANDLE) -> BOOL { return TRUE; };
+  e.EndDoc = e.Close = e.Abort = [](HANDLE) {};
+  e.WritePrinter = [](HANDLE, LPVOID, DWORD n, LPDWORD taken) -> BOOL {
+    *taken = n;
+    return TRUE;
+  };
+  kv::spl::PrintOptions o;
+  o.entries = &e;
+  std::string error;
+  ASSERT_EQ(kv::spl::PrintJob(name_, job, o, &error), PrintResult::kPrinted) << error;
+  char id[16];
+  std::snprintf(id, sizeof id, "%05u.TMP\\", job);
+  EXPECT_EQ(seen, kv::spl::SpoolFolder() + "\\" + id);
+  EXPECT_FALSE(fs::exists(kv::MapPath(seen.c_str())));
+  // Other threads keep the root's temporary folder.
+  char path[MAX_PATH] = {};
+  GetTempPathA(sizeof path, path);
+  EXPECT_STREQ(path, "C:\\Windows\\Temp\\");
+}
+
+}  // namespace

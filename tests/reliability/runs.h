@@ -1,0 +1,70 @@
+// Whole jobs as a person runs them: the kvprint program (and kvdecode) in
+// processes of their own, several at once, with faults and kills, in a fresh
+// root of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/kvdecode/kvdecode_lib.h"
+#include "platform/spooler/kvspooler.h"
+#include "platform/spooler/kvspooler_control.h"
+#include "platform/testing/kvtest.h"
+#include "platform/testing/kvtest_process.h"
+
+namespace runs {
+
+// One kvprint run: its exit status, what it said on standard error, and the
+// job id it reported ("... as job N").
+struct Outcome {
+  int status = -1;
+  std::string said;
+  DWORD job = 0;
+};
+
+// A drawing whose one page shows `squares` black squares in a row.
+std::string Squares(int squares);
+
+class KvPrintRuns : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Starts kvprint with the quick settings (A5, draft), the test's root and
+  // `args`; its standard error goes to a file of its own.
+  std::unique_ptr<kv::test::Process> Start(const std::vector<std::string>& args, std::string* errorFile);
+  // Reads what a run said and which job it reported, once it has ended.
+  Outcome Finish(kv::test::Process& p, const std::string& errorFile, int timeoutMs = 120000);
+  Outcome Print(const std::vector<std::string>& args);
+  // A drawing file in the root.
+  std::string DrawingFile(int squares);
+  // Makes port writes give up after a second without progress.
+  void ShortPortTimeout();
+  // Waits (bounded) until a run has said `text`.
+  bool WaitUntilSaid(const std::string& errorFile, const std::string& text, int timeoutMs = 60000);
+  // Runs kvprint in a mount namespace of its own where `script` (a shell
+  // script that ends with `"$@"`, the kvprint command) has mounted what it
+  // wants; false when this machine does not allow it.
+  bool RunInNamespace(const std::string& script, const std::vector<std::string>& args, Outcome* out);
+
+  std::string PortPath() const;
+  std::vector<uint8_t> PortBytes() const;
+  // The port decoded; false (with the error) when it does not decode.
+  bool DecodePort(kvdecode::Document* doc, std::string* error) const;
+  // Jobs of the printer in the spooler, and their status bits.
+  std::vector<kv::spl::JobData> Jobs() const;
+  // Files in the spool folder (queue locks aside), the root's temporary
+  // folder and the driver folder's staging leftovers.
+  std::vector<std::string> LeftoverFiles() const;
+
+  kv::test::FreshRoot root_;
+  const std::string printer_ = "KV InkJet";
+  int serial_ = 0;
+};
+
+// The black squares of each page of a decoded document.
+std::vector<int> SquaresPerPage(const kvdecode::Document& doc);
+
+}  // namespace runs
