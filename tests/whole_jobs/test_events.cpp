@@ -68,13 +68,14 @@ TEST_F(WholeJob, TheJobGoesThroughTheDocumentEventsInOrder) {
                      "DrvDocumentEvent 10 dc\n");
 
   // Before the spooler side starts: the head-ID values of the printer's
-  // key, the job's hand-shake value and the temporary folder.
+  // key and the job's hand-shake value; no temporary folder is stored, so
+  // the spooler side takes the spooler's own folder of the job.
   const std::string driverKey = "SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100";
   const std::string base = "KAVROPPEXESMNAME" + std::to_string(job);
   EXPECT_TRUE(HasValue(driverKey + "\\" + options_.printer, "KB_HEADID"));
   EXPECT_TRUE(HasValue(driverKey + "\\" + options_.printer, "KBPaperFlag"));
   EXPECT_TRUE(HasValue(driverKey, base));
-  EXPECT_TRUE(HasValue(driverKey, "TempFilePath"));
+  EXPECT_FALSE(HasValue(driverKey, "TempFilePath"));
   ASSERT_TRUE(PrintQueued(job, kv::spl::BufferCut::kAsWritten, 1, &p));
   EXPECT_EQ(SheetPages(p.doc), (std::vector<int>{1, 2}));
   // The spooler side took the job's hand-shake value.

@@ -50,7 +50,8 @@ SECURITY_ATTRIBUTES* KVSharedFileSecurity();
 // system's key cannot be opened.
 void GetProgramFilesPath(LPSTR path);
 // Creates the folders and keys of a driver and printer and writes the
-// missing defaults of "TempFilePath", "KVFilesPath" and "PMFlag"; 1.
+// missing defaults of "KVFilesPath" and "PMFlag" ("TempFilePath" has none:
+// the spooler's own folder of the job is the default); 1.
 INT SetTempPath(LPCSTR driverName, LPCSTR printerName);
 // Deletes "TempFilePath", "KVFilesPath" and "PMFlag" of the printer's
 // driver; 0 when its driver information cannot be read.

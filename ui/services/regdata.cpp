@@ -163,13 +163,10 @@ INT SetTempPath(LPCSTR driverName, LPCSTR printerName) {
   HKEY key = OpenShared(keyPath);
   if (!key) return 1;
   DWORD type = 0;
-  if (ValueSize(key, "TempFilePath", &type) <= 1) {
-    char temp[KV_PATH_MAX] = {};
-    DWORD n = GetTempPathA(KV_PATH_MAX, temp);
-    if (n == 0 || n >= KV_PATH_MAX) n = GetWindowsDirectoryA(temp, KV_PATH_MAX);
-    if (n > 0 && n < KV_PATH_MAX)
-      RegSetValueExA(key, "TempFilePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(temp), n + 1);
-  }
+  // "TempFilePath" gets no default: without it the spooler side takes the
+  // temporary folder the spooler gives each job (removed with the job, and
+  // after a crash), where the application's folder would keep what a killed
+  // job leaves. A folder the user chooses is stored there and used.
   if (haveFolder && ValueSize(key, "KVFilesPath", &type) <= 1 && std::strlen(folder) + 2 <= KV_PATH_MAX) {
     std::strcat(folder, "\\");
     RegSetValueExA(key, "KVFilesPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),

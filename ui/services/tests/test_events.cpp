@@ -40,8 +40,9 @@ class Events : public InstalledPrinter {
 TEST_F(Events, InstallingThePrinterGoesThroughItsPrinterEvent) {
   // The spooler-side driver's name, from the printer event.
   EXPECT_EQ(PrinterData(u"SPLUserModePrinterDriver"), "kvspool.so");
-  // The registry layout with its defaults.
-  EXPECT_EQ(Text(kDriverKey, "TempFilePath"), TempFolder());
+  // The registry layout with its defaults; the temporary folder is the
+  // spooler's own for each job until the user chooses one.
+  EXPECT_EQ(Text(kDriverKey, "TempFilePath"), "<missing>");
   EXPECT_EQ(Text(kDriverKey, "KVFilesPath"), "C:\\Program Files\\KAVRO\\KV InkJet 100\\");
   DWORD type = 0;
   std::string bytes;
@@ -108,12 +109,14 @@ TEST_F(Events, AnInstallStartsFromTheDefaultsOfTheRegistryLayout) {
   std::string bytes;
   ASSERT_TRUE(Value(kDriverKey, "PMFlag", &type, &bytes));
   EXPECT_EQ(bytes, std::string("\x01\x00", 2));
-  EXPECT_EQ(Text(kDriverKey, "TempFilePath"), TempFolder());
+  EXPECT_EQ(Text(kDriverKey, "TempFilePath"), "<missing>");
   // SetTempPath alone keeps what is there.
   SetPMFlag(2);
+  SetBinary(kDriverKey, "TempFilePath", elsewhere, sizeof elsewhere, REG_SZ);
   EXPECT_EQ(SetTempPath(kSampleDriver, name_.c_str()), 1);
   ASSERT_TRUE(Value(kDriverKey, "PMFlag", &type, &bytes));
   EXPECT_EQ(bytes, std::string("\x02\x00", 2));
+  EXPECT_EQ(Text(kDriverKey, "TempFilePath"), elsewhere);
   // RefreshRegData takes the three values away.
   std::u16string wide(name_.begin(), name_.end());
   ASSERT_TRUE(OpenPrinterW(wide.data(), &printer_, nullptr));
