@@ -284,6 +284,7 @@ void Accept(HWND dialog, _CBSTRUC* cb, EnvDialog* d) {
     return;
   }
   std::snprintf(u->TempPathEdit, sizeof u->TempPathEdit, "%s", path.c_str());
+  u->TempPathChosen = TRUE;
   tagKVDEVMODE* dm = cb->lpDevmode;
   dm->defaultOptions = u->ExtOptionsEdit;
   char line[260];

@@ -30,8 +30,9 @@ BOOL KVTempFolderAcceptable(LPCSTR path);
 // The environment of the sheet's driver: "TempFilePath" and "PMFlag" into
 // the utility state (the system's temporary folder, or the Windows folder,
 // when the stored one cannot be used; bit 0 set when "PMFlag" is missing),
-// and back into the registry (nothing when the key does not open or the
-// folder is not acceptable; 1 when written).
+// and back into the registry ("TempFilePath" only when it was stored or
+// chosen in the dialog and is acceptable, nothing when the key does not
+// open; 1 when the folder was written).
 void KVReadEnvironment(const _CBSTRUC* cb, KVUTILITYSTATE* state);
 INT KVWriteEnvironment(const _CBSTRUC* cb, const KVUTILITYSTATE* state);
 

@@ -112,6 +112,7 @@ BOOL KVTempFolderAcceptable(LPCSTR path) {
 void KVReadEnvironment(const _CBSTRUC* cb, KVUTILITYSTATE* state) {
   if (!state) return;
   state->TempPathEdit[0] = '\0';
+  state->TempPathChosen = FALSE;
   bool pmRead = false;
   char keyPath[KV_PATH_MAX];
   HKEY key = nullptr;
@@ -121,8 +122,10 @@ void KVReadEnvironment(const _CBSTRUC* cb, KVUTILITYSTATE* state) {
     DWORD type = 0, size = sizeof folder - 1;
     if (RegQueryValueExA(key, "TempFilePath", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
             ERROR_SUCCESS &&
-        type == REG_SZ && UsableStoredFolder(folder))
+        type == REG_SZ && UsableStoredFolder(folder)) {
       std::memcpy(state->TempPathEdit, folder, sizeof folder);
+      state->TempPathChosen = TRUE;
+    }
     BYTE flags[2] = {};
     size = sizeof flags;
     if (RegQueryValueExA(key, "PMFlag", nullptr, &type, flags, &size) == ERROR_SUCCESS && size >= 1) {
@@ -150,12 +153,14 @@ INT KVWriteEnvironment(const _CBSTRUC* cb, const KVUTILITYSTATE* state) {
   if (!EnvironmentKey(cb, keyPath, sizeof keyPath) ||
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
     return 0;
-  // Only a folder that the spooler side will take is stored.
+  // Only a folder that the spooler side will take is stored, and only one
+  // that was stored or chosen: the system's folder shown in its place must
+  // not replace the spooler's own folder of each job.
   char folder[sizeof state->TempPathEdit];
   std::memcpy(folder, state->TempPathEdit, sizeof folder);
   folder[sizeof folder - 1] = '\0';
   INT written = 0;
-  if (KVTempFolderAcceptable(folder) &&
+  if (state->TempPathChosen && KVTempFolderAcceptable(folder) &&
       RegSetValueExA(key, "TempFilePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
                      static_cast<DWORD>(std::strlen(folder) + 1)) == ERROR_SUCCESS)
     written = 1;

@@ -65,6 +65,7 @@ void InitPage(HWND page, _CBSTRUC* cb) {
   LoadCfgDat(page);
   u.EnvLoaded = 0;
   u.TempPathEdit[0] = '\0';
+  u.TempPathChosen = FALSE;
   if (!u.Background) u.Background = CreateSolidBrush(GetSysColor(COLOR_MENU));
 
   const bool monitor = MonitorAvailable(cb->hPrinter);

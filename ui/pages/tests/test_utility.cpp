@@ -146,16 +146,21 @@ TEST_F(UtilityPage, TheEnvironmentIsWrittenOnlyAfterItsDialogWasOpened) {
   SetTempFilePath(nullptr);
   OnUtilityPage({});
   EXPECT_EQ(TempFilePath(), "");
-  // The dialog, opened and cancelled: the system's temporary folder and the
-  // monitor bit of a missing "PMFlag" are written.
+  // The dialog, opened and cancelled: the system's temporary folder it
+  // shows is not stored (without a folder the spooler side works in its
+  // own folder of each job); the monitor bit of a missing "PMFlag" is.
   OnDialog(KV_TEMPLATE_ENVIRONMENT, {Click(IDCANCEL)});
   OnUtilityPage({Click(2332)});
-  char temp[MAX_PATH] = {};
-  GetTempPathA(sizeof temp, temp);
-  EXPECT_EQ(TempFilePath(), temp);
+  EXPECT_EQ(TempFilePath(), "");
   std::vector<BYTE> pm = PmFlag();
   ASSERT_EQ(pm.size(), 2u);
   EXPECT_EQ(pm[0] & 1, 1);
+  // A stored folder the spooler side would refuse stays as it is until a
+  // folder is chosen.
+  SetTempFilePath("C:\\Nowhere");
+  OnDialog(KV_TEMPLATE_ENVIRONMENT, {Click(IDCANCEL)});
+  OnUtilityPage({Click(2332)});
+  EXPECT_EQ(TempFilePath(), "C:\\Nowhere");
 }
 
 TEST_F(UtilityPage, Picture) {
