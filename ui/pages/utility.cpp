@@ -192,7 +192,7 @@ void UtyDrawControl(HWND page, const DRAWITEMSTRUCT* item, tagKVDEVMODE* /*devmo
   }
 }
 
-extern "C" KVAPI INT_PTR CALLBACK UtyUIDlgProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+KVAPI INT_PTR CALLBACK UtyUIDlgProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     _CBSTRUC* cb = KVPageInit(page, lParam);
     if (cb && cb->lpInstance) InitPage(page, cb);
