@@ -12,6 +12,9 @@ struct JobContext;
 // A picture handed to the engine: rows of `stride` bytes, the top row first.
 // `bitsPerPixel` is 1, 4, 8, or 24 for 32-bit pixels {red, green, blue, 0}.
 // Ordinal 1700 attaches a palette of `paletteCount` entries {r, g, b, 0}.
+// The bits may hold a window of the picture's rows only: `windowRows` rows
+// (0: all of them) from row `firstRow`, which must be every row that the
+// engine samples for the open band; the rest sample as white.
 struct RastImage {
   void* bits;
   LONG width;
@@ -20,6 +23,8 @@ struct RastImage {
   LONG bitsPerPixel;
   const BYTE* palette;
   DWORD paletteCount;
+  LONG firstRow = 0;
+  LONG windowRows = 0;
 };
 
 // Band sink: (rows of the unit on the page, unit index, unit bits, rows of

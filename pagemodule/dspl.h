@@ -122,6 +122,10 @@ struct DsplTable {
   WORD bandState;
   LONG bandHeight;
   RECT band;
+  // The band walk opened `band` in the engine (printing, not the preview),
+  // and the records of the band are played at `bandOrigin` on the sheet.
+  BOOL bandWalked;
+  POINT bandOrigin;
   BOOL pagePrinter;
   // Modules.
   HMODULE hRaster, hPattern, hBand, hUi;
@@ -219,6 +223,13 @@ BOOL UMRPStartRect(JobContext* context, void* target);
 BOOL UMRPEndRect(JobContext* context, void* target);
 }
 
+// The rows [*first, *end) of a picture of `rows` rows drawn over `height`
+// page rows from page row `top` that the engine can sample in the open band
+// (it takes the nearest picture row to each row centre): the rows of the
+// band walk's rectangle, widened by the overlap and a band unit on each side
+// (the engine's band reaches that far past it), and one picture row more.
+// All rows unless an upright page is printed band by band.
+void BandSourceRows(const DsplTable* t, LONG top, LONG height, LONG rows, LONG* first, LONG* end);
 // Band walk of DsplNextBand, without the engine: fills the rectangle and
 // the unit count and answers 1, 2 or (state 3) 1 with an empty rectangle.
 DWORD DsplWalkBand(DsplTable* t, LONG W, LONG H, DWORD rows, RECT* out, DWORD* units);

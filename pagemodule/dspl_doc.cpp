@@ -371,6 +371,7 @@ extern "C" DWORD DsplStartPage(JobContext* c, DsplBandSize* size) {
   }
   if (!EngineOk(t->rx.startPage(t->pageMode, t->page))) return 0;
   t->pageOpen = TRUE;
+  t->bandWalked = FALSE;
   if ((c->renderFlags & JCR_COLOUR_CHECK) && t->modelValue >= 0x8003 && t->modelValue <= 0xFFFE) {
     if (!EngineOk(t->rx.colorSetting((c->renderFlags & JCR_SHEET_COLOUR) ? 0 : 1, t->page))) return 0;
   }
@@ -468,6 +469,7 @@ extern "C" DWORD DsplNextBand(JobContext* c, RECT* band, DWORD units) {
   DWORD result = DsplWalkBand(t, LONG(c->docHeader.sheetWidth), LONG(c->docHeader.sheetHeight), rows, band,
                               &bandUnits);
   if (!EngineOk(t->rx.nextBand(bandUnits, KVDataOut, c, t->page))) return 0;
+  t->bandWalked = TRUE;
   DsplInvalidateCaches(t);
   return result;
 }
@@ -479,6 +481,7 @@ extern "C" BOOL DsplBandPage(JobContext* c, const POINT* origin) {
   t->openFigures = t->figureRecords = 0;
   DsplInvalidateCaches(t);
   LONG ox = origin ? origin->x : 0, oy = origin ? origin->y : 0;
+  t->bandOrigin = POINT{ox, oy};
   const LONG* m = t->xform;
   int64_t dx = int64_t(m[2]) * oy + int64_t(m[0]) * ox - t->originX;
   int64_t dy = int64_t(m[3]) * oy + int64_t(m[1]) * ox - t->originY;
@@ -502,6 +505,7 @@ extern "C" BOOL DsplEndPage(JobContext* c) {
   if (!DsplRestoreAll(t)) return FALSE;
   if (!EngineOk(t->rx.endPage(KVDataOut, c, t->page))) return FALSE;
   t->pageOpen = FALSE;
+  t->bandWalked = FALSE;
   return t->bandEndPage(t->bandInstance) >= 0;
 }
 

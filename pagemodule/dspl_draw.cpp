@@ -844,6 +844,25 @@ extern "C" BOOL DsplImageA(JobContext* c, const BYTE* rec, const BYTE* source, c
   return DsplImageB(c, wide, source, sourceRect ? src : nullptr, mask, maskOrigin ? org : nullptr);
 }
 
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+void BandSourceRows(const DsplTable* t, LONG top, LONG height, LONG rows, LONG* first, LONG* end) {
+  *first = 0;
+  *end = rows;
+  if (!t->bandWalked || t->preview || t->previewScaled || t->orientCode != 1 || height <= 0 || rows <= 0) return;
+  const int64_t margin = int64_t(t->overlap) + kBandUnitRows + 1;
+  // Page rows beyond the picture's own sample its edge rows, or none.
+  const int64_t from = std::clamp<int64_t>(int64_t(t->band.top) - t->bandOrigin.y - margin - top, -1, int64_t(height) + 1);
+  const int64_t to = std::clamp<int64_t>(int64_t(t->band.bottom) - t->bandOrigin.y + margin - top, -1, int64_t(height) + 1);
+  const int64_t lo = FloorDiv(from * rows, height) - 1, hi = FloorDiv(to * rows, height) + 2;
+  *first = LONG(std::clamp<int64_t>(lo, 0, rows - 1));
+  *end = LONG(std::clamp<int64_t>(hi, *first + 1, rows));
+}
+
 extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, const BYTE* sourceRect, const BYTE* mask,
                            const BYTE* maskOrigin) {
   DsplTable* t = Dspl(c);
@@ -929,7 +948,12 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
     case 5:
     case 6: {
       img.stride = W * 4;
-      const size_t rowOut = size_t(W) * 4, bytes = rowOut * size_t(H);
+      // Only the rows the open band samples are converted.
+      LONG first = 0, end = H;
+      BandSourceRows(t, d.top, dh, H, &first, &end);
+      img.firstRow = first;
+      img.windowRows = end - first;
+      const size_t rowOut = size_t(W) * 4, bytes = rowOut * size_t(end - first);
       if (bytes > t->imageScratchBytes) {
         if (t->imageScratch) GlobalFree(t->imageScratch);
         t->imageScratch = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, bytes));
@@ -940,8 +964,8 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
       // The pixels of a row that lie inside the stored row; the rest is 0.
       const int64_t inside = std::clamp<int64_t>(int64_t(stride / 3) - sr.left, 0, W);
       const bool swap = s.format == 5;  // blue first in the bitmap
-      for (LONG y = 0; y < H; ++y) {
-        BYTE* o = out + size_t(y) * rowOut;
+      for (LONG y = first; y < end; ++y) {
+        BYTE* o = out + size_t(y - first) * rowOut;
         const LONG sy = sr.top + y;
         const int64_t n = sy < rows ? inside : 0;
         const BYTE* in = bits + uint64_t(sy < rows ? sy : 0) * stride + uint64_t(sr.left) * 3;

@@ -99,6 +99,7 @@ extern "C" BOOL UMRPStartRect(JobContext* c, void* target) {
   }
   if (!EngineOk(t->rx.startPage(3, t->page))) return FALSE;
   t->pageOpen = TRUE;
+  t->bandWalked = FALSE;
   LONG m[6] = {1, 0, 0, 1, LONG(-double(tg->xOffset) * tg->scale), LONG(-double(tg->yOffset) * tg->scale)};
   std::memcpy(t->xform, m, sizeof m);
   t->orientCode = 1;

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/wmfile/kvwmfile.h"
 #include "watermark/mark_internal.h"
 
 namespace kv::mark {
@@ -65,31 +66,10 @@ void CreateMarkFile(const char* path) {
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
-bool FileStamp(const char* path, LONG* size, WORD* date, WORD* time) {
-  if (!path || !*path) return false;
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD length = GetFileSize(h, nullptr);
-  FILETIME written{};
-  GetFileTime(h, nullptr, nullptr, &written);
-  CloseHandle(h);
-  WORD d = 0, t = 0;
-  FileTimeToDosDateTime(&written, &d, &t);
-  *size = static_cast<LONG>(length);
-  *date = d;
-  *time = t;
-  return true;
-}
-
 void StoreSourceStamp(tagWATERSET& record) {
   std::string source = FieldText(record.Source, sizeof record.Source);
-  LONG size = 0;
-  WORD date = 0, time = 0;
-  if (!FileStamp(source.c_str(), &size, &date, &time)) return;
-  record.SourceSize = size;
-  record.SourceDate = date;
-  record.SourceTime = time;
+  kv::wm::Stamp stamp;
+  if (kv::wm::ReadStamp(source.c_str(), &stamp)) kv::wm::RenewStamp(record, stamp);
 }
 
 std::string SmallDibName(const std::string& source, const std::string& folder) {
@@ -141,35 +121,16 @@ void WriteSmallDibFile(DWORD blockSize, const void* block, LPSTR path, BOOL uniq
 DWORD CheckSmallDibFile(DWORD, tagWATERSET* records, const char* source, int i, int n, BOOL skipSource) {
   if (!records || i < 0 || i >= n) return 0;
   tagWATERSET& r = records[i];
-  if (!skipSource) {
-    LONG size = 0;
-    WORD date = 0, time = 0;
-    if (FileStamp(source, &size, &date, &time)) {
-      if (size != r.SourceSize || date != r.SourceDate || time != r.SourceTime) {
-        r.SourceSize = size;
-        r.SourceDate = date;
-        r.SourceTime = time;
-        return 0;
-      }
-      if (FieldText(r.Source, sizeof r.Source) != std::string(source ? source : "")) return 0;
-    }
+  kv::wm::Stamp stamp;
+  if (!skipSource && kv::wm::ReadStamp(source, &stamp)) {
+    if (kv::wm::RenewStamp(r, stamp)) return 0;
+    if (FieldText(r.Source, sizeof r.Source) != std::string(source ? source : "")) return 0;
   }
-  std::string thumb = FieldText(r.Thumb, sizeof r.Thumb);
-  HANDLE h = thumb.empty() ? INVALID_HANDLE_VALUE
-                           : CreateFileA(thumb.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  BYTE header[14];
-  DWORD got = 0;
+  // Only the file's completeness is tested: its length must hold the DIB.
+  const std::string thumb = FieldText(r.Thumb, sizeof r.Thumb);
   DWORD answer = 0;
-  if (ReadFile(h, header, 14, &got, nullptr) && got == 14 && header[0] == 'B' && header[1] == 'M' &&
-      kv::LoadLE32(&header[10]) == 14) {
-    DWORD bfSize = kv::LoadLE32(&header[2]);
-    // Only the file's completeness is tested: its length must hold bfSize.
-    DWORD length = GetFileSize(h, nullptr);
-    if (bfSize >= 14 && length != INVALID_FILE_SIZE && length >= bfSize) answer = bfSize - 14;
-  }
-  CloseHandle(h);
+  HANDLE h = kv::wm::OpenThumbnail(thumb.c_str(), &answer);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return answer;
 }
 

@@ -82,9 +82,6 @@ std::string WmGetFolder(const std::string& path);
 std::string WmMakeUniqueFile(const std::string& folder, const char* prefix, const char* ext);
 // Creates the file empty when it does not exist yet.
 void CreateMarkFile(const char* path);
-// Size and DOS date and time of a file's last write; false when it cannot
-// be opened.
-bool FileStamp(const char* path, LONG* size, WORD* date, WORD* time);
 // Stores the stamp of the record's source file into the record.
 void StoreSourceStamp(tagWATERSET& record);
 

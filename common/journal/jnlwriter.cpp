@@ -86,11 +86,23 @@ void PutBitmap(Piece& piece, const JnlBitmap& b) {
   piece.U32(b.tableBytes);
   piece.U32(b.bitsBytes);
   piece.Payload(b.table, b.tableBytes);
-  piece.Payload(b.bits, b.bitsBytes);
+  if (b.rowStep == 0) {
+    piece.Payload(b.bits, b.bitsBytes);
+  } else {
+    const auto* bits = static_cast<const uint8_t*>(b.bits);
+    for (int32_t y = 0; y < b.height; ++y) piece.Payload(bits + y * b.rowStep, b.rowBytes);
+  }
   piece.Pad(body);
 }
 
-bool BitmapFits(const JnlBitmap& b) { return BitmapBody(b) <= 0xFFFFFFF0ull; }
+// Rows apart hold exactly rowBytes x height bytes, each row at least a row.
+bool BitmapFits(const JnlBitmap& b) {
+  if (b.rowStep != 0 &&
+      (b.height < 0 || !b.bits || static_cast<uint64_t>(b.rowBytes) * static_cast<uint32_t>(b.height) != b.bitsBytes ||
+       static_cast<uint64_t>(b.rowStep < 0 ? -b.rowStep : b.rowStep) < b.rowBytes))
+    return false;
+  return BitmapBody(b) <= 0xFFFFFFF0ull;
+}
 
 }  // namespace
 

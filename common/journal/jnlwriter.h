@@ -33,7 +33,10 @@ struct JnlVectorSink {
 };
 
 // A bitmap part: JnlBitmapHeader fields plus the colour table and the bits,
-// which are copied into the record as they are.
+// which are copied into the record as they are. With a `rowStep` other than
+// 0 the rows lie that many bytes apart in `bits` (negative for rows stored
+// bottom row first) and are written one after the other, top row first;
+// `bitsBytes` is then rowBytes x height.
 struct JnlBitmap {
   uint16_t format;
   uint16_t subCode;
@@ -44,6 +47,7 @@ struct JnlBitmap {
   uint32_t tableBytes;
   const void* bits;
   uint32_t bitsBytes;
+  int64_t rowStep = 0;
 };
 
 struct JnlTextChar {

@@ -336,6 +336,10 @@ Result InstallLocked(const Options& options) {
     r.copied.push_back(name);
   }
   r.installed = true;
+  // The emptied staging folder goes now: registering the driver and adding
+  // the printer run the printer-interface library's events, and an install
+  // that dies there leaves no folder behind for a later run to find.
+  fs::remove_all(stage, ec);
 
   kv::spl::DriverRecord d;
   d.name = r.driverName;

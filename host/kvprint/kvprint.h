@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/services/kvuisvc.h"
@@ -69,9 +71,23 @@ bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanc
 // Pictures: 24-bit, bottom-up rows padded to four bytes, blue-green-red, as
 // StretchDIBits takes them.
 
+// An allocator whose resize leaves the new bytes unset: the readers write
+// every byte of a picture's rows at once, padding included.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct Picture {
   int width = 0, height = 0;
-  std::vector<uint8_t> bits;
+  std::vector<uint8_t, UnsetAllocator<uint8_t>> bits;
   size_t Stride() const { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
 };
 

@@ -23,6 +23,13 @@ bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
   return true;
 }
 
+// Zeroes the bytes that pad each row to four bytes.
+void ClearPadding(Picture* p) {
+  const size_t stride = p->Stride(), used = 3 * static_cast<size_t>(p->width);
+  if (stride == used) return;
+  for (size_t y = 0; y < static_cast<size_t>(p->height); ++y) std::memset(p->bits.data() + y * stride + used, 0, stride - used);
+}
+
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
@@ -69,7 +76,7 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error) {
   Picture p;
   p.width = static_cast<int>(image.width);
   p.height = static_cast<int>(image.height);
-  p.bits.assign(p.Stride() * p.height, 0);
+  p.bits.resize(p.Stride() * p.height);
   png_color white{255, 255, 255};
   // A negative stride stores the rows bottom-up.
   if (!png_image_finish_read(&image, &white, p.bits.data(), -static_cast<png_int_32>(p.Stride()), nullptr)) {
@@ -77,6 +84,7 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error) {
     png_image_free(&image);
     return false;
   }
+  ClearPadding(&p);
   *out = std::move(p);
   return true;
 }
@@ -133,6 +141,7 @@ bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
       d[3 * x + 1] = row[3 * x + 1];
       d[3 * x + 2] = row[3 * x];
     }
+    std::memset(d + 3 * static_cast<size_t>(p.width), 0, stride - 3 * static_cast<size_t>(p.width));
   }
   if (info.output_scanline < info.output_height) {
     jpeg_destroy_decompress(&info);

@@ -159,7 +159,26 @@ ImageGroup::~ImageGroup() {
   }
   if (session) g_jcEnhanceEngine->destroySession(session);
   // The members outlive the group only while the journal is torn down.
-  for (JnlImageObject* o = first; o; o = o->nextImage) o->groupNode = nullptr;
+  for (JnlImageObject* o = first; o; o = o->nextImage) {
+    o->groupNode = nullptr;
+    if (o->share) GlobalFree(o->share);
+    o->share = nullptr;
+  }
+}
+
+BYTE* ImageGroup::Share(JnlImageObject* o) {
+  if (!o->share) o->share = Render(o);
+  if (o->share) o->sharePass = pass;
+  return o->share;
+}
+
+void ImageGroup::EndPass() {
+  for (JnlImageObject* o = first; o; o = o->nextImage)
+    if (o->share && o->sharePass != pass) {
+      GlobalFree(o->share);
+      o->share = nullptr;
+    }
+  ++pass;
 }
 
 void ImageGroup::DestroyNode(ImageNode* n) {

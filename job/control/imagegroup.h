@@ -86,6 +86,13 @@ class ImageGroup {
   // The object's share of its combined image as a new bitmap payload
   // (header and pixels, global memory the caller frees), or NULL.
   BYTE* Render(JnlImageObject* object);
+  // The object's share, rendered on its first play and kept in the object
+  // (object->share) for the next bands, or NULL.
+  BYTE* Share(JnlImageObject* object);
+  // Ends a replay of the page's objects (one band): the shares that this
+  // replay did not use are released, as the bands that follow, lying
+  // further on, need them no more (one that does renders it again).
+  void EndPass();
 
   static void* operator new(size_t size, JobContext* context) noexcept { return JcAlloc(context, JcHeap::Object, size); }
   static void operator delete(void* p) noexcept { JcFree(p); }
@@ -103,6 +110,7 @@ class ImageGroup {
   int32_t resolution = 0;
   DWORD mode = 0;
   _QfxInfo info{};
+  DWORD pass = 1;  // the replay in progress
 
  private:
   void MakeNode(LONG group, const RECT& rect, DWORD adjacency, bool perObject);

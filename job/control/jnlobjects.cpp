@@ -646,7 +646,10 @@ BOOL JnlImageObject::LoadBits() {
   return TRUE;
 }
 
-JnlImageObject::~JnlImageObject() { JcFreeBitmap(&source); }
+JnlImageObject::~JnlImageObject() {
+  if (share) GlobalFree(share);
+  JcFreeBitmap(&source);
+}
 
 BOOL JnlImageObject::Prepare() {
   const BYTE* r = Record();
@@ -687,16 +690,12 @@ BOOL JnlImageObject::Play() {
   LONG ssaved[4];
   for (int i = 0; i < 4; ++i) ssaved[i] = Coord(srcRect, isLong, i);
   // A member of a combined image plays its share of the enhanced picture.
-  struct Share {
-    BYTE* block = nullptr;
-    ~Share() { GlobalFree(block); }
-  } share;
-  if (groupNode && j && j->imageGroup) share.block = static_cast<ImageGroup*>(j->imageGroup)->Render(this);
+  BYTE* enhanced = groupNode && j && j->imageGroup ? static_cast<ImageGroup*>(j->imageGroup)->Share(this) : nullptr;
   LONG cur[4] = {ssaved[0], ssaved[1], ssaved[2], ssaved[3]};
-  if (share.block) {
-    const LONG w = kv::LoadLES32(share.block + 4), h = kv::LoadLES32(share.block + 8);
+  if (enhanced) {
+    const LONG w = kv::LoadLES32(enhanced + 4), h = kv::LoadLES32(enhanced + 8);
     if (isLong || (jnlFits(w) && jnlFits(h))) {
-      src = share.block;
+      src = enhanced;
       cur[0] = cur[1] = 0;
       cur[2] = w;
       cur[3] = h;

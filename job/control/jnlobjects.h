@@ -201,6 +201,11 @@ class JnlImageObject : public JournalObject {
   void* groupNode = nullptr;
   LONG groupNumber = 0;
   JnlImageObject* nextImage = nullptr;
+  // The object's share of its enhanced combined image (global memory), kept
+  // for the bands after the first that plays it; `sharePass` is the group's
+  // replay pass that used it last (see ImageGroup::EndPass).
+  BYTE* share = nullptr;
+  DWORD sharePass = 0;
   POINT enginePos{};
   POINT anchor{};
   LONG lastCrop[4] = {};

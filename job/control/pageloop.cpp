@@ -338,6 +338,7 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     return r;
   }
   BOOL played = j->objectList ? PlayList(c, j) : PlayStream(c, j);
+  if (j->imageGroup) static_cast<ImageGroup*>(j->imageGroup)->EndPass();
   if (!played) {
     c->renderFlags = savedFlags;
     return FALSE;

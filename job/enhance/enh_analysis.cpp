@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/photo/photo_filters.h"
 #include "job/enhance/enh_internal.h"
 
 namespace kv::enh {
@@ -379,63 +380,6 @@ int FinalAnalysis(EnhanceImage* image) {
 
 // ---------------------------------------------------------------------------
 // Integer maths of the tables.
-
-void MakeGammaTable(int32_t a, uint8_t* table) {
-  table[0] = 0;
-  table[255] = 255;
-  const int64_t b = 27706LL * a - 63855256LL;
-  int32_t c = 1;
-  for (int i = 1; i < 255; ++i) {
-    const int64_t target = static_cast<int64_t>(a) * LogInt(i);
-    while (c < 511 && 2048LL * LogInt(c) + b <= target) c += 2;
-    table[i] = static_cast<uint8_t>(std::min(c / 2, 255));
-  }
-}
-
-void MakeSpline(const int32_t* x, int64_t* y, int64_t* m, int n) {
-  int64_t h[8], w[8], d[8];
-  for (int i = 0; i < n; ++i) y[i] *= 1000000;
-  for (int i = 0; i + 1 < n; ++i) h[i] = x[i + 1] - x[i];
-  for (int i = 1; i < n; ++i) w[i] = h[i - 1] ? (y[i] - y[i - 1]) / h[i - 1] : 0;
-  for (int i = 0; i < n; ++i) m[i] = 0;
-  if (n < 3) return;
-  m[1] = w[2] - w[1];
-  d[1] = 2 * (x[2] - x[0]);
-  for (int k = 2; k <= n - 2; ++k) {
-    int64_t f = d[k - 1] ? h[k - 1] / d[k - 1] : 0;
-    m[k] = w[k + 1] - f * m[k - 1] - w[k];
-    d[k] = 2 * (x[k + 1] - x[k - 1]) - f * h[k - 1];
-  }
-  for (int k = n - 2; k >= 1; --k) m[k] = d[k] ? (m[k] - h[k] * m[k + 1]) / d[k] : 0;
-}
-
-int64_t InterpolateSpline(const int32_t* x, const int64_t* y, const int64_t* m, int n, int32_t a) {
-  int lo = 0, hi = n - 1;  // last j with x[j] < a
-  int j = 0;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    if (x[mid] < a) {
-      j = mid;
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  if (j > n - 2) j = n - 2;
-  int64_t t = a - x[j];
-  int64_t h = x[j + 1] - x[j];
-  if (h == 0) return y[j] / 1000000;
-  int64_t v = y[j] + t * (t * ((m[j + 1] - m[j]) * t / h + 3 * m[j]) + (y[j + 1] - y[j]) / h -
-                          (m[j + 1] + 2 * m[j]) * h);
-  return v / 1000000;
-}
-
-void SplineTable(const int32_t* x, const int32_t* y, int n, int32_t* out) {
-  int64_t yy[8], mm[8];
-  for (int i = 0; i < n; ++i) yy[i] = y[i];
-  MakeSpline(x, yy, mm, n);
-  for (int a = 0; a < 256; ++a) out[a] = static_cast<int32_t>(InterpolateSpline(x, yy, mm, n, a));
-}
 
 namespace {
 

@@ -163,11 +163,6 @@ int AnalyseRows(EnhanceImage* image, int32_t x, int32_t y, const _StrBitmapInfo*
 int FinalAnalysis(EnhanceImage* image);
 void FreeStats(EnhanceImage* image);
 int photo_create_paraEnhance(const B_PARAM* b, S_PARAM* s, E_PARAM* e, U_PARAM* u, P_PARAM* p);
-void MakeGammaTable(int32_t a, uint8_t* table);
-void MakeSpline(const int32_t* x, int64_t* y, int64_t* m, int n);
-int64_t InterpolateSpline(const int32_t* x, const int64_t* y, const int64_t* m, int n, int32_t a);
-// The values of the natural spline through the knots at 0..255.
-void SplineTable(const int32_t* x, const int32_t* y, int n, int32_t* out);
 
 // Session weight tables of factor 2 or 3: 0, 7 or -1.
 int GetWeightTables(EnhanceSession* session, int32_t factor, int32_t** tables);

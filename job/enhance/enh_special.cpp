@@ -10,47 +10,6 @@ namespace kv::enh {
 
 using namespace kv::photo;
 
-int Pc4_MakeContrastTable(int32_t contrast, int32_t offset, double pivot, uint8_t* curve) {
-  const int64_t c = static_cast<int64_t>(contrast) * 1024 / 100;
-  const int64_t slope = 1048576 / (1024 - c);
-  const int64_t P = static_cast<int64_t>(pivot * 1024);
-  const int64_t base = ((static_cast<int64_t>(offset) * 1024 - (c * P) / 1024) * slope) / 1024;
-  for (int v = 0; v < 256; ++v) curve[v] = Byte(static_cast<int32_t>((v * slope + base) / 1024));
-  return 0;
-}
-
-int photo_special_filter_SoftFocus_Entry(SoftFocusParam* sf, int32_t divisor, int32_t width) {
-  for (int c = 0; c < 3; ++c) {
-    Block b;
-    if (!AllocBlock(sizeof(uint32_t) * (static_cast<size_t>(width) + 8), false, &b)) return 1;
-    sf->hSum[c] = b.h;
-    sf->sum[c] = static_cast<uint32_t*>(b.p);
-  }
-  int32_t sum = 0;
-  for (int i = 0; i < 4; ++i) sf->w[i] = sf->w[8 - i] = static_cast<uint16_t>(i / divisor + 1);
-  sf->w[4] = static_cast<uint16_t>(4 / divisor);
-  for (int i = 0; i < 9; ++i) sum += sf->w[i];
-  sf->normaliser = static_cast<uint32_t>(sum * sum);
-  return 0;
-}
-
-int photo_special_filter_SoftFocus_Exit(SoftFocusParam* sf) {
-  int result = 0;
-  for (int c = 0; c < 3; ++c) {
-    if (FreeBlock(sf->hSum[c]) != 0) result = -1;
-    sf->hSum[c] = nullptr;
-    sf->sum[c] = nullptr;
-  }
-  return result;
-}
-
-int photo_special_filter_texture_Entry(TextureParam* t, int32_t) {
-  if (t->kind != 0 && t->kind != 1) return 1;
-  t->mapWidth = t->mapHeight = t->kind == 0 ? 256 : 128;
-  Pc4_MakeContrastTable(t->contrast, 0, static_cast<double>(t->pivot), t->curve);
-  return 0;
-}
-
 namespace {
 
 // One line of the sharpening routine: n YC triples in each of five rows.
@@ -87,63 +46,6 @@ void SharpenLine(const int32_t* const* win, uint8_t* out, int32_t n, int32_t gai
 }
 
 }  // namespace
-
-void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf) {
-  uint32_t* s[3] = {sf.sum[0], sf.sum[1], sf.sum[2]};
-  const uint16_t* w = sf.w;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t o = 3 * k;
-    uint32_t a = 0, b = 0, c = 0;
-    for (int i = 0; i < 9; ++i) {
-      const uint8_t* p = win[i] + o;
-      a += w[i] * p[0];
-      b += w[i] * p[1];
-      c += w[i] * p[2];
-    }
-    s[0][k] = a;
-    s[1][k] = b;
-    s[2][k] = c;
-  }
-  const uint32_t norm = sf.normaliser;
-  const uint8_t* cur = win[4];
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t t[3] = {0, 0, 0};
-    if (k >= 4 && k + 4 < count) {
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t* q = s[ch] + k - 4;
-        t[ch] = w[0] * q[0] + w[1] * q[1] + w[2] * q[2] + w[3] * q[3] + w[4] * q[4] + w[5] * q[5] +
-                w[6] * q[6] + w[7] * q[7] + w[8] * q[8];
-      }
-    } else {
-      for (int j = -4; j <= 4; ++j) {
-        int32_t kk = Clamp(k + j, 0, count - 1);
-        for (int ch = 0; ch < 3; ++ch) t[ch] += w[j + 4] * s[ch][kk];
-      }
-    }
-    const uint32_t mr = t[0] / norm, mg = t[1] / norm, mb = t[2] / norm;
-    const uint8_t* p = cur + 3 * k;
-    if (mr + mg + mb > static_cast<uint32_t>(p[0] + p[1] + p[2])) {
-      out[3 * k] = static_cast<uint8_t>(std::min<uint32_t>(mr, 255));
-      out[3 * k + 1] = static_cast<uint8_t>(std::min<uint32_t>(mg, 255));
-      out[3 * k + 2] = static_cast<uint8_t>(std::min<uint32_t>(mb, 255));
-    } else {
-      std::memcpy(out + 3 * k, p, 3);
-    }
-  }
-}
-
-void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
-  const int32_t mw = t.mapWidth, mh = t.mapHeight;
-  const uint8_t* row = t.map + static_cast<size_t>(y % mh) * mw;
-  int32_t mx = x0 % mw;
-  for (int32_t k = 0; k < n; ++k, in += 3, out += 3) {
-    int32_t h = (t.curve[row[mx]] - 220) >> 1;
-    out[0] = Byte(in[0] + h);
-    out[1] = Byte(in[1] + h);
-    out[2] = Byte(in[2] + h);
-    if (++mx == mw) mx = 0;
-  }
-}
 
 namespace {
 

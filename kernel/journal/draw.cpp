@@ -5,6 +5,7 @@
 #include <utility>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "kernel/journal/kvdraw.h"
 
@@ -439,8 +440,8 @@ bool MakeBitmapPart(KVPDEV* p, SURFOBJ* pso, XLATEOBJ* pxlo, BitmapPart* out) {
   if (fmt == BMF_4RLE || fmt == BMF_8RLE) {
     b.format = fmt == BMF_4RLE ? kBmp4 : kBmp8;
     b.subCode = fmt == BMF_4RLE ? kBmpRle4 : kBmpRle8;
-    const BYTE* src = static_cast<const BYTE*>(pso->pvBits ? pso->pvBits : pso->pvScan0);
-    out->bits.assign(src, src + pso->cjBits);
+    b.bits = pso->pvBits ? pso->pvBits : pso->pvScan0;
+    b.bitsBytes = pso->cjBits;
   } else if (!colour && bits >= 16) {
     // Grey output: one grey byte per pixel, rows of a multiple of 4 bytes.
     const ULONG greyRow = (static_cast<ULONG>(w) + 3) & ~3u;
@@ -474,15 +475,23 @@ bool MakeBitmapPart(KVPDEV* p, SURFOBJ* pso, XLATEOBJ* pxlo, BitmapPart* out) {
     b.format = bits == 1 ? kBmp1 : bits == 4 ? kBmp4 : bits == 8 ? kBmp8 : bits == 16 ? kBmp16 : bits == 24 ? kBmp24 : kBmp32;
     const uint64_t size = static_cast<uint64_t>(rowBytes) * static_cast<ULONG>(h);
     if (size > 0x7FFFFFF0u) return false;
-    out->bits.resize(static_cast<size_t>(size));
-    for (LONG y = 0; y < h; ++y) {
-      BYTE* d = out->bits.data() + static_cast<size_t>(y) * rowBytes;
-      std::memcpy(d, row(y), rowBytes);
-      if (srcRgb && (bits == 24 || bits == 32)) {
-        const ULONG step = bits / 8;
+    if (srcRgb && (bits == 24 || bits == 32)) {
+      // Red and blue change places in a copy, top row first.
+      out->owned.reset(new (std::nothrow) BYTE[static_cast<size_t>(size)]);
+      if (!out->owned) return false;
+      const ULONG step = bits / 8;
+      for (LONG y = 0; y < h; ++y) {
+        BYTE* d = out->owned.get() + static_cast<size_t>(y) * rowBytes;
+        std::memcpy(d, row(y), rowBytes);
         for (LONG x = 0; x < w; ++x) std::swap(d[x * step], d[x * step + 2]);
       }
+      b.bits = out->owned.get();
+    } else {
+      // The surface's rows go into the record as they lie, in either order.
+      b.bits = pso->pvScan0;
+      b.rowStep = pso->lDelta;
     }
+    b.bitsBytes = static_cast<uint32_t>(size);
   }
   // Colour tables.
   if (bits <= 8) {
@@ -506,8 +515,6 @@ bool MakeBitmapPart(KVPDEV* p, SURFOBJ* pso, XLATEOBJ* pxlo, BitmapPart* out) {
   }
   b.table = out->table.data();
   b.tableBytes = static_cast<uint32_t>(out->table.size() * 4);
-  b.bits = out->bits.data();
-  b.bitsBytes = static_cast<uint32_t>(out->bits.size());
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "kernel/journal/kvjnl.h"
@@ -54,10 +55,13 @@ bool SendLine(KVPDEV* p, POINTL a, POINTL b, LINEATTRS* la, XFORMOBJ* pxo, BRUSH
 bool SendRects(KVPDEV* p, const RECTL* rects, bool list, BRUSHOBJ* pbo, MIX mix);
 
 // Bitmaps: a source surface with its translation as a bitmap part.
+// A bitmap part of a record. Its bits are the surface's own where they can
+// go into the record as they lie (the part lives only while the record is
+// written), else `owned`.
 struct BitmapPart {
   kv::jnl::JnlBitmap bitmap{};
   std::vector<uint32_t> table;
-  std::vector<uint8_t> bits;
+  std::unique_ptr<uint8_t[]> owned;
 };
 bool MakeBitmapPart(KVPDEV* p, SURFOBJ* pso, XLATEOBJ* pxlo, BitmapPart* out);
 bool SendBitBlt(KVPDEV* p, SURFOBJ* src, SURFOBJ* mask, XLATEOBJ* pxlo, const RECTL* dest, const RECTL* srcRect,

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "outside/inkmeter/control.h"
 #include "outside/inkmeter/kvinkctl.h"
 
 namespace {
+
+using kvink::Fill;
 
 struct Meter {
   bool black = false;        // which group the commands named
@@ -16,7 +19,7 @@ struct Meter {
   bool low = false, end = false;
 };
 
-Meter* Of(HWND h) { return reinterpret_cast<Meter*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
+Meter* Of(HWND h) { return kvink::StateOf<Meter>(h); }
 
 // The colours of the colour inks in the order of the status text.
 constexpr COLORREF kInk[] = {RGB(0, 160, 230), RGB(220, 0, 140), RGB(250, 220, 0), RGB(120, 210, 250),
@@ -26,12 +29,6 @@ int InkCount(const Meter& m) {
   if (m.black) return 1;
   const int colours = m.kind > 1 ? m.kind - 1 : 3;
   return std::min(colours, 14);
-}
-
-void Fill(HDC dc, RECT r, COLORREF colour) {
-  HBRUSH b = CreateSolidBrush(colour);
-  FillRect(dc, &r, b);
-  DeleteObject(b);
 }
 
 void Frame(HDC dc, RECT r, COLORREF colour) {
@@ -81,14 +78,8 @@ void Paint(HWND h, HDC dc) {
 }
 
 LRESULT CALLBACK MeterProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; kvink::CommonMessage<Meter>(h, message, Paint, &result)) return result;
   switch (message) {
-    case WM_CREATE:
-      SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new Meter));
-      return 0;
-    case WM_NCDESTROY:
-      delete Of(h);
-      SetWindowLongPtrA(h, GWLP_USERDATA, 0);
-      return 0;
     case WM_USER: {
       Meter* m = Of(h);
       if (!m) return 0;
@@ -103,32 +94,11 @@ LRESULT CALLBACK MeterProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(h, nullptr, TRUE);
       return 1;
     }
-    case WM_ENABLE:
-      InvalidateRect(h, nullptr, TRUE);
-      return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      if (dc) Paint(h, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
   }
   return DefWindowProcA(h, message, wParam, lParam);
 }
 
 }  // namespace
-
-bool KVRegisterClass(HINSTANCE module, const char* name, WNDPROC proc) {
-  WNDCLASSA existing;
-  if (GetClassInfoA(nullptr, name, &existing)) return existing.lpfnWndProc == proc;
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = proc;
-  wc.hInstance = module;
-  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.lpszClassName = name;
-  return RegisterClassA(&wc) != 0;
-}
 
 bool KVRegisterMeter(HINSTANCE module) { return KVRegisterClass(module, KV_INK_METER_CLASS, MeterProc); }
 

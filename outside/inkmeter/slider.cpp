@@ -4,11 +4,12 @@
 // keys, and tell the parent with WM_HSCROLL.
 #include <algorithm>
 
+#include "outside/inkmeter/control.h"
 #include "outside/inkmeter/kvinkctl.h"
 
-bool KVRegisterClass(HINSTANCE module, const char* name, WNDPROC proc);
-
 namespace {
+
+using kvink::Fill;
 
 struct Slider {
   int min = 0, max = 0, pos = 0, step = 1, page = 0;
@@ -16,7 +17,7 @@ struct Slider {
   int middle = -1;           // the step slider's middle mark
 };
 
-Slider* Of(HWND h) { return reinterpret_cast<Slider*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
+Slider* Of(HWND h) { return kvink::StateOf<Slider>(h); }
 
 int Clamp(const Slider& s, int v) { return std::clamp(v, s.min, std::max(s.min, s.max)); }
 
@@ -38,12 +39,6 @@ int XOf(const RECT& c, const Slider& s, int pos) {
   const int left = c.left + 5, right = c.right - 6;
   if (s.max <= s.min) return left;
   return left + (right - left) * (pos - s.min) / (s.max - s.min);
-}
-
-void Fill(HDC dc, RECT r, COLORREF colour) {
-  HBRUSH b = CreateSolidBrush(colour);
-  FillRect(dc, &r, b);
-  DeleteObject(b);
 }
 
 void Paint(HWND h, HDC dc) {
@@ -76,25 +71,9 @@ void Paint(HWND h, HDC dc) {
 }
 
 LRESULT SliderProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam, bool preset) {
+  if (LRESULT result = 0; kvink::CommonMessage<Slider>(h, message, Paint, &result)) return result;
+  if (message == WM_GETDLGCODE) return DLGC_WANTARROWS;
   Slider* s = Of(h);
-  switch (message) {
-    case WM_CREATE:
-      SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new Slider));
-      return 0;
-    case WM_NCDESTROY:
-      delete s;
-      SetWindowLongPtrA(h, GWLP_USERDATA, 0);
-      return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS;
-    case WM_ENABLE: InvalidateRect(h, nullptr, TRUE); return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      if (dc) Paint(h, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
-  }
   if (!s) return DefWindowProcA(h, message, wParam, lParam);
   switch (message) {
     case WM_USER:

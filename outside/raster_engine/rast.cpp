@@ -193,7 +193,8 @@ struct Placed {
 
 bool SourcePixel(const RastImage& img, int32_t x, int32_t y, uint32_t& out) {
   if (x < 0 || y < 0 || x >= img.width || y >= img.height || !img.bits) return false;
-  const uint8_t* row = static_cast<const uint8_t*>(img.bits) + int64_t(y) * img.stride;
+  if (y < img.firstRow || (img.windowRows > 0 && y - img.firstRow >= img.windowRows)) return false;
+  const uint8_t* row = static_cast<const uint8_t*>(img.bits) + int64_t(y - img.firstRow) * img.stride;
   uint32_t index = 0;
   switch (img.bitsPerPixel) {
     case 1: index = (row[x >> 3] >> (7 - (x & 7))) & 1; break;

@@ -1,7 +1,9 @@
 // A synthetic page played band by band the way the job control plays it,
 // through the raster engine and the band-output module to the channel; the
 // decoder's picture of the printer bytes is compared with a golden picture.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "pagemodule/tests/dspltest.h"
 #include "host/kvdecode/kvdecode_lib.h"
@@ -78,16 +80,20 @@ class Print : public DsplFixture {
     ASSERT_TRUE(DsplSetMix(c, MixRecord(0x0D0D).data()));
   }
 
-  // Prints the page; gives the decoded picture.
+  // Prints the synthetic page; gives the decoded picture.
   r::Bitmap PrintPage(WORD layout) {
+    glyphKept_ = false;
+    return PrintBands(layout, 400, [this] { PlayBand(); });
+  }
+  // Prints a page of `height` rows, playing `play` into every band.
+  r::Bitmap PrintBands(WORD layout, LONG height, const std::function<void()>& play) {
     Install();
-    Header(640, 400);
+    Header(640, height);
     ctx_->docHeader.Devmode().layoutFlags = BYTE(layout);
     EXPECT_TRUE(DsplStartDoc(ctx_.get()));
     DsplBandSize size{};
     DWORD bands = DsplStartPage(ctx_.get(), &size);
     EXPECT_GE(bands, 1u);
-    glyphKept_ = false;
     // As the job control plays: the next band's rectangle, then its drawing.
     for (int guard = 0; guard < 100; ++guard) {
       RECT band;
@@ -95,7 +101,7 @@ class Print : public DsplFixture {
       EXPECT_NE(result, 0u);
       POINT origin{0, 0};
       EXPECT_TRUE(DsplBandPage(ctx_.get(), &origin));
-      PlayBand();
+      play();
       if (result != DSPL_MORE_BANDS) break;
     }
     EXPECT_TRUE(DsplEndPage(ctx_.get()));
@@ -132,6 +138,43 @@ TEST_F(Print, APageTurnedBy180DegreesPrintsTheSamePictureUpsideDown) {
     }
   // Dash phases and pen rounding may differ by a pixel at line ends.
   EXPECT_LT(differing, 640 * 400 / 400);
+}
+
+// A tall picture over many bands, each band converting only the picture
+// rows it samples: every page row still shows its own picture row, larger,
+// at its own size and smaller, also beyond the page's edges. The rows are
+// black or white, which print the same whatever the screen.
+TEST_F(Print, TallPicturesShowTheirRowsInEveryBand) {
+  const LONG W = 32, H = 600, pageH = 1200;
+  auto black = [](LONG y) { return (y / 3 + y) % 2 == 0; };
+  std::vector<BYTE> px(size_t(W) * 3 * H);
+  for (LONG y = 0; y < H; ++y) std::memset(&px[size_t(y) * W * 3], black(y) ? 0 : 255, size_t(W) * 3);
+  const std::vector<BYTE> img = Bitmap(5, 0, W, H, DWORD(W * 3), {}, px);
+  struct Case {
+    LONG top, height;
+  } cases[] = {{-50, 1300}, {30, 900}, {100, 600}, {7, 300}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.height);
+    bytes_.clear();
+    r::Bitmap printed = PrintBands(0, pageH, [&] {
+      std::vector<BYTE> blt(20, 0);
+      blt[0] = 66;
+      blt[1] = 1;
+      blt[2] = blt[3] = 0xCC;
+      const LONG dest[4] = {100, k.top, 100 + W, k.top + k.height}, src[4] = {0, 0, W, H};
+      std::memcpy(&blt[4], dest, 16);
+      EXPECT_TRUE(DsplImageB(ctx_.get(), blt.data(), img.data(), reinterpret_cast<const BYTE*>(src), nullptr, nullptr));
+    });
+    const r::BitmapView page = printed.View();
+    ASSERT_EQ(page.height, pageH);
+    int wrong = 0;
+    for (LONG y = std::max<LONG>(k.top, 0); y < std::min<LONG>(k.top + k.height, pageH); ++y) {
+      const LONG row = LONG((int64_t(y - k.top) * 2 + 1) * H / (int64_t(k.height) * 2));
+      const bool white = (r::GetPixel(page, 116, y) & 0xFFFFFF) == 0xFFFFFF;
+      if (white == black(row)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(Decoder, RefusesMalformedStreams) {

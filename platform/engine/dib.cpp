@@ -8,7 +8,7 @@ DibSurface::~DibSurface() {
   if (hbm) EngDeleteSurface(reinterpret_cast<HSURF>(hbm));
 }
 
-bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out) {
+bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out, bool borrow) {
   const BITMAPINFO* bi = dib.info;
   auto bad = [] {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -64,8 +64,11 @@ bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out) {
     pal.mode = PAL_BGR;
   }
   // The engine bitmap has the picture's own row order, so the stored bytes
-  // copy over as they are.
-  out->hbm = EngCreateBitmap({width, height}, stride, format, h.biHeight < 0 ? BMF_TOPDOWN : 0, nullptr);
+  // copy over as they are, or are read in place when borrowed (rows at a
+  // word boundary only, as the engine's own are).
+  const bool inPlace = borrow && !rle && reinterpret_cast<uintptr_t>(dib.bits) % 4 == 0;
+  const FLONG rows = (h.biHeight < 0 ? BMF_TOPDOWN : 0) | (rle ? 0 : BMF_NOZEROINIT);
+  out->hbm = EngCreateBitmap({width, height}, stride, format, rows, inPlace ? const_cast<void*>(dib.bits) : nullptr);
   if (!out->hbm) return false;
   out->so = EngLockSurface(reinterpret_cast<HSURF>(out->hbm));
   if (rle) {
@@ -78,7 +81,7 @@ bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out) {
     kv::raster::DecodeRle(static_cast<const uint8_t*>(dib.bits), h.biSizeImage, h.biBitCount == 4, v);
     return true;
   }
-  std::memcpy(out->so->pvBits, dib.bits, need);
+  if (!inPlace) std::memcpy(out->so->pvBits, dib.bits, need);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -89,7 +90,7 @@ struct EDevice;
 
 struct KV_EXPORT ESurface {
   SURFOBJ so{};
-  std::vector<BYTE> owned;  // engine-allocated bits
+  std::unique_ptr<BYTE[]> owned;  // engine-allocated bits
   FLONG hooks = 0;
   EDevice* device = nullptr;
   ULONG magic = 0x53555246;  // 'SURF'

@@ -72,7 +72,10 @@ struct DibSurface {
   ~DibSurface();
 };
 // Fails (false, last error 87) for a header or bits that do not hold together.
-bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out);
+// With `borrow` the surface reads plain rows where the caller holds them
+// instead of a copy: for a surface that lives only during the call that
+// makes it, as a source.
+bool MakeDibSurface(const DibSpec& dib, UINT usage, DibSurface* out, bool borrow = false);
 
 // Small helpers of the front's sources.
 namespace front {

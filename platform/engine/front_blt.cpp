@@ -137,7 +137,7 @@ bool PrinterDC::BitBlt(int x, int y, int cx, int cy, const DibSpec& src, int xSr
   if (!impl_->Ready()) return false;
   if (!RopUsesSource(Rop3Of(rop))) return impl_->Blt({x, y, x + cx, y + cy}, nullptr, {0, 0}, rop);
   DibSurface dib;
-  if (!MakeDibSurface(src, 0, &dib)) return false;
+  if (!MakeDibSurface(src, 0, &dib, true)) return false;
   return impl_->Blt({x, y, x + cx, y + cy}, &dib, {xSrc, ySrc}, rop);
 }
 
@@ -146,7 +146,7 @@ bool PrinterDC::StretchBlt(int x, int y, int cx, int cy, const DibSpec& src, int
   LOCK_DEVICE;
   if (!impl_->Ready()) return false;
   DibSurface dib;
-  if (!MakeDibSurface(src, 0, &dib)) return false;
+  if (!MakeDibSurface(src, 0, &dib, true)) return false;
   return impl_->Stretch({x, y, x + cx, y + cy}, dib, {xSrc, ySrc, xSrc + cxSrc, ySrc + cySrc}, rop);
 }
 
@@ -156,7 +156,7 @@ int PrinterDC::StretchDIBits(int xDest, int yDest, int cxDest, int cyDest, int x
   if (!impl_->Ready()) return 0;
   DibSpec dibDesc{info, bits, 0};
   DibSurface dib;
-  if (!MakeDibSurface(dibDesc, usage, &dib)) return 0;
+  if (!MakeDibSurface(dibDesc, usage, &dib, true)) return 0;
   LONG h = dib.so->sizlBitmap.cy;
   // Rows of a bottom-up picture count from its bottom.
   bool bottomUp = info->bmiHeader.biHeight > 0;
@@ -192,7 +192,7 @@ int PrinterDC::SetDIBitsToDevice(int xDest, int yDest, DWORD cx, DWORD cy, int x
   lines = std::min<UINT>(lines, UINT(fullH) - startScan);
   band->bmiHeader.biHeight = bottomUp ? LONG(lines) : -LONG(lines);
   DibSurface dib;
-  if (!MakeDibSurface({band, bits, 0}, usage, &dib)) return 0;
+  if (!MakeDibSurface({band, bits, 0}, usage, &dib, true)) return 0;
   // Source rows of the picture, top-down, and the part the band holds.
   LONG srcTop = bottomUp ? fullH - ySrc - LONG(cy) : ySrc;
   LONG bandTop = bottomUp ? fullH - LONG(startScan) - LONG(lines) : LONG(startScan);

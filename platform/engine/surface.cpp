@@ -80,14 +80,15 @@ KVAPI HBITMAP WINAPI EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLO
   if (!s) return nullptr;
   BYTE* bits = static_cast<BYTE*>(pvBits);
   if (!bits) {
-    try {
-      s->owned.assign(bytes, 0);
-    } catch (...) {
+    // Zero-filled unless the caller writes every byte at once.
+    s->owned.reset(new (std::nothrow) BYTE[bytes]);
+    if (!s->owned) {
       delete s;
       EngSetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    bits = s->owned.data();
+    bits = s->owned.get();
+    if (!(fl & BMF_NOZEROINIT)) std::memset(bits, 0, bytes);
   }
   SURFOBJ& so = s->so;
   so.hsurf = reinterpret_cast<HSURF>(s);

@@ -4,8 +4,7 @@
 // the same media and resolution without enhancement print it.
 #include <cstring>
 
-#include "host/kvprops/kvprops.h"
-#include "tests/whole_jobs/wholejob.h"
+#include "tests/whole_jobs/propsjob.h"
 #include "ui/pages/kvbasic.h"
 
 namespace wholejob {
@@ -22,7 +21,7 @@ bool SamePages(const Printed& a, const Printed& b) {
   return true;
 }
 
-TEST_F(WholeJob, PhotoEnhanceModeOfTheBasicPage) {
+TEST_F(PropsJob, PhotoEnhanceModeOfTheBasicPage) {
   const kv::print::Picture photo = kv::print::SamplePhoto(120, 90);
   const kv::raster::BitmapView view = kv::raster::MakeView(
       kv::raster::Format::Bgr24, photo.width, photo.height, const_cast<uint8_t*>(photo.bits.data()),
@@ -32,14 +31,8 @@ TEST_F(WholeJob, PhotoEnhanceModeOfTheBasicPage) {
   const std::string drawing = "kvdraw 1\npicture 36 36 180 144 " + photoFile + "\n";
 
   // The Basic page: the photo-enhance mode and its noise reduction.
-  kv::props::Options po;
-  po.printer = options_.printer;
-  po.packageDirs = options_.packageDirs;
-  kv::props::Session session;
-  session.sheet = kv::ui::Script{-1, {kv::ui::Click(kBaQfxRadio), kv::ui::Click(kBaNoise), kv::ui::Ok()}};
-  kv::props::Outcome outcome;
-  std::string error;
-  ASSERT_TRUE(kv::props::RunProperties(po, session, &outcome, &error)) << error;
+  const kv::props::Outcome outcome =
+      Properties({kv::ui::Click(kBaQfxRadio), kv::ui::Click(kBaNoise), kv::ui::Ok()});
   ASSERT_TRUE(outcome.stored);
 
   kv::print::Settings stored = QuickSettings();

@@ -3,23 +3,10 @@
 // and the mark in the middle of each, where the page preview shows it.
 #include <algorithm>
 
-#include "host/kvprops/kvprops.h"
-#include "tests/whole_jobs/wholejob.h"
+#include "tests/whole_jobs/propsjob.h"
 
 namespace wholejob {
 namespace {
-
-kv::props::Outcome Properties(const kv::print::Options& options, const std::string& script) {
-  kv::props::Options po;
-  po.printer = options.printer;
-  po.packageDirs = options.packageDirs;
-  kv::props::Session session;
-  std::string error;
-  EXPECT_TRUE(kv::props::ParseScript(script, &session, &error)) << error;
-  kv::props::Outcome outcome;
-  EXPECT_TRUE(kv::props::RunProperties(po, session, &outcome, &error)) << error;
-  return outcome;
-}
 
 // The box of the pixels in which two sheets differ, within a region.
 struct Box {
@@ -44,11 +31,11 @@ Box Differences(const kv::raster::Bitmap& a, const kv::raster::Bitmap& b, int l,
   return box;
 }
 
-TEST_F(WholeJob, TwoPagesPerSheetAndATextWatermarkFromTheLayoutPage) {
+TEST_F(PropsJob, TwoPagesPerSheetAndATextWatermarkFromTheLayoutPage) {
   kv::print::Settings keep;
   keep.quality = 0;  // the layout and the mark come from the stored settings
   // The multi-page check gives two pages per sheet.
-  kv::props::Outcome plain = Properties(options_, "page 2\nclick 2436\nok\n");
+  kv::props::Outcome plain = Properties("page 2\nclick 2436\nok\n");
   EXPECT_EQ(plain.answer, IDOK);
   ASSERT_TRUE(plain.stored);
   Printed before;
@@ -72,7 +59,7 @@ TEST_F(WholeJob, TwoPagesPerSheetAndATextWatermarkFromTheLayoutPage) {
       "end\n"
       "select 2422 7\n"
       "ok\n";
-  kv::props::Outcome marked = Properties(options_, script);
+  kv::props::Outcome marked = Properties(script);
   EXPECT_EQ(marked.answer, IDOK);
   ASSERT_TRUE(marked.stored);
   Printed after;

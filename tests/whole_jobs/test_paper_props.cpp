@@ -1,26 +1,12 @@
 // A user paper and landscape chosen on the Paper page of the document
 // properties (a kvprops script) print: the sheet has the user paper's size
 // and the page lies across it.
-#include "host/kvprops/kvprops.h"
-#include "tests/whole_jobs/wholejob.h"
+#include "tests/whole_jobs/propsjob.h"
 
 namespace wholejob {
 namespace {
 
-// The sheet's answer after a kvprops script.
-kv::props::Outcome Properties(const kv::print::Options& options, const std::string& script) {
-  kv::props::Options po;
-  po.printer = options.printer;
-  po.packageDirs = options.packageDirs;
-  kv::props::Session session;
-  std::string error;
-  EXPECT_TRUE(kv::props::ParseScript(script, &session, &error)) << error;
-  kv::props::Outcome outcome;
-  EXPECT_TRUE(kv::props::RunProperties(po, session, &outcome, &error)) << error;
-  return outcome;
-}
-
-TEST_F(WholeJob, UserPaperAndLandscapeFromThePaperPage) {
+TEST_F(PropsJob, UserPaperAndLandscapeFromThePaperPage) {
   kv::print::Settings keep;
   keep.quality = 0;  // the paper and the orientation come from the stored settings
   Printed before;
@@ -43,7 +29,7 @@ TEST_F(WholeJob, UserPaperAndLandscapeFromThePaperPage) {
       "end\n"
       "click 2204\n"
       "ok\n";
-  kv::props::Outcome ok = Properties(options_, script);
+  kv::props::Outcome ok = Properties(script);
   EXPECT_EQ(ok.answer, IDOK);
   ASSERT_TRUE(ok.stored);
 

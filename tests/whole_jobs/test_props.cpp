@@ -1,24 +1,10 @@
 // The settings a person chooses in the document properties (kvprops) are
 // stored for the printer, and the next document prints with them.
-#include "host/kvprops/kvprops.h"
-#include "tests/whole_jobs/wholejob.h"
+#include "tests/whole_jobs/propsjob.h"
 #include "ui/pages/kvpages.h"
 
 namespace wholejob {
 namespace {
-
-// The sheet's answer after one session with `steps`.
-kv::props::Outcome Properties(const kv::print::Options& options, std::vector<kv::ui::Step> steps) {
-  kv::props::Options po;
-  po.printer = options.printer;
-  po.packageDirs = options.packageDirs;
-  kv::props::Session session;
-  session.sheet = kv::ui::Script{-1, std::move(steps)};
-  kv::props::Outcome outcome;
-  std::string error;
-  EXPECT_TRUE(kv::props::RunProperties(po, session, &outcome, &error)) << error;
-  return outcome;
-}
 
 // A step that turns the page to landscape in the sheet's working devmode,
 // as a page does before the sheet applies.
@@ -30,7 +16,7 @@ kv::ui::Step Landscape() {
   });
 }
 
-TEST_F(WholeJob, SettingsOfTheSheetPrint) {
+TEST_F(PropsJob, SettingsOfTheSheetPrint) {
   // The command line names paper and quality, not the orientation.
   kv::print::Settings keep = QuickSettings();
   Printed before;
@@ -39,8 +25,8 @@ TEST_F(WholeJob, SettingsOfTheSheetPrint) {
   EXPECT_GT(before.doc.pages[0].height(), before.doc.pages[0].width());
 
   // Cancel stores nothing; OK stores the sheet's settings.
-  EXPECT_FALSE(Properties(options_, {Landscape(), kv::ui::Cancel()}).stored);
-  kv::props::Outcome ok = Properties(options_, {Landscape(), kv::ui::Ok()});
+  EXPECT_FALSE(Properties({Landscape(), kv::ui::Cancel()}).stored);
+  kv::props::Outcome ok = Properties({Landscape(), kv::ui::Ok()});
   EXPECT_EQ(ok.answer, IDOK);
   EXPECT_TRUE(ok.stored);
 
@@ -62,7 +48,7 @@ TEST_F(WholeJob, SettingsOfTheSheetPrint) {
 // Copies, collation, reverse order and pages per sheet chosen in the sheet
 // print so without options on the command line, as if given there; an
 // option given replaces the stored setting, the rest stay.
-TEST_F(WholeJob, CopiesOrderAndLayoutOfTheSheetPrint) {
+TEST_F(PropsJob, CopiesOrderAndLayoutOfTheSheetPrint) {
   kv::ui::Step choose = kv::ui::Call([](HWND page) {
     auto* cb = reinterpret_cast<_CBSTRUC*>(GetWindowLongPtrA(page, DWLP_USER));
     ASSERT_NE(cb, nullptr);
@@ -80,7 +66,7 @@ TEST_F(WholeJob, CopiesOrderAndLayoutOfTheSheetPrint) {
   ASSERT_TRUE(Print(CountingPages(3), given, &asGiven));
   ASSERT_TRUE(asGiven.report.queuePrinted) << asGiven.report.queueError;
 
-  EXPECT_TRUE(Properties(options_, {choose, kv::ui::Ok()}).stored);
+  EXPECT_TRUE(Properties({choose, kv::ui::Ok()}).stored);
   Printed stored;
   ASSERT_TRUE(Print(CountingPages(3), QuickSettings(), &stored));
   ASSERT_TRUE(stored.report.queuePrinted) << stored.report.queueError;

@@ -27,6 +27,17 @@ void Refresh(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data, bool modeRadi
   NewPreview(page, dm, data, kBaPreview);
 }
 
+// Every control of the page from the current settings, as the page opens
+// and after the Detail dialog.
+void ShowSettings(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
+  SetPaperKind(page, data, dm);
+  SetModeRadio(page, data, dm);
+  SetManualData(page, data, dm, FALSE);
+  CheckTrackbarData(page, data);
+  SetModeBitmap(page, data);
+  SetColorBitmap(page, data);
+}
+
 // The tooltip answers of the page: 2003 depends on the mode, 2002 falls back
 // to string 3000, 2048 keeps its text.
 BOOL TooltipAnswer(HWND page, NMHDR* header, const _CBSTRUC* cb) {
@@ -68,12 +79,7 @@ void RunDetail(HWND page, _CBSTRUC* cb) {
   tagUIInstanceInfo* data = cb->lpInstance;
   DialogBoxParamA(cb->hResModule, MAKEINTRESOURCEA(KV_TEMPLATE_DETAIL), page, DetailDlgProc,
                   reinterpret_cast<LPARAM>(cb));
-  SetPaperKind(page, data, dm);
-  SetModeRadio(page, data, dm);
-  SetManualData(page, data, dm, FALSE);
-  CheckTrackbarData(page, data);
-  SetModeBitmap(page, data);
-  SetColorBitmap(page, data);
+  ShowSettings(page, dm, data);
   DrawModeControl(page, dm, 0);
   NewPreview(page, dm, data, kBaPreview);
 }
@@ -109,12 +115,7 @@ void InitBasicUIDlg(HWND page, tagKVDEVMODE* dm) {
   }
   if (data->curPreset.PresetNo != KV_PRESET_CUSTOM) KVTakePreset(data, data->curPreset.PresetNo);
   KVReadPreviewFlag(page, dm);
-  SetPaperKind(page, data, dm);
-  SetModeRadio(page, data, dm);
-  SetManualData(page, data, dm, FALSE);
-  CheckTrackbarData(page, data);
-  SetModeBitmap(page, data);
-  SetColorBitmap(page, data);
+  ShowSettings(page, dm, data);
   NewPreview(page, dm, data, kBaPreview);
   SetProblemSolver(page, dm);
 }

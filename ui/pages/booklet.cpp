@@ -186,13 +186,8 @@ WORD Set_BLMargin(HWND window, tagUIInstanceInfo* data, tagKVDEVMODE* dm, WORD m
 }
 
 INT_PTR CALLBACK BookletUIDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    _CBSTRUC* cb = KVDialogInit(dialog, lParam);
-    if (cb && cb->lpDevmode && cb->lpInstance) Init(dialog, cb);
-    return TRUE;
-  }
-  _CBSTRUC* cb = KVPageRecord(dialog);
-  if (!cb || !cb->lpDevmode || !cb->lpInstance) return FALSE;
+  _CBSTRUC* cb = KVDialogRecord(dialog, message, lParam, Init);
+  if (!cb) return message == WM_INITDIALOG;
   switch (message) {
     case WM_DRAWITEM:
       if (const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)) DrawDuplexControl(dialog, item, cb);

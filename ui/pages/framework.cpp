@@ -24,6 +24,15 @@ _CBSTRUC* KVPageRecord(HWND window) {
   return reinterpret_cast<_CBSTRUC*>(GetWindowLongPtrA(window, DWLP_USER));
 }
 
+_CBSTRUC* KVDialogRecord(HWND dialog, UINT message, LPARAM lParam, void (*init)(HWND dialog, _CBSTRUC* cb)) {
+  const bool starting = message == WM_INITDIALOG;
+  _CBSTRUC* cb = starting ? KVDialogInit(dialog, lParam) : KVPageRecord(dialog);
+  if (!cb || !cb->lpDevmode || !cb->lpInstance) return nullptr;
+  if (!starting) return cb;
+  if (init) init(dialog, cb);
+  return nullptr;
+}
+
 BOOL KVHasPermission(const _CBSTRUC* cb) { return cb && cb->lpUiData && cb->lpUiData->permission != 0; }
 
 void KVPageApply(HWND page, _CBSTRUC* cb, int pageIndex) {

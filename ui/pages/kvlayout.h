@@ -14,6 +14,13 @@
 #define KV_WATERMARK_LIST 2422
 #define KV_POSTER_PREVIEW 2954
 
+// The Layout page's and its dialogs' part of the sheet state (null for a
+// record without an instance).
+inline KVLAYOUTSTATE* KVLayoutState(const _CBSTRUC* cb) {
+  tagUIPAGESTATE* s = KVPageState(cb);
+  return s ? &s->layout : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Controls: the steps skip a control the window does not have.
 

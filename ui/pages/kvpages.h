@@ -109,6 +109,12 @@ void DrawVersionInfo(HWND window, HANDLE printer, char* text, size_t size, int c
 _CBSTRUC* KVPageInit(HWND page, LPARAM lParam);
 _CBSTRUC* KVDialogInit(HWND dialog, LPARAM lParam);
 _CBSTRUC* KVPageRecord(HWND window);
+// The record of a modal dialog that edits the sheet's working devmode, at
+// every message: at WM_INITDIALOG the record in lParam is kept and, when it
+// has a devmode and an instance, handed to `init`. Null at WM_INITDIALOG
+// and whenever the dialog has no such record; the procedure then answers
+// `message == WM_INITDIALOG`.
+_CBSTRUC* KVDialogRecord(HWND dialog, UINT message, LPARAM lParam, void (*init)(HWND dialog, _CBSTRUC* cb));
 
 // Whether the user may change the settings of the record's sheet.
 BOOL KVHasPermission(const _CBSTRUC* cb);

@@ -91,6 +91,10 @@ void DrawPaperPrev(HWND page, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, in
                    HDC dc);
 // Every rectangle of the picture.
 void CalPrevPaperInfo(tagKVDEVMODE* devmode, tagPREVIEWINFO* info, tagUIInstanceInfo* data);
+// What the sheet picture and the poster picture start from: the sizes and
+// margins of the printed paper (the document's own without a separate
+// output paper) and of the document paper, and the base rectangle.
+void CalPrevPapers(tagKVDEVMODE* devmode, tagPREVIEWINFO* info, tagUIInstanceInfo* data);
 // Size and margins of a paper id: the printed paper as the document lies,
 // the printed paper as the layout lays it, the document paper. 1 when the
 // paper exists; 0 leaves the record as it was.

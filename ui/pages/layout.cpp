@@ -99,6 +99,14 @@ void GeometryRefresh(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
   CheckBin2(page, dm, data);
 }
 
+// The end of a change of the layout mode: the printable areas of the new
+// layout, the geometry and the preview.
+void Relaid(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
+  KVRefreshPrintables(dm, data);
+  GeometryRefresh(page, dm, data);
+  Preview(page, dm, data);
+}
+
 // Duplex from the binding side: a top binding turns the sheet on its short
 // edge.
 void DuplexFromBinding(tagKVDEVMODE* dm) { dm->dm.dmDuplex = dm->bindingEdge == 2 ? DMDUP_HORIZONTAL : DMDUP_VERTICAL; }
@@ -126,9 +134,7 @@ void PagesPerSheet(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data, int id)
     if (dm->layoutMode == 2 && (dm->layoutFlags & 0xF) == 2) dm->layoutFlags = static_cast<WORD>(dm->layoutFlags & ~0xFu);
     dm->layoutMode = 3;
   }
-  KVRefreshPrintables(dm, data);
-  GeometryRefresh(page, dm, data);
-  Preview(page, dm, data);
+  Relaid(page, dm, data);
 }
 
 void PosterSize(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data, int id) {
@@ -474,9 +480,7 @@ void PrintNormalLayout(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
   KVRadio(page, kNormal, kPoster, kNormal);
   Layout_DisableAll(page);
   dm->layoutFlags = static_cast<WORD>(dm->layoutFlags & ~kBorderBit);
-  KVRefreshPrintables(dm, data);
-  GeometryRefresh(page, dm, data);
-  Preview(page, dm, data);
+  Relaid(page, dm, data);
 }
 
 void PrintNupLayout(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
@@ -492,9 +496,7 @@ void PrintNupLayout(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
   Allow(page, kOrder, true);
   KVCheck(page, kBorder, (dm->layoutFlags & kBorderBit) != 0);
   if (dm->layoutMode == 2) ModifyNUP(dm, data);
-  KVRefreshPrintables(dm, data);
-  GeometryRefresh(page, dm, data);
-  Preview(page, dm, data);
+  Relaid(page, dm, data);
 }
 
 void PrintPosterLayout(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {

@@ -257,13 +257,17 @@ void CalLPageRect(const tagKVDEVMODE* dm, tagPREVIEWINFO* info) {
   }
 }
 
-void CalPrevPaperInfo(tagKVDEVMODE* dm, tagPREVIEWINFO* info, tagUIInstanceInfo* data) {
-  if (!dm || !info) return;
+void CalPrevPapers(tagKVDEVMODE* dm, tagPREVIEWINFO* info, tagUIInstanceInfo* data) {
   const INT printed = dm->outputFlags == 1 ? dm->dm.dmPaperSize : dm->outputPaper;
   GetOrgPPaperInfo(dm, printed, info, data);
   GetModPPaperInfo(dm, printed, info, data);
   GetOrgLPaperInfo(dm, dm->dm.dmPaperSize, info, data);
   CalBaseRect(info);
+}
+
+void CalPrevPaperInfo(tagKVDEVMODE* dm, tagPREVIEWINFO* info, tagUIInstanceInfo* data) {
+  if (!dm || !info) return;
+  CalPrevPapers(dm, info, data);
   CalPPaperRect(info);
   CalPPageRect(info);
   CalLPaperRect(dm, info);

@@ -83,13 +83,8 @@ void DrawOutPapSize(HWND /*dialog*/, const DRAWITEMSTRUCT* item, const _CBSTRUC*
 }  // namespace
 
 INT_PTR CALLBACK PapSetProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    _CBSTRUC* cb = KVDialogInit(dialog, lParam);
-    if (cb && cb->lpDevmode && cb->lpInstance) Init(dialog, cb);
-    return TRUE;
-  }
-  _CBSTRUC* cb = KVPageRecord(dialog);
-  if (!cb || !cb->lpDevmode || !cb->lpInstance) return FALSE;
+  _CBSTRUC* cb = KVDialogRecord(dialog, message, lParam, Init);
+  if (!cb) return message == WM_INITDIALOG;
   switch (message) {
     case WM_MEASUREITEM: {
       auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);

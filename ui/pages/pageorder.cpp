@@ -18,11 +18,6 @@ enum : int {
 
 constexpr WORD kBorderBit = 0x100;
 
-KVLAYOUTSTATE* StateOf(const _CBSTRUC* cb) {
-  tagUIPAGESTATE* s = KVPageState(cb);
-  return s ? &s->layout : nullptr;
-}
-
 bool FourUp(const tagKVDEVMODE* dm) { return dm->layoutMode == 3; }
 
 // The picture of a button: by layout, button and the sheet's shape; 0 for
@@ -46,7 +41,7 @@ void SetTexts(HWND dialog, HMODULE res, UINT first, int count) {
 
 void Init(HWND dialog, _CBSTRUC* cb) {
   tagKVDEVMODE* dm = cb->lpDevmode;
-  KVLAYOUTSTATE* s = StateOf(cb);
+  KVLAYOUTSTATE* s = KVLayoutState(cb);
   s->SavedLayoutMode = static_cast<WORD>(dm->layoutMode);
   s->SavedNupFlags = dm->layoutFlags;
   s->NupOrderEdit = static_cast<WORD>(dm->layoutFlags & ~kBorderBit);
@@ -123,7 +118,7 @@ void DrawPageControl(HWND dialog, const DRAWITEMSTRUCT* item, tagKVDEVMODE* dm, 
   if (!item || item->CtlType != ODT_BUTTON || !item->hDC || !dm) return;
   const int id = static_cast<int>(item->CtlID);
   if (id < kFirstButton || id > kLastButton) return;
-  const KVLAYOUTSTATE* s = StateOf(KVPageRecord(dialog));
+  const KVLAYOUTSTATE* s = KVLayoutState(KVPageRecord(dialog));
   const bool pressed = s && id == kFirstButton + s->NupOrderEdit;
   Bevel(item->hDC, item->rcItem, pressed);
   const int picture = PictureOf(dm, id, KVPageUpright(dm, data) != FALSE);
@@ -137,14 +132,9 @@ void DrawPageControl(HWND dialog, const DRAWITEMSTRUCT* item, tagKVDEVMODE* dm, 
 }
 
 INT_PTR CALLBACK PageUIDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    _CBSTRUC* cb = KVDialogInit(dialog, lParam);
-    if (cb && cb->lpDevmode && cb->lpInstance && StateOf(cb)) Init(dialog, cb);
-    return TRUE;
-  }
-  _CBSTRUC* cb = KVPageRecord(dialog);
-  KVLAYOUTSTATE* s = StateOf(cb);
-  if (!cb || !cb->lpDevmode || !cb->lpInstance || !s) return FALSE;
+  _CBSTRUC* cb = KVDialogRecord(dialog, message, lParam, Init);
+  if (!cb) return message == WM_INITDIALOG;
+  KVLAYOUTSTATE* s = KVLayoutState(cb);
   tagKVDEVMODE* dm = cb->lpDevmode;
   switch (message) {
     case WM_PAINT: {

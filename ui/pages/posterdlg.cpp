@@ -27,11 +27,6 @@ enum : int {
 
 constexpr LONG kGuides = 0x1, kOverlap = 0x2, kOverlapToo = 0x4;
 
-KVLAYOUTSTATE* StateOf(const _CBSTRUC* cb) {
-  tagUIPAGESTATE* s = KVPageState(cb);
-  return s ? &s->layout : nullptr;
-}
-
 bool Printed(const tagKVDEVMODE* dm, int tile) {
   return tile >= 0 && tile < 32 && ((static_cast<DWORD>(dm->posterSetting) >> tile) & 1u);
 }
@@ -70,7 +65,7 @@ void Init(HWND dialog, _CBSTRUC* cb) {
       KVEnable(dialog, kOverlapRadio, false);
     }
   }
-  KVLAYOUTSTATE* s = StateOf(cb);
+  KVLAYOUTSTATE* s = KVLayoutState(cb);
   s->SavedLayoutMode = static_cast<WORD>(dm->layoutMode);
   s->SavedPosterTiles = dm->posterSetting;
   s->SavedPosterFlags = dm->posterFlags;
@@ -398,14 +393,9 @@ tagPREVIEWINFO* DrawPosterPrev2(HWND dialog, tagKVDEVMODE* dm, tagUIInstanceInfo
 }
 
 INT_PTR CALLBACK PosterUIDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    _CBSTRUC* cb = KVDialogInit(dialog, lParam);
-    if (cb && cb->lpDevmode && cb->lpInstance && StateOf(cb)) Init(dialog, cb);
-    return TRUE;
-  }
-  _CBSTRUC* cb = KVPageRecord(dialog);
-  KVLAYOUTSTATE* s = StateOf(cb);
-  if (!cb || !cb->lpDevmode || !cb->lpInstance || !s) return FALSE;
+  _CBSTRUC* cb = KVDialogRecord(dialog, message, lParam, Init);
+  if (!cb) return message == WM_INITDIALOG;
+  KVLAYOUTSTATE* s = KVLayoutState(cb);
   tagKVDEVMODE* dm = cb->lpDevmode;
   switch (message) {
     case WM_PAINT: {

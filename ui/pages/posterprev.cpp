@@ -66,11 +66,7 @@ void CalPPosterPageRect(tagPREVIEWINFO* info, int n) {
 
 void CalPosterPrevPaperInfo(tagKVDEVMODE* dm, tagPREVIEWINFO* info, tagUIInstanceInfo* data) {
   if (!dm || !info) return;
-  const INT printed = dm->outputFlags == 1 ? dm->dm.dmPaperSize : dm->outputPaper;
-  GetOrgPPaperInfo(dm, printed, info, data);
-  GetModPPaperInfo(dm, printed, info, data);
-  GetOrgLPaperInfo(dm, dm->dm.dmPaperSize, info, data);
-  CalBaseRect(info);
+  CalPrevPapers(dm, info, data);
   const int n = GetPosterNumber(dm->layoutMode);
   CalPPosterPaperRect(info, n);
   CalPPosterPageRect(info, n);

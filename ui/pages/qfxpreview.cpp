@@ -1,15 +1,14 @@
 // The photo-enhance preview of the Detail dialog: the tone correction, soft
 // focus or grain texture of the photo settings applied to a small picture
-// in one pass, with a display palette that suits the result. The stages are
-// those of the print path's image enhancement (its gamma, spline, soft-focus
-// and texture routines and the photo library's tables); the preview has no
-// analysis pass: fixed statistics of a typical photograph stand in for it.
+// in one pass, with a display palette that suits the result. The routines are
+// those the print path's image enhancement uses (the photo library's gamma,
+// spline, soft-focus and texture routines and its tables); the preview has
+// no analysis pass: fixed statistics of a typical photograph stand in for it.
 #include <cstring>
 
+#include "common/photo/photo_filters.h"
 #include "common/photo/photo_lib.h"
 #include "common/photo/photo_math.h"
-#include "job/enhance/enh_internal.h"
-#include "job/enhance/enh_special.h"
 #include "ui/pages/kvbasic.h"
 
 namespace {
@@ -128,7 +127,7 @@ void MakeBaseLUT(E_PARAM* e) {
   for (int k = 0; k < 4; ++k) {
     const int32_t x[3] = {0, 192, 255}, y[3] = {0, 192 + kOffset[k], 255};
     int32_t curve[256];
-    kv::enh::SplineTable(x, y, 3, curve);
+    kv::photo::SplineTable(x, y, 3, curve);
     uint8_t* t = e->pLut[kv::photo::kSetTone][k];
     for (int j = 1; j < 255; ++j) t[j] = static_cast<uint8_t>(chkByte(curve[t[j]]));
   }
@@ -156,7 +155,7 @@ bool photo_create_paraEnhance(tagCUIQfx* q) {
   MakeLinearLUT(&q->s, &q->e, &p);
   // The gamma of the tone, shared with the print path's tables.
   uint8_t gamma[256];
-  kv::enh::MakeGammaTable(p.nGamma * 2048 / 100, gamma);
+  kv::photo::MakeGammaTable(p.nGamma * 2048 / 100, gamma);
   for (int k = 0; k < 4; ++k) {
     uint8_t* t = q->e.pLut[kv::photo::kSetTone][k];
     for (int j = 1; j < 255; ++j) t[j] = gamma[t[j]];
@@ -224,11 +223,11 @@ void CUIGetTone(tagCUIQfx* q, bool tone) {
 }
 
 void CUIGetSoft(tagCUIQfx* q, bool tone, int32_t code) {
-  kv::enh::SoftFocusParam sf{};
+  kv::photo::SoftFocusParam sf{};
   const int32_t divisor = code == 60 ? 1 : code == 40 ? 3 : 10;
   const int32_t width = q->source.nWidth, height = q->source.nHeight;
-  if (kv::enh::photo_special_filter_SoftFocus_Entry(&sf, divisor, width) != 0) {
-    kv::enh::photo_special_filter_SoftFocus_Exit(&sf);
+  if (kv::photo::photo_special_filter_SoftFocus_Entry(&sf, divisor, width) != 0) {
+    kv::photo::photo_special_filter_SoftFocus_Exit(&sf);
     CUIGetTone(q, tone);
     return;
   }
@@ -244,7 +243,7 @@ void CUIGetSoft(tagCUIQfx* q, bool tone, int32_t code) {
   }
   auto* out = static_cast<uint8_t*>(q->out.p);
   for (int32_t y = 0; y < height; ++y) {
-    kv::enh::SoftFocusLine(win, out, width, sf);
+    kv::photo::SoftFocusLine(win, out, width, sf);
     CUICopyDst(q, y, out);
     uint8_t* first = win[0];
     for (int i = 0; i < 8; ++i) win[i] = win[i + 1];
@@ -253,7 +252,7 @@ void CUIGetSoft(tagCUIQfx* q, bool tone, int32_t code) {
     if (next < height) ReadRow(q, next, win[8], tone);
     else std::memcpy(win[8], win[7], static_cast<size_t>(width) * 3);
   }
-  kv::enh::photo_special_filter_SoftFocus_Exit(&sf);
+  kv::photo::photo_special_filter_SoftFocus_Exit(&sf);
 }
 
 void CUIGetText(tagCUIQfx* q, bool tone, int32_t kind, int32_t contrast) {
@@ -263,7 +262,7 @@ void CUIGetText(tagCUIQfx* q, bool tone, int32_t kind, int32_t contrast) {
   t.pivot = 0xBB;
   t.neutral = 0xDC;
   t.map = q->texture[kind == 2 ? 1 : 0].pixels;
-  if (kv::enh::photo_special_filter_texture_Entry(&t, q->source.nWidth) != 0) {
+  if (kv::photo::photo_special_filter_texture_Entry(&t, q->source.nWidth) != 0) {
     CUIGetTone(q, tone);
     return;
   }
@@ -272,7 +271,7 @@ void CUIGetText(tagCUIQfx* q, bool tone, int32_t kind, int32_t contrast) {
   uint8_t* corrected = static_cast<uint8_t*>(q->window[0].p);
   for (int32_t y = 0; y < q->source.nHeight; ++y) {
     ReadRow(q, y, tone ? corrected : line, tone);
-    kv::enh::TextureLine(tone ? corrected : line, out, 0, y, q->source.nWidth, t);
+    kv::photo::TextureLine(tone ? corrected : line, out, 0, y, q->source.nWidth, t);
     CUICopyDst(q, y, out);
   }
   photo_special_filter_texture_Exit(&t);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/wmfile/kvwmfile.h"
 #include "ui/services/kvgeometry_internal.h"
 #include "ui/services/kvuisvc.h"
 
@@ -50,19 +51,6 @@ HANDLE OpenWat(const char* path, DWORD access) {
 bool WriteAll(HANDLE file, const void* data, DWORD size) {
   DWORD done = 0;
   return WriteFile(file, data, size, &done, nullptr) && done == size;
-}
-
-// The last-write stamp and size of a file; false when it cannot be opened.
-bool FileStamp(const char* path, LONG* size, WORD* date, WORD* time) {
-  HANDLE file = path[0] ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
-                        : INVALID_HANDLE_VALUE;
-  if (file == INVALID_HANDLE_VALUE) return false;
-  *size = static_cast<LONG>(GetFileSize(file, nullptr));
-  FILETIME written{};
-  *date = *time = 0;
-  if (GetFileTime(file, nullptr, nullptr, &written)) FileTimeToDosDateTime(&written, date, time);
-  CloseHandle(file);
-  return true;
 }
 
 // The watermark library's readers, bound for one operation.
@@ -154,25 +142,18 @@ void CutText(char* text, size_t max) {
 // and pixel rows all lie inside those bytes. A moveable block of the DIB, or
 // null.
 void* ReadThumbnail(const char* path, INT* size) {
-  HANDLE file = path[0] ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
-                        : INVALID_HANDLE_VALUE;
+  DWORD bytes = 0;
+  HANDLE file = kv::wm::OpenThumbnail(path, &bytes);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  BYTE head[14];
-  DWORD done = 0;
   void* dib = nullptr;
-  const DWORD length = GetFileSize(file, nullptr);
-  if (ReadFile(file, head, sizeof head, &done, nullptr) && done == sizeof head && head[0] == 'B' && head[1] == 'M' &&
-      kv::LoadLE32(head + 10) == 14) {
-    const DWORD total = kv::LoadLE32(head + 2);
-    if (total >= 14 + sizeof(BITMAPINFOHEADER) && total <= length) {
-      const DWORD bytes = total - 14;
-      dib = KVUIAlloc(bytes);
-      if (dib && (!ReadFile(file, dib, bytes, &done, nullptr) || done != bytes || !KVCheckPackedDib(dib, bytes))) {
-        KVUIFree(dib);
-        dib = nullptr;
-      }
-      if (dib) *size = static_cast<INT>(bytes);
+  if (bytes >= sizeof(BITMAPINFOHEADER)) {
+    DWORD done = 0;
+    dib = KVUIAlloc(bytes);
+    if (dib && (!ReadFile(file, dib, bytes, &done, nullptr) || done != bytes || !KVCheckPackedDib(dib, bytes))) {
+      KVUIFree(dib);
+      dib = nullptr;
     }
+    if (dib) *size = static_cast<INT>(bytes);
   }
   CloseHandle(file);
   return dib;
@@ -433,16 +414,10 @@ INT LoadWatMarkWithDib(HWND window, INT index, LPSTR name, LPSTR bitmapPath, tag
     tagWATERSET& r = records[index];
     char source[sizeof r.Source + 1];
     KVWatSource(r, source, sizeof source);
-    LONG size = 0;
-    WORD date = 0, time = 0;
-    if (FileStamp(source, &size, &date, &time)) {
+    kv::wm::Stamp stamp;
+    if (kv::wm::ReadStamp(source, &stamp)) {
       // A bitmap changed since its thumbnail was made gets a new one.
-      if (size != r.SourceSize || date != r.SourceDate || time != r.SourceTime) {
-        r.SourceSize = size;
-        r.SourceDate = date;
-        r.SourceTime = time;
-        UpdateSmallDib(window, records, index, devmode, builtIn, data->printer);
-      }
+      if (kv::wm::RenewStamp(r, stamp)) UpdateSmallDib(window, records, index, devmode, builtIn, data->printer);
       if (name) KVWatName(r, name, 72);
       if (bitmapPath) KVWatSource(r, bitmapPath, KV_PATH_MAX);
       char thumb[sizeof r.Thumb + 1];

@@ -101,6 +101,32 @@ TEST(JnlReader, PlayedPointKindsWithTheirOwnLayouts) {
   EXPECT_EQ(length, 16u);
 }
 
+// Rows lying apart (bottom row first, or with gaps) are written top row
+// first, as the same rows stored one after the other; a row step whose rows
+// do not add up to the bits is refused.
+TEST(JnlWriter, RowsApartAreWrittenTopRowFirst) {
+  const uint8_t rows[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+  const uint8_t spaced[3][6] = {{1, 2, 3, 4, 0xEE, 0xEE}, {5, 6, 7, 8, 0xEE, 0xEE}, {9, 10, 11, 12, 0xEE, 0xEE}};
+  const uint8_t reversed[3][4] = {{9, 10, 11, 12}, {5, 6, 7, 8}, {1, 2, 3, 4}};
+  const JnlRect dest{0, 0, 4, 3}, source{0, 0, 4, 3};
+  JnlBitmap plain{kBmp8, 0, 4, 3, 4, nullptr, 0, rows, 12};
+  JnlVectorSink want;
+  ASSERT_TRUE(WriteBitBlt(want.sink(), 0xCCCC, dest, &source, &plain, nullptr, nullptr));
+  JnlBitmap apart[2] = {{kBmp8, 0, 4, 3, 4, nullptr, 0, spaced, 12, 6},
+                        {kBmp8, 0, 4, 3, 4, nullptr, 0, reversed[2], 12, -4}};
+  for (const JnlBitmap& b : apart) {
+    JnlVectorSink got;
+    ASSERT_TRUE(WriteBitBlt(got.sink(), 0xCCCC, dest, &source, &b, nullptr, nullptr)) << b.rowStep;
+    EXPECT_EQ(got.bytes, want.bytes) << b.rowStep;
+  }
+  JnlBitmap shortBits{kBmp8, 0, 4, 3, 4, nullptr, 0, rows, 8, 4};
+  JnlBitmap overlapping{kBmp8, 0, 4, 3, 4, nullptr, 0, rows, 12, 2};
+  JnlVectorSink none;
+  EXPECT_FALSE(WriteBitBlt(none.sink(), 0xCCCC, dest, &source, &shortBits, nullptr, nullptr));
+  EXPECT_FALSE(WriteBitBlt(none.sink(), 0xCCCC, dest, &source, &overlapping, nullptr, nullptr));
+  EXPECT_TRUE(none.bytes.empty());
+}
+
 // The parts a player keeps records in place by: the layout names where each
 // lies, in both forms, and its length is the record's length.
 TEST(JnlReader, LayoutNamesWhereThePartsLie) {

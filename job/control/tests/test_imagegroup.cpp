@@ -355,6 +355,40 @@ TEST_F(ImageGroupTest, StripsFormOneNodeAnalysedOnce) {
   }
 }
 
+// A picture over several bands is enhanced once: its share is kept for the
+// bands that play it and released by the first replay that does not.
+TEST_F(ImageGroupTest, SharesRenderOncePerPage) {
+  const Blit tall{RECT{0, 0, 40, 250}, 40, 250, kBmp24, 0xCCCC, 1};  // bands 0 to 2
+  const Blit small{RECT{50, 0, 90, 50}, 40, 50, kBmp24, 0xCCCC, 2};  // band 0
+  Print({tall, small}, 4);
+  EXPECT_EQ(g_fake.renders, 2);
+  ASSERT_EQ(g_played.size(), 4u);
+  for (const Played& p : g_played) EXPECT_EQ(p.pixels, Expected(p.srcH == 250 ? tall : small));
+
+  // The passes themselves.
+  g_fake = FakeLog{};
+  ImageGroup* g = Parse({tall, small});
+  ASSERT_NE(g, nullptr);
+  JnlImageObject* a = g->first;
+  ASSERT_NE(a, nullptr);
+  JnlImageObject* b = a->nextImage;
+  ASSERT_NE(b, nullptr);
+  BYTE* shareA = g->Share(a);
+  ASSERT_NE(shareA, nullptr);
+  ASSERT_NE(g->Share(b), nullptr);
+  g->EndPass();
+  EXPECT_EQ(g->Share(a), shareA);
+  g->EndPass();
+  EXPECT_NE(a->share, nullptr);
+  EXPECT_EQ(b->share, nullptr);
+  g->EndPass();
+  EXPECT_EQ(a->share, nullptr);
+  EXPECT_EQ(g_fake.renders, 2);
+  // Played again after a pass without it, a share is rendered again.
+  EXPECT_NE(g->Share(b), nullptr);
+  EXPECT_EQ(g_fake.renders, 3);
+}
+
 // 32-bit images join too (played as their 24-bit copies).
 TEST_F(ImageGroupTest, ThirtyTwoBitStripsJoin) {
   std::vector<Blit> strips;

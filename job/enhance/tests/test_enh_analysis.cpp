@@ -207,33 +207,6 @@ TEST(EnhanceTables, SharpeningFloorWithoutEdges) {
   }
 }
 
-TEST(EnhanceMaths, GammaTableIsMonotoneAndClose) {
-  for (int32_t gamma : {70, 85, 100, 112, 120}) {
-    uint8_t g[256];
-    kv::enh::MakeGammaTable(gamma * 2048 / 100, g);
-    EXPECT_EQ(g[0], 0);
-    EXPECT_EQ(g[255], 255);
-    for (int i = 1; i < 256; ++i) {
-      EXPECT_GE(g[i], g[i - 1]);
-      double want = 255 * std::pow(i / 255.0, gamma / 100.0);
-      EXPECT_NEAR(g[i], want, 2.0) << gamma << " " << i;
-    }
-  }
-}
-
-TEST(EnhanceMaths, SplinesPassThroughTheirKnots) {
-  const int32_t x[4] = {0, 64, 192, 255};
-  const int32_t y[4] = {0, 58, 198, 255};
-  int32_t t[256];
-  kv::enh::SplineTable(x, y, 4, t);
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[x[k]], y[k], 1);
-  for (int i = 1; i < 256; ++i) EXPECT_GE(t[i], t[i - 1] - 1);
-  const int32_t x3[3] = {0, 192, 255};
-  const int32_t y3[3] = {0, 192, 255};
-  kv::enh::SplineTable(x3, y3, 3, t);
-  for (int i = 0; i < 256; ++i) EXPECT_NEAR(t[i], i, 1);
-}
-
 TEST(EnhanceMaths, SamplingGeometry) {
   B_PARAM b{};
   int32_t orientation = -1;

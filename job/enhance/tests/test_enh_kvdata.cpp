@@ -55,7 +55,7 @@ TEST(EnhanceKvData, GrainFromTheResourceModule) {
     ASSERT_GE(SizeofResource(data, r), static_cast<DWORD>(1078 + side * side));
     const auto* map = static_cast<const uint8_t*>(LockResource(LoadResource(data, r))) + 1078;
     uint8_t curve[256];
-    kv::enh::Pc4_MakeContrastTable(20, 0, 187.0, curve);
+    kv::photo::Pc4_MakeContrastTable(20, 0, 187.0, curve);
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x) {
         int32_t h = (curve[map[(y % side) * side + x % side]] - 220) >> 1;

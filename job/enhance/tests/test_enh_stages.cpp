@@ -343,46 +343,6 @@ TEST(EnhanceNoise, DiagonalEdgesAreSmoothedAlongThemOnly) {
   EXPECT_NE(medium[3 * 10], along);
 }
 
-TEST(EnhanceSpecial, ContrastCurves) {
-  struct Case {
-    int32_t contrast;
-    std::vector<std::pair<int, int>> points;
-  } cases[] = {
-      {20, {{0, 0}, {39, 2}, {50, 15}, {128, 113}, {187, 186}, {220, 228}, {230, 240}, {242, 255}, {255, 255}}},
-      {40, {{50, 0}, {128, 88}, {187, 187}, {220, 241}, {228, 255}, {230, 255}}},
-      {60, {{100, 0}, {128, 39}, {200, 219}, {215, 255}, {220, 255}}},
-      {0, {{0, 0}, {100, 100}, {255, 255}}},
-  };
-  for (const Case& c : cases) {
-    uint8_t curve[256];
-    kv::enh::Pc4_MakeContrastTable(c.contrast, 0, 187.0, curve);
-    for (auto [v, want] : c.points) EXPECT_EQ(curve[v], want) << c.contrast << " at " << v;
-  }
-}
-
-TEST(EnhanceSpecial, SoftFocusWeights) {
-  struct Case {
-    int32_t divisor;
-    uint16_t w[9];
-    uint32_t norm;
-  } cases[] = {{1, {1, 2, 3, 4, 4, 4, 3, 2, 1}, 576}, {3, {1, 1, 1, 2, 1, 2, 1, 1, 1}, 121},
-               {10, {1, 1, 1, 1, 0, 1, 1, 1, 1}, 64}};
-  for (const Case& c : cases) {
-    kv::enh::SoftFocusParam sf{};
-    ASSERT_EQ(kv::enh::photo_special_filter_SoftFocus_Entry(&sf, c.divisor, 50), 0);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(sf.w[i], c.w[i]) << c.divisor << " " << i;
-    EXPECT_EQ(sf.normaliser, c.norm);
-    EXPECT_EQ(kv::enh::photo_special_filter_SoftFocus_Exit(&sf), 0);
-  }
-  kv::enh::SoftFocusParam sf{};
-  kv::FailNthAllocation(2);
-  EXPECT_EQ(kv::enh::photo_special_filter_SoftFocus_Entry(&sf, 1, 50), 1);
-  EXPECT_EQ(kv::enh::photo_special_filter_SoftFocus_Exit(&sf), 0);
-  kv::enh::TextureParam t{};
-  t.kind = 2;
-  EXPECT_EQ(kv::enh::photo_special_filter_texture_Entry(&t, 10), 1);
-}
-
 TEST(EnhanceSpecial, SoftFocusLightensDarkPixelsOnly) {
   Rgb img = Constant(20, 20, 200, 200, 200);
   std::memset(img.At(10, 10), 20, 3);   // dark pixel in a light area
@@ -430,7 +390,7 @@ TEST(EnhanceSpecial, GrainTextureIsAnchoredAndPeriodic) {
     ASSERT_EQ(run.Build(Qfx(1, -1, c.kind, c.strength, 0), src, 0, c.destH), 0);
     ASSERT_EQ(run.Place(src), 0);
     uint8_t curve[256];
-    kv::enh::Pc4_MakeContrastTable(c.contrast, 0, 187.0, curve);
+    kv::photo::Pc4_MakeContrastTable(c.contrast, 0, 187.0, curve);
     Rgb out = RenderRandom(run.image, 300, 140, 4, c.id);
     for (int32_t y = 0; y < 140; ++y)
       for (int32_t x = 0; x < 300; ++x) {

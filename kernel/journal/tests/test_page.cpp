@@ -2,6 +2,10 @@
 // give the geometry and colours that were drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "kernel/journal/tests/jobfixture.h"
 #include "platform/memory/kvmemory.h"
 #include "platform/memory/kvmemory_control.h"
@@ -233,6 +237,39 @@ TEST(PageFailures, AllocationFailuresWhileDrawingLeaveNoLeak) {
 }  // namespace
 
 namespace {
+
+// A picture's rows go into the record top row first whatever the rows'
+// order in memory, whether the engine reads them where the caller holds
+// them or (bits not at a word boundary) from a copy.
+TEST(PageImages, PicturesAreRecordedTopRowFirstInEveryLayout) {
+  struct Case {
+    const char* name;
+    bool topDown;
+    size_t offset;  // of the bits from a word boundary
+  } cases[] = {{"bottom-up", false, 0}, {"top-down", true, 0}, {"bottom-up, bits off a word", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = 5, h = 4, row = (w * 3 + 3) & ~3;
+    Picture pic = MakePicture(w, h);
+    auto* bi = reinterpret_cast<BITMAPINFOHEADER*>(pic.bytes.data());
+    uint8_t* bits = pic.bytes.data() + sizeof(BITMAPINFOHEADER);
+    if (c.topDown) {
+      bi->biHeight = -h;
+      for (int y = 0; y < h / 2; ++y)
+        std::swap_ranges(bits + y * row, bits + (y + 1) * row, bits + (h - 1 - y) * row);
+    }
+    std::vector<uint8_t> moved(c.offset + static_cast<size_t>(row) * h + 4);
+    std::memcpy(moved.data() + c.offset, bits, static_cast<size_t>(row) * h);
+    kv::engine::DibSpec d = pic.dibDesc();
+    d.bits = moved.data() + c.offset;
+    Job job = PrintJob([&](kv::engine::PrinterDC& dc) { EXPECT_TRUE(dc.StretchBlt(10, 10, w, h, d, 0, 0, w, h, 0x00CC0020)); });
+    ASSERT_TRUE(job.readOk);
+    auto blts = job.All<JnlBitBltView>();
+    ASSERT_EQ(blts.size(), 1u);
+    ExpectPictureBits(blts[0].sourceBitmap, w, h);
+    EXPECT_EQ(job.poolAfter, job.poolBefore);
+  }
+}
 
 TEST(PageMirror, AMirroredStretchIsRecordedFromAMirroredCopy) {
   Picture pic = MakePicture(4, 3);

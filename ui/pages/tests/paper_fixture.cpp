@@ -36,12 +36,6 @@ kv::ui::Step WithPageQuality(WORD optionBits) {
   return kv::ui::Call([optionBits](HWND page) { KVPageRecord(page)->lpInstance->curPreset.OptionBits = optionBits; });
 }
 
-std::string TextOf(HWND window, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(window, id, text, sizeof text);
-  return text;
-}
-
 void PaperTest::UsePaperModel() { UseModel(true); }
 
 void PaperTest::UseModel(bool paperModel) {

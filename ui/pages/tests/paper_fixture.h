@@ -12,6 +12,8 @@
 
 namespace papertest {
 
+using pagetest::TextOf;
+
 // Source indexes and ids of the paper test model.
 enum TestSource { kFeeder = 0, kFeederEdges = 1, kManual = 2, kRoll = 3, kRollEdges = 4 };
 
@@ -21,8 +23,6 @@ enum TestSource { kFeeder = 0, kFeederEdges = 1, kManual = 2, kRoll = 3, kRollEd
 kv::ui::Step SelectText(int id, std::string text);
 kv::ui::Step WithPagePreset(int preset);
 kv::ui::Step WithPageQuality(WORD optionBits);
-// The text of a control.
-std::string TextOf(HWND window, int id);
 
 // A user paper of the printer's UCF file.
 struct UserPaper {

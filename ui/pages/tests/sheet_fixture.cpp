@@ -1,12 +1,23 @@
 #include "ui/pages/tests/sheet_fixture.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/files/kvpath.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace pagetest {
+
+bool Visible(HWND window, int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; }
+bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
+bool Checked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
+
+std::string TextOf(HWND window, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(window, id, text, sizeof text);
+  return text;
+}
 
 bool SheetRun::Written() const {
   for (BYTE b : out)
@@ -64,6 +75,15 @@ SheetRun SheetTest::RunDocument(std::vector<Step> steps, const std::vector<BYTE>
                                      reinterpret_cast<DEVMODEW*>(run.out.data()),
                                      input.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(input.data()), mode);
   return run;
+}
+
+tagKVDEVMODE SheetTest::RunOk(std::vector<Step> steps, const std::vector<BYTE>& in) {
+  steps.push_back(kv::ui::Ok());
+  const SheetRun run = RunDocument(std::move(steps), in);
+  EXPECT_EQ(run.answer, IDOK);
+  tagKVDEVMODE dm{};
+  std::memcpy(&dm, run.out.data(), sizeof dm);
+  return dm;
 }
 
 BOOL SheetTest::RunDevice(std::vector<Step> steps) {

@@ -17,6 +17,12 @@ namespace pagetest {
 
 using kv::ui::Step;
 
+// What a control of a page or dialog shows.
+bool Visible(HWND window, int id);
+bool Enabled(HWND window, int id);
+bool Checked(HWND window, int id);
+std::string TextOf(HWND window, int id);
+
 // The answer of a document sheet and the devmode it wrote.
 struct SheetRun {
   LONG answer = 0;
@@ -37,6 +43,9 @@ class SheetTest : public uitest::PrinterTest {
   // `in` empty: no input devmode. The output buffer starts as 0xCC bytes.
   SheetRun RunDocument(std::vector<Step> steps, const std::vector<BYTE>& in,
                        DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER | DM_IN_BUFFER);
+  // Runs the document sheet with the steps, then OK of the sheet; the
+  // devmode handed back (a failure when the sheet does not answer OK).
+  tagKVDEVMODE RunOk(std::vector<Step> steps, const std::vector<BYTE>& in);
   // The printer properties with the steps (PrinterProperties' answer).
   BOOL RunDevice(std::vector<Step> steps);
   // Steps for the next modal dialog of a template.

@@ -20,15 +20,14 @@
 namespace {
 
 using namespace kv::ui;
+using pagetest::Checked;
+using pagetest::Enabled;
 using pagetest::SheetTest;
+using pagetest::Visible;
 
 // The sample model's presets: 0 Text, 1 Photo (automatic), 2 Fine, 3 Black
 // (custom), 4 Vivid (photo enhance); media 0 plain, 1 photo paper.
 constexpr WORD kText = 0, kPhoto = 1, kFine = 2, kVivid = 4;
-
-bool Visible(HWND page, int id) { return IsWindowVisible(GetDlgItem(page, id)) != FALSE; }
-bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; }
-bool Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
 
 std::string ComboText(HWND page, int id) {
   HWND combo = GetDlgItem(page, id);
@@ -57,14 +56,7 @@ class Basic : public SheetTest {
     in_ = StoredDevmode();
   }
   // Runs the steps on the Basic page, then OK; the devmode handed back.
-  tagKVDEVMODE RunOk(std::vector<Step> steps) {
-    steps.push_back(Ok());
-    pagetest::SheetRun run = RunDocument(steps, in_);
-    EXPECT_EQ(run.answer, IDOK);
-    tagKVDEVMODE dm{};
-    std::memcpy(&dm, run.out.data(), sizeof dm);
-    return dm;
-  }
+  tagKVDEVMODE RunOk(std::vector<Step> steps) { return SheetTest::RunOk(std::move(steps), in_); }
   // The model's media/resolution record `index`, read from a page.
   static tagDATMEDRES Record(_CBSTRUC* cb, int index) { return cb->lpInstance->medRes[index]; }
   std::vector<BYTE> in_;

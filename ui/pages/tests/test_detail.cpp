@@ -15,17 +15,12 @@
 namespace {
 
 using namespace kv::ui;
+using pagetest::Checked;
+using pagetest::Enabled;
 using pagetest::SheetTest;
+using pagetest::Visible;
 
-[[maybe_unused]] bool Visible(HWND w, int id) { return IsWindowVisible(GetDlgItem(w, id)) != FALSE; }
-[[maybe_unused]] bool Enabled(HWND w, int id) { return IsWindowEnabled(GetDlgItem(w, id)) != FALSE; }
-[[maybe_unused]] bool Checked(HWND w, int id) { return IsDlgButtonChecked(w, id) == BST_CHECKED; }
-[[maybe_unused]] int Position(HWND w, int id) { return static_cast<int>(SendDlgItemMessageA(w, id, WM_USER, kSlGetPos, 0)); }
-[[maybe_unused]] std::string Text(HWND w, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(w, id, text, sizeof text);
-  return text;
-}
+int Position(HWND w, int id) { return static_cast<int>(SendDlgItemMessageA(w, id, WM_USER, kSlGetPos, 0)); }
 
 // The dialog's record from inside the dialog.
 [[maybe_unused]] KVDetail Of(HWND dialog) {
@@ -52,12 +47,7 @@ class Detail : public SheetTest {
     steps.push_back(WithPage([inDialog](HWND, _CBSTRUC*) { OnDialog(KV_TEMPLATE_DETAIL, inDialog); }));
     steps.push_back(Click(kBaDetail));
     for (Step& s : after) steps.push_back(std::move(s));
-    steps.push_back(Ok());
-    pagetest::SheetRun run = RunDocument(steps, in_);
-    EXPECT_EQ(run.answer, IDOK);
-    tagKVDEVMODE dm{};
-    std::memcpy(&dm, run.out.data(), sizeof dm);
-    return dm;
+    return RunOk(std::move(steps), in_);
   }
   std::vector<BYTE> in_;
 };
@@ -207,15 +197,15 @@ TEST_F(Detail, TypingIntoABalanceEdit) {
        // Letters go; a third digit is refused; more than 25 is 25.
        Type(kDtChannelEdit + 4, "1x"), Call([](HWND w) {
          EXPECT_EQ(Of(w).st->AdjValue[4], 1);
-         EXPECT_EQ(Text(w, kDtChannelEdit + 4), "1");
+         EXPECT_EQ(pagetest::TextOf(w, kDtChannelEdit + 4), "1");
        }),
        Type(kDtChannelEdit + 4, "123"), Call([](HWND w) {
          EXPECT_EQ(Of(w).st->AdjValue[4], 12);
-         EXPECT_EQ(Text(w, kDtChannelEdit + 4), "12");
+         EXPECT_EQ(pagetest::TextOf(w, kDtChannelEdit + 4), "12");
        }),
        Type(kDtChannelEdit + 5, "30"), Call([](HWND w) {
          EXPECT_EQ(Of(w).st->AdjValue[5], 25);
-         EXPECT_EQ(Text(w, kDtChannelEdit + 5), "25");
+         EXPECT_EQ(pagetest::TextOf(w, kDtChannelEdit + 5), "25");
        }),
        Click(IDOK)});
 }

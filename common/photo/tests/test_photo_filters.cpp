@@ -1,0 +1,80 @@
+// The photo library's tone curves and the set-up of its line filters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "common/photo/photo_filters.h"
+#include "platform/memory/kvmemory_control.h"
+
+namespace {
+
+TEST(PhotoCurves, GammaTableIsMonotoneAndClose) {
+  for (int32_t gamma : {70, 85, 100, 112, 120}) {
+    uint8_t g[256];
+    kv::photo::MakeGammaTable(gamma * 2048 / 100, g);
+    EXPECT_EQ(g[0], 0);
+    EXPECT_EQ(g[255], 255);
+    for (int i = 1; i < 256; ++i) {
+      EXPECT_GE(g[i], g[i - 1]);
+      double want = 255 * std::pow(i / 255.0, gamma / 100.0);
+      EXPECT_NEAR(g[i], want, 2.0) << gamma << " " << i;
+    }
+  }
+}
+
+TEST(PhotoCurves, SplinesPassThroughTheirKnots) {
+  const int32_t x[4] = {0, 64, 192, 255};
+  const int32_t y[4] = {0, 58, 198, 255};
+  int32_t t[256];
+  kv::photo::SplineTable(x, y, 4, t);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[x[k]], y[k], 1);
+  for (int i = 1; i < 256; ++i) EXPECT_GE(t[i], t[i - 1] - 1);
+  const int32_t x3[3] = {0, 192, 255};
+  const int32_t y3[3] = {0, 192, 255};
+  kv::photo::SplineTable(x3, y3, 3, t);
+  for (int i = 0; i < 256; ++i) EXPECT_NEAR(t[i], i, 1);
+}
+
+TEST(PhotoCurves, ContrastCurves) {
+  struct Case {
+    int32_t contrast;
+    std::vector<std::pair<int, int>> points;
+  } cases[] = {
+      {20, {{0, 0}, {39, 2}, {50, 15}, {128, 113}, {187, 186}, {220, 228}, {230, 240}, {242, 255}, {255, 255}}},
+      {40, {{50, 0}, {128, 88}, {187, 187}, {220, 241}, {228, 255}, {230, 255}}},
+      {60, {{100, 0}, {128, 39}, {200, 219}, {215, 255}, {220, 255}}},
+      {0, {{0, 0}, {100, 100}, {255, 255}}},
+  };
+  for (const Case& c : cases) {
+    uint8_t curve[256];
+    kv::photo::Pc4_MakeContrastTable(c.contrast, 0, 187.0, curve);
+    for (auto [v, want] : c.points) EXPECT_EQ(curve[v], want) << c.contrast << " at " << v;
+  }
+}
+
+TEST(PhotoFilters, SoftFocusWeights) {
+  struct Case {
+    int32_t divisor;
+    uint16_t w[9];
+    uint32_t norm;
+  } cases[] = {{1, {1, 2, 3, 4, 4, 4, 3, 2, 1}, 576}, {3, {1, 1, 1, 2, 1, 2, 1, 1, 1}, 121},
+               {10, {1, 1, 1, 1, 0, 1, 1, 1, 1}, 64}};
+  for (const Case& c : cases) {
+    kv::photo::SoftFocusParam sf{};
+    ASSERT_EQ(kv::photo::photo_special_filter_SoftFocus_Entry(&sf, c.divisor, 50), 0);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(sf.w[i], c.w[i]) << c.divisor << " " << i;
+    EXPECT_EQ(sf.normaliser, c.norm);
+    EXPECT_EQ(kv::photo::photo_special_filter_SoftFocus_Exit(&sf), 0);
+  }
+  kv::photo::SoftFocusParam sf{};
+  kv::FailNthAllocation(2);
+  EXPECT_EQ(kv::photo::photo_special_filter_SoftFocus_Entry(&sf, 1, 50), 1);
+  EXPECT_EQ(kv::photo::photo_special_filter_SoftFocus_Exit(&sf), 0);
+  TextureParam t{};
+  t.kind = 2;
+  EXPECT_EQ(kv::photo::photo_special_filter_texture_Entry(&t, 10), 1);
+}
+
+}  // namespace
