@@ -2,9 +2,8 @@
 // (a kvprops session) is the one the spooler side of the next job uses.
 #include <filesystem>
 
-#include "host/kvprops/kvprops.h"
 #include "platform/files/kvpath.h"
-#include "tests/whole_jobs/wholejob.h"
+#include "tests/whole_jobs/propsjob.h"
 
 namespace wholejob {
 namespace {
@@ -25,7 +24,7 @@ void KeepSpoolerFiles(DWORD mode) {
   RegCloseKey(clue);
 }
 
-TEST_F(WholeJob, TheEnvironmentDialogsFolderTakesTheNextJobsFiles) {
+TEST_F(PropsJob, TheEnvironmentDialogsFolderTakesTheNextJobsFiles) {
   kv::print::Settings keep = QuickSettings();
   Printed first;
   ASSERT_TRUE(Print(CountingPages(1), keep, &first));  // installs the printer
@@ -45,17 +44,11 @@ TEST_F(WholeJob, TheEnvironmentDialogsFolderTakesTheNextJobsFiles) {
       SendMessageA(d, WM_COMMAND, MAKEWPARAM(2506, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
     });
   };
-  kv::props::Options po;
-  po.printer = options_.printer;
-  po.packageDirs = options_.packageDirs;
   kv::props::Session session;
   session.sheet = kv::ui::Script{-1, {kv::ui::Page(3), kv::ui::Click(2332), kv::ui::Ok()}};
   session.dialogs.push_back(kv::ui::Script{
       2500, {kv::ui::DoubleClick(2506, 0), open("JobFiles"), open("Spool"), kv::ui::Click(IDOK)}});
-  kv::props::Outcome outcome;
-  std::string error;
-  ASSERT_TRUE(kv::props::RunProperties(po, session, &outcome, &error)) << error;
-  EXPECT_EQ(outcome.answer, IDOK);
+  EXPECT_EQ(Properties(session).answer, IDOK);
 
   ASSERT_EQ(FilesIn("C:\\JobFiles\\Spool"), 0u);
   Printed after;

@@ -10,14 +10,6 @@
 
 namespace utilitytest {
 
-std::string TextOf(HWND window, int id) {
-  char text[512] = {};
-  GetDlgItemTextA(window, id, text, sizeof text);
-  return text;
-}
-bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
-bool Visible(HWND window, int id) { return (GetWindowLongA(GetDlgItem(window, id), GWL_STYLE) & WS_VISIBLE) != 0; }
-
 void UtilityTest::SetUp() {
   pagetest::SheetTest::SetUp();
   std::remove((kv::RootPath() + "/kvutil.log").c_str());

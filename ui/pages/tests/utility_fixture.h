@@ -11,9 +11,9 @@
 
 namespace utilitytest {
 
-std::string TextOf(HWND window, int id);
-bool Enabled(HWND window, int id);
-bool Visible(HWND window, int id);
+using pagetest::Enabled;
+using pagetest::TextOf;
+using pagetest::Visible;
 
 class UtilityTest : public pagetest::SheetTest {
  protected:
