@@ -20,10 +20,13 @@ State* StateOf(HWND h) {
 }
 
 // The messages every control answers alike: its state made and freed, a
-// repaint when it is enabled or disabled, WM_PAINT through `paint`. True
-// when the message was one of them, its answer in `result`.
+// repaint when it is enabled or disabled, and WM_PAINT: the client area in
+// the button face colour, then `paint` draws the state (a control without
+// one shows the face only). True when the message was one of them, its
+// answer in `result`.
 template <class State>
-bool CommonMessage(HWND h, UINT message, void (*paint)(HWND h, HDC dc), LRESULT* result) {
+bool CommonMessage(HWND h, UINT message, void (*paint)(HDC dc, const RECT& client, const State& state, bool enabled),
+                   LRESULT* result) {
   switch (message) {
     case WM_CREATE:
       SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new State));
@@ -37,8 +40,12 @@ bool CommonMessage(HWND h, UINT message, void (*paint)(HWND h, HDC dc), LRESULT*
       break;
     case WM_PAINT: {
       PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      if (dc) paint(h, dc);
+      if (HDC dc = BeginPaint(h, &ps)) {
+        RECT client;
+        GetClientRect(h, &client);
+        Fill(dc, client, GetSysColor(COLOR_BTNFACE));
+        if (const State* state = StateOf<State>(h)) paint(dc, client, *state, IsWindowEnabled(h) != FALSE);
+      }
       EndPaint(h, &ps);
       break;
     }

@@ -38,15 +38,10 @@ void Frame(HDC dc, RECT r, COLORREF colour) {
   Fill(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, colour);
 }
 
-void Paint(HWND h, HDC dc) {
-  Meter* m = Of(h);
-  RECT c;
-  GetClientRect(h, &c);
-  Fill(dc, c, GetSysColor(COLOR_BTNFACE));
-  if (!m) return;
-  const bool enabled = IsWindowEnabled(h) && m->levels;
-  const int n = InkCount(*m);
-  const int markWidth = (m->low || m->end) && enabled ? 10 : 0;
+void Paint(HDC dc, const RECT& c, const Meter& m, bool windowEnabled) {
+  const bool enabled = windowEnabled && m.levels;
+  const int n = InkCount(m);
+  const int markWidth = (m.low || m.end) && enabled ? 10 : 0;
   const int width = c.right - c.left - markWidth;
   const int gap = 2, bar = std::max(3, (width - gap * (n + 1)) / std::max(1, n));
   for (int i = 0; i < n; ++i) {
@@ -54,17 +49,17 @@ void Paint(HWND h, HDC dc) {
     if (r.right > c.left + width) break;
     Fill(dc, r, RGB(255, 255, 255));
     if (enabled) {
-      const LONG level = std::clamp<LONG>(m->levels[m->black ? 1 : 2 + i], 0, 100);
+      const LONG level = std::clamp<LONG>(m.levels[m.black ? 1 : 2 + i], 0, 100);
       const int inner = r.bottom - r.top - 2;
       RECT ink{r.left + 1, r.bottom - 1 - static_cast<int>(inner * level / 100), r.right - 1, r.bottom - 1};
-      Fill(dc, ink, m->black ? RGB(0, 0, 0) : kInk[static_cast<size_t>(i) % (sizeof kInk / sizeof kInk[0])]);
+      Fill(dc, ink, m.black ? RGB(0, 0, 0) : kInk[static_cast<size_t>(i) % (sizeof kInk / sizeof kInk[0])]);
     }
     Frame(dc, r, enabled ? RGB(64, 64, 64) : GetSysColor(COLOR_GRAYTEXT));
   }
   if (markWidth) {
     // A warning triangle for low ink; a red square with a cross when empty.
     const int x = c.right - markWidth + 1, y = c.top + (c.bottom - c.top - 8) / 2;
-    if (m->end) {
+    if (m.end) {
       Fill(dc, RECT{x, y, x + 8, y + 8}, RGB(220, 0, 0));
       for (int k = 1; k < 7; ++k) {
         SetPixel(dc, x + k, y + k, RGB(255, 255, 255));

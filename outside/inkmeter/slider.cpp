@@ -41,26 +41,20 @@ int XOf(const RECT& c, const Slider& s, int pos) {
   return left + (right - left) * (pos - s.min) / (s.max - s.min);
 }
 
-void Paint(HWND h, HDC dc) {
-  Slider* s = Of(h);
-  RECT c;
-  GetClientRect(h, &c);
-  Fill(dc, c, GetSysColor(COLOR_BTNFACE));
-  if (!s) return;
-  const bool enabled = IsWindowEnabled(h);
+void Paint(HDC dc, const RECT& c, const Slider& s, bool enabled) {
   const int mid = c.top + (c.bottom - c.top) / 2 - 2;
   Fill(dc, RECT{c.left + 4, mid - 1, c.right - 4, mid + 2}, GetSysColor(COLOR_3DSHADOW));
   Fill(dc, RECT{c.left + 4, mid + 1, c.right - 4, mid + 2}, RGB(255, 255, 255));
   const COLORREF mark = enabled ? RGB(0, 0, 0) : GetSysColor(COLOR_GRAYTEXT);
-  for (int p = s->min; p <= s->max; ++p) {
-    const bool end = p == s->min || p == s->max;
-    const bool tick = p - s->min < 64 && s->ticks[p - s->min];
-    if (!end && !tick && p != s->middle) continue;
-    const int x = XOf(c, *s, p);
+  for (int p = s.min; p <= s.max; ++p) {
+    const bool end = p == s.min || p == s.max;
+    const bool tick = p - s.min < 64 && s.ticks[p - s.min];
+    if (!end && !tick && p != s.middle) continue;
+    const int x = XOf(c, s, p);
     Fill(dc, RECT{x, c.bottom - 4, x + 1, c.bottom - 1}, mark);
   }
-  if (s->max > s->min || s->max == s->min) {
-    const int x = XOf(c, *s, s->pos);
+  if (s.max > s.min || s.max == s.min) {
+    const int x = XOf(c, s, s.pos);
     RECT thumb{x - 4, mid - 6, x + 5, mid + 6};
     Fill(dc, thumb, enabled ? GetSysColor(COLOR_BTNFACE) : GetSysColor(COLOR_3DLIGHT));
     Fill(dc, RECT{thumb.left, thumb.top, thumb.right, thumb.top + 1}, RGB(255, 255, 255));
