@@ -304,7 +304,8 @@ TEST_F(LayoutPage, DuplexFollowsTheStatusMonitor) {
     if (monitor) CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvstmi.so", "kvstmi.so");
     std::vector<Step> steps{Page(kLayout), Enabled(2433, monitor), Enabled(2434, false), Enabled(2435, false)};
     if (monitor)
-      for (Step s : {Click(2433), Enabled(2434, true), Enabled(2435, true), Click(2435)}) steps.push_back(s);
+      for (Step s : {Click(2433), Enabled(2434, true), Enabled(2435, true), Click(2435), Golden("layout-booklet")})
+        steps.push_back(s);
     steps.push_back(Ok());
     pagetest::SheetRun run = RunDocument(steps, StoredDevmode());
     ASSERT_EQ(run.answer, IDOK);
