@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
   AddPaperPictures(&entries);
   AddBasicPictures(&entries);
   AddLayoutPictures(&entries);
+  AddUtilityPictures(&entries);
   std::set<int> ids;
   for (const Entry& e : entries) {
     if (!ids.insert(e.id).second) {

@@ -71,5 +71,6 @@ struct Entry {
 void AddPaperPictures(std::vector<Entry>* out);
 void AddBasicPictures(std::vector<Entry>* out);
 void AddLayoutPictures(std::vector<Entry>* out);
+void AddUtilityPictures(std::vector<Entry>* out);
 
 }  // namespace kv::uipics
