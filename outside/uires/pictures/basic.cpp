@@ -9,8 +9,6 @@
 namespace kv::uipics {
 namespace {
 
-const COLORREF kEdge = RGB(0x50, 0x50, 0x50);
-const COLORREF kPaper = RGB(0xFF, 0xFF, 0xFF);
 
 // The colours of a sheet printed in colour or in black.
 struct Inks {

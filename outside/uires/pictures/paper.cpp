@@ -9,10 +9,6 @@
 namespace kv::uipics {
 namespace {
 
-const COLORREF kInk = RGB(0x30, 0x30, 0x30);
-const COLORREF kEdge = RGB(0x50, 0x50, 0x50);
-const COLORREF kPaper = RGB(0xFF, 0xFF, 0xFF);
-const COLORREF kShade = RGB(0xD8, 0xD8, 0xD8);
 const COLORREF kBlue = RGB(0x30, 0x60, 0xC0);
 
 // A sheet with its top right corner folded.

@@ -13,6 +13,13 @@
 
 namespace kv::uipics {
 
+// The colours every page's pictures share: outlines and marks, edges, paper
+// and shading.
+inline constexpr COLORREF kInk = RGB(0x30, 0x30, 0x30);
+inline constexpr COLORREF kEdge = RGB(0x50, 0x50, 0x50);
+inline constexpr COLORREF kPaper = RGB(0xFF, 0xFF, 0xFF);
+inline constexpr COLORREF kShade = RGB(0xD8, 0xD8, 0xD8);
+
 // A white picture that the drawing calls paint on.
 class Picture {
  public:
