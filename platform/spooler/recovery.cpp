@@ -201,6 +201,14 @@ bool RecoverJob(const std::string& printer, DWORD jobId) {
     RecoverCutOffJob(printer, jobId);
     return true;
   }
+  // Marked printed (or deleted) by a queue runner that died before it
+  // removed the job: nothing is left to do for it but the removal.
+  if ((status & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) && !(status & JOB_STATUS_RESTART) &&
+      !SpoolFileHeld(jobId)) {
+    LogFinished(printer, jobId, (status & JOB_STATUS_PRINTED) ? JOB_STATUS_PRINTED : JOB_STATUS_DELETED);
+    DeleteJob(printer, jobId);
+    return true;
+  }
   return false;
 }
 

@@ -34,7 +34,8 @@ bool LockSpoolFile(int fd);
 // With the printer's lock held: a job being spooled whose writer is gone is
 // cancelled; a job printing whose queue runner is gone gets its port bytes
 // taken back and is restarted (kept with an error after the third time); a
-// record without its spool file goes. True when the job was changed.
+// job marked finished whose queue runner died before removing it, and a
+// record without its spool file, go. True when the job was changed.
 bool RecoverJob(const std::string& printer, DWORD jobId);
 // Every job of the printer, then spool files that belong to no job.
 void RecoverJobs(const std::string& printer);

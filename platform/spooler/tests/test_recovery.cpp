@@ -235,6 +235,33 @@ TEST_F(Recovery, JobOfADeadQueueRunnerIsRestartedWhole) {
   (void)first;
 }
 
+// A queue runner that dies after it marked its job finished but before it
+// removed it: the next queue runner removes the job and keeps what became of
+// it, instead of leaving it in the queue for ever.
+TEST_F(Recovery, JobMarkedFinishedByADeadQueueRunnerIsRemoved) {
+  for (DWORD finished : {DWORD{JOB_STATUS_PRINTED}, DWORD{JOB_STATUS_DELETED}}) {
+    SCOPED_TRACE(finished);
+    DWORD job = Spool("printed already");
+    char id[16];
+    std::snprintf(id, sizeof id, "%08u", job);
+    std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name_ + "\\Jobs\\" + id;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, "Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&finished), sizeof finished);
+    RegCloseKey(key);
+    std::string error;
+    std::vector<kv::spl::PrintOutcome> outcomes;
+    EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), 0) << error;
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(Job(job).id, 0u);
+    EXPECT_TRUE(SpoolFolderFiles().empty());
+    DWORD status = 0;
+    EXPECT_TRUE(kv::spl::GetFinishedJob(name_, job, &status));
+    EXPECT_EQ(status, finished);
+    EXPECT_EQ(PortBytes(), "");
+  }
+}
+
 // A job that keeps killing its queue runner is not tried for ever.
 TEST_F(Recovery, JobThatKeepsDyingIsKeptWithAnError) {
   DWORD job = Spool(Pattern(100000));
