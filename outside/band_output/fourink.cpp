@@ -48,7 +48,7 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
       FourInkLine(row, ink);
     }
   });
-  bool ok = HandOn(sink);  // the rows of the call before, once their inks are screened
+  inks_.Wait();  // the rows of the call before are screened
   std::fill(std::begin(b.failed), std::end(b.failed), false);
   b.pending = true;
   inks_.Begin(4, [this, &b, grey, planeStep](int k) {
@@ -62,6 +62,8 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
     }
   });
   block_ ^= 1;
+  // The rows of the call before are packed while the inks screen these.
+  bool ok = HandOnBlock(blocks_[block_], sink);
   if (inks_.threads() == 0) ok = HandOn(sink) && ok;  // screened before Begin returned
   return ok;
 }
@@ -69,7 +71,10 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
 bool InkChain::HandOn(const RowSink& sink) {
   if (form_ != Form::kFourInk) return true;
   inks_.Wait();
-  InkBlock& b = blocks_[block_ ^ 1];  // the block screened last
+  return HandOnBlock(blocks_[block_ ^ 1], sink);  // the block screened last
+}
+
+bool InkChain::HandOnBlock(InkBlock& b, const RowSink& sink) {
   if (!b.pending) return true;
   b.pending = false;
   if (std::find(std::begin(b.failed), std::end(b.failed), true) != std::end(b.failed)) return false;

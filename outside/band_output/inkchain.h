@@ -111,6 +111,7 @@ class InkChain {
     bool failed[4] = {};
     bool pending = false;  // being screened or screened, not yet handed on
   };
+  bool HandOnBlock(InkBlock& b, const RowSink& sink);
   InkBlock blocks_[2];
   int block_ = 0;                 // the block the next call converts into
   Workers workers_;               // four inks: the conversion's threads beside the caller
