@@ -7,15 +7,6 @@
 
 namespace kvband {
 namespace t = kv::tone;
-namespace {
-
-template <typename F>
-F As(FARPROC p) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(p));
-}
-
-}  // namespace
-
 // A call's rows are converted first, spread over the conversion threads by
 // rows; then each ink's halftone object screens them in page order on an ink
 // thread of its own, while the call returns and the caller goes on to the

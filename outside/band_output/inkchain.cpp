@@ -12,11 +12,6 @@ namespace kvband {
 namespace t = kv::tone;
 namespace {
 
-template <typename F>
-F As(FARPROC p) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(p));
-}
-
 // The most resources a chain may ask for before it is taken as looping.
 constexpr int kMaxChainSteps = 64;
 

@@ -19,6 +19,12 @@
 
 namespace kvband {
 
+// An entry of the halftone engine module, as its type.
+template <typename F>
+F As(FARPROC p) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(p));
+}
+
 // Pixel forms of the printer byte format (README.md).
 enum class Form : uint16_t {
   kRgb = 1,      // 8-bit red, green and blue rows
