@@ -187,6 +187,9 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v
 inline uint8_t Byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 // YC triples of n RGB pixels.
 void RgbToYc(const EnhanceSession* s, const uint8_t* rgb, int32_t* yc, int32_t n);
+// True when the session's luminance tables are the weights LumSum gives
+// (the vector forms compute the luminance instead of looking it up).
+bool LinearLuminance(const EnhanceSession* s);
 // RGB of n YC triples.
 void YcToRgb(const int32_t* yc, uint8_t* rgb, int32_t n);
 
