@@ -21,6 +21,11 @@ int NewTextureStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, in
 int NewZoomCubicStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
 int NewZoomEdgeStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize);
 
+// Tests: one line of the colour correction with the image's tables and
+// settings, in the plain or the vector form (yc may be null for the vector
+// form); false when the settings have no vector form.
+bool ColourLineForTests(EnhanceImage* image, bool vector, const uint8_t* in, uint8_t* out, int32_t* yc, int32_t n);
+
 // MapRectToSource and MapRectFromSource of a stage that needs its margins
 // of context and keeps the image's size.
 int MapToSourceByMargins(PipelineStage* s, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);

@@ -10,6 +10,7 @@
 #include "job/enhance/enh_internal.h"
 #include "job/enhance/enh_noise.h"
 #include "job/enhance/enh_simd.h"
+#include "job/enhance/enh_stages.h"
 #include "job/enhance/tests/enh_fixture.h"
 
 namespace {
@@ -136,6 +137,41 @@ TEST(EnhanceVectors, NoiseLinesMatchThePlainForm) {
         CompareNoise<1>(w, n, wantYc);
         CompareNoise<2>(w, n, wantYc);
       }
+}
+
+TEST(EnhanceVectors, ColourLinesMatchThePlainForm) {
+  SKIP_WITHOUT_VECTORS();
+  std::mt19937 rng(13);
+  Staged run;
+  Picture src = Encode(SyntheticPhoto(8, 8, 3), 1);
+  ASSERT_EQ(run.Build(Qfx(1, 0, -1, 0, 0, 7), src), 0);
+  E_PARAM& e = run.image->e;
+  for (int trial = 0; trial < 6; ++trial) {
+    // Random tables and gains: the blends, the skin ramp and the saturation
+    // gain over their whole ranges.
+    for (auto& set : e.pLut)
+      for (uint8_t* t : set)
+        for (int i = 0; i < 256; ++i) t[i] = trial == 0 ? static_cast<uint8_t>(i) : static_cast<uint8_t>(rng());
+    e.nSatGain = trial == 0 ? 0 : static_cast<int32_t>(rng() % 400) - 100;
+    for (int32_t flags = 0; flags < 8; ++flags)
+      for (bool sat : {false, true}) {
+        run.image->u.nColorFlags = flags;
+        run.image->u.nSwitches = sat ? 7 : 3;
+        for (int32_t n : Lengths()) {
+          SCOPED_TRACE(testing::Message() << "flags " << flags << (sat ? " saturation" : "") << " n " << n);
+          const std::vector<uint8_t> in = RandomRgb(rng, n, (n + trial) % 4);
+          std::vector<uint8_t> refRgb(3 * static_cast<size_t>(n)), rgb(3 * static_cast<size_t>(n), 7);
+          std::vector<int32_t> refYc(3 * static_cast<size_t>(n)), yc(3 * static_cast<size_t>(n), -7);
+          ASSERT_TRUE(kv::enh::ColourLineForTests(run.image, false, in.data(), refRgb.data(), refYc.data(), n));
+          ASSERT_TRUE(kv::enh::ColourLineForTests(run.image, true, in.data(), rgb.data(), yc.data(), n));
+          ASSERT_EQ(rgb, refRgb);
+          ASSERT_EQ(yc, refYc);
+          std::vector<uint8_t> rgbOnly(3 * static_cast<size_t>(n), 9);
+          ASSERT_TRUE(kv::enh::ColourLineForTests(run.image, true, in.data(), rgbOnly.data(), nullptr, n));
+          ASSERT_EQ(rgbOnly, refRgb);
+        }
+      }
+  }
 }
 
 // ---------------------------------------------------------------------------
