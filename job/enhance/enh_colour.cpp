@@ -362,6 +362,7 @@ int NewColourStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
   if (!c) return kEnhNoMemory;
   c->image = image;
   c->ringSize = ringSize;
+  c->ycOfRgb = 1;
   c->width = image->src.nWidth;
   c->height = image->src.nHeight;
   c->nBuf = std::clamp(ringSize + 1, 2, kMaxRing);

@@ -60,6 +60,7 @@ struct PipelineStage {
   EnhanceImage* image;
   PipelineStage* upstream;
   int32_t ringSize;  // lines it keeps available to its consumer
+  int32_t ycOfRgb;   // its YC lines are those RgbToYc gives of its RGB lines
   int32_t marginL, marginT, marginR, marginB;
   int32_t rx0, ry0, rx1, ry1;  // clamped region asked of the upstream
   int32_t xOffset;             // bytes between the clamped and the requested left edge

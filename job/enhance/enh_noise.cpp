@@ -249,8 +249,7 @@ void FetchPlanar(NoiseStage* s, int idx, bool first) {
   // The window holds at most the last nine lines fetched.
   const YcPlanes& p = s->ring[s->fetched++ % 10];
   RgbToPlanes(rgb, s->realCount, p);
-  const int32_t last = s->realCount - 1;
-  for (int32_t i = s->realCount; i < s->n; ++i) p.y[i] = p.y[last], p.c1[i] = p.c1[last], p.c2[i] = p.c2[last];
+  RepeatLastInPlanes(p, s->realCount, s->n);
   s->pwin[idx] = p;
 }
 

@@ -63,17 +63,6 @@ int NoiseRoutineFor(int32_t width, int32_t height);
 template <int Kind>
 void NoiseLine(const int32_t* const* win, int32_t n, uint8_t* outRgb, int32_t* outYc, int32_t* col1, int32_t* col2);
 
-// A YC line of the vector form in three planes of 16-bit values: Y, R - Y
-// and B - Y. Each plane has room for 16 values more than the line.
-struct YcPlanes {
-  int16_t* y;
-  int16_t* c1;
-  int16_t* c2;
-};
-
-// The planes of n RGB pixels, as RgbToYc would give them (vector form).
-void RgbToPlanes(const uint8_t* rgb, int32_t n, const YcPlanes& out);
-
 // NoiseLine from nine planar lines of RgbToYc values (vector form, the same
 // results): outYc may be null when only RGB is wanted; work holds
 // 6 x (n + 16) values.

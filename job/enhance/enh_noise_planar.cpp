@@ -268,6 +268,19 @@ void RgbToPlanes(const uint8_t* rgb, int32_t n, const YcPlanes& out) {
   }
 }
 
+void TriplesToPlanes(const int32_t* yc, int32_t n, const YcPlanes& out) {
+  for (int32_t i = 0; i < n; ++i, yc += 3) {
+    out.y[i] = static_cast<int16_t>(yc[0]);
+    out.c1[i] = static_cast<int16_t>(yc[1]);
+    out.c2[i] = static_cast<int16_t>(yc[2]);
+  }
+}
+
+void RepeatLastInPlanes(const YcPlanes& p, int32_t count, int32_t n) {
+  const int32_t last = count - 1;
+  for (int32_t i = count; i < n; ++i) p.y[i] = p.y[last], p.c1[i] = p.c1[last], p.c2[i] = p.c2[last];
+}
+
 template <int Kind>
 void NoiseLinePlanar(const YcPlanes* win, int32_t n, uint8_t* outRgb, int32_t* outYc, int16_t* work) {
 #if defined(KV_ENH_VECTORS)

@@ -228,6 +228,7 @@ int NewCanvasStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
   if (!c) return kEnhNoMemory;
   c->image = image;
   c->ringSize = ringSize;
+  c->ycOfRgb = 1;
   c->width = image->src.nWidth;
   c->height = image->src.nHeight;
   c->format = image->src.nFormat & 0xFFFF;

@@ -10,6 +10,7 @@
 #include "job/enhance/enh_internal.h"
 #include "job/enhance/enh_noise.h"
 #include "job/enhance/enh_simd.h"
+#include "job/enhance/enh_special.h"
 #include "job/enhance/enh_stages.h"
 #include "job/enhance/tests/enh_fixture.h"
 
@@ -172,6 +173,27 @@ TEST(EnhanceVectors, ColourLinesMatchThePlainForm) {
         }
       }
   }
+}
+
+TEST(EnhanceVectors, SharpenLinesMatchThePlainForm) {
+  SKIP_WITHOUT_VECTORS();
+  std::mt19937 rng(14);
+  for (int32_t n : Lengths())
+    for (int trial = 0; trial < 6; ++trial) {
+      // Gains and thresholds over the analysis's range (128..512, 0..20)
+      // and beyond it.
+      const int32_t gains[] = {128, 512, 300, 0, -700, 30000};
+      const int32_t thresholds[] = {0, 20, 7, 255, -1, 3};
+      const int32_t gain = gains[trial], threshold = thresholds[trial];
+      SCOPED_TRACE(testing::Message() << "n " << n << " gain " << gain << " threshold " << threshold);
+      Window w(rng, n, trial % 4);
+      std::vector<uint8_t> ref(3 * static_cast<size_t>(n)), got(3 * static_cast<size_t>(n), 7);
+      std::vector<int32_t> colSum(static_cast<size_t>(n) + 8);
+      std::vector<int16_t> colSum16(static_cast<size_t>(n) + 16, 0x5A5A);
+      kv::enh::SharpenLine(w.rows + 2, ref.data(), n, gain, threshold, colSum.data());
+      kv::enh::SharpenLinePlanar(w.planar + 2, got.data(), n, gain, threshold, colSum16.data());
+      ASSERT_EQ(got, ref);
+    }
 }
 
 // ---------------------------------------------------------------------------
