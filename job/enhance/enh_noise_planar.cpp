@@ -104,8 +104,10 @@ struct Shape {
 // along it.
 template <int Kind>
 KV_AVX2 inline __m256i Smooth(const int16_t* const* p, int32_t x, __m256i c, __m256i dir0, __m256i dir1) {
-  __m256i s = _mm256_add_epi16(_mm256_add_epi16(L(p[3], x - 1), L(p[3], x)), _mm256_add_epi16(L(p[3], x + 1), L(p[4], x - 1)));
-  s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_add_epi16(L(p[4], x + 1), L(p[5], x - 1)), _mm256_add_epi16(L(p[5], x), L(p[5], x + 1))));
+  __m256i s =
+      _mm256_add_epi16(_mm256_add_epi16(L(p[3], x - 1), L(p[3], x)), _mm256_add_epi16(L(p[3], x + 1), L(p[4], x - 1)));
+  s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_add_epi16(L(p[4], x + 1), L(p[5], x - 1)),
+                                           _mm256_add_epi16(L(p[5], x), L(p[5], x + 1))));
   const __m256i mean = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, K(24)), s), 5);
   if constexpr (Kind == 1) {
     return mean;

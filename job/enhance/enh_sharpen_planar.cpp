@@ -13,8 +13,8 @@ namespace kv::enh {
 namespace {
 
 // The plain arithmetic of pixels [x0, x1) from the planes.
-void SharpenPixels(const YcPlanes* win, uint8_t* out, int32_t n, int32_t x0, int32_t x1, int32_t gain,
-                   int64_t limit, const int16_t* colSum) {
+void SharpenPixels(const YcPlanes* win, uint8_t* out, int32_t n, int32_t x0, int32_t x1, int32_t gain, int64_t limit,
+                   const int16_t* colSum) {
   const YcPlanes& c = win[2];
   for (int32_t x = x0; x < x1; ++x) {
     int32_t y = c.y[x];
@@ -48,10 +48,10 @@ KV_AVX2 void SharpenVectors(const YcPlanes* win, uint8_t* out, int32_t n, int32_
                             int16_t* colSum) {
   for (int32_t x = 0;; x += 16) {
     if (x > n - 16) x = n - 16;
-    const __m256i s = _mm256_add_epi16(
-        _mm256_add_epi16(L(win[0].y, x), L(win[4].y, x)),
-        _mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(L(win[1].y, x), L(win[3].y, x)), 2),
-                         _mm256_slli_epi16(L(win[2].y, x), 3)));
+    const __m256i s =
+        _mm256_add_epi16(_mm256_add_epi16(L(win[0].y, x), L(win[4].y, x)),
+                         _mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(L(win[1].y, x), L(win[3].y, x)), 2),
+                                          _mm256_slli_epi16(L(win[2].y, x), 3)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(colSum + x), s);
     if (x == n - 16) break;
   }
@@ -99,8 +99,7 @@ KV_AVX2 void SharpenVectors(const YcPlanes* win, uint8_t* out, int32_t n, int32_
 
 }  // namespace
 
-void SharpenLinePlanar(const YcPlanes* win, uint8_t* out, int32_t n, int32_t gain, int32_t threshold,
-                       int16_t* colSum) {
+void SharpenLinePlanar(const YcPlanes* win, uint8_t* out, int32_t n, int32_t gain, int32_t threshold, int16_t* colSum) {
   const int64_t limit = static_cast<int64_t>(threshold + 1) * (threshold + 1);
 #if defined(KV_ENH_VECTORS)
   if (n >= 20 && gain >= -32768 && gain <= 32767) {

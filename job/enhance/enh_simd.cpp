@@ -1,7 +1,5 @@
-// The processor check of the vector forms and the shuffles they share.
+// The processor check of the vector forms.
 #include "job/enhance/enh_simd.h"
-
-#include <array>
 
 namespace kv::enh {
 
@@ -22,83 +20,5 @@ bool g_vectors = Detect();
 bool VectorsEnabled() { return g_vectors; }
 
 void SetVectorsForTests(bool on) { g_vectors = on && Detect(); }
-
-#if defined(KV_ENH_VECTORS)
-
-namespace {
-
-using Mask = std::array<uint8_t, 16>;
-
-// Byte j of plane k is byte 3j + k of the triples: the bytes that source
-// vector v (bytes 16v..16v+15 of the triples) gives to plane k.
-constexpr Mask SplitMask(int k, int v) {
-  Mask m{};
-  for (int j = 0; j < 16; ++j) {
-    const int idx = 3 * j + k;
-    m[j] = static_cast<uint8_t>(idx / 16 == v ? idx % 16 : 0x80);
-  }
-  return m;
-}
-
-// Byte m of output vector t is channel (16t + m) % 3 of pixel (16t + m) / 3:
-// the bytes plane k gives to output vector t.
-constexpr Mask JoinMask(int k, int t) {
-  Mask m{};
-  for (int j = 0; j < 16; ++j) {
-    const int idx = 16 * t + j;
-    m[j] = static_cast<uint8_t>(idx % 3 == k ? idx / 3 : 0x80);
-  }
-  return m;
-}
-
-alignas(16) constexpr Mask kSplit[3][3] = {{SplitMask(0, 0), SplitMask(0, 1), SplitMask(0, 2)},
-                                           {SplitMask(1, 0), SplitMask(1, 1), SplitMask(1, 2)},
-                                           {SplitMask(2, 0), SplitMask(2, 1), SplitMask(2, 2)}};
-alignas(16) constexpr Mask kJoin[3][3] = {{JoinMask(0, 0), JoinMask(1, 0), JoinMask(2, 0)},
-                                          {JoinMask(0, 1), JoinMask(1, 1), JoinMask(2, 1)},
-                                          {JoinMask(0, 2), JoinMask(1, 2), JoinMask(2, 2)}};
-
-KV_AVX2 inline __m128i M(const Mask& m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m.data())); }
-
-}  // namespace
-
-KV_AVX2 void SplitRgb16(const uint8_t* rgb, __m128i* r, __m128i* g, __m128i* b) {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
-  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
-  __m128i* out[3] = {r, g, b};
-  for (int k = 0; k < 3; ++k)
-    *out[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, M(kSplit[k][0])), _mm_shuffle_epi8(v1, M(kSplit[k][1]))),
-                           _mm_shuffle_epi8(v2, M(kSplit[k][2])));
-}
-
-KV_AVX2 void JoinRgb16(__m128i r, __m128i g, __m128i b, uint8_t* rgb) {
-  for (int t = 0; t < 3; ++t) {
-    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, M(kJoin[t][0])), _mm_shuffle_epi8(g, M(kJoin[t][1]))),
-                                   _mm_shuffle_epi8(b, M(kJoin[t][2])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 16 * t), v);
-  }
-}
-
-KV_AVX2 void JoinTriples8(__m256i a, __m256i b, __m256i c, int32_t* out) {
-  // Lane l of output vector t is channel (8t + l) % 3 of pixel (8t + l) / 3.
-  const __m256i p0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
-  const __m256i p1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
-  const __m256i p2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
-  __m256i o0 = _mm256_permutevar8x32_epi32(a, p0);
-  o0 = _mm256_blend_epi32(o0, _mm256_permutevar8x32_epi32(b, p0), 0x92);
-  o0 = _mm256_blend_epi32(o0, _mm256_permutevar8x32_epi32(c, p0), 0x24);
-  __m256i o1 = _mm256_permutevar8x32_epi32(a, p1);
-  o1 = _mm256_blend_epi32(o1, _mm256_permutevar8x32_epi32(b, p1), 0x24);
-  o1 = _mm256_blend_epi32(o1, _mm256_permutevar8x32_epi32(c, p1), 0x49);
-  __m256i o2 = _mm256_permutevar8x32_epi32(a, p2);
-  o2 = _mm256_blend_epi32(o2, _mm256_permutevar8x32_epi32(b, p2), 0x49);
-  o2 = _mm256_blend_epi32(o2, _mm256_permutevar8x32_epi32(c, p2), 0x92);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), o0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), o1);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), o2);
-}
-
-#endif
 
 }  // namespace kv::enh

@@ -18,11 +18,11 @@ namespace {
 
 using namespace enhtest;
 
-#define SKIP_WITHOUT_VECTORS()                                     \
-  do {                                                             \
-    if (!kv::enh::VectorsEnabled()) {                              \
-      GTEST_SKIP() << "the processor has no vector forms";        \
-    }                                                              \
+#define SKIP_WITHOUT_VECTORS()                             \
+  do {                                                     \
+    if (!kv::enh::VectorsEnabled()) {                      \
+      GTEST_SKIP() << "the processor has no vector forms"; \
+    }                                                      \
   } while (0)
 
 // The line lengths worth trying: every short one, around the vector widths,
@@ -43,10 +43,18 @@ std::vector<uint8_t> RandomRgb(std::mt19937& rng, int32_t n, int kind) {
     for (int k = 0; k < 3; ++k) {
       int v;
       switch (kind) {
-        case 0: v = static_cast<int>(rng() % 256); break;
-        case 1: v = base[k] + static_cast<int>(rng() % 9) - 4 + (rng() % 23 == 0 ? 90 : 0); break;
-        case 2: v = ((x / 5) % 2) ? base[k] : 255 - base[k]; break;
-        default: v = k == 0 ? static_cast<int>(rng() % 256) : px[3 * x]; break;
+        case 0:
+          v = static_cast<int>(rng() % 256);
+          break;
+        case 1:
+          v = base[k] + static_cast<int>(rng() % 9) - 4 + (rng() % 23 == 0 ? 90 : 0);
+          break;
+        case 2:
+          v = ((x / 5) % 2) ? base[k] : 255 - base[k];
+          break;
+        default:
+          v = k == 0 ? static_cast<int>(rng() % 256) : px[3 * x];
+          break;
       }
       px[3 * x + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
     }
@@ -235,8 +243,8 @@ const Setting kSettings[] = {
 // Width x height of the pictures: single pixels, single rows and columns,
 // odd widths around the vector widths, and the routines of the noise
 // reduction by size.
-const int32_t kSizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 3}, {7, 5}, {17, 13}, {23, 9},
-                             {31, 12}, {40, 25}, {67, 19}, {520, 6}, {1003, 4}};
+const int32_t kSizes[][2] = {{1, 1},  {1, 6},   {6, 1},   {2, 3},   {7, 5},   {17, 13},
+                             {23, 9}, {31, 12}, {40, 25}, {67, 19}, {520, 6}, {1003, 4}};
 
 Rgb RandomPicture(int32_t w, int32_t h, uint32_t seed) {
   std::mt19937 rng(seed);
