@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "job/enhance/enh_simd.h"
 #include "job/enhance/enh_stages.h"
 
 namespace kv::enh {
@@ -67,6 +68,10 @@ template <int R, int G, int B, int N>
 void CopyPixels(const uint8_t* src, uint8_t* dst, int32_t n) {
   if (R == 0 && G == 1 && B == 2 && N == 3) {
     std::memcpy(dst, src, static_cast<size_t>(n) * 3);
+    return;
+  }
+  if (R == 2 && G == 1 && B == 0 && N == 3) {
+    SwapRedBlue(src, dst, n);
     return;
   }
   for (int32_t i = 0; i < n; ++i, src += N, dst += 3) {
@@ -379,6 +384,8 @@ void WriteRow(const OutputStage* o, const uint8_t* line, uint8_t* dst, int32_t o
       std::memcpy(d, s, static_cast<size_t>(n) * dbpp);
     } else if (dbpp == 3 && offR == 0 && offG == 1 && offB == 2) {
       std::memcpy(d, s, static_cast<size_t>(n) * 3);
+    } else if (dbpp == 3 && offR == 2 && offG == 1 && offB == 0) {
+      SwapRedBlue(s, d, n);
     } else {
       for (int32_t k = 0; k < n; ++k, s += 3, d += dbpp) {
         d[offR] = s[0];

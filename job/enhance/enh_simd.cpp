@@ -32,6 +32,31 @@ bool VectorsEnabled() {
   return v == 1;
 }
 
+#if defined(KV_ENH_VECTORS)
+namespace {
+KV_AVX2 int32_t SwapRedBlueVectors(const uint8_t* src, uint8_t* dst, int32_t n) {
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i r, g, b;
+    SplitRgb16(src + 3 * i, &r, &g, &b);
+    JoinRgb16(b, g, r, dst + 3 * i);
+  }
+  return i;
+}
+}  // namespace
+#endif
+
+void SwapRedBlue(const uint8_t* src, uint8_t* dst, int32_t n) {
+  int32_t i = 0;
+#if defined(KV_ENH_VECTORS)
+  if (VectorsEnabled()) i = SwapRedBlueVectors(src, dst, n);
+#endif
+  for (; i < n; ++i) {
+    const uint8_t r = src[3 * i], g = src[3 * i + 1], b = src[3 * i + 2];
+    dst[3 * i] = b, dst[3 * i + 1] = g, dst[3 * i + 2] = r;
+  }
+}
+
 void SetVectorsForTests(bool on) { g_vectors.store(on && Detect() ? 1 : 0, std::memory_order_relaxed); }
 
 }  // namespace kv::enh

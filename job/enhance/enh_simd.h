@@ -22,6 +22,10 @@ bool VectorsEnabled();
 // where the processor has them.
 void SetVectorsForTests(bool on);
 
+// n RGB triples with red and blue exchanged, from src to dst (the same or
+// apart; vectors where VectorsEnabled()).
+void SwapRedBlue(const uint8_t* src, uint8_t* dst, int32_t n);
+
 // Signed 16-bit division that truncates like C++'s, for |n| <= range, as
 // q = (hi(n * m) >> s) + (n < 0), hi the high half of the signed 16 x 16
 // product: the magic numbers of a divisor, found and checked for every n

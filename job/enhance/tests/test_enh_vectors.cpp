@@ -117,6 +117,22 @@ TEST(EnhanceVectors, PlanesHoldTheYcTriples) {
     }
 }
 
+TEST(EnhanceVectors, RedAndBlueExchangeInPlaceAndApart) {
+  SKIP_WITHOUT_VECTORS();
+  std::mt19937 rng(15);
+  for (int32_t n : Lengths()) {
+    const std::vector<uint8_t> in = RandomRgb(rng, n, 0);
+    std::vector<uint8_t> want(in.size());
+    for (int32_t i = 0; i < n; ++i)
+      want[3 * i] = in[3 * i + 2], want[3 * i + 1] = in[3 * i + 1], want[3 * i + 2] = in[3 * i];
+    std::vector<uint8_t> apart(in.size(), 7), same = in;
+    kv::enh::SwapRedBlue(in.data(), apart.data(), n);
+    kv::enh::SwapRedBlue(same.data(), same.data(), n);
+    ASSERT_EQ(apart, want) << n;
+    ASSERT_EQ(same, want) << n;
+  }
+}
+
 template <int Kind>
 void CompareNoise(const Window& w, int32_t n, bool wantYc) {
   std::vector<int32_t> refYc(3 * static_cast<size_t>(n)), col1(3 * static_cast<size_t>(n) + 16),
