@@ -270,6 +270,11 @@ int BitLength(uint32_t v) {
 }  // namespace
 
 void TwoBitLine(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l) {
+  if (VectorKernels()) return TwoBitLineVector(o, kernel, l);
+  TwoBitLineReference(o, kernel, l);
+}
+
+void TwoBitLineReference(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l) {
   switch (kernel) {
     case TwoBitKernel::Square: return TwoBitKernelLine<TwoBitKernel::Square>(o, l);
     case TwoBitKernel::Tall: return TwoBitKernelLine<TwoBitKernel::Tall>(o, l);
@@ -284,7 +289,9 @@ void OneBitGreyLine(HalftoneObject& o, bool k1440, const HtLine& l) {
   else OneBitGreyKernel<false>(o, l);
 }
 
-void OneBitColourLine(HalftoneObject& o, const HtLine& l) {
+void OneBitColourLine(HalftoneObject& o, const HtLine& l) { OneBitColourLineReference(o, l); }
+
+void OneBitColourLineReference(HalftoneObject& o, const HtLine& l) {
   ClearByContinuity(o, 6, l.line, l.startX, l.count);
   if (l.count == 0) return;
   int32_t* rows[6];

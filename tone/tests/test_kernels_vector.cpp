@@ -1,0 +1,181 @@
+// The vector forms of the kernels against their plain forms: the same
+// output bits and the same error rows, over random lines, error rows,
+// widths (short, odd, full), start positions and slots and the line
+// continuity between calls, for every kernel and input step.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tone/ht_object.h"
+#include "tone/tests/ht_fixture.h"
+#include "tone/tone_status.h"
+
+namespace {
+
+using namespace kv::tone;
+using namespace kv::tone::test;
+
+struct ObjectDeleter {
+  void operator()(HalftoneObject* o) const { HalftoneObjectDelete(o); }
+};
+using Object = std::unique_ptr<HalftoneObject, ObjectDeleter>;
+
+std::map<int32_t, Bytes> Resources(const Bytes& dots) {
+  std::map<int32_t, Bytes> r;
+  r[300] = IdList({301, 311, 312, 313, 314, 0xFFFF});
+  r[301] = Grid(32);
+  for (int e = 311; e <= 314; ++e) r[e] = Matrix(64, 64);
+  r[320] = dots;
+  return r;
+}
+
+Object Make(const HalftoneSettings& s, const CmLut& lut, const Bytes& dots) {
+  HalftoneLutPair pair{&lut, nullptr};
+  HalftoneObject* o = nullptr;
+  int32_t first = 0;
+  EXPECT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &o), kToneOk);
+  EXPECT_EQ(RunChain(o, first, Resources(dots)), kToneOk);
+  return Object(o);
+}
+
+HalftoneSettings Settings(int bits, int colorCode, int x, int y, int width, int scaleCode) {
+  HalftoneSettings s{};
+  s.version = 1;
+  s.pixelType = colorCode ? 3 : 0;
+  s.colorCode = colorCode;
+  s.xResolution = x;
+  s.yResolution = y;
+  s.outputBits = bits;
+  s.maxWidth = width - 1;
+  s.scaleCode = scaleCode;
+  if (scaleCode == -1) s.versionTag = kHalftoneVersionTag;
+  return s;
+}
+
+// Every cell of every error row, the spare cells included.
+std::vector<int32_t> Rows(HalftoneObject& o) {
+  std::vector<int32_t> v;
+  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
+  for (int r = 0; r < o.errorRowCount; ++r) {
+    const int32_t* row = ErrorRow(o, r) - kErrorSpare;
+    v.insert(v.end(), row, row + w);
+  }
+  return v;
+}
+
+void SetRows(HalftoneObject& o, const std::vector<int32_t>& v) {
+  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
+  for (int r = 0; r < o.errorRowCount; ++r) std::copy_n(v.begin() + static_cast<ptrdiff_t>(r) * w, w, ErrorRow(o, r) - kErrorSpare);
+}
+
+// A line of pixels: runs of white, of full ink, of one level and noise.
+std::vector<uint8_t> RandomLine(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = 1 + rng() % 40;
+    const int kind = static_cast<int>(rng() % 5);
+    const uint8_t level = static_cast<uint8_t>(rng());
+    for (size_t k = 0; k < run && i < n; ++k, ++i)
+      v[i] = kind == 0 ? 255 : kind == 1 ? 0 : kind == 2 ? level : static_cast<uint8_t>(rng());
+  }
+  return v;
+}
+
+// Runs `rounds` calls on two objects made alike, one through the plain
+// kernel and one through the vector kernel, and compares after each.
+template <typename Plain, typename Vector>
+void Compare(const char* what, HalftoneObject& a, HalftoneObject& b, int width, int bytesPerPixel, int inPerPixel,
+             int bitsPerPixel, int planes, int maxSlot, Plain plain, Vector vector, uint32_t seed) {
+  std::mt19937 rng(seed);
+  int32_t line = 0;
+  for (int round = 0; round < 300; ++round) {
+    // Width: short, odd or the whole line; start anywhere.
+    int32_t count;
+    switch (rng() % 4) {
+      case 0: count = static_cast<int32_t>(rng() % 9); break;
+      case 1: count = static_cast<int32_t>(rng() % 80) | 1; break;
+      case 2: count = width; break;
+      default: count = static_cast<int32_t>(rng() % (width + 1)); break;
+    }
+    count = std::min(count, width);
+    const int32_t startX = count == width ? 0 : static_cast<int32_t>(rng() % (width - count + 1));
+    const int32_t startSlot = static_cast<int32_t>(rng() % (maxSlot + 1));
+    // The next line, the same line again, or a jump.
+    const uint32_t step = rng() % 8;
+    line += step < 5 ? 1 : step < 7 ? 0 : 3;
+    if (rng() % 10 == 0) {
+      // Random error rows (both alike), as a long run would leave them.
+      std::vector<int32_t> rows = Rows(a);
+      for (int32_t& c : rows) c = static_cast<int32_t>(rng() % 40001) - 20000;
+      SetRows(a, rows);
+      SetRows(b, rows);
+    }
+    const size_t inBytes = static_cast<size_t>(count) * inPerPixel * bytesPerPixel + 16;
+    std::vector<uint8_t> in = RandomLine(rng, inBytes);
+    if (bytesPerPixel == 4)
+      for (size_t i = 3; i < in.size(); i += 4) in[i] = rng() % 4 ? 3 : 2;  // the table tag
+    const size_t planeBytes = (static_cast<size_t>(width) * bitsPerPixel + 7) / 8 + 8;
+    std::vector<uint8_t> outA(planeBytes * planes), outB;
+    for (uint8_t& v : outA) v = static_cast<uint8_t>(rng());
+    outB = outA;
+    HtLine la{in.data(), outA.data(), static_cast<int32_t>(planeBytes), startSlot, count, startX, line};
+    HtLine lb = la;
+    lb.out = outB.data();
+    plain(a, la);
+    vector(b, lb);
+    ASSERT_EQ(outA, outB) << what << " round " << round << " count " << count << " start " << startX;
+    ASSERT_EQ(Rows(a), Rows(b)) << what << " round " << round << " count " << count << " start " << startX;
+    ASSERT_EQ(a.lastLine, b.lastLine);
+    ASSERT_EQ(a.lastEnd, b.lastEnd);
+  }
+}
+
+// Dot tables: the test amounts, and random amounts per level.
+std::vector<Bytes> DotTables() {
+  std::mt19937 rng(11);
+  std::vector<Bytes> t;
+  t.push_back(DotTable(256, [](int v, uint8_t* a) { TestAmounts(v, a); }));
+  t.push_back(DotTable(256, [&rng](int, uint8_t* a) {
+    a[0] = static_cast<uint8_t>(rng() % 120);
+    a[1] = static_cast<uint8_t>(rng() % 100);
+    a[2] = static_cast<uint8_t>(rng() % 36);
+  }));
+  return t;
+}
+
+TEST(VectorKernels, TwoBitMatchesThePlainForm) {
+  if (!VectorKernels()) GTEST_SKIP() << "the processor has no vector kernels";
+  struct Case {
+    int x, y, scaleCode;
+    TwoBitKernel kernel;
+  };
+  const Case cases[] = {
+      {720, 720, 0, TwoBitKernel::Square},   {720, 720, 1, TwoBitKernel::Square},
+      {720, 1440, 0, TwoBitKernel::Tall},    {720, 1440, -1, TwoBitKernel::Tall},
+      {1440, 720, 0, TwoBitKernel::Wide},    {720, 360, 0, TwoBitKernel::K720x360},
+      {2880, 720, 0, TwoBitKernel::K2880x720}, {2880, 720, 1, TwoBitKernel::K2880x720},
+  };
+  LutRecord r;
+  FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
+  uint32_t seed = 1;
+  for (const Bytes& dots : DotTables()) {
+    for (const Case& c : cases) {
+      for (int width : {40, 777, 3001}) {
+        const HalftoneSettings s = Settings(2, 0, c.x, c.y, width, c.scaleCode);
+        Object a = Make(s, r.lut, dots), b = Make(s, r.lut, dots);
+        const std::string what = std::to_string(c.x) + "x" + std::to_string(c.y) + " scale " +
+                                 std::to_string(c.scaleCode) + " width " + std::to_string(width);
+        Compare(
+            what.c_str(), *a, *b, width, 1, c.scaleCode == -1 ? 2 : 1, 2, 1, 3,
+            [&](HalftoneObject& o, const HtLine& l) { TwoBitLineReference(o, c.kernel, l); },
+            [&](HalftoneObject& o, const HtLine& l) { TwoBitLineVector(o, c.kernel, l); }, seed++);
+      }
+    }
+  }
+}
+
+}  // namespace
