@@ -289,7 +289,10 @@ void OneBitGreyLine(HalftoneObject& o, bool k1440, const HtLine& l) {
   else OneBitGreyKernel<false>(o, l);
 }
 
-void OneBitColourLine(HalftoneObject& o, const HtLine& l) { OneBitColourLineReference(o, l); }
+void OneBitColourLine(HalftoneObject& o, const HtLine& l) {
+  if (VectorKernels()) return OneBitColourLineVector(o, l);
+  OneBitColourLineReference(o, l);
+}
 
 void OneBitColourLineReference(HalftoneObject& o, const HtLine& l) {
   ClearByContinuity(o, 6, l.line, l.startX, l.count);

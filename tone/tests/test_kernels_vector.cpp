@@ -75,11 +75,11 @@ std::vector<uint8_t> RandomLine(std::mt19937& rng, size_t n) {
   std::vector<uint8_t> v(n);
   size_t i = 0;
   while (i < n) {
-    const size_t run = 1 + rng() % 40;
-    const int kind = static_cast<int>(rng() % 5);
+    const int kind = static_cast<int>(rng() % 6);
+    const size_t run = kind == 5 ? 300 + rng() % 700 : 1 + rng() % 40;
     const uint8_t level = static_cast<uint8_t>(rng());
     for (size_t k = 0; k < run && i < n; ++k, ++i)
-      v[i] = kind == 0 ? 255 : kind == 1 ? 0 : kind == 2 ? level : static_cast<uint8_t>(rng());
+      v[i] = kind == 0 || kind == 5 ? 255 : kind == 1 ? 0 : kind == 2 ? level : static_cast<uint8_t>(rng());
   }
   return v;
 }
@@ -173,6 +173,48 @@ TEST(VectorKernels, TwoBitMatchesThePlainForm) {
             what.c_str(), *a, *b, width, 1, c.scaleCode == -1 ? 2 : 1, 2, 1, 3,
             [&](HalftoneObject& o, const HtLine& l) { TwoBitLineReference(o, c.kernel, l); },
             [&](HalftoneObject& o, const HtLine& l) { TwoBitLineVector(o, c.kernel, l); }, seed++);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VectorKernels, OneBitColourMatchesThePlainForm) {
+  if (!VectorKernels()) GTEST_SKIP() << "the processor has no vector kernels";
+  auto record = [](LutRecord& r, int shift) {
+    FillLut(r, 9, 6,
+            [shift](int i, int j, int k, int c) {
+              const int v[3] = {i, j, k};
+              return static_cast<uint8_t>((255 - v[(c + shift) % 3] * 255 / 8 + 37 * c) & 0xFF);
+            },
+            [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
+  };
+  uint32_t seed = 100;
+  for (bool twoTables : {false, true}) {
+    for (int scaleCode : {0, 1, 3}) {
+      for (int width : {13, 600, 3001}) {
+        LutRecord p, q;
+        record(p, 0);
+        record(q, 1);
+        HalftoneSettings s = Settings(1, 3, 720, 720, width, scaleCode);
+        HalftoneLutPair pair{&p.lut, twoTables ? &q.lut : nullptr};
+        auto make = [&] {
+          HalftoneObject* o = nullptr;
+          int32_t first = 0;
+          EXPECT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &o), kToneOk);
+          EXPECT_EQ(RunChain(o, first, Resources(DotTables()[0])), kToneOk);
+          return Object(o);
+        };
+        Object a = make(), b = make();
+        const std::string what = std::string(twoTables ? "two tables" : "one table") + " scale " +
+                                 std::to_string(scaleCode) + " width " + std::to_string(width);
+        Compare(
+            what.c_str(), *a, *b, width, 4, 1, 1, 6, 7,
+            [](HalftoneObject& o, const HtLine& l) { OneBitColourLineReference(o, l); },
+            [](HalftoneObject& o, const HtLine& l) { OneBitColourLineVector(o, l); }, seed++);
       }
     }
   }
