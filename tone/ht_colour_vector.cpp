@@ -375,6 +375,11 @@ __attribute__((target("avx2,bmi2"))) void ColourVector(HalftoneObject& o, const 
 
 }  // namespace
 
+bool VectorKernels() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return have;
+}
+
 void OneBitColourLineVector(HalftoneObject& o, const HtLine& l) { ColourVector(o, l); }
 
 }  // namespace kv::tone

@@ -270,11 +270,6 @@ int BitLength(uint32_t v) {
 }  // namespace
 
 void TwoBitLine(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l) {
-  if (VectorKernels()) return TwoBitLineVector(o, kernel, l);
-  TwoBitLineReference(o, kernel, l);
-}
-
-void TwoBitLineReference(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l) {
   switch (kernel) {
     case TwoBitKernel::Square: return TwoBitKernelLine<TwoBitKernel::Square>(o, l);
     case TwoBitKernel::Tall: return TwoBitKernelLine<TwoBitKernel::Tall>(o, l);

@@ -56,11 +56,6 @@ struct HalftoneObject {
   void* photo[3];
   bool complete;  // the chain has answered -1
   int32_t errorRowCount;
-  // The two-bit vector kernel's per-level record (amounts, thresholds and
-  // the patterns of the three layers) per spare bit, level 256 for white;
-  // built on first use for the kernel `levelsKernel` names (0: not yet).
-  int32_t levelsKernel;
-  alignas(16) int16_t levels[2][257][28];
 };
 
 int32_t HalftoneObjectNew(const HalftoneSettings* settings, const HalftoneLutPair* pair, int32_t flag,
@@ -100,13 +95,11 @@ void TwoBitLine(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l);
 void OneBitGreyLine(HalftoneObject& o, bool k1440, const HtLine& l);
 void OneBitColourLine(HalftoneObject& o, const HtLine& l);
 
-// The plain forms of the kernels, which the vector forms match to the bit
-// (output and error rows); the entries above run the vector forms where
-// VectorKernels() says the processor has them.
-void TwoBitLineReference(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l);
+// The one-bit colour kernel's plain form, which the vector form matches to
+// the bit (output and error rows); OneBitColourLine runs the vector form
+// where VectorKernels() says the processor has it.
 void OneBitColourLineReference(HalftoneObject& o, const HtLine& l);
 bool VectorKernels();
-void TwoBitLineVector(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l);
 void OneBitColourLineVector(HalftoneObject& o, const HtLine& l);
 
 }  // namespace kv::tone

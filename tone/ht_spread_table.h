@@ -16,13 +16,6 @@
 
 namespace kv::tone {
 
-// A cell's value is dropped and the carry stored (a layer skipped because
-// its amount is 0, or white).
-inline constexpr Pattern kDrop = PB().Done(0, 0);
-// The pass-on of a layer a larger dot skipped, on e = cell >> 1: half the
-// cell goes to x + 1, the other half (with the carry) stays in x.
-inline constexpr Pattern kPassOn = PB().At(1, 1).Done(1, 0);
-
 constexpr int kSpreadIds = 16;    // patterns of one kernel at most
 constexpr int kLeftIds = 8;       // patterns with cells to the left at most
 constexpr int kSpreadRight = 24;  // cells to the right at most

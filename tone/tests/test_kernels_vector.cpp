@@ -1,7 +1,7 @@
-// The vector forms of the kernels against their plain forms: the same
+// The vector form of the one-bit colour kernel against its plain form: the same
 // output bits and the same error rows, over random lines, error rows,
 // widths (short, odd, full), start positions and slots and the line
-// continuity between calls, for every kernel and input step.
+// continuity between calls, for one and two tables and the input steps.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,21 +22,20 @@ struct ObjectDeleter {
 };
 using Object = std::unique_ptr<HalftoneObject, ObjectDeleter>;
 
-std::map<int32_t, Bytes> Resources(const Bytes& dots) {
+std::map<int32_t, Bytes> Resources() {
   std::map<int32_t, Bytes> r;
   r[300] = IdList({301, 311, 312, 313, 314, 0xFFFF});
   r[301] = Grid(32);
   for (int e = 311; e <= 314; ++e) r[e] = Matrix(64, 64);
-  r[320] = dots;
   return r;
 }
 
-Object Make(const HalftoneSettings& s, const CmLut& lut, const Bytes& dots) {
-  HalftoneLutPair pair{&lut, nullptr};
+Object Make(const HalftoneSettings& s, const CmLut* primary, const CmLut* secondary) {
+  HalftoneLutPair pair{primary, secondary};
   HalftoneObject* o = nullptr;
   int32_t first = 0;
   EXPECT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &o), kToneOk);
-  EXPECT_EQ(RunChain(o, first, Resources(dots)), kToneOk);
+  EXPECT_EQ(RunChain(o, first, Resources()), kToneOk);
   return Object(o);
 }
 
@@ -133,55 +132,6 @@ void Compare(const char* what, HalftoneObject& a, HalftoneObject& b, int width, 
   }
 }
 
-// Dot tables: the test amounts, and random amounts per level.
-std::vector<Bytes> DotTables() {
-  std::mt19937 rng(11);
-  std::vector<Bytes> t;
-  t.push_back(DotTable(256, [](int v, uint8_t* a) { TestAmounts(v, a); }));
-  t.push_back(DotTable(256, [&rng](int, uint8_t* a) {
-    a[0] = static_cast<uint8_t>(rng() % 120);
-    a[1] = static_cast<uint8_t>(rng() % 100);
-    a[2] = static_cast<uint8_t>(rng() % 36);
-  }));
-  return t;
-}
-
-TEST(VectorKernels, TwoBitMatchesThePlainForm) {
-  if (!VectorKernels()) GTEST_SKIP() << "the processor has no vector kernels";
-  struct Case {
-    int x, y, scaleCode;
-    TwoBitKernel kernel;
-  };
-  const Case cases[] = {
-      {720, 720, 0, TwoBitKernel::Square},   {720, 720, 1, TwoBitKernel::Square},
-      {720, 1440, 0, TwoBitKernel::Tall},    {720, 1440, -1, TwoBitKernel::Tall},
-      {1440, 720, 0, TwoBitKernel::Wide},    {720, 360, 0, TwoBitKernel::K720x360},
-      {2880, 720, 0, TwoBitKernel::K2880x720}, {2880, 720, 1, TwoBitKernel::K2880x720},
-  };
-  LutRecord r;
-  FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
-          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
-  uint32_t seed = 1;
-  for (const Bytes& dots : DotTables()) {
-    for (const Case& c : cases) {
-      for (int width : {40, 777, 3001}) {
-        const HalftoneSettings s = Settings(2, 0, c.x, c.y, width, c.scaleCode);
-        Object a = Make(s, r.lut, dots), b = Make(s, r.lut, dots);
-        const std::string what = std::to_string(c.x) + "x" + std::to_string(c.y) + " scale " +
-                                 std::to_string(c.scaleCode) + " width " + std::to_string(width);
-        Compare(
-            what.c_str(), *a, *b, width, 1, c.scaleCode == -1 ? 2 : 1, 2, 1, 3,
-            [&](HalftoneObject& o, const HtLine& l) { TwoBitLineReference(o, c.kernel, l); },
-            [&](HalftoneObject& o, const HtLine& l) { TwoBitLineVector(o, c.kernel, l); }, seed++);
-      }
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
 TEST(VectorKernels, OneBitColourMatchesThePlainForm) {
   if (!VectorKernels()) GTEST_SKIP() << "the processor has no vector kernels";
   auto record = [](LutRecord& r, int shift) {
@@ -199,16 +149,8 @@ TEST(VectorKernels, OneBitColourMatchesThePlainForm) {
         LutRecord p, q;
         record(p, 0);
         record(q, 1);
-        HalftoneSettings s = Settings(1, 3, 720, 720, width, scaleCode);
-        HalftoneLutPair pair{&p.lut, twoTables ? &q.lut : nullptr};
-        auto make = [&] {
-          HalftoneObject* o = nullptr;
-          int32_t first = 0;
-          EXPECT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &o), kToneOk);
-          EXPECT_EQ(RunChain(o, first, Resources(DotTables()[0])), kToneOk);
-          return Object(o);
-        };
-        Object a = make(), b = make();
+        const HalftoneSettings s = Settings(1, 3, 720, 720, width, scaleCode);
+        Object a = Make(s, &p.lut, twoTables ? &q.lut : nullptr), b = Make(s, &p.lut, twoTables ? &q.lut : nullptr);
         const std::string what = std::string(twoTables ? "two tables" : "one table") + " scale " +
                                  std::to_string(scaleCode) + " width " + std::to_string(width);
         Compare(
