@@ -51,6 +51,7 @@ inline constexpr Pattern kZeroPattern = PB().Done(0, 0);
 constexpr SpreadEntry kColourList[] = {{&kZeroPattern, false}, {&kP8442, true}, {&kSqD1b0, true},
                                        {&kSqD1b1, true},       {&kSqD2, true},  {&kGN, true}};
 inline constexpr SpreadTable kColourSpread = MakeSpreadTable(kColourList);
+static_assert(kColourList[kZero].pattern == &kZeroPattern && !kColourList[kZero].keepCarry);
 constexpr int kReach = 7;  // cells to the right and to the left
 static_assert(kColourSpread.right <= kReach && kColourSpread.left <= kReach && !kColourSpread.half &&
               !kColourSpread.xcHalf);
@@ -332,12 +333,19 @@ __attribute__((target("avx2,bmi2"))) void ColourVector(HalftoneObject& o, const 
       const __m256i fired = _mm256_cmpgt_epi32(e0, Load(limit[j]));
       const __m256i e = _mm256_sub_epi32(e0, _mm256_and_si256(fired, c255));
       // White pixels: pattern 0 whatever e is.
-      const __m256i id = _mm256_blendv_epi8(Load(noneId[j]), Load(dotId[j]), fired);
+      const __m256i idDot = Load(dotId[j]), idNone = Load(noneId[j]);
+      const __m256i id = _mm256_blendv_epi8(idNone, idDot, fired);
+      // Cell x + 1's share, on the short path the next pixel waits for:
+      // both patterns' shares are worked out before the decision.
+      const __m256i next = _mm256_blendv_epi8(_mm256_mullo_epi32(ById(w.right[1], idNone), e0),
+                                              _mm256_mullo_epi32(ById(w.right[1], idDot), _mm256_sub_epi32(e0, c255)),
+                                              fired);
       Store(err[kFirst + j], e);
       Store(pat[kFirst + j], id);
       dots[j] = static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fired)) & 0x3F);
+      win[0] = _mm256_add_epi32(win[1], next);
 #pragma GCC unroll 8
-      for (int d = 0; d + 1 < kReach; ++d)
+      for (int d = 1; d + 1 < kReach; ++d)
         win[d] = _mm256_add_epi32(win[d + 1], _mm256_mullo_epi32(ById(w.right[d + 1], id), e));
       win[kReach - 1] = _mm256_mullo_epi32(ById(w.right[kReach], id), e);
     }
