@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tone/ht_line_common.h"
 #include "tone/ht_object.h"
 #include "tone/ht_spread_table.h"
 
@@ -21,28 +22,6 @@
 
 namespace kv::tone {
 namespace {
-
-template <typename T>
-const T* SlotOf(const HalftoneObject& o, int slot) {
-  return static_cast<const T*>(o.buffers[slot].address);
-}
-
-constexpr int32_t Offset(uint32_t b) { return b < 8 ? 24 : b <= 128 ? 20 : b <= 247 ? -20 : -24; }
-
-const uint16_t* MatrixRow(const HalftoneObject& o, int32_t line) {
-  int32_t r = line % o.matrixHeight;
-  if (r < 0) r += o.matrixHeight;
-  return SlotOf<uint16_t>(o, kSlotMatrix) + static_cast<size_t>(r) * o.matrixWidth;
-}
-
-int BitLength(uint32_t v) {
-  int n = 0;
-  while (v) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
 
 // The colour kernel's patterns; 0 is a white pixel (its cell is cleared,
 // the carry that arrives dropped).
@@ -218,7 +197,7 @@ __attribute__((target("avx2,bmi2"))) void ColourVector(HalftoneObject& o, const 
   PlanePacker planes[6];
   for (int k = 0; k < 6; ++k) {
     uint8_t* p = l.out + static_cast<ptrdiff_t>(kPlane[k]) * l.planeStride;
-    planes[k] = PlanePacker{p, l.startSlot ? p[0] & (0xFFu << (8 - l.startSlot)) & 0xFF : 0u, l.startSlot};
+    planes[k] = PlanePacker{p, KeptBits(p, l.startSlot), l.startSlot};
   }
   const uint8_t* primary = SlotOf<uint8_t>(o, kSlotTable1);
   const uint8_t* secondary = o.buffers[kSlotTable2].address ? SlotOf<uint8_t>(o, kSlotTable2) : primary;

@@ -39,20 +39,6 @@ Object Make(const HalftoneSettings& s, const CmLut* primary, const CmLut* second
   return Object(o);
 }
 
-HalftoneSettings Settings(int bits, int colorCode, int x, int y, int width, int scaleCode) {
-  HalftoneSettings s{};
-  s.version = 1;
-  s.pixelType = colorCode ? 3 : 0;
-  s.colorCode = colorCode;
-  s.xResolution = x;
-  s.yResolution = y;
-  s.outputBits = bits;
-  s.maxWidth = width - 1;
-  s.scaleCode = scaleCode;
-  if (scaleCode == -1) s.versionTag = kHalftoneVersionTag;
-  return s;
-}
-
 // Every cell of every error row, the spare cells included.
 std::vector<int32_t> Rows(HalftoneObject& o) {
   std::vector<int32_t> v;
