@@ -363,7 +363,10 @@ __attribute__((target("avx2,bmi2"))) void ColourVector(HalftoneObject& o, const 
 }  // namespace
 
 bool VectorKernels() {
-  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  static const bool have = [] {
+    __builtin_cpu_init();  // the module's constructors may not have run it yet
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  }();
   return have;
 }
 
