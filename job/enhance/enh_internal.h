@@ -60,6 +60,7 @@ struct PipelineStage {
   EnhanceImage* image;
   PipelineStage* upstream;
   int32_t ringSize;  // lines it keeps available to its consumer
+  int32_t ycOfRgb;   // its YC lines are those RgbToYc gives of its RGB lines
   int32_t marginL, marginT, marginR, marginB;
   int32_t rx0, ry0, rx1, ry1;  // clamped region asked of the upstream
   int32_t xOffset;             // bytes between the clamped and the requested left edge
@@ -187,6 +188,9 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v
 inline uint8_t Byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 // YC triples of n RGB pixels.
 void RgbToYc(const EnhanceSession* s, const uint8_t* rgb, int32_t* yc, int32_t n);
+// True when the session's luminance tables are the weights LumSum gives
+// (the vector forms compute the luminance instead of looking it up).
+bool LinearLuminance(const EnhanceSession* s);
 // RGB of n YC triples.
 void YcToRgb(const int32_t* yc, uint8_t* rgb, int32_t n);
 

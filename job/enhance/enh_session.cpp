@@ -184,6 +184,15 @@ void RgbToYc(const EnhanceSession* s, const uint8_t* rgb, int32_t* yc, int32_t n
   }
 }
 
+bool LinearLuminance(const EnhanceSession* s) {
+  for (int32_t i = 0; i < 256; ++i)
+    if (s->lumR[i] + s->lumG[i] + s->lumB[i] != static_cast<uint32_t>(kv::photo::LumSum(i, i, i)) ||
+        s->lumR[i] != static_cast<uint32_t>(kv::photo::LumSum(i, 0, 0)) ||
+        s->lumG[i] != static_cast<uint32_t>(kv::photo::LumSum(0, i, 0)))
+      return false;
+  return true;
+}
+
 void YcToRgb(const int32_t* yc, uint8_t* rgb, int32_t n) {
   for (int32_t i = 0; i < n; ++i, rgb += 3, yc += 3) {
     int32_t y = yc[0], c1 = yc[1], c2 = yc[2];
