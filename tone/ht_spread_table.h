@@ -5,7 +5,8 @@
 //   - its own cell x and the carry into x + 1 of the next line: worked out
 //     as the pixel is decided;
 //   - the cells up to x - 1 of the next line, which nothing reads before
-//     the line is done: summed afterwards, eight cells at a time.
+//     the line is done: summed for each cell once the pixels after it are
+//     decided.
 // All shares are integer and every cell's sum has the same terms as the
 // pattern's own order, so the result is the same to the bit.
 #pragma once
