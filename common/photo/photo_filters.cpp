@@ -244,7 +244,7 @@ void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const
   SoftFocusLinePlain(win, out, count, sf);
 }
 
-void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
+void TextureLinePlain(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
   const int32_t mw = t.mapWidth, mh = t.mapHeight;
   const uint8_t* row = t.map + static_cast<size_t>(y % mh) * mw;
   int32_t mx = x0 % mw;
@@ -255,6 +255,55 @@ void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t
     out[2] = Byte(in[2] + h);
     if (++mx == mw) mx = 0;
   }
+}
+
+#if defined(KV_ENH_VECTORS)
+
+namespace {
+
+// Sixteen pixels at a time: the grain of the map's row (twice over, so that
+// sixteen columns from any start need no wrap) as added and subtracted
+// bytes, spread over the three channels, with saturating sums.
+KV_AVX2 void TextureVectors(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n,
+                            const TextureParam& t) {
+  const int32_t mw = t.mapWidth, mh = t.mapHeight;
+  const uint8_t* row = t.map + static_cast<size_t>(y % mh) * mw;
+  alignas(16) uint8_t up[2 * 256 + 16], down[2 * 256 + 16];
+  for (int32_t i = 0; i < 2 * mw; ++i) {
+    const int32_t h = (t.curve[row[i % mw]] - 220) >> 1;
+    up[i] = static_cast<uint8_t>(h > 0 ? h : 0);
+    down[i] = static_cast<uint8_t>(h < 0 ? -h : 0);
+  }
+  int32_t mx = x0 % mw, k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i hu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + mx));
+    const __m128i hd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + mx));
+    alignas(16) uint8_t u3[48], d3[48];
+    JoinRgb16(hu, hu, hu, u3);
+    JoinRgb16(hd, hd, hd, d3);
+    for (int j = 0; j < 3; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * k + 16 * j));
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(u3 + 16 * j));
+      const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(d3 + 16 * j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16 * j), _mm_subs_epu8(_mm_adds_epu8(v, a), d));
+    }
+    mx = (mx + 16) % mw;
+  }
+  if (k < n) TextureLinePlain(in + 3 * k, out + 3 * k, mx, y, n - k, t);
+}
+
+}  // namespace
+
+#endif
+
+void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
+#if defined(KV_ENH_VECTORS)
+  if (n >= 16 && t.mapWidth >= 16 && t.mapWidth <= 256 && VectorsEnabled()) {
+    TextureVectors(in, out, x0, y, n, t);
+    return;
+  }
+#endif
+  TextureLinePlain(in, out, x0, y, n, t);
 }
 
 }  // namespace kv::photo

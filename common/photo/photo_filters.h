@@ -44,5 +44,8 @@ void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const
 void SoftFocusLinePlain(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf);
 // One line of the grain texture: `n` pixels from column x0 of row y.
 void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t);
+// Its plain form (TextureLine takes the vector form where the processor has
+// it, with the same results).
+void TextureLinePlain(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t);
 
 }  // namespace kv::photo

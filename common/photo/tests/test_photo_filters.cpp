@@ -117,3 +117,37 @@ TEST(PhotoFilters, SoftFocusVectorsMatchThePlainForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grain texture's vector form gives the plain form's bytes: both map
+// sizes, random curves and maps, any start column and row.
+TEST(PhotoFilters, TextureVectorsMatchThePlainForm) {
+  if (!kv::photo::VectorsEnabled()) GTEST_SKIP() << "the processor has no vector forms";
+  std::mt19937 rng(22);
+  std::vector<uint8_t> map(256 * 256);
+  for (uint8_t& v : map) v = static_cast<uint8_t>(rng());
+  for (uint16_t kind : {0, 1})
+    for (int trial = 0; trial < 4; ++trial) {
+      TextureParam t{};
+      t.kind = kind;
+      t.contrast = 40;
+      t.pivot = 187;
+      t.neutral = 220;
+      t.map = map.data();
+      ASSERT_EQ(kv::photo::photo_special_filter_texture_Entry(&t, 100), 0);
+      if (trial > 0)
+        for (uint8_t& c : t.curve) c = static_cast<uint8_t>(rng());
+      for (int32_t n = 1; n <= 300; n += n < 40 ? 1 : 37) {
+        std::vector<uint8_t> in(3 * static_cast<size_t>(n));
+        for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 3 == 0 ? (rng() % 2 ? 250 + rng() % 6 : rng() % 6) : rng());
+        const int32_t x0 = static_cast<int32_t>(rng() % 600), y = static_cast<int32_t>(rng() % 600);
+        std::vector<uint8_t> plain(in.size()), fast(in.size(), 7);
+        kv::photo::TextureLinePlain(in.data(), plain.data(), x0, y, n, t);
+        kv::photo::TextureLine(in.data(), fast.data(), x0, y, n, t);
+        ASSERT_EQ(fast, plain) << "kind " << kind << " n " << n << " x0 " << x0;
+      }
+    }
+}
+
+}  // namespace
