@@ -987,7 +987,8 @@ BOOL JcPlayRecord(JobContext* c, const BYTE* record, size_t size) {
   return ok;
 }
 
-JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t available, JcRecordStatus* status) {
+JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t available, JcRecordStatus* status,
+                            JcArena* arena) {
   using namespace kv::jnl;
   *status = JcRecordStatus::Ok;
   const BYTE* record = cell ? *cell + offset : reinterpret_cast<const BYTE*>(offset);
@@ -1005,10 +1006,10 @@ JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t
   switch (at.kind) {
     case JNL_STARTDOC: case JNL_RESETDOC: case JNL_STARTPAGE: case JNL_ENDPAGE: case JNL_RESERVED21:
     case JNL_RESERVED22:
-      o = new (c) StructuralObject(offset, c, cell);
+      o = new (c, arena) StructuralObject(offset, c, cell);
       break;
     case JNL_TEXTOUT16: case JNL_TEXTOUT32:
-      if (auto* t = new (c) JnlTextObject(offset, c, cell)) {
+      if (auto* t = new (c, arena) JnlTextObject(offset, c, cell)) {
         t->extraAt = at.extraAt;
         t->opaqueAt = at.opaqueAt;
         t->runAt = at.runAt;
@@ -1016,16 +1017,16 @@ JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t
       }
       break;
     case JNL_GLYPHBMP16: case JNL_GLYPHBMP32:
-      if (auto* g = new (c) JnlGlyphObject(offset, c, cell)) {
+      if (auto* g = new (c, arena) JnlGlyphObject(offset, c, cell)) {
         g->payloadBytes = at.payloadBytes;
         o = g;
       }
       break;
-    case JNL_BEGINPATH: o = new (c) BeginPathObject(offset, c, cell); break;
-    case JNL_PATHDATA: o = new (c) PathDataObject(offset, c, cell); break;
-    case JNL_ENDPATH: o = new (c) EndPathObject(offset, c, cell); break;
+    case JNL_BEGINPATH: o = new (c, arena) BeginPathObject(offset, c, cell); break;
+    case JNL_PATHDATA: o = new (c, arena) PathDataObject(offset, c, cell); break;
+    case JNL_ENDPATH: o = new (c, arena) EndPathObject(offset, c, cell); break;
     case JNL_BITBLT16: case JNL_BITBLT32:
-      if (auto* image = new (c) JnlImageObject(offset, c, cell)) {
+      if (auto* image = new (c, arena) JnlImageObject(offset, c, cell)) {
         image->sourceRectAt = at.sourceRectAt;
         image->sourceAt = at.sourceAt;
         image->sourceLength = at.sourceBytes;
@@ -1035,12 +1036,12 @@ JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t
         o = image;
       }
       break;
-    case JNL_CLIP: o = new (c) ClipObject(offset, c, cell); break;
-    case JNL_RESETCLIP: o = new (c) ResetClipObject(offset, c, cell); break;
-    case JNL_SETPEN: o = new (c) SetPenObject(offset, c, cell); break;
-    case JNL_SETBRUSH: o = new (c) SetBrushObject(offset, c, cell); break;
-    case JNL_SETTEXTCOLOR: o = new (c) SimpleStateObject(offset, c, cell, kSlotSetTextColor); break;
-    case JNL_SETROP2MIX: o = new (c) SimpleStateObject(offset, c, cell, kSlotSetMix); break;
+    case JNL_CLIP: o = new (c, arena) ClipObject(offset, c, cell); break;
+    case JNL_RESETCLIP: o = new (c, arena) ResetClipObject(offset, c, cell); break;
+    case JNL_SETPEN: o = new (c, arena) SetPenObject(offset, c, cell); break;
+    case JNL_SETBRUSH: o = new (c, arena) SetBrushObject(offset, c, cell); break;
+    case JNL_SETTEXTCOLOR: o = new (c, arena) SimpleStateObject(offset, c, cell, kSlotSetTextColor); break;
+    case JNL_SETROP2MIX: o = new (c, arena) SimpleStateObject(offset, c, cell, kSlotSetMix); break;
     default:
       *status = JcRecordStatus::UnknownKind;
       return nullptr;
