@@ -124,7 +124,8 @@ DWORD JcCheckBitmap(const BYTE* p, uint64_t length) {
 namespace {
 
 // Converts 16- or 32-bit pixels to 24-bit rows through masks (red, green,
-// blue). Writes header + pixels into `out`.
+// blue): each channel's field scaled to 0..255 (field x 255 / field's
+// maximum). Writes header + pixels into `out`, the rows' padding zeroed.
 void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], DWORD outRow) {
   LONG width = kv::LoadLES32(src + 4), height = kv::LoadLES32(src + 8);
   DWORD rowBytes = kv::LoadLE32(src + 12), table = kv::LoadLE32(src + 16);
@@ -146,10 +147,49 @@ void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], 
     }
     max[k] = m;
   }
+  const size_t pixelBytes = 3 * static_cast<size_t>(width);
   BYTE* dst = out + 24;
-  for (LONG y = 0; y < height; ++y) {
-    const BYTE* row = pixels + static_cast<size_t>(y) * rowBytes;
+  auto rowOf = [&](LONG y) { return pixels + static_cast<size_t>(y) * rowBytes; };
+  auto outOf = [&](LONG y) {
     BYTE* o = dst + static_cast<size_t>(y) * outRow;
+    std::memset(o + pixelBytes, 0, outRow - pixelBytes);
+    return o;
+  };
+  if (bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF) {
+    // Eight-bit fields in blue, green, red order: the scale is 1, the
+    // pixels' first three bytes are the 24-bit pixel.
+    for (LONG y = 0; y < height; ++y) {
+      const BYTE* row = rowOf(y);
+      BYTE* o = outOf(y);
+      for (LONG x = 0; x < width; ++x) {
+        o[3 * x] = row[4 * x];
+        o[3 * x + 1] = row[4 * x + 1];
+        o[3 * x + 2] = row[4 * x + 2];
+      }
+    }
+    return;
+  }
+  constexpr DWORD kLevelsMax = 1024;
+  if (max[0] < kLevelsMax && max[1] < kLevelsMax && max[2] < kLevelsMax) {
+    // Fields of up to ten bits: each field value's scaled level from a table.
+    BYTE level[3][kLevelsMax];
+    for (int k = 0; k < 3; ++k)
+      for (DWORD i = 0; i <= max[k]; ++i) level[k][i] = max[k] ? static_cast<BYTE>(i * 255 / max[k]) : 0;
+    for (LONG y = 0; y < height; ++y) {
+      const BYTE* row = rowOf(y);
+      BYTE* o = outOf(y);
+      for (LONG x = 0; x < width; ++x) {
+        DWORD v = bpp == 16 ? kv::LoadLE16(row + 2 * x) : kv::LoadLE32(row + 4 * x);
+        o[3 * x] = level[2][(v >> shift[2]) & max[2]];      // blue
+        o[3 * x + 1] = level[1][(v >> shift[1]) & max[1]];  // green
+        o[3 * x + 2] = level[0][(v >> shift[0]) & max[0]];  // red
+      }
+    }
+    return;
+  }
+  for (LONG y = 0; y < height; ++y) {
+    const BYTE* row = rowOf(y);
+    BYTE* o = outOf(y);
     for (LONG x = 0; x < width; ++x) {
       DWORD v = bpp == 16 ? kv::LoadLE16(row + 2 * x) : kv::LoadLE32(row + 4 * x);
       BYTE ch[3];
@@ -187,7 +227,8 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
     uint64_t outRow = (static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3};
     uint64_t total = 24 + outRow * static_cast<uint64_t>(height);
     if (total > 0x7FFFFFFF) return FALSE;
-    BYTE* out = static_cast<BYTE*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(total)));
+    // Every byte is written: the header, the pixels and the rows' padding.
+    BYTE* out = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(total)));
     if (!out) {
       c->errorBits |= JCE_MEMORY;
       return FALSE;
