@@ -161,7 +161,16 @@ void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], 
     for (LONG y = 0; y < height; ++y) {
       const BYTE* row = rowOf(y);
       BYTE* o = outOf(y);
-      for (LONG x = 0; x < width; ++x) {
+      LONG x = 0;
+      for (; x + 4 <= width; x += 4) {
+        // Four pixels' twelve bytes in three words.
+        const uint32_t p0 = kv::LoadLE32(row + 4 * x), p1 = kv::LoadLE32(row + 4 * x + 4);
+        const uint32_t p2 = kv::LoadLE32(row + 4 * x + 8), p3 = kv::LoadLE32(row + 4 * x + 12);
+        kv::StoreLE32(o + 3 * x, (p0 & 0xFFFFFFu) | (p1 << 24));
+        kv::StoreLE32(o + 3 * x + 4, ((p1 >> 8) & 0xFFFFu) | (p2 << 16));
+        kv::StoreLE32(o + 3 * x + 8, ((p2 >> 16) & 0xFFu) | (p3 << 8));
+      }
+      for (; x < width; ++x) {
         o[3 * x] = row[4 * x];
         o[3 * x + 1] = row[4 * x + 1];
         o[3 * x + 2] = row[4 * x + 2];
