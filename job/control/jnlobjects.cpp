@@ -3,6 +3,7 @@
 #include "job/control/jnlobjects.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -162,13 +163,16 @@ void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], 
       const BYTE* row = rowOf(y);
       BYTE* o = outOf(y);
       LONG x = 0;
-      for (; x + 4 <= width; x += 4) {
-        // Four pixels' twelve bytes in three words.
-        const uint32_t p0 = kv::LoadLE32(row + 4 * x), p1 = kv::LoadLE32(row + 4 * x + 4);
-        const uint32_t p2 = kv::LoadLE32(row + 4 * x + 8), p3 = kv::LoadLE32(row + 4 * x + 12);
-        kv::StoreLE32(o + 3 * x, (p0 & 0xFFFFFFu) | (p1 << 24));
-        kv::StoreLE32(o + 3 * x + 4, ((p1 >> 8) & 0xFFFFu) | (p2 << 16));
-        kv::StoreLE32(o + 3 * x + 8, ((p2 >> 16) & 0xFFu) | (p3 << 8));
+      if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= width; x += 4) {
+          // Four pixels' twelve bytes in three words.
+          uint32_t p[4], w[3];
+          std::memcpy(p, row + 4 * x, sizeof p);
+          w[0] = (p[0] & 0xFFFFFFu) | (p[1] << 24);
+          w[1] = ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16);
+          w[2] = ((p[2] >> 16) & 0xFFu) | (p[3] << 8);
+          std::memcpy(o + 3 * x, w, sizeof w);
+        }
       }
       for (; x < width; ++x) {
         o[3 * x] = row[4 * x];
