@@ -36,102 +36,6 @@ size_t PlaneRowBytes(Form form, int32_t width) {
 }
 
 // ---------------------------------------------------------------------------
-// Interpolation.
-
-bool LutInterpolator::Set(const t::CmLut& lut) {
-  const int32_t n[3] = {lut.gridCount0, lut.gridCount1, lut.gridCount2};
-  const uint8_t* coords[3] = {lut.coord0, lut.coord1, lut.coord2};
-  if (!lut.table || lut.gridCount3 != 1 || lut.outputCount < 1 || lut.outputCount > 8) return false;
-  for (int a = 0; a < 3; ++a) {
-    if (n[a] < 2 || n[a] > 64) return false;
-    const uint8_t* c = coords[a];
-    if (c[0] != 0 || c[n[a] - 1] != 255) return false;
-    for (int k = 1; k < n[a]; ++k)
-      if (c[k] <= c[k - 1]) return false;
-    int k = 0;
-    for (int v = 0; v < 256; ++v) {
-      while (k < n[a] - 2 && v >= c[k + 1]) ++k;
-      const int lo = c[k], width = c[k + 1] - lo;
-      axes_[a].cell[v] = static_cast<uint16_t>(k);
-      axes_[a].weight[v] = static_cast<uint16_t>(((v - lo) * 256 + width / 2) / width);
-    }
-  }
-  outputs_ = lut.outputCount;
-  step_[2] = static_cast<size_t>(outputs_);
-  step_[1] = step_[2] * static_cast<size_t>(n[2]);
-  step_[0] = step_[1] * static_cast<size_t>(n[1]);
-  table_ = lut.table;
-  return true;
-}
-
-// The tetrahedron of the cell that holds the point: walk from the lower
-// corner along the axes in the order of falling weights. The four weights
-// add up to 256.
-void LutInterpolator::Corners(int c0, int c1, int c2, const uint8_t* corner[4], int w[4]) const {
-  const int v[3] = {c0 & 255, c1 & 255, c2 & 255};
-  const uint8_t* base = table_;
-  int f[3];
-  for (int a = 0; a < 3; ++a) {
-    base += axes_[a].cell[v[a]] * step_[a];
-    f[a] = axes_[a].weight[v[a]];
-  }
-  int order[3] = {0, 1, 2};
-  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
-  if (f[order[2]] > f[order[1]]) std::swap(order[1], order[2]);
-  if (f[order[1]] > f[order[0]]) std::swap(order[0], order[1]);
-  corner[0] = base;
-  corner[1] = corner[0] + step_[order[0]];
-  corner[2] = corner[1] + step_[order[1]];
-  corner[3] = corner[2] + step_[order[2]];
-  w[0] = 256 - f[order[0]];
-  w[1] = f[order[0]] - f[order[1]];
-  w[2] = f[order[1]] - f[order[2]];
-  w[3] = f[order[2]];
-}
-
-void LutInterpolator::At(int c0, int c1, int c2, uint8_t* out) const {
-  const uint8_t* corner[4];
-  int w[4];
-  Corners(c0, c1, c2, corner, w);
-  for (int c = 0; c < outputs_; ++c) {
-    const int sum = corner[0][c] * w[0] + corner[1][c] * w[1] + corner[2][c] * w[2] + corner[3][c] * w[3];
-    out[c] = static_cast<uint8_t>((sum + 128) >> 8);
-  }
-}
-
-namespace {
-
-// Four bytes to four 16-bit lanes, and back (the low byte of each lane).
-inline uint64_t Lanes(uint32_t v) {
-  uint64_t x = v;
-  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-  return (x | x << 8) & 0x00FF00FF00FF00FFull;
-}
-inline uint32_t Bytes(uint64_t x) {
-  x &= 0x00FF00FF00FF00FFull;
-  x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
-  return static_cast<uint32_t>(x | x >> 16);
-}
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-}  // namespace
-
-// As At: each weight is at most 256 and they add up to 256, so every lane's
-// sum stays below 65536 and no lane reaches into the next.
-uint32_t LutInterpolator::At4(int c0, int c1, int c2) const {
-  const uint8_t* corner[4];
-  int w[4];
-  Corners(c0, c1, c2, corner, w);
-  uint64_t sum = 0;
-  for (int k = 0; k < 4; ++k) sum += Lanes(Load32(corner[k])) * uint64_t(w[k]);
-  return Bytes((sum + 0x0080008000800080ull) >> 8);
-}
-
-// ---------------------------------------------------------------------------
 // Modules and chains.
 
 bool InkChain::LoadTables(const char* name) {
@@ -283,21 +187,8 @@ void InkChain::ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const
   }
 }
 
-// The four ink amounts of a row's pixels as grey lines (255 - amount); a
-// pixel that repeats the one before it repeats its amounts.
-void InkChain::FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const {
-  uint32_t last = 0xFFFFFFFFu;
-  uint32_t grey = 0;  // 255 - amount of each ink, the first in the low byte
-  for (int32_t x = 0; x < width_; ++x) {
-    const uint8_t* p = bgrx + size_t(x) * 4;
-    const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    if (rgb != last) {
-      grey = ~interp_.At4(p[2], p[1], p[0]);
-      last = rgb;
-    }
-    for (int k = 0; k < 4; ++k) ink[k][x] = static_cast<uint8_t>(grey >> (8 * k));
-  }
-}
+// The four ink amounts of a row's pixels as grey lines (255 - amount).
+void InkChain::FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const { interp_.GreyRow4(bgrx, width_, ink); }
 
 // Rows of the four-ink form, a block at a time: the block's rows are
 // converted (spread over the threads by rows), then each ink's halftone

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "contracts/kvtone.h"
+#include "outside/band_output/lut_interp.h"
 #include "outside/band_output/workers.h"
 
 namespace kvband {
@@ -35,31 +36,6 @@ struct JobSetup {
   int32_t xres = 0, yres = 0;
   int32_t mediaCode = 0;  // 4 photo paper, 5 glossy, any other plain paper
   int32_t htBits = 2;     // halftone bits per pixel: 1 or 2
-};
-
-// Tetrahedral interpolation through the node table of a lookup-table record
-// (the record's public layout), with the cell and weight of every level of
-// each axis worked out once.
-class LutInterpolator {
- public:
-  // False when the record has no three-axis table this can read.
-  bool Set(const kv::tone::CmLut& lut);
-  // The record's outputs for one colour (components in axis order).
-  void At(int c0, int c1, int c2, uint8_t* out) const;
-  // The same for a four-output record, the four outputs in one word (the
-  // first in the low byte), worked out four at once in 16-bit lanes.
-  uint32_t At4(int c0, int c1, int c2) const;
-
- private:
-  void Corners(int c0, int c1, int c2, const uint8_t* corner[4], int w[4]) const;
-  struct Axis {
-    uint16_t cell[256];   // lower node of the level's cell
-    uint16_t weight[256]; // 0 .. 256: the level's place in the cell
-  };
-  Axis axes_[3];
-  const uint8_t* table_ = nullptr;
-  size_t step_[3] = {};
-  int outputs_ = 0;
 };
 
 // Rows that the chain has finished: `count` page rows from `first`; row r of
