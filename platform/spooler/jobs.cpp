@@ -237,11 +237,17 @@ bool FinishDocument(PrinterHandle& h) {
     ++h.pages;
     WriteDword(JobKey(h.printer, job), "TotalPages", h.pages);
   }
-  ok = ok && FlushDocFiles(h) && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
+  // What was held back goes now; a full disk says so.
+  DWORD error = ERROR_WRITE_FAULT;
+  if (ok && !FlushDocFiles(h)) {
+    ok = false;
+    error = LastErrorOfErrno(errno);
+  }
+  ok = ok && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
   if (JobStatus(h.printer, job) & JOB_STATUS_DELETING || !ok) {
     DeleteJob(h.printer, job);
     CloseDocFiles(h);
-    SetLastError(ok ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
+    SetLastError(ok ? ERROR_PRINT_CANCELLED : error);
     return false;
   }
   bool ready = SetStatusBits(h.printer, job, 0, JOB_STATUS_SPOOLING);
@@ -510,7 +516,7 @@ KVAPI BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
     return FALSE;
   }
   if (!AddEvent(*h, JobEvent::kStartPage)) {
-    SetLastError(ERROR_WRITE_FAULT);
+    SetLastError(LastErrorOfErrno(errno));
     return FALSE;
   }
   h->inPage = true;
@@ -531,7 +537,7 @@ KVAPI BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
     return FALSE;
   }
   if (!AddEvent(*h, JobEvent::kEndPage)) {
-    SetLastError(ERROR_WRITE_FAULT);
+    SetLastError(LastErrorOfErrno(errno));
     return FALSE;
   }
   h->inPage = false;
@@ -578,7 +584,7 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
     }
     h->spoolSize += static_cast<uint64_t>(n);
     if (!AddEvent(*h, JobEvent::kWrite)) {
-      SetLastError(ERROR_WRITE_FAULT);
+      SetLastError(LastErrorOfErrno(errno));
       return FALSE;
     }
   }
