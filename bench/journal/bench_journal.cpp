@@ -47,32 +47,24 @@ void Count(benchmark::State& state, int64_t bytes, int pagesPerDocument) {
       static_cast<double>(bytes) / static_cast<double>(state.iterations() * pagesPerDocument);
 }
 
-// Every iteration prints a whole document of `pages` pages, from the device
-// context's creation to the end of the document (the spool file written out
-// and synced); the bytes are the jobs' spool files.
-template <typename Draw>
-void RunDocuments(benchmark::State& state, int pages, Draw&& draw) {
+// Every iteration prints a whole document of `pages` pages through
+// `print(devmode, pages)`, which is false when the document could not be
+// started; the bytes are the jobs' spool files.
+template <typename Print>
+void RunDocuments(benchmark::State& state, int pages, Print&& print) {
   kv::test::InstalledPrinter p(RealModules);
   if (!p.ok()) {
     state.SkipWithError("no printer");
     return;
   }
   std::vector<BYTE> dm = kv::test::InkDevmode();
+  const auto* devmode = reinterpret_cast<const DEVMODEW*>(dm.data());
   int64_t bytes = 0;
   for (auto _ : state) {
-    std::unique_ptr<kv::engine::PrinterDC> dc(
-        kv::engine::CreatePrinterDC(kPrinter16, reinterpret_cast<const DEVMODEW*>(dm.data())));
-    if (!dc || dc->StartDoc(u"Bench") <= 0) {
+    if (!print(devmode, pages)) {
       state.SkipWithError("no document");
       return;
     }
-    for (int page = 0; page < pages; ++page) {
-      dc->StartPage();
-      draw(*dc, page);
-      dc->EndPage();
-    }
-    dc->EndDoc();
-    dc.reset();
     state.PauseTiming();
     const bool taken = TakeJob(&bytes);
     state.ResumeTiming();
@@ -84,13 +76,31 @@ void RunDocuments(benchmark::State& state, int pages, Draw&& draw) {
   Count(state, bytes, pages);
 }
 
+// A document drawn on the engine's printer front, from the device context's
+// creation to the end of the document (the spool file written out and
+// synced).
+template <typename Draw>
+void RunPrinterDocuments(benchmark::State& state, int pages, Draw&& draw) {
+  RunDocuments(state, pages, [&](const DEVMODEW* devmode, int n) {
+    std::unique_ptr<kv::engine::PrinterDC> dc(kv::engine::CreatePrinterDC(kPrinter16, devmode));
+    if (!dc || dc->StartDoc(u"Bench") <= 0) return false;
+    for (int page = 0; page < n; ++page) {
+      dc->StartPage();
+      draw(*dc, page);
+      dc->EndPage();
+    }
+    dc->EndDoc();
+    return true;
+  });
+}
+
 void TextHeavyDocument(benchmark::State& state) {
   LOGFONTW lf{};
   lf.lfHeight = -36;
   lf.lfWeight = 400;
   std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
   const std::u16string line = u"The quick brown fox jumps over the lazy dog 0123456789";
-  RunDocuments(state, 8, [&](kv::engine::PrinterDC& dc, int) {
+  RunPrinterDocuments(state, 8, [&](kv::engine::PrinterDC& dc, int) {
     dc.SelectFont(lf);
     for (int row = 0; row < 80; ++row)
       dc.TextOut(50, 60 + row * 45, line.data(), static_cast<int>(line.size()));
@@ -111,7 +121,7 @@ void ImageHeavyDocument(benchmark::State& state) {
   kv::engine::DibSpec dibDesc;
   dibDesc.info = reinterpret_cast<const BITMAPINFO*>(dib.data());
   dibDesc.bits = dib.data() + sizeof(BITMAPINFOHEADER);
-  RunDocuments(state, 4, [&](kv::engine::PrinterDC& dc, int) {
+  RunPrinterDocuments(state, 4, [&](kv::engine::PrinterDC& dc, int) {
     for (int i = 0; i < 4; ++i) dc.StretchBlt(100 + (i % 2) * 1300, 100 + (i / 2) * 1800, 1200, 1700, dibDesc, 0, 0, w, h,
                                               0x00CC0020);
   });
@@ -122,30 +132,19 @@ BENCHMARK(ImageHeavyDocument)->Unit(benchmark::kMillisecond);
 // context, one font selected once, a line at a time, eight pages of 60 lines
 // of 72 characters.
 void TextDocumentThroughGdi(benchmark::State& state) {
-  kv::test::InstalledPrinter p(RealModules);
-  if (!p.ok()) {
-    state.SkipWithError("no printer");
-    return;
-  }
-  constexpr int kPages = 8;
-  std::vector<BYTE> dm = kv::test::InkDevmode();
   LOGFONTW lf{};
   lf.lfHeight = -40;
   lf.lfWeight = FW_NORMAL;
   std::memcpy(lf.lfFaceName, u"DejaVu Sans Mono", sizeof(u"DejaVu Sans Mono"));
   const std::u16string words = u"The quick brown fox jumps over the lazy dog; 0123456789 (PACK MY BOX) ";
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    HDC dc = CreateDCW(u"WINSPOOL", kPrinter16, nullptr, reinterpret_cast<const DEVMODEW*>(dm.data()));
+  RunDocuments(state, 8, [&](const DEVMODEW* devmode, int pages) {
+    HDC dc = CreateDCW(u"WINSPOOL", kPrinter16, nullptr, devmode);
     DOCINFOW doc{sizeof(DOCINFOW), u"Bench", nullptr, nullptr, 0};
-    if (!dc || StartDocW(dc, &doc) <= 0) {
-      state.SkipWithError("no document");
-      return;
-    }
+    if (!dc || StartDocW(dc, &doc) <= 0) return false;
     HFONT font = CreateFontIndirectW(&lf);
     HGDIOBJ old = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
-    for (int page = 0; page < kPages; ++page) {
+    for (int page = 0; page < pages; ++page) {
       StartPage(dc);
       for (int row = 0; row < 60; ++row) {
         // Each line starts elsewhere in the words, as lines of a text do.
@@ -159,15 +158,8 @@ void TextDocumentThroughGdi(benchmark::State& state) {
     SelectObject(dc, old);
     DeleteObject(font);
     DeleteDC(dc);
-    state.PauseTiming();
-    const bool taken = TakeJob(&bytes);
-    state.ResumeTiming();
-    if (!taken) {
-      state.SkipWithError("no job");
-      return;
-    }
-  }
-  Count(state, bytes, kPages);
+    return true;
+  });
 }
 BENCHMARK(TextDocumentThroughGdi)->Unit(benchmark::kMillisecond);
 
