@@ -20,6 +20,10 @@ struct Block {
 bool AllocBlock(size_t size, bool zero, Block* out);
 // 0, or -1 when the block could not be released.
 int FreeBlock(HGLOBAL h);
+// The zero-filled line rings of a stage: n lines of rgbBytes bytes of RGB
+// and of 4 x rgbBytes bytes of YC words. False, with nothing left
+// allocated, when either cannot be had.
+bool AllocLines(size_t rgbBytes, int32_t n, Block* rgb, Block* yc);
 
 // Tests only: fill every new block with a poison pattern first (records are
 // still zeroed), so that no stage relies on zero-filled buffers.
@@ -60,6 +64,7 @@ struct PipelineStage {
   EnhanceImage* image;
   PipelineStage* upstream;
   int32_t ringSize;  // lines it keeps available to its consumer
+  int32_t ycOfRgb;   // its YC lines are those RgbToYc gives of its RGB lines
   int32_t marginL, marginT, marginR, marginB;
   int32_t rx0, ry0, rx1, ry1;  // clamped region asked of the upstream
   int32_t xOffset;             // bytes between the clamped and the requested left edge
@@ -187,6 +192,9 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v
 inline uint8_t Byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 // YC triples of n RGB pixels.
 void RgbToYc(const EnhanceSession* s, const uint8_t* rgb, int32_t* yc, int32_t n);
+// True when the session's luminance tables are the weights LumSum gives
+// (the vector forms compute the luminance instead of looking it up).
+bool LinearLuminance(const EnhanceSession* s);
 // RGB of n YC triples.
 void YcToRgb(const int32_t* yc, uint8_t* rgb, int32_t n);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "job/enhance/enh_noise.h"
+#include "job/enhance/enh_simd.h"
 
 namespace kv::enh {
 
@@ -31,60 +32,20 @@ struct NoiseStage : PipelineStage {
   int32_t n;          // output line length
   int32_t atRight;
   int32_t rowsAbove;
+  // The vector form: the window as planar lines of its own, converted from
+  // the upstream's RGB as they come.
+  int32_t planar;
+  HGLOBAL hPlanes;
+  YcPlanes ring[10];
+  YcPlanes pwin[9];
+  int32_t fetched;
+  int16_t* work16;
 };
 
 inline void ToRgb(int32_t y, int32_t c1, int32_t c2, uint8_t* out) {
   out[0] = Byte(y + c1);
   out[1] = Byte(y - ((32 * c1 + 12 * c2) >> 6));
   out[2] = Byte(y + c2);
-}
-
-// Compare-exchange pairs that bring the median of N values (N <= 32) to
-// position N / 2: the odd-even merge sort of 32 places, with the
-// places from N on holding values above all others, pruned to the pairs
-// that decide the median.
-struct MedianNetwork {
-  int count = 0;
-  uint8_t a[256] = {}, b[256] = {};
-};
-
-constexpr MedianNetwork MakeMedianNetwork(int n) {
-  uint8_t pa[256] = {}, pb[256] = {};
-  int total = 0;
-  bool above[32] = {};
-  for (int i = n; i < 32; ++i) above[i] = true;
-  for (int p = 1; p < 32; p <<= 1)
-    for (int k = p; k >= 1; k >>= 1)
-      for (int j = k % p; j + k < 32; j += 2 * k)
-        for (int i = 0; i < k; ++i) {
-          int x = i + j, y = i + j + k;
-          if ((x / (2 * p)) != (y / (2 * p))) continue;
-          if (above[y]) continue;  // the larger place already holds the larger value
-          bool ax = above[x];
-          above[x] = ax && above[y];
-          above[y] = ax || above[y];
-          pa[total] = static_cast<uint8_t>(x);
-          pb[total] = static_cast<uint8_t>(y);
-          ++total;
-        }
-  // Keep the pairs that the median's place depends on.
-  bool needed[32] = {};
-  needed[n / 2] = true;
-  bool keep[256] = {};
-  for (int c = total - 1; c >= 0; --c) {
-    if (needed[pa[c]] || needed[pb[c]]) {
-      keep[c] = true;
-      needed[pa[c]] = needed[pb[c]] = true;
-    }
-  }
-  MedianNetwork m;
-  for (int c = 0; c < total; ++c)
-    if (keep[c]) {
-      m.a[m.count] = pa[c];
-      m.b[m.count] = pb[c];
-      ++m.count;
-    }
-  return m;
 }
 
 // Medians of up to eight sets of N values at once (lane j of v[i] is value
@@ -279,7 +240,24 @@ int NoiseRoutineFor(int32_t width, int32_t height) {
 
 namespace {
 
+void FetchPlanar(NoiseStage* s, int idx, bool first) {
+  uint8_t* rgb = nullptr;
+  if (first)
+    s->up.FirstLine(s->upstream, &rgb, nullptr);
+  else
+    s->up.NextLine(s->upstream, &rgb, nullptr);
+  // The window holds at most the last nine lines fetched.
+  const YcPlanes& p = s->ring[s->fetched++ % 10];
+  RgbToPlanes(rgb, s->realCount, p);
+  RepeatLastInPlanes(p, s->realCount, s->n);
+  s->pwin[idx] = p;
+}
+
 void FetchNoise(NoiseStage* s, int idx, bool first) {
+  if (s->planar) {
+    FetchPlanar(s, idx, first);
+    return;
+  }
   int32_t* yc = nullptr;
   if (first)
     s->up.FirstLine(s->upstream, nullptr, &yc);
@@ -295,10 +273,19 @@ void FetchNoise(NoiseStage* s, int idx, bool first) {
 
 void RunNoise(NoiseStage* s, uint8_t** rgb, int32_t** yc) {
   const int32_t i = s->index;
-  switch (s->routine) {
-    case kSmall: NoiseLine<kSmall>(s->win, s->n, s->rgb[i], s->yc[i], s->col1, s->col2); break;
-    case kMedium: NoiseLine<kMedium>(s->win, s->n, s->rgb[i], s->yc[i], s->col1, s->col2); break;
-    default: NoiseLine<kLarge>(s->win, s->n, s->rgb[i], s->yc[i], s->col1, s->col2); break;
+  if (s->planar) {
+    int32_t* outYc = yc ? s->yc[i] : nullptr;
+    switch (s->routine) {
+      case kSmall: NoiseLinePlanar<kSmall>(s->pwin, s->n, s->rgb[i], outYc, s->work16); break;
+      case kMedium: NoiseLinePlanar<kMedium>(s->pwin, s->n, s->rgb[i], outYc, s->work16); break;
+      default: NoiseLinePlanar<kLarge>(s->pwin, s->n, s->rgb[i], outYc, s->work16); break;
+    }
+  } else {
+    switch (s->routine) {
+      case kSmall: NoiseLine<kSmall>(s->win, s->n, s->rgb[i], s->yc[i], s->col1, s->col2); break;
+      case kMedium: NoiseLine<kMedium>(s->win, s->n, s->rgb[i], s->yc[i], s->col1, s->col2); break;
+      default: NoiseLine<kLarge>(s->win, s->n, s->rgb[i], s->yc[i], s->col1, s->col2); break;
+    }
   }
   if (rgb) *rgb = s->rgb[i] + s->xOffset;
   if (yc) *yc = s->yc[i] + s->xOffset;
@@ -317,6 +304,7 @@ int NoiseSetRegion(PipelineStage* st, int32_t x0, int32_t y0, int32_t x1, int32_
   s->atRight = s->rx1 == s->W - 1;
   s->n = s->realCount + (s->atRight ? 5 : 0);
   s->lineLength = s->n;
+  s->fetched = 0;
   return s->up.SetRegion(s->upstream, s->rx0, s->ry0, s->rx1, s->ry1);
 }
 
@@ -324,7 +312,10 @@ int NoiseFirstLine(PipelineStage* st, uint8_t** rgb, int32_t** yc) {
   auto* s = static_cast<NoiseStage*>(st);
   FetchNoise(s, 0, true);
   int idx = 1;
-  for (int32_t copies = 4 - s->rowsAbove; copies > 0 && idx < 9; --copies, ++idx) s->win[idx] = s->win[0];
+  for (int32_t copies = 4 - s->rowsAbove; copies > 0 && idx < 9; --copies, ++idx) {
+    s->win[idx] = s->win[0];
+    s->pwin[idx] = s->pwin[0];
+  }
   for (; idx < 9; ++idx) FetchNoise(s, idx, false);
   s->index = 0;
   RunNoise(s, rgb, yc);
@@ -333,7 +324,10 @@ int NoiseFirstLine(PipelineStage* st, uint8_t** rgb, int32_t** yc) {
 
 int NoiseNextLine(PipelineStage* st, uint8_t** rgb, int32_t** yc) {
   auto* s = static_cast<NoiseStage*>(st);
-  for (int i = 0; i < 8; ++i) s->win[i] = s->win[i + 1];
+  for (int i = 0; i < 8; ++i) {
+    s->win[i] = s->win[i + 1];
+    s->pwin[i] = s->pwin[i + 1];
+  }
   FetchNoise(s, 8, false);
   RunNoise(s, rgb, yc);
   return 0;
@@ -345,6 +339,7 @@ int NoiseDestroy(PipelineStage* st) {
   if (FreeBlock(s->hRgb) != 0) result = -1;
   if (FreeBlock(s->hYc) != 0) result = -1;
   if (FreeBlock(s->hWork) != 0) result = -1;
+  if (FreeBlock(s->hPlanes) != 0) result = -1;
   if (FreeRecord(s) != 0) result = -1;
   return result;
 }
@@ -371,6 +366,18 @@ int NewNoiseStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int3
   s->hYc = yc.h;
   ok = ok && AllocBlock(sizeof(int32_t) * 6 * (static_cast<size_t>(s->W) + 16), false, &work);
   s->hWork = work.h;
+  // The planar window needs the engine's own luminance weights.
+  s->planar = VectorsEnabled() && LinearLuminance(image->session);
+  const size_t planeWords = static_cast<size_t>(s->W) + 32;
+  if (s->planar) {
+    Block planes{};
+    ok = ok && AllocBlock(planeWords * sizeof(int16_t) * 3 * 10, false, &planes);
+    s->hPlanes = planes.h;
+    if (ok) {
+      auto* base = static_cast<int16_t*>(planes.p);
+      for (int i = 0; i < 10; ++i, base += 3 * planeWords) s->ring[i] = YcPlanes{base, base + planeWords, base + 2 * planeWords};
+    }
+  }
   if (!ok) {
     NoiseDestroy(s);
     return kEnhNoMemory;
@@ -381,6 +388,7 @@ int NewNoiseStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int3
   }
   s->col1 = static_cast<int32_t*>(work.p);
   s->col2 = s->col1 + 3 * (s->W + 16);
+  s->work16 = reinterpret_cast<int16_t*>(s->col1);
   *slot = s;
   *ops = StageOps{NoiseSetRegion, NoiseFirstLine, NoiseNextLine, NoiseDestroy, MapToSourceByMargins,
                   MapFromSourceByMargins};

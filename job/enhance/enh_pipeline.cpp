@@ -1,8 +1,9 @@
-// The pull pipeline: source canvas, colour correction, output, and the
+// The pull pipeline: source canvas, output, and the
 // building of the chain.
 #include <algorithm>
 #include <cstring>
 
+#include "job/enhance/enh_simd.h"
 #include "job/enhance/enh_stages.h"
 
 namespace kv::enh {
@@ -67,6 +68,10 @@ template <int R, int G, int B, int N>
 void CopyPixels(const uint8_t* src, uint8_t* dst, int32_t n) {
   if (R == 0 && G == 1 && B == 2 && N == 3) {
     std::memcpy(dst, src, static_cast<size_t>(n) * 3);
+    return;
+  }
+  if (R == 2 && G == 1 && B == 0 && N == 3) {
+    SwapRedBlue(src, dst, n);
     return;
   }
   for (int32_t i = 0; i < n; ++i, src += N, dst += 3) {
@@ -228,6 +233,7 @@ int NewCanvasStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
   if (!c) return kEnhNoMemory;
   c->image = image;
   c->ringSize = ringSize;
+  c->ycOfRgb = 1;
   c->width = image->src.nWidth;
   c->height = image->src.nHeight;
   c->format = image->src.nFormat & 0xFFFF;
@@ -235,12 +241,7 @@ int NewCanvasStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
   c->nLines = std::clamp(ringSize + 1, 2, kMaxRing);
   const size_t rgbBytes = static_cast<size_t>(3) * c->width + 90;
   Block rgb, yc;
-  if (!AllocBlock(rgbBytes * c->nLines, true, &rgb)) {
-    FreeRecord(c);
-    return kEnhNoMemory;
-  }
-  if (!AllocBlock(rgbBytes * 4 * c->nLines, true, &yc)) {
-    FreeBlock(rgb.h);
+  if (!AllocLines(rgbBytes, c->nLines, &rgb, &yc)) {
     FreeRecord(c);
     return kEnhNoMemory;
   }
@@ -315,156 +316,6 @@ int CanvasRelease(EnhanceImage* image, int32_t left, int32_t top, int32_t right,
   return kEnhOk;
 }
 
-// ---------------------------------------------------------------------------
-// Colour correction.
-
-namespace {
-
-struct ColourStage;
-using ColourRoutine = void (*)(const ColourStage* c, const uint8_t* in, uint8_t* out, int32_t* yc, int32_t n);
-
-}  // namespace
-
-namespace {
-
-struct ColourStage : PipelineStage {
-  HGLOBAL hRgb, hYc;
-  int32_t nBuf;
-  uint8_t* rgb[kMaxRing];
-  int32_t* yc[kMaxRing];
-  B_PARAM b;
-  U_PARAM u;
-  P_PARAM p;
-  ColourRoutine routine;
-  int32_t index;
-  int32_t width, height;
-};
-
-inline int32_t Blend8(int32_t w, int32_t table, int32_t tone) { return (w * table + (256 - w) * tone) >> 8; }
-
-template <int Flags, bool Sat>
-void ColourPixels(const ColourStage* c, const uint8_t* in, uint8_t* out, int32_t* yc, int32_t n) {
-  const E_PARAM& e = c->image->e;
-  const uint8_t* const* tone = e.pLut[kSetTone];
-  const uint8_t* const* green = e.pLut[kSetGreen];
-  const uint8_t* const* skin = e.pLut[kSetSkin];
-  const uint8_t* const* sky = e.pLut[kSetSky];
-  const uint32_t* lr = c->b.pLumR;
-  const uint32_t* lg = c->b.pLumG;
-  const uint32_t* lb = c->b.pLumB;
-  const int32_t S = e.nSatGain;
-  for (int32_t i = 0; i < n; ++i, in += 3, out += 3, yc += 3) {
-    const int32_t X[3] = {in[0], in[1], in[2]};
-    const int32_t T[3] = {tone[1][X[0]], tone[2][X[1]], tone[3][X[2]]};
-    int32_t v[3] = {T[0], T[1], T[2]};
-    if constexpr (Flags != 0) {
-      int32_t acc[3] = {0, 0, 0};
-      int count = 0;
-      if constexpr ((Flags & 1) != 0) {
-        int32_t w = T[1] ? std::min(2 * T[1] - T[0] - T[2], 256) : 0;
-        for (int k = 0; k < 3; ++k) acc[k] += w > 0 ? Blend8(w, green[k + 1][X[k]], T[k]) : T[k];
-        ++count;
-      }
-      if constexpr ((Flags & 2) != 0) {
-        int32_t w = T[2] ? std::min(2 * T[2] - T[0] - T[1], 256) : 0;
-        for (int k = 0; k < 3; ++k) acc[k] += w > 0 ? Blend8(w, sky[k + 1][X[k]], T[k]) : T[k];
-        ++count;
-      }
-      if constexpr ((Flags & 4) != 0) {
-        if (T[0] > 128) {
-          int32_t h = T[0] - 128, l = 128 - h;
-          for (int k = 0; k < 3; ++k) acc[k] += (h * skin[k + 1][X[k]] + l * T[k]) >> 7;
-        } else {
-          for (int k = 0; k < 3; ++k) acc[k] += T[k];
-        }
-        ++count;
-      }
-      for (int k = 0; k < 3; ++k) v[k] = count == 1 ? acc[k] : count == 2 ? acc[k] >> 1 : acc[k] / 3;
-    }
-    if constexpr (Sat) {
-      int32_t r = Clamp(v[0], 0, 255), g = Clamp(v[1], 0, 255), b = Clamp(v[2], 0, 255);
-      int32_t s = GetSaturation2(r, g, b);
-      int32_t t = S - ((((s - 128) * (s - 128)) * S) >> 14);
-      int32_t y = static_cast<int32_t>((lr[r] + lg[g] + lb[b]) >> 7);
-      for (int k = 0; k < 3; ++k) v[k] = v[k] + ((t * (v[k] - y)) >> 8);
-    }
-    const uint8_t r = Byte(v[0]), g = Byte(v[1]), b = Byte(v[2]);
-    out[0] = r;
-    out[1] = g;
-    out[2] = b;
-    const int32_t y = static_cast<int32_t>((lr[r] + lg[g] + lb[b]) >> 7);
-    yc[0] = y;
-    yc[1] = r - y;
-    yc[2] = b - y;
-  }
-}
-
-void MonoPixels(const ColourStage* c, const uint8_t* in, uint8_t* out, int32_t* yc, int32_t n) {
-  B_PARAM b = c->b;
-  b.nWidth = n;
-  EnhConSatuMono(&b, &c->image->e, &c->u, in, out, yc);
-}
-
-template <bool Sat>
-ColourRoutine PickRoutine(int32_t flags) {
-  switch (flags & 7) {
-    case 1: return ColourPixels<1, Sat>;
-    case 2: return ColourPixels<2, Sat>;
-    case 3: return ColourPixels<3, Sat>;
-    case 4: return ColourPixels<4, Sat>;
-    case 5: return ColourPixels<5, Sat>;
-    case 6: return ColourPixels<6, Sat>;
-    case 7: return ColourPixels<7, Sat>;
-    default: return ColourPixels<0, Sat>;
-  }
-}
-
-int ColourSetRegion(PipelineStage* s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-  auto* c = static_cast<ColourStage*>(s);
-  c->rx0 = std::max(x0, 0);
-  c->ry0 = std::max(y0, 0);
-  c->rx1 = Clamp(x1, c->rx0, c->width - 1);
-  c->ry1 = Clamp(y1, c->ry0, c->height - 1);
-  c->lineLength = c->rx1 - c->rx0 + 1 + (c->rx1 == c->width - 1 ? 2 : 0);
-  c->xOffset = 0;
-  return c->up.SetRegion(c->upstream, c->rx0, c->ry0, c->rx1, c->ry1);
-}
-
-void ColourRun(ColourStage* c, const uint8_t* in, uint8_t** rgb, int32_t** yc) {
-  const int32_t i = c->index;
-  c->routine(c, in, c->rgb[i], c->yc[i], c->lineLength);
-  if (rgb) *rgb = c->rgb[i];
-  if (yc) *yc = c->yc[i];
-  c->index = (i + 1) % c->nBuf;
-}
-
-int ColourFirstLine(PipelineStage* s, uint8_t** rgb, int32_t** yc) {
-  auto* c = static_cast<ColourStage*>(s);
-  c->index = 0;
-  uint8_t* in = nullptr;
-  c->up.FirstLine(c->upstream, &in, nullptr);
-  ColourRun(c, in, rgb, yc);
-  return 0;
-}
-
-int ColourNextLine(PipelineStage* s, uint8_t** rgb, int32_t** yc) {
-  auto* c = static_cast<ColourStage*>(s);
-  uint8_t* in = nullptr;
-  c->up.NextLine(c->upstream, &in, nullptr);
-  ColourRun(c, in, rgb, yc);
-  return 0;
-}
-
-int ColourDestroy(PipelineStage* s) {
-  auto* c = static_cast<ColourStage*>(s);
-  int result = c->upstream ? c->up.Destroy(c->upstream) : 0;
-  if (FreeBlock(c->hRgb) != 0) result = -1;
-  if (FreeBlock(c->hYc) != 0) result = -1;
-  if (FreeRecord(c) != 0) result = -1;
-  return result;
-}
-
-}  // namespace
 
 int MapToSourceByMargins(PipelineStage* s, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
   const int32_t W = s->image->src.nWidth, H = s->image->src.nHeight;
@@ -486,50 +337,6 @@ int MapFromSourceByMargins(PipelineStage* s, int32_t* x0, int32_t* y0, int32_t* 
   *x1 -= s->marginR;
   *y1 -= s->marginB;
   return (*x1 < *x0 || *y1 < *y0) ? -1 : 0;
-}
-
-int NewColourStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize) {
-  *slot = nullptr;
-  ColourStage* c = NewRecord<ColourStage>();
-  if (!c) return kEnhNoMemory;
-  c->image = image;
-  c->ringSize = ringSize;
-  c->width = image->src.nWidth;
-  c->height = image->src.nHeight;
-  c->nBuf = std::clamp(ringSize + 1, 2, kMaxRing);
-  const size_t rgbBytes = static_cast<size_t>(3) * c->width + 32;
-  Block rgb, yc;
-  if (!AllocBlock(rgbBytes * c->nBuf, true, &rgb)) {
-    FreeRecord(c);
-    return kEnhNoMemory;
-  }
-  if (!AllocBlock(rgbBytes * 4 * c->nBuf, true, &yc)) {
-    FreeBlock(rgb.h);
-    FreeRecord(c);
-    return kEnhNoMemory;
-  }
-  c->hRgb = rgb.h;
-  c->hYc = yc.h;
-  for (int i = 0; i < c->nBuf; ++i) {
-    c->rgb[i] = static_cast<uint8_t*>(rgb.p) + rgbBytes * i;
-    c->yc[i] = static_cast<int32_t*>(yc.p) + rgbBytes * i;
-  }
-  c->b = image->b;
-  c->b.nWidth = c->width;
-  c->b.nHeight = c->height;
-  c->b.nStep = 1;
-  c->u = image->u;
-  c->p = image->p;
-  if (c->u.nColorMode == 3 || c->u.nColorMode == 4)
-    c->routine = MonoPixels;
-  else if (c->u.nSwitches & 4)
-    c->routine = PickRoutine<true>(c->u.nColorFlags);
-  else
-    c->routine = PickRoutine<false>(c->u.nColorFlags);
-  *slot = c;
-  *ops = StageOps{ColourSetRegion, ColourFirstLine, ColourNextLine, ColourDestroy, MapToSourceByMargins,
-                  MapFromSourceByMargins};
-  return kEnhOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -572,6 +379,8 @@ void WriteRow(const OutputStage* o, const uint8_t* line, uint8_t* dst, int32_t o
       std::memcpy(d, s, static_cast<size_t>(n) * dbpp);
     } else if (dbpp == 3 && offR == 0 && offG == 1 && offB == 2) {
       std::memcpy(d, s, static_cast<size_t>(n) * 3);
+    } else if (dbpp == 3 && offR == 2 && offG == 1 && offB == 0) {
+      SwapRedBlue(s, d, n);
     } else {
       for (int32_t k = 0; k < n; ++k, s += 3, d += dbpp) {
         d[offR] = s[0];

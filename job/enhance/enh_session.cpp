@@ -32,6 +32,15 @@ bool AllocBlock(size_t size, bool zero, Block* out) {
   return true;
 }
 
+bool AllocLines(size_t rgbBytes, int32_t n, Block* rgb, Block* yc) {
+  if (!AllocBlock(rgbBytes * n, true, rgb)) return false;
+  if (!AllocBlock(rgbBytes * 4 * n, true, yc)) {
+    FreeBlock(rgb->h);
+    return false;
+  }
+  return true;
+}
+
 int FreeBlock(HGLOBAL h) {
   if (!h) return 0;
   Mem_Unlock(h);
@@ -182,6 +191,15 @@ void RgbToYc(const EnhanceSession* s, const uint8_t* rgb, int32_t* yc, int32_t n
     yc[1] = rgb[0] - y;
     yc[2] = rgb[2] - y;
   }
+}
+
+bool LinearLuminance(const EnhanceSession* s) {
+  for (int32_t i = 0; i < 256; ++i)
+    if (s->lumR[i] + s->lumG[i] + s->lumB[i] != static_cast<uint32_t>(kv::photo::LumSum(i, i, i)) ||
+        s->lumR[i] != static_cast<uint32_t>(kv::photo::LumSum(i, 0, 0)) ||
+        s->lumG[i] != static_cast<uint32_t>(kv::photo::LumSum(0, i, 0)))
+      return false;
+  return true;
 }
 
 void YcToRgb(const int32_t* yc, uint8_t* rgb, int32_t n) {

@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "job/enhance/enh_simd.h"
 #include "job/enhance/enh_special.h"
 
 namespace kv::enh {
 
 using namespace kv::photo;
 
-namespace {
-
-// One line of the sharpening routine: n YC triples in each of five rows.
 void SharpenLine(const int32_t* const* win, uint8_t* out, int32_t n, int32_t gain, int32_t threshold,
                  int32_t* colSum) {
   const int32_t* r0 = win[0];
@@ -45,8 +43,6 @@ void SharpenLine(const int32_t* const* win, uint8_t* out, int32_t n, int32_t gai
   }
 }
 
-}  // namespace
-
 namespace {
 
 // Writes `extra` copies of the last of `count` pixels after it.
@@ -56,7 +52,30 @@ void RepeatLast(T* line, int32_t count, int32_t extra) {
   for (int32_t i = 1; i <= extra; ++i) std::memcpy(last + 3 * i, last, 3 * sizeof(T));
 }
 
+void FetchPlanar(WindowStage* w, int idx, bool first) {
+  uint8_t* rgb = nullptr;
+  int32_t* yc = nullptr;
+  uint8_t** wantRgb = w->fromRgb ? &rgb : nullptr;
+  int32_t** wantYc = w->fromRgb ? nullptr : &yc;
+  if (first)
+    w->up.FirstLine(w->upstream, wantRgb, wantYc);
+  else
+    w->up.NextLine(w->upstream, wantRgb, wantYc);
+  // The window holds at most the last five lines fetched.
+  const YcPlanes& p = w->ring[w->fetched++ % 6];
+  if (w->fromRgb)
+    RgbToPlanes(rgb, w->realCount, p);
+  else
+    TriplesToPlanes(yc, w->realCount, p);
+  RepeatLastInPlanes(p, w->realCount, w->count);
+  w->pwin[idx] = p;
+}
+
 void Fetch(WindowStage* w, int idx, bool first) {
+  if (w->planar) {
+    FetchPlanar(w, idx, first);
+    return;
+  }
   uint8_t* rgb = nullptr;
   int32_t* yc = nullptr;
   if (first)
@@ -76,7 +95,11 @@ void Fetch(WindowStage* w, int idx, bool first) {
 void RunRoutine(WindowStage* w) {
   switch (w->which) {
     case WindowStage::kSharpen:
-      SharpenLine(w->winYc, w->out, w->count, w->image->e.nSharpGain, w->image->e.nEdgeThreshold, w->work);
+      if (w->planar)
+        SharpenLinePlanar(w->pwin, w->out, w->count, w->image->e.nSharpGain, w->image->e.nEdgeThreshold,
+                          reinterpret_cast<int16_t*>(w->work));
+      else
+        SharpenLine(w->winYc, w->out, w->count, w->image->e.nSharpGain, w->image->e.nEdgeThreshold, w->work);
       break;
     case WindowStage::kSoftFocus:
       SoftFocusLine(w->win, w->out, w->realCount, w->soft);
@@ -104,6 +127,9 @@ int WindowSetRegion(PipelineStage* s, int32_t x0, int32_t y0, int32_t x1, int32_
   w->lineLength = w->count;
   w->rx0 = w->e, w->ry0 = w->f, w->rx1 = w->h, w->ry1 = w->m;
   w->delivered = 0;
+  w->fetched = 0;
+  // The upstream is built after this stage: ask it here.
+  w->fromRgb = w->upstream->ycOfRgb;
   return w->up.SetRegion(w->upstream, w->e, w->f, w->h, w->m);
 }
 
@@ -115,6 +141,7 @@ int WindowFirstLine(PipelineStage* s, uint8_t** rgb, int32_t** yc) {
   for (; idx <= copies && idx < w->rows; ++idx) {
     w->win[idx] = w->win[0];
     w->winYc[idx] = w->winYc[0];
+    if (w->planar) w->pwin[idx] = w->pwin[0];
   }
   for (; idx < w->rows; ++idx) Fetch(w, idx, false);
   w->delivered = 0;
@@ -129,6 +156,7 @@ int WindowNextLine(PipelineStage* s, uint8_t** rgb, int32_t** yc) {
   for (int i = 0; i + 1 < w->rows; ++i) {
     w->win[i] = w->win[i + 1];
     w->winYc[i] = w->winYc[i + 1];
+    if (w->planar) w->pwin[i] = w->pwin[i + 1];
   }
   Fetch(w, w->rows - 1, false);
   ++w->delivered;
@@ -149,6 +177,7 @@ int WindowDestroy(PipelineStage* s) {
   }
   if (FreeBlock(w->hOut) != 0) result = -1;
   if (FreeBlock(w->hWork) != 0) result = -1;
+  if (FreeBlock(w->hPlanes) != 0) result = -1;
   if (FreeRecord(w) != 0) result = -1;
   return result;
 }
@@ -180,6 +209,16 @@ int NewWindowStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
     if (!AllocBlock(sizeof(int32_t) * (static_cast<size_t>(w->W) + 8), false, &work)) r = kEnhNoMemory;
     w->hWork = work.h;
     w->work = static_cast<int32_t*>(work.p);
+    // The planar window needs the engine's own luminance weights.
+    w->planar = r == kEnhOk && VectorsEnabled() && LinearLuminance(image->session);
+    if (w->planar) {
+      const size_t words = static_cast<size_t>(w->W) + 32;
+      Block planes;
+      if (!AllocBlock(words * sizeof(int16_t) * 3 * 6, false, &planes)) r = kEnhNoMemory;
+      w->hPlanes = planes.h;
+      auto* base = static_cast<int16_t*>(planes.p);
+      for (int i = 0; base && i < 6; ++i, base += 3 * words) w->ring[i] = YcPlanes{base, base + words, base + 2 * words};
+    }
   } else if (which == WindowStage::kSoftFocus) {
     int32_t d = image->strength == 0 ? 1 : image->strength == 5 ? 3 : 10;
     if (photo_special_filter_SoftFocus_Entry(&w->soft, d, w->W) != 0) r = kEnhNoMemory;

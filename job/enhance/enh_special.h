@@ -32,6 +32,26 @@ struct WindowStage : PipelineStage {
   int32_t delivered;   // lines since SetRegion
   SoftFocusParam soft;
   TextureParam texture;
+  // The sharpening's vector form: the window as planar lines of its own,
+  // converted from the upstream's RGB where its YC lines follow from them
+  // (fromRgb), from its YC lines otherwise.
+  int32_t planar;
+  int32_t fromRgb;
+  HGLOBAL hPlanes;
+  YcPlanes ring[6];
+  YcPlanes pwin[5];
+  int32_t fetched;
 };
+
+// One line of the sharpening: n YC triples in each of five rows, the
+// luminance raised against its blur where its gradient passes the
+// threshold; colSum holds n values.
+void SharpenLine(const int32_t* const* win, uint8_t* out, int32_t n, int32_t gain, int32_t threshold,
+                 int32_t* colSum);
+
+// SharpenLine from five planar lines (vector form, the same results);
+// colSum holds n + 16 values.
+void SharpenLinePlanar(const YcPlanes* win, uint8_t* out, int32_t n, int32_t gain, int32_t threshold,
+                       int16_t* colSum);
 
 }  // namespace kv::enh

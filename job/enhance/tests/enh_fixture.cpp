@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "job/enhance/enh_internal.h"
 #include "platform/modules/kvmodules.h"
 
 // The test program's resources: filled by ServeMaps.
@@ -245,6 +246,38 @@ Rgb RenderRandom(EnhanceImage* image, int32_t width, int32_t height, int32_t for
   std::shuffle(tiles.begin(), tiles.end(), rng);
   for (auto& t : tiles) RenderInto(image, out, format, t[0], t[1], t[2], t[3]);
   return out;
+}
+
+S_PARAM GoodResults() {
+  using namespace kv::photo;
+  S_PARAM s{};
+  for (int c = 0; c < 4; ++c) {
+    s.s[kSGain + c] = 266;
+    s.s[kSOffset + c] = 4;
+    s.s[kSGreyMean + c] = 128 + 3 * c;
+  }
+  s.s[kSContrast] = 50;
+  s.s[kSSubject] = 90;
+  s.s[kSGradLevel] = 30;
+  s.s[kSEdgePct] = 40;
+  s.s[kSMeanSat] = 80;
+  for (int i = 0; i < 12; ++i) s.s[kSMemMean + i] = 150;
+  return s;
+}
+
+int Staged::Build(const _QfxInfo& q, const Picture& src, int32_t mode, int32_t destH, int32_t enhance) {
+  if (int r = Start(q, src, mode, enhance, 1, 0, destH)) return r;
+  if (image->state == 3) return 0;  // nothing to analyse: built at the start
+  image->results = GoodResults();
+  image->state = 2;
+  int r = kv::enh::BuildPipeline(image);
+  if (r == 0) image->state = 3;
+  return r;
+}
+
+int Staged::Place(const Picture& p) {
+  kept.push_back(p);
+  return EnhanceAddPiece(image, 0, 0, &kept.back().info, kept.back().bits.data());
 }
 
 }  // namespace enhtest

@@ -78,6 +78,16 @@ struct EnhRun {
   void Destroy();
 };
 
+// Analysis results under which every table step succeeds.
+S_PARAM GoodResults();
+
+// An image whose analysis is taken as done with the results above, so that
+// every stage its settings ask for is built, whatever the picture.
+struct Staged : EnhRun {
+  int Build(const _QfxInfo& q, const Picture& src, int32_t mode = 0, int32_t destH = 0, int32_t enhance = 1);
+  int Place(const Picture& p);
+};
+
 // The whole output in one rectangle, in one-row strips, and in random
 // rectangles; all as RGB.
 Rgb RenderWhole(EnhanceImage* image, int32_t width, int32_t height, int32_t format);

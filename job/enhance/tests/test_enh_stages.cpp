@@ -19,41 +19,6 @@ namespace {
 using namespace enhtest;
 using namespace kv::photo;
 
-// Analysis results under which every table step succeeds.
-S_PARAM GoodResults() {
-  S_PARAM s{};
-  for (int c = 0; c < 4; ++c) {
-    s.s[kSGain + c] = 266;
-    s.s[kSOffset + c] = 4;
-    s.s[kSGreyMean + c] = 128 + 3 * c;
-  }
-  s.s[kSContrast] = 50;
-  s.s[kSSubject] = 90;
-  s.s[kSGradLevel] = 30;
-  s.s[kSEdgePct] = 40;
-  s.s[kSMeanSat] = 80;
-  for (int i = 0; i < 12; ++i) s.s[kSMemMean + i] = 150;
-  return s;
-}
-
-// An image whose analysis is taken as done with the results above, so that
-// every stage its settings ask for is built, whatever the picture.
-struct Staged : EnhRun {
-  int Build(const _QfxInfo& q, const Picture& src, int32_t mode = 0, int32_t destH = 0, int32_t enhance = 1) {
-    if (int r = Start(q, src, mode, enhance, 1, 0, destH)) return r;
-    if (image->state == 3) return 0;  // nothing to analyse: built at the start
-    image->results = GoodResults();
-    image->state = 2;
-    int r = kv::enh::BuildPipeline(image);
-    if (r == 0) image->state = 3;
-    return r;
-  }
-  int Place(const Picture& p) {
-    kept.push_back(p);
-    return EnhanceAddPiece(image, 0, 0, &kept.back().info, kept.back().bits.data());
-  }
-};
-
 int32_t Factor2Height(int32_t h) { return 3 * h; }
 
 TEST(EnhanceZoom, FactorTwoKeepsEverySourcePixel) {
