@@ -1,25 +1,12 @@
 // The error-diffusion kernels of the two-bit and one-bit modes.
 #include <cstring>
 
+#include "tone/ht_line_common.h"
 #include "tone/ht_object.h"
 #include "tone/ht_pattern.h"
 
 namespace kv::tone {
 namespace {
-
-template <typename T>
-const T* SlotOf(const HalftoneObject& o, int slot) {
-  return static_cast<const T*>(o.buffers[slot].address);
-}
-
-// Threshold offset of a matrix value's low byte.
-constexpr int32_t Offset(uint32_t b) { return b < 8 ? 24 : b <= 128 ? 20 : b <= 247 ? -20 : -24; }
-
-const uint16_t* MatrixRow(const HalftoneObject& o, int32_t line) {
-  int32_t r = line % o.matrixHeight;
-  if (r < 0) r += o.matrixHeight;
-  return SlotOf<uint16_t>(o, kSlotMatrix) + static_cast<size_t>(r) * o.matrixWidth;
-}
 
 // A row whose layer was skipped because a larger dot fell.
 inline void PassOn(int32_t* c, int32_t& carry) {
@@ -184,11 +171,6 @@ void TwoBitKernelLine(HalftoneObject& o, const HtLine& l) {
   if (slot != 0) *out = static_cast<uint8_t>(acc);
 }
 
-// Bits of the first byte before the start slot stay as they were.
-inline uint32_t KeptBits(const uint8_t* out, int startSlot) {
-  return startSlot ? out[0] & (0xFFu << (8 - startSlot)) & 0xFF : 0;
-}
-
 template <bool k1440>
 void OneBitGreyKernel(HalftoneObject& o, const HtLine& l) {
   o.lastLine = l.line;
@@ -258,15 +240,6 @@ void OneBitGreyKernel(HalftoneObject& o, const HtLine& l) {
   if (slot != 0) *out = static_cast<uint8_t>(acc);
 }
 
-int BitLength(uint32_t v) {
-  int n = 0;
-  while (v) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 void TwoBitLine(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l) {
@@ -285,6 +258,11 @@ void OneBitGreyLine(HalftoneObject& o, bool k1440, const HtLine& l) {
 }
 
 void OneBitColourLine(HalftoneObject& o, const HtLine& l) {
+  if (VectorKernels()) return OneBitColourLineVector(o, l);
+  OneBitColourLineReference(o, l);
+}
+
+void OneBitColourLineReference(HalftoneObject& o, const HtLine& l) {
   ClearByContinuity(o, 6, l.line, l.startX, l.count);
   if (l.count == 0) return;
   int32_t* rows[6];

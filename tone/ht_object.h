@@ -95,4 +95,11 @@ void TwoBitLine(HalftoneObject& o, TwoBitKernel kernel, const HtLine& l);
 void OneBitGreyLine(HalftoneObject& o, bool k1440, const HtLine& l);
 void OneBitColourLine(HalftoneObject& o, const HtLine& l);
 
+// The one-bit colour kernel's plain form, which the vector form matches to
+// the bit (output and error rows); OneBitColourLine runs the vector form
+// where VectorKernels() says the processor has it.
+void OneBitColourLineReference(HalftoneObject& o, const HtLine& l);
+bool VectorKernels();
+void OneBitColourLineVector(HalftoneObject& o, const HtLine& l);
+
 }  // namespace kv::tone

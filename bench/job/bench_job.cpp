@@ -1,11 +1,13 @@
 // Parse and play rates of the job control for a text-heavy and a
-// vector-heavy page of 100000 records, into the recording page module with
-// its log switched off.
+// vector-heavy page of 100000 records and for pages of picture strips, into
+// the recording page module with its log switched off.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -65,12 +67,41 @@ std::string VectorPage() {
   return jobtest::WritePage("vector.dsp", b.Finish(0, 7));
 }
 
+// A picture of kImageStrips strips of 1024 x 16 pixels of `bits` bits, one
+// bit-block transfer each, as an application's banded picture arrives.
+constexpr int kImageStrips = 400, kStripWidth = 1024, kStripRows = 16;
+
+std::string ImagePage(int bits, const char* name) {
+  jobtest::PageBuilder b;
+  const uint32_t rowBytes = (kStripWidth * bits / 8 + 3) & ~3u;
+  std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes) * kStripRows);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+  for (int i = 0; i < kImageStrips; ++i) {
+    JnlBitmap bitmap{bits == 24 ? static_cast<uint16_t>(kBmp24) : static_cast<uint16_t>(kBmp32), 0, kStripWidth,
+                     kStripRows, rowBytes, nullptr, 0, pixels.data(), static_cast<uint32_t>(pixels.size())};
+    const int y = (i * kStripRows) % 1400;
+    JnlRect dest{0, y, kStripWidth, y + kStripRows};
+    JnlRect source{0, 0, kStripWidth, kStripRows};
+    WriteBitBlt(b.sink(), 0xCCCC, dest, &source, &bitmap, nullptr, nullptr);
+  }
+  return jobtest::WritePage(name, b.Finish(0, 7));
+}
+
+std::string Image24Page() { return ImagePage(24, "image24.dsp"); }
+std::string Image32Page() { return ImagePage(32, "image32.dsp"); }
+
 void Silence() {
   jobtest::ResetRecorder();
   jobtest::Rec().quiet = true;
 }
 
-void Parse(benchmark::State& state, const std::string& path) {
+// Records per second, and the page file's bytes per second.
+void Count(benchmark::State& state, const std::string& path, int records) {
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(kv::MapPath(path.c_str()))));
+}
+
+void Parse(benchmark::State& state, const std::string& path, int records) {
   std::vector<uint8_t> header = jobtest::MakeHeader();
   BYTE devmode[578] = {};
   JobContext* c = JCStartDoc(header.data(), devmode, nullptr, nullptr, 0);
@@ -85,11 +116,11 @@ void Parse(benchmark::State& state, const std::string& path) {
     c->slotJournal[0] = nullptr;
     JcDestroyPageHeap(c);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  Count(state, path, records);
   JCAbortDoc(c);
 }
 
-void Play(benchmark::State& state, const std::string& path, bool banded) {
+void Play(benchmark::State& state, const std::string& path, int records, bool banded) {
   std::vector<uint8_t> header = jobtest::MakeHeader();
   BYTE devmode[578] = {};
   JobContext* c = JCStartDoc(header.data(), banded ? devmode : nullptr, nullptr, nullptr, 0);
@@ -104,27 +135,37 @@ void Play(benchmark::State& state, const std::string& path, bool banded) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(JCSendPage(c, path.c_str(), 0, 1));
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  Count(state, path, records);
   JCAbortDoc(c);
 }
 
-void BM_ParseText(benchmark::State& s) { static std::string p = TextPage(); Parse(s, p); }
-void BM_ParseVector(benchmark::State& s) { static std::string p = VectorPage(); Parse(s, p); }
-void BM_PlayTextStreamed(benchmark::State& s) { static std::string p = TextPage(); Play(s, p, false); }
-void BM_PlayVectorStreamed(benchmark::State& s) { static std::string p = VectorPage(); Play(s, p, false); }
-void BM_PlayTextBanded(benchmark::State& s) { static std::string p = TextPage(); Play(s, p, true); }
-void BM_PlayVectorBanded(benchmark::State& s) { static std::string p = VectorPage(); Play(s, p, true); }
+void BM_ParseText(benchmark::State& s) { static std::string p = TextPage(); Parse(s, p, kRecords); }
+void BM_ParseVector(benchmark::State& s) { static std::string p = VectorPage(); Parse(s, p, kRecords); }
+void BM_ParseImage24(benchmark::State& s) { static std::string p = Image24Page(); Parse(s, p, kImageStrips); }
+void BM_ParseImage32(benchmark::State& s) { static std::string p = Image32Page(); Parse(s, p, kImageStrips); }
+void BM_PlayTextStreamed(benchmark::State& s) { static std::string p = TextPage(); Play(s, p, kRecords, false); }
+void BM_PlayVectorStreamed(benchmark::State& s) { static std::string p = VectorPage(); Play(s, p, kRecords, false); }
+void BM_PlayImage24Streamed(benchmark::State& s) { static std::string p = Image24Page(); Play(s, p, kImageStrips, false); }
+void BM_PlayTextBanded(benchmark::State& s) { static std::string p = TextPage(); Play(s, p, kRecords, true); }
+void BM_PlayVectorBanded(benchmark::State& s) { static std::string p = VectorPage(); Play(s, p, kRecords, true); }
+void BM_PlayImage24Banded(benchmark::State& s) { static std::string p = Image24Page(); Play(s, p, kImageStrips, true); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!Setup()) return 1;
-  benchmark::RegisterBenchmark("ParseText", BM_ParseText)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ParseVector", BM_ParseVector)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PlayTextStreamed", BM_PlayTextStreamed)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PlayVectorStreamed", BM_PlayVectorStreamed)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PlayTextBanded", BM_PlayTextBanded)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PlayVectorBanded", BM_PlayVectorBanded)->Unit(benchmark::kMillisecond);
+  for (auto [name, fn] : std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>>{
+           {"ParseText", BM_ParseText},
+           {"ParseVector", BM_ParseVector},
+           {"ParseImage24", BM_ParseImage24},
+           {"ParseImage32", BM_ParseImage32},
+           {"PlayTextStreamed", BM_PlayTextStreamed},
+           {"PlayVectorStreamed", BM_PlayVectorStreamed},
+           {"PlayImage24Streamed", BM_PlayImage24Streamed},
+           {"PlayTextBanded", BM_PlayTextBanded},
+           {"PlayVectorBanded", BM_PlayVectorBanded},
+           {"PlayImage24Banded", BM_PlayImage24Banded}})
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -180,7 +181,11 @@ void RunPamditherbw(benchmark::State& state, int content) {
 }
 
 // Photo mode: 16 lines (8 pairs) of four-byte pixels per iteration through
-// a six-ink table.
+// a six-ink table of 33 points per axis (the size of a printer's table;
+// the object regrids it to its 64-point grid), from a picture of at least
+// 64 MB walked line pair by line pair, so each iteration screens lines that
+// are not in the cache. The three channels vary apart, so the look-ups
+// spread over the table as a photograph's do.
 struct PhotoKernelCase {
   const char* name;
   int x, y, width;
@@ -192,15 +197,42 @@ const PhotoKernelCase kPhotoKernels[] = {
     {"photo_tall_720x1440", 720, 1440, 5953},
 };
 
+// Ink c of node (i, j, k) of a 33-point table: cyan, magenta, yellow from
+// the three inputs, the light inks where their dark ink is light, black
+// from the darkest channel.
+uint8_t PhotoInk(int i, int j, int k, int c) {
+  const int v[3] = {255 - i * 255 / 32, 255 - j * 255 / 32, 255 - k * 255 / 32};  // ink amounts
+  const int black = std::min({v[0], v[1], v[2]}) * 3 / 4;
+  switch (c) {
+    case 0: return static_cast<uint8_t>(std::max(0, v[0] - black));            // cyan
+    case 1: return static_cast<uint8_t>(std::max(0, v[1] - black));            // magenta
+    case 2: return static_cast<uint8_t>(std::max(0, v[2] - black));            // yellow
+    case 3: return static_cast<uint8_t>(black);                                // black
+    case 4: return static_cast<uint8_t>(std::min(255, 2 * std::min(v[0], 128)));  // light cyan
+    default: return static_cast<uint8_t>(std::min(255, 2 * std::min(v[1], 128)));  // light magenta
+  }
+}
+
+// Channel ch of pixel x of picture line y for content c.
+uint8_t PhotoChannel(int c, int ch, int x, int y, int w, std::mt19937& rng) {
+  switch (c) {
+    case 0: return 255;
+    case 1: return static_cast<uint8_t>(220 - 10 * ch);
+    case 2: return static_cast<uint8_t>(128 + 20 * ch);
+    case 3: return static_cast<uint8_t>(40 + 15 * ch);
+    case 4: return 0;
+    case 5: {  // each channel a gradient in its own direction
+      const int t = ch == 0 ? x * 255 / (w - 1) : ch == 1 ? (y * 3) & 0xFF : ((x + 2 * y) * 255 / (w - 1)) & 0xFF;
+      return static_cast<uint8_t>(t);
+    }
+    default: return static_cast<uint8_t>(rng());
+  }
+}
+
 void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
   const int w = k.width;
   LutRecord r;
-  FillLut(r, 9, 6,
-          [](int i, int j, int kk, int c) {
-            const int v[3] = {i, j, kk};
-            return static_cast<uint8_t>(255 - v[c % 3] * 255 / 8);
-          },
-          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
+  FillLut(r, 33, 6, PhotoInk, [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
   HalftoneSettings s{};
   s.version = 1;
   s.colorCode = 3;
@@ -218,21 +250,23 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
     state.SkipWithError("chain failed");
     return;
   }
-  std::vector<uint8_t> grey = GreyLines(content, w, kLines);
-  std::vector<uint8_t> in(grey.size() * 4);
-  for (size_t i = 0; i < grey.size(); ++i) {
-    in[4 * i] = grey[i];
-    in[4 * i + 1] = content == 0 ? 255 : static_cast<uint8_t>(grey[i] / 2 + 64);
-    in[4 * i + 2] = content == 0 ? 255 : static_cast<uint8_t>(255 - grey[i] / 3);
-    in[4 * i + 3] = 3;
-  }
+  const size_t lineBytes = static_cast<size_t>(w) * 4;
+  const int pictureLines = std::max(2 * kLines, static_cast<int>((size_t{64} << 20) / lineBytes)) & ~1;
+  std::vector<uint8_t> in(lineBytes * pictureLines);
+  std::mt19937 rng(7);
+  for (int y = 0; y < pictureLines; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = in.data() + y * lineBytes + 4 * static_cast<size_t>(x);
+      for (int ch = 0; ch < 3; ++ch) p[ch] = PhotoChannel(content, ch, x, y, w, rng);
+      p[3] = 3;
+    }
   const int stride = (w + 3) / 4 + 8;
   std::vector<uint8_t> out(static_cast<size_t>(kLines) * 6 * stride);
   int line = 0;
   for (auto _ : state) {
     for (int p = 0; p < kLines / 2; ++p) {
-      const uint8_t* ins[2] = {in.data() + static_cast<size_t>(2 * p) * w * 4,
-                               in.data() + static_cast<size_t>(2 * p + 1) * w * 4};
+      const int y = line % pictureLines;
+      const uint8_t* ins[2] = {in.data() + y * lineBytes, in.data() + (y + 1) * lineBytes};
       uint8_t* outs[2] = {out.data() + static_cast<size_t>(2 * p) * 6 * stride,
                           out.data() + static_cast<size_t>(2 * p + 1) * 6 * stride};
       if (HalftoneLines(o, ins, outs, stride, 0, w, 0, 2, line, 0) != kToneOk) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/photo/photo_simd.h"
+
 namespace kv::photo {
 
 namespace {
@@ -115,7 +117,103 @@ int photo_special_filter_texture_Entry(TextureParam* t, int32_t) {
   return 0;
 }
 
-void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf) {
+namespace {
+
+// Output pixel k of the soft focus from the column sums s (32- or 16-bit).
+template <class Sum>
+void SoftFocusPixel(const Sum* const* s, const uint8_t* cur, uint8_t* out, int32_t k, int32_t count,
+                    const SoftFocusParam& sf) {
+  const uint16_t* w = sf.w;
+  uint32_t t[3] = {0, 0, 0};
+  if (k >= 4 && k + 4 < count) {
+    for (int ch = 0; ch < 3; ++ch) {
+      const Sum* q = s[ch] + k - 4;
+      t[ch] = w[0] * q[0] + w[1] * q[1] + w[2] * q[2] + w[3] * q[3] + w[4] * q[4] + w[5] * q[5] + w[6] * q[6] +
+              w[7] * q[7] + w[8] * q[8];
+    }
+  } else {
+    for (int j = -4; j <= 4; ++j) {
+      const int32_t kk = std::clamp(k + j, 0, count - 1);
+      for (int ch = 0; ch < 3; ++ch) t[ch] += w[j + 4] * s[ch][kk];
+    }
+  }
+  const uint32_t norm = sf.normaliser;
+  const uint32_t mr = t[0] / norm, mg = t[1] / norm, mb = t[2] / norm;
+  const uint8_t* p = cur + 3 * k;
+  if (mr + mg + mb > static_cast<uint32_t>(p[0] + p[1] + p[2])) {
+    out[3 * k] = static_cast<uint8_t>(std::min<uint32_t>(mr, 255));
+    out[3 * k + 1] = static_cast<uint8_t>(std::min<uint32_t>(mg, 255));
+    out[3 * k + 2] = static_cast<uint8_t>(std::min<uint32_t>(mb, 255));
+  } else {
+    std::memcpy(out + 3 * k, p, 3);
+  }
+}
+
+#if defined(KV_ENH_VECTORS)
+
+KV_AVX2 inline __m256i Words(__m128i bytes) { return _mm256_cvtepu8_epi16(bytes); }
+
+// The vector form for count >= 24: the column sums in 16 bits (at most
+// 255 x 256), the row sums in 32 bits (below 2^24, so that the division in
+// single precision truncates exactly).
+KV_AVX2 void SoftFocusVectors(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf) {
+  uint16_t* s[3] = {reinterpret_cast<uint16_t*>(sf.sum[0]), reinterpret_cast<uint16_t*>(sf.sum[1]),
+                    reinterpret_cast<uint16_t*>(sf.sum[2])};
+  for (int32_t k = 0;; k += 16) {
+    if (k > count - 16) k = count - 16;
+    __m256i a = _mm256_setzero_si256(), b = a, c = a;
+    for (int i = 0; i < 9; ++i) {
+      __m128i r, g, bl;
+      SplitRgb16(win[i] + 3 * k, &r, &g, &bl);
+      const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(sf.w[i]));
+      a = _mm256_add_epi16(a, _mm256_mullo_epi16(Words(r), w));
+      b = _mm256_add_epi16(b, _mm256_mullo_epi16(Words(g), w));
+      c = _mm256_add_epi16(c, _mm256_mullo_epi16(Words(bl), w));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s[0] + k), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s[1] + k), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s[2] + k), c);
+    if (k == count - 16) break;
+  }
+  const __m256 norm = _mm256_set1_ps(static_cast<float>(sf.normaliser));
+  const uint8_t* cur = win[4];
+  for (int32_t k = 4;; k += 16) {
+    if (k > count - 20) k = count - 20;
+    __m256i m[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      __m256i half[2];
+      for (int h = 0; h < 2; ++h) {
+        __m256i t = _mm256_setzero_si256();
+        for (int j = 0; j < 9; ++j) {
+          const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[ch] + k - 4 + j + 8 * h));
+          t = _mm256_add_epi32(t, _mm256_mullo_epi32(_mm256_cvtepu16_epi32(q), _mm256_set1_epi32(sf.w[j])));
+        }
+        half[h] = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(t), norm));
+      }
+      m[ch] = _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
+    }
+    __m128i r, g, bl;
+    SplitRgb16(cur + 3 * k, &r, &g, &bl);
+    const __m256i p[3] = {Words(r), Words(g), Words(bl)};
+    const __m256i lighter = _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_add_epi16(m[0], m[1]), m[2]),
+                                               _mm256_add_epi16(_mm256_add_epi16(p[0], p[1]), p[2]));
+    __m128i o[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i v = _mm256_blendv_epi8(p[ch], _mm256_min_epi16(m[ch], _mm256_set1_epi16(255)), lighter);
+      o[ch] = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+    JoinRgb16(o[0], o[1], o[2], out + 3 * k);
+    if (k == count - 20) break;
+  }
+  for (int32_t k = 0; k < 4; ++k) SoftFocusPixel(s, cur, out, k, count, sf);
+  for (int32_t k = count - 4; k < count; ++k) SoftFocusPixel(s, cur, out, k, count, sf);
+}
+
+#endif
+
+}  // namespace
+
+void SoftFocusLinePlain(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf) {
   uint32_t* s[3] = {sf.sum[0], sf.sum[1], sf.sum[2]};
   const uint16_t* w = sf.w;
   for (int32_t k = 0; k < count; ++k) {
@@ -131,35 +229,22 @@ void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const
     s[1][k] = b;
     s[2][k] = c;
   }
-  const uint32_t norm = sf.normaliser;
-  const uint8_t* cur = win[4];
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t t[3] = {0, 0, 0};
-    if (k >= 4 && k + 4 < count) {
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t* q = s[ch] + k - 4;
-        t[ch] = w[0] * q[0] + w[1] * q[1] + w[2] * q[2] + w[3] * q[3] + w[4] * q[4] + w[5] * q[5] +
-                w[6] * q[6] + w[7] * q[7] + w[8] * q[8];
-      }
-    } else {
-      for (int j = -4; j <= 4; ++j) {
-        const int32_t kk = std::clamp(k + j, 0, count - 1);
-        for (int ch = 0; ch < 3; ++ch) t[ch] += w[j + 4] * s[ch][kk];
-      }
-    }
-    const uint32_t mr = t[0] / norm, mg = t[1] / norm, mb = t[2] / norm;
-    const uint8_t* p = cur + 3 * k;
-    if (mr + mg + mb > static_cast<uint32_t>(p[0] + p[1] + p[2])) {
-      out[3 * k] = static_cast<uint8_t>(std::min<uint32_t>(mr, 255));
-      out[3 * k + 1] = static_cast<uint8_t>(std::min<uint32_t>(mg, 255));
-      out[3 * k + 2] = static_cast<uint8_t>(std::min<uint32_t>(mb, 255));
-    } else {
-      std::memcpy(out + 3 * k, p, 3);
-    }
-  }
+  for (int32_t k = 0; k < count; ++k) SoftFocusPixel(s, win[4], out, k, count, sf);
 }
 
-void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
+void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf) {
+#if defined(KV_ENH_VECTORS)
+  uint32_t weights = 0;
+  for (uint16_t w : sf.w) weights += w;
+  if (count >= 24 && weights <= 256 && sf.normaliser == weights * weights && weights > 0 && VectorsEnabled()) {
+    SoftFocusVectors(win, out, count, sf);
+    return;
+  }
+#endif
+  SoftFocusLinePlain(win, out, count, sf);
+}
+
+void TextureLinePlain(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
   const int32_t mw = t.mapWidth, mh = t.mapHeight;
   const uint8_t* row = t.map + static_cast<size_t>(y % mh) * mw;
   int32_t mx = x0 % mw;
@@ -170,6 +255,55 @@ void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t
     out[2] = Byte(in[2] + h);
     if (++mx == mw) mx = 0;
   }
+}
+
+#if defined(KV_ENH_VECTORS)
+
+namespace {
+
+// Sixteen pixels at a time: the grain of the map's row (twice over, so that
+// sixteen columns from any start need no wrap) as added and subtracted
+// bytes, spread over the three channels, with saturating sums.
+KV_AVX2 void TextureVectors(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n,
+                            const TextureParam& t) {
+  const int32_t mw = t.mapWidth, mh = t.mapHeight;
+  const uint8_t* row = t.map + static_cast<size_t>(y % mh) * mw;
+  alignas(16) uint8_t up[2 * 256 + 16], down[2 * 256 + 16];
+  for (int32_t i = 0; i < 2 * mw; ++i) {
+    const int32_t h = (t.curve[row[i % mw]] - 220) >> 1;
+    up[i] = static_cast<uint8_t>(h > 0 ? h : 0);
+    down[i] = static_cast<uint8_t>(h < 0 ? -h : 0);
+  }
+  int32_t mx = x0 % mw, k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i hu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + mx));
+    const __m128i hd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + mx));
+    alignas(16) uint8_t u3[48], d3[48];
+    JoinRgb16(hu, hu, hu, u3);
+    JoinRgb16(hd, hd, hd, d3);
+    for (int j = 0; j < 3; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * k + 16 * j));
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(u3 + 16 * j));
+      const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(d3 + 16 * j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16 * j), _mm_subs_epu8(_mm_adds_epu8(v, a), d));
+    }
+    mx = (mx + 16) % mw;
+  }
+  if (k < n) TextureLinePlain(in + 3 * k, out + 3 * k, mx, y, n - k, t);
+}
+
+}  // namespace
+
+#endif
+
+void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t) {
+#if defined(KV_ENH_VECTORS)
+  if (n >= 16 && t.mapWidth >= 16 && t.mapWidth <= 256 && VectorsEnabled()) {
+    TextureVectors(in, out, x0, y, n, t);
+    return;
+  }
+#endif
+  TextureLinePlain(in, out, x0, y, n, t);
 }
 
 }  // namespace kv::photo

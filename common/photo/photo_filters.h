@@ -38,8 +38,14 @@ int photo_special_filter_texture_Entry(TextureParam* t, int32_t width);
 
 // One output line of the soft focus from the nine window lines around it
 // (RGB triples, `count` pixels): the blurred pixel where it is brighter.
+// The vector form where the processor has it (the same results).
 void SoftFocusLine(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf);
+// The plain form.
+void SoftFocusLinePlain(const uint8_t* const* win, uint8_t* out, int32_t count, const SoftFocusParam& sf);
 // One line of the grain texture: `n` pixels from column x0 of row y.
 void TextureLine(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t);
+// Its plain form (TextureLine takes the vector form where the processor has
+// it, with the same results).
+void TextureLinePlain(const uint8_t* in, uint8_t* out, int32_t x0, int32_t y, int32_t n, const TextureParam& t);
 
 }  // namespace kv::photo

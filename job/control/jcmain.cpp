@@ -190,7 +190,51 @@ LPVOID JcAlloc(JobContext* c, JcHeap which, SIZE_T bytes) {
 void JcFree(LPVOID p) {
   if (!p) return;
   BYTE* block = static_cast<BYTE*>(p) - kBlockPrefix;
-  HeapFree(*reinterpret_cast<HANDLE*>(block), HEAP_NO_SERIALIZE, block);
+  HANDLE heap = *reinterpret_cast<HANDLE*>(block);
+  if (!heap) return;  // a piece of an arena, freed with it
+  HeapFree(heap, HEAP_NO_SERIALIZE, block);
+}
+
+namespace {
+constexpr SIZE_T kArenaBlock = 64u << 10;
+constexpr SIZE_T kArenaPieceMax = kArenaBlock / 8;
+}  // namespace
+
+LPVOID JcArena::Take(SIZE_T bytes) {
+  const SIZE_T need = kBlockPrefix + ((bytes + kBlockPrefix - 1) & ~(kBlockPrefix - 1));
+  if (bytes > kArenaPieceMax) return JcAlloc(context_, JcHeap::Page, bytes);
+  if (!block_ || used_ + need > kArenaBlock) {
+    auto* b = static_cast<BYTE*>(JcAlloc(context_, JcHeap::Page, kArenaBlock));
+    if (!b) return nullptr;
+    *reinterpret_cast<BYTE**>(b) = block_;
+    block_ = b;
+    used_ = kBlockPrefix;  // the link, in a prefix's room
+  }
+  // The block is zero-filled and never handed out twice: the piece's prefix
+  // (no heap) and its bytes are zero.
+  BYTE* piece = block_ + used_;
+  used_ += need;
+  return piece + kBlockPrefix;
+}
+
+void JcArena::Clear() {
+  if (!block_) return;
+  BYTE*& before = *reinterpret_cast<BYTE**>(block_);
+  while (before) {
+    BYTE* next = *reinterpret_cast<BYTE**>(before);
+    JcFree(before);
+    before = next;
+  }
+  std::memset(block_ + kBlockPrefix, 0, used_ - kBlockPrefix);
+  used_ = kBlockPrefix;
+}
+
+JcArena::~JcArena() {
+  while (block_) {
+    BYTE* before = *reinterpret_cast<BYTE**>(block_);
+    JcFree(block_);
+    block_ = before;
+  }
 }
 
 void JcReportError(JobContext* c, WORD code) {

@@ -3,6 +3,7 @@
 #include "job/control/jnlobjects.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +125,8 @@ DWORD JcCheckBitmap(const BYTE* p, uint64_t length) {
 namespace {
 
 // Converts 16- or 32-bit pixels to 24-bit rows through masks (red, green,
-// blue). Writes header + pixels into `out`.
+// blue): each channel's field scaled to 0..255 (field x 255 / field's
+// maximum). Writes header + pixels into `out`, the rows' padding zeroed.
 void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], DWORD outRow) {
   LONG width = kv::LoadLES32(src + 4), height = kv::LoadLES32(src + 8);
   DWORD rowBytes = kv::LoadLE32(src + 12), table = kv::LoadLE32(src + 16);
@@ -146,10 +148,61 @@ void ConvertMasked(const BYTE* src, BYTE* out, DWORD bpp, const DWORD masks[3], 
     }
     max[k] = m;
   }
+  const size_t pixelBytes = 3 * static_cast<size_t>(width);
   BYTE* dst = out + 24;
-  for (LONG y = 0; y < height; ++y) {
-    const BYTE* row = pixels + static_cast<size_t>(y) * rowBytes;
+  auto rowOf = [&](LONG y) { return pixels + static_cast<size_t>(y) * rowBytes; };
+  auto outOf = [&](LONG y) {
     BYTE* o = dst + static_cast<size_t>(y) * outRow;
+    std::memset(o + pixelBytes, 0, outRow - pixelBytes);
+    return o;
+  };
+  if (bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF) {
+    // Eight-bit fields in blue, green, red order: the scale is 1, the
+    // pixels' first three bytes are the 24-bit pixel.
+    for (LONG y = 0; y < height; ++y) {
+      const BYTE* row = rowOf(y);
+      BYTE* o = outOf(y);
+      LONG x = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= width; x += 4) {
+          // Four pixels' twelve bytes in three words.
+          uint32_t p[4], w[3];
+          std::memcpy(p, row + 4 * x, sizeof p);
+          w[0] = (p[0] & 0xFFFFFFu) | (p[1] << 24);
+          w[1] = ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16);
+          w[2] = ((p[2] >> 16) & 0xFFu) | (p[3] << 8);
+          std::memcpy(o + 3 * x, w, sizeof w);
+        }
+      }
+      for (; x < width; ++x) {
+        o[3 * x] = row[4 * x];
+        o[3 * x + 1] = row[4 * x + 1];
+        o[3 * x + 2] = row[4 * x + 2];
+      }
+    }
+    return;
+  }
+  constexpr DWORD kLevelsMax = 1024;
+  if (max[0] < kLevelsMax && max[1] < kLevelsMax && max[2] < kLevelsMax) {
+    // Fields of up to ten bits: each field value's scaled level from a table.
+    BYTE level[3][kLevelsMax];
+    for (int k = 0; k < 3; ++k)
+      for (DWORD i = 0; i <= max[k]; ++i) level[k][i] = max[k] ? static_cast<BYTE>(i * 255 / max[k]) : 0;
+    for (LONG y = 0; y < height; ++y) {
+      const BYTE* row = rowOf(y);
+      BYTE* o = outOf(y);
+      for (LONG x = 0; x < width; ++x) {
+        DWORD v = bpp == 16 ? kv::LoadLE16(row + 2 * x) : kv::LoadLE32(row + 4 * x);
+        o[3 * x] = level[2][(v >> shift[2]) & max[2]];      // blue
+        o[3 * x + 1] = level[1][(v >> shift[1]) & max[1]];  // green
+        o[3 * x + 2] = level[0][(v >> shift[0]) & max[0]];  // red
+      }
+    }
+    return;
+  }
+  for (LONG y = 0; y < height; ++y) {
+    const BYTE* row = rowOf(y);
+    BYTE* o = outOf(y);
     for (LONG x = 0; x < width; ++x) {
       DWORD v = bpp == 16 ? kv::LoadLE16(row + 2 * x) : kv::LoadLE32(row + 4 * x);
       BYTE ch[3];
@@ -187,7 +240,8 @@ BOOL JcLoadBitmap(JobContext* c, BitmapData* d, uintptr_t payload, BYTE** baseCe
     uint64_t outRow = (static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3};
     uint64_t total = 24 + outRow * static_cast<uint64_t>(height);
     if (total > 0x7FFFFFFF) return FALSE;
-    BYTE* out = static_cast<BYTE*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(total)));
+    // Every byte is written: the header, the pixels and the rows' padding.
+    BYTE* out = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(total)));
     if (!out) {
       c->errorBits |= JCE_MEMORY;
       return FALSE;
@@ -987,7 +1041,8 @@ BOOL JcPlayRecord(JobContext* c, const BYTE* record, size_t size) {
   return ok;
 }
 
-JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t available, JcRecordStatus* status) {
+JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t available, JcRecordStatus* status,
+                            JcArena* arena) {
   using namespace kv::jnl;
   *status = JcRecordStatus::Ok;
   const BYTE* record = cell ? *cell + offset : reinterpret_cast<const BYTE*>(offset);
@@ -1005,10 +1060,10 @@ JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t
   switch (at.kind) {
     case JNL_STARTDOC: case JNL_RESETDOC: case JNL_STARTPAGE: case JNL_ENDPAGE: case JNL_RESERVED21:
     case JNL_RESERVED22:
-      o = new (c) StructuralObject(offset, c, cell);
+      o = new (c, arena) StructuralObject(offset, c, cell);
       break;
     case JNL_TEXTOUT16: case JNL_TEXTOUT32:
-      if (auto* t = new (c) JnlTextObject(offset, c, cell)) {
+      if (auto* t = new (c, arena) JnlTextObject(offset, c, cell)) {
         t->extraAt = at.extraAt;
         t->opaqueAt = at.opaqueAt;
         t->runAt = at.runAt;
@@ -1016,16 +1071,16 @@ JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t
       }
       break;
     case JNL_GLYPHBMP16: case JNL_GLYPHBMP32:
-      if (auto* g = new (c) JnlGlyphObject(offset, c, cell)) {
+      if (auto* g = new (c, arena) JnlGlyphObject(offset, c, cell)) {
         g->payloadBytes = at.payloadBytes;
         o = g;
       }
       break;
-    case JNL_BEGINPATH: o = new (c) BeginPathObject(offset, c, cell); break;
-    case JNL_PATHDATA: o = new (c) PathDataObject(offset, c, cell); break;
-    case JNL_ENDPATH: o = new (c) EndPathObject(offset, c, cell); break;
+    case JNL_BEGINPATH: o = new (c, arena) BeginPathObject(offset, c, cell); break;
+    case JNL_PATHDATA: o = new (c, arena) PathDataObject(offset, c, cell); break;
+    case JNL_ENDPATH: o = new (c, arena) EndPathObject(offset, c, cell); break;
     case JNL_BITBLT16: case JNL_BITBLT32:
-      if (auto* image = new (c) JnlImageObject(offset, c, cell)) {
+      if (auto* image = new (c, arena) JnlImageObject(offset, c, cell)) {
         image->sourceRectAt = at.sourceRectAt;
         image->sourceAt = at.sourceAt;
         image->sourceLength = at.sourceBytes;
@@ -1035,12 +1090,12 @@ JournalObject* JcMakeObject(JobContext* c, uintptr_t offset, BYTE** cell, size_t
         o = image;
       }
       break;
-    case JNL_CLIP: o = new (c) ClipObject(offset, c, cell); break;
-    case JNL_RESETCLIP: o = new (c) ResetClipObject(offset, c, cell); break;
-    case JNL_SETPEN: o = new (c) SetPenObject(offset, c, cell); break;
-    case JNL_SETBRUSH: o = new (c) SetBrushObject(offset, c, cell); break;
-    case JNL_SETTEXTCOLOR: o = new (c) SimpleStateObject(offset, c, cell, kSlotSetTextColor); break;
-    case JNL_SETROP2MIX: o = new (c) SimpleStateObject(offset, c, cell, kSlotSetMix); break;
+    case JNL_CLIP: o = new (c, arena) ClipObject(offset, c, cell); break;
+    case JNL_RESETCLIP: o = new (c, arena) ResetClipObject(offset, c, cell); break;
+    case JNL_SETPEN: o = new (c, arena) SetPenObject(offset, c, cell); break;
+    case JNL_SETBRUSH: o = new (c, arena) SetBrushObject(offset, c, cell); break;
+    case JNL_SETTEXTCOLOR: o = new (c, arena) SimpleStateObject(offset, c, cell, kSlotSetTextColor); break;
+    case JNL_SETROP2MIX: o = new (c, arena) SimpleStateObject(offset, c, cell, kSlotSetMix); break;
     default:
       *status = JcRecordStatus::UnknownKind;
       return nullptr;

@@ -82,9 +82,14 @@ class JournalObject {
   }
   PageJournal* Journal() const;
 
+  // A block of the page heap, or a piece of the arena when there is one.
   static void* operator new(size_t size, JobContext* context) noexcept { return JcAlloc(context, JcHeap::Page, size); }
+  static void* operator new(size_t size, JobContext* context, JcArena* arena) noexcept {
+    return arena ? arena->Take(size) : JcAlloc(context, JcHeap::Page, size);
+  }
   static void operator delete(void* p) noexcept { JcFree(p); }
   static void operator delete(void* p, JobContext*) noexcept { JcFree(p); }
+  static void operator delete(void* p, JobContext*, JcArena*) noexcept { JcFree(p); }
 
   uintptr_t recordOffset;
   JobContext* context;
@@ -101,9 +106,10 @@ enum class JcRecordStatus { Ok, UnknownKind, Malformed, NoMemory };
 // `offset` (behind `*baseCell`, or an address when it is NULL), of the class
 // of its kind, with its size and parts from the journal reader and its
 // payload attached. `available` is what remains of the stream from the
-// record on. NULL on failure, with the reason in `status`.
+// record on. The object's memory comes from `arena` when it is given. NULL
+// on failure, with the reason in `status`.
 JournalObject* JcMakeObject(JobContext* context, uintptr_t offset, BYTE** baseCell, size_t available,
-                            JcRecordStatus* status);
+                            JcRecordStatus* status, JcArena* arena = nullptr);
 // Makes, prepares and plays the object of a record that lies in memory, then
 // destroys it (records the job control makes itself). FALSE when the record
 // is refused or its play fails; a memory failure also sets JCE_MEMORY.

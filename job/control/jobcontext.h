@@ -23,6 +23,29 @@ enum class JcHeap { Slot, Page, Object };
 // Internal operations of the job control.
 LPVOID JcAlloc(JobContext* context, JcHeap heap, SIZE_T bytes);
 void JcFree(LPVOID block);
+
+// Memory for the many small objects of a page journal: large zero-filled
+// blocks of the page heap handed out piece by piece and given back together
+// when the arena goes. A piece carries no heap in front of it, so that
+// JcFree leaves it alone; a request too large for a piece is a block of the
+// page heap of its own, which JcFree frees.
+class JcArena {
+ public:
+  explicit JcArena(JobContext* context) : context_(context) {}
+  ~JcArena();
+  JcArena(const JcArena&) = delete;
+  JcArena& operator=(const JcArena&) = delete;
+  // Zero-filled, aligned as JcAlloc's blocks; NULL when the heap is full.
+  LPVOID Take(SIZE_T bytes);
+  // Takes every piece back (their objects must be gone); the newest block,
+  // zero-filled again, serves the next ones.
+  void Clear();
+
+ private:
+  JobContext* context_;
+  BYTE* block_ = nullptr;  // the newest block; its first word is the one before
+  SIZE_T used_ = 0;
+};
 void JcReportError(JobContext* context, WORD code);
 // Binds the page module of a row; 1 on success.
 BOOL JcBindPageModule(JobContext* context, LONG row);

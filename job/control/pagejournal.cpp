@@ -85,7 +85,7 @@ JournalObject* ChunkedPtrList::Next() {
 // PageJournal
 
 PageJournal::PageJournal(JobContext* c, LPCSTR name, BOOL deleteFlag, BYTE** cell, ChunkedPtrList* list)
-    : context(c), fileName{}, baseCell(cell), objectList(list) {
+    : context(c), fileName{}, baseCell(cell), objectList(list), arena(c) {
   if (name) {
     std::strncpy(fileName, name, sizeof(fileName) - 1);
   }
@@ -214,7 +214,7 @@ BOOL PageJournal::Parse() {
   while (position < length) {
     if (JcCancelRequested(c)) return FALSE;
     JcRecordStatus status;
-    JournalObject* o = JcCreateObject(this, position, &status);
+    JournalObject* o = JcCreateObject(this, position, &status, &arena);
     if (!o) {
       if (status == JcRecordStatus::Malformed) c->errorBits |= JCE_DATA;
       return FALSE;
@@ -262,7 +262,7 @@ BOOL PageJournal::Parse() {
 // ---------------------------------------------------------------------------
 // Record factory
 
-JournalObject* JcCreateObject(PageJournal* j, DWORD position, JcRecordStatus* status) {
+JournalObject* JcCreateObject(PageJournal* j, DWORD position, JcRecordStatus* status, JcArena* arena) {
   *status = JcRecordStatus::Ok;
   JobContext* c = j->context;
   DWORD length = j->StreamLength();
@@ -270,7 +270,7 @@ JournalObject* JcCreateObject(PageJournal* j, DWORD position, JcRecordStatus* st
     *status = JcRecordStatus::Malformed;
     return nullptr;
   }
-  return JcMakeObject(c, kPageHeaderSize + position, j->baseCell, length - position, status);
+  return JcMakeObject(c, kPageHeaderSize + position, j->baseCell, length - position, status, arena);
 }
 
 PageJournal* JcNewJournal(JobContext* c, LPCSTR fileName, BOOL deleteFlag, int slot) {

@@ -101,11 +101,14 @@ class PageJournal {
   LONG rotation = 1;
   GlyphData* retired = nullptr;
   bool stampOwner = false;  // this page carried the document's first stamp
+  // The memory of the parsed objects; it goes after them.
+  JcArena arena;
 };
 
 // Outcome of the record factory.
-// The object for the record at `position` of the journal's record stream.
-JournalObject* JcCreateObject(PageJournal* journal, DWORD position, JcRecordStatus* status);
+// The object for the record at `position` of the journal's record stream,
+// in `arena` when it is given.
+JournalObject* JcCreateObject(PageJournal* journal, DWORD position, JcRecordStatus* status, JcArena* arena = nullptr);
 
 // Creates a journal in the slot heap (NULL on failure), destroys and frees one.
 PageJournal* JcNewJournal(JobContext* context, LPCSTR fileName, BOOL deleteFlag, int slot);

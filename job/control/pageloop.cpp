@@ -177,10 +177,13 @@ BOOL PlayList(JobContext* c, PageJournal* j) {
 BOOL PlayStream(JobContext* c, PageJournal* j) {
   bool active = true;
   DWORD position = 0;
+  // One object lives at a time: its memory serves the next one.
+  JcArena arena(c);
   while (position < j->StreamLength()) {
     if (JcCancelRequested(c)) break;
+    arena.Clear();
     JcRecordStatus status;
-    JournalObject* o = JcCreateObject(j, position, &status);
+    JournalObject* o = JcCreateObject(j, position, &status, &arena);
     if (!o) {
       if (status != JcRecordStatus::NoMemory) c->errorBits |= JCE_DATA;
       return FALSE;

@@ -368,12 +368,7 @@ int NewColourStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
   c->nBuf = std::clamp(ringSize + 1, 2, kMaxRing);
   const size_t rgbBytes = static_cast<size_t>(3) * c->width + 32;
   Block rgb, yc;
-  if (!AllocBlock(rgbBytes * c->nBuf, true, &rgb)) {
-    FreeRecord(c);
-    return kEnhNoMemory;
-  }
-  if (!AllocBlock(rgbBytes * 4 * c->nBuf, true, &yc)) {
-    FreeBlock(rgb.h);
+  if (!AllocLines(rgbBytes, c->nBuf, &rgb, &yc)) {
     FreeRecord(c);
     return kEnhNoMemory;
   }

@@ -20,6 +20,10 @@ struct Block {
 bool AllocBlock(size_t size, bool zero, Block* out);
 // 0, or -1 when the block could not be released.
 int FreeBlock(HGLOBAL h);
+// The zero-filled line rings of a stage: n lines of rgbBytes bytes of RGB
+// and of 4 x rgbBytes bytes of YC words. False, with nothing left
+// allocated, when either cannot be had.
+bool AllocLines(size_t rgbBytes, int32_t n, Block* rgb, Block* yc);
 
 // Tests only: fill every new block with a poison pattern first (records are
 // still zeroed), so that no stage relies on zero-filled buffers.

@@ -241,12 +241,7 @@ int NewCanvasStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
   c->nLines = std::clamp(ringSize + 1, 2, kMaxRing);
   const size_t rgbBytes = static_cast<size_t>(3) * c->width + 90;
   Block rgb, yc;
-  if (!AllocBlock(rgbBytes * c->nLines, true, &rgb)) {
-    FreeRecord(c);
-    return kEnhNoMemory;
-  }
-  if (!AllocBlock(rgbBytes * 4 * c->nLines, true, &yc)) {
-    FreeBlock(rgb.h);
+  if (!AllocLines(rgbBytes, c->nLines, &rgb, &yc)) {
     FreeRecord(c);
     return kEnhNoMemory;
   }

@@ -32,6 +32,15 @@ bool AllocBlock(size_t size, bool zero, Block* out) {
   return true;
 }
 
+bool AllocLines(size_t rgbBytes, int32_t n, Block* rgb, Block* yc) {
+  if (!AllocBlock(rgbBytes * n, true, rgb)) return false;
+  if (!AllocBlock(rgbBytes * 4 * n, true, yc)) {
+    FreeBlock(rgb->h);
+    return false;
+  }
+  return true;
+}
+
 int FreeBlock(HGLOBAL h) {
   if (!h) return 0;
   Mem_Unlock(h);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/spooler/kvspooler.h"
 #include "platform/spooler/kvspooler_control.h"
@@ -41,6 +42,11 @@ struct PrinterHandle {
   uint64_t spoolSize = 0;
   bool inPage = false;
   DWORD pages = 0;
+  // Bytes of the spool and events files not yet written: callers hand
+  // WritePrinter a few kilobytes at a time, which go to the files in large
+  // writes (when these fill, and at the end of the document).
+  std::vector<BYTE> spoolPending;
+  std::vector<BYTE> eventsPending;
   CancelPoll cancelPoll;  // when WritePrinter looks at the document's record again
   // A job queuePrinted through this handle: writes go to its port.
   DWORD printingJob = 0;

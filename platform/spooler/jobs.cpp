@@ -52,11 +52,48 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool AddEvent(int fd, JobEvent::Kind kind, uint64_t offset) {
+// What a document's files hold back before they are written.
+constexpr size_t kWriteBehind = 256 * 1024;
+
+// Writes the front of `pending` to `fd`; what could not be written stays.
+bool WritePending(int fd, std::vector<BYTE>* pending) {
+  size_t done = 0;
+  while (done < pending->size()) {
+    ssize_t n = ::write(fd, pending->data() + done, pending->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const int error = errno;
+  pending->erase(pending->begin(), pending->begin() + static_cast<std::ptrdiff_t>(done));
+  errno = error;
+  return pending->empty();
+}
+
+// Writes what the document's files hold back, the spool bytes first, so that
+// the events file never names an offset the spool file does not have.
+bool FlushDocFiles(PrinterHandle& h) {
+  return WritePending(h.spoolFd, &h.spoolPending) && WritePending(h.eventsFd, &h.eventsPending);
+}
+
+bool AddEvent(PrinterHandle& h, JobEvent::Kind kind) {
+  if (h.eventsPending.size() + 12 > kWriteBehind && !FlushDocFiles(h)) return false;
   BYTE rec[12];
   kv::StoreLE32(rec, kind);
-  kv::StoreLE64(rec + 4, offset);
-  return WriteAll(fd, rec, sizeof rec);
+  kv::StoreLE64(rec + 4, h.spoolSize);
+  h.eventsPending.insert(h.eventsPending.end(), rec, rec + sizeof rec);
+  return true;
+}
+
+// Adds bytes to the spool file: held back while they are few, written at
+// once when they are many.
+bool SpoolBytes(PrinterHandle& h, const void* data, size_t size) {
+  if (h.spoolPending.size() + size > kWriteBehind && !FlushDocFiles(h)) return false;
+  if (size >= kWriteBehind) return WriteAll(h.spoolFd, data, size);
+  if (h.spoolPending.capacity() < kWriteBehind) h.spoolPending.reserve(kWriteBehind);
+  const BYTE* p = static_cast<const BYTE*>(data);
+  h.spoolPending.insert(h.spoolPending.end(), p, p + size);
+  return true;
 }
 
 DWORD LastErrorOfErrno(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
@@ -183,6 +220,8 @@ void CloseDocFiles(PrinterHandle& h) {
   if (h.spoolFd >= 0) ::close(h.spoolFd);
   if (h.eventsFd >= 0) ::close(h.eventsFd);
   h.spoolFd = h.eventsFd = -1;
+  h.spoolPending = {};
+  h.eventsPending = {};
   h.job = 0;
   h.inPage = false;
   h.pages = 0;
@@ -194,15 +233,21 @@ bool FinishDocument(PrinterHandle& h) {
   DWORD job = h.job;
   bool ok = true;
   if (h.inPage) {
-    ok = AddEvent(h.eventsFd, JobEvent::kEndPage, h.spoolSize);
+    ok = AddEvent(h, JobEvent::kEndPage);
     ++h.pages;
     WriteDword(JobKey(h.printer, job), "TotalPages", h.pages);
+  }
+  // What was held back goes now; a full disk says so.
+  DWORD error = ERROR_WRITE_FAULT;
+  if (ok && !FlushDocFiles(h)) {
+    ok = false;
+    error = LastErrorOfErrno(errno);
   }
   ok = ok && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
   if (JobStatus(h.printer, job) & JOB_STATUS_DELETING || !ok) {
     DeleteJob(h.printer, job);
     CloseDocFiles(h);
-    SetLastError(ok ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
+    SetLastError(ok ? ERROR_PRINT_CANCELLED : error);
     return false;
   }
   bool ready = SetStatusBits(h.printer, job, 0, JOB_STATUS_SPOOLING);
@@ -470,8 +515,8 @@ KVAPI BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
     SetLastError(ERROR_INVALID_PRINTER_STATE);
     return FALSE;
   }
-  if (!AddEvent(h->eventsFd, JobEvent::kStartPage, h->spoolSize)) {
-    SetLastError(ERROR_WRITE_FAULT);
+  if (!AddEvent(*h, JobEvent::kStartPage)) {
+    SetLastError(LastErrorOfErrno(errno));
     return FALSE;
   }
   h->inPage = true;
@@ -491,8 +536,8 @@ KVAPI BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
     SetLastError(ERROR_INVALID_PRINTER_STATE);
     return FALSE;
   }
-  if (!AddEvent(h->eventsFd, JobEvent::kEndPage, h->spoolSize)) {
-    SetLastError(ERROR_WRITE_FAULT);
+  if (!AddEvent(*h, JobEvent::kEndPage)) {
+    SetLastError(LastErrorOfErrno(errno));
     return FALSE;
   }
   h->inPage = false;
@@ -533,13 +578,13 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   if (h->printingJob) {
     if (!WritePort(*h, pBuf, static_cast<size_t>(n))) return FALSE;
   } else {
-    if (!WriteAll(h->spoolFd, pBuf, static_cast<size_t>(n))) {
+    if (!SpoolBytes(*h, pBuf, static_cast<size_t>(n))) {
       SetLastError(LastErrorOfErrno(errno));
       return FALSE;
     }
     h->spoolSize += static_cast<uint64_t>(n);
-    if (!AddEvent(h->eventsFd, JobEvent::kWrite, h->spoolSize)) {
-      SetLastError(ERROR_WRITE_FAULT);
+    if (!AddEvent(*h, JobEvent::kWrite)) {
+      SetLastError(LastErrorOfErrno(errno));
       return FALSE;
     }
   }

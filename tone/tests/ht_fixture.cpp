@@ -55,6 +55,20 @@ void FillLut(LutRecord& r, int n, int outputs, const std::function<uint8_t(int, 
   std::memcpy(l.paramBlock, p.data(), p.size());
 }
 
+HalftoneSettings Settings(int bits, int colorCode, int x, int y, int width, int scaleCode) {
+  HalftoneSettings s{};
+  s.version = 1;
+  s.pixelType = colorCode ? 3 : 0;
+  s.colorCode = colorCode;
+  s.xResolution = x;
+  s.yResolution = y;
+  s.outputBits = bits;
+  s.maxWidth = width - 1;
+  s.scaleCode = scaleCode;
+  if (scaleCode == -1) s.versionTag = kHalftoneVersionTag;
+  return s;
+}
+
 Bytes IdList(const std::vector<uint16_t>& ids) {
   Bytes b;
   for (uint16_t id : ids) {

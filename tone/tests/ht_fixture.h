@@ -25,6 +25,11 @@ void FillLut(LutRecord& r, int n, int outputs, const std::function<uint8_t(int, 
              const std::function<uint8_t(int)>& grey, Param param, uint16_t dot16, uint16_t dot18,
              uint16_t subKind = 0);
 
+// Settings of a halftone object: output bits, colour code 0 (grey, one byte
+// a pixel) or 3 (colour, four), resolution, line width and scale code (-1
+// with the version tag it needs).
+HalftoneSettings Settings(int bits, int colorCode, int x, int y, int width = 1024, int scaleCode = 0);
+
 Bytes IdList(const std::vector<uint16_t>& ids);
 // A w x h matrix holding a fixed permutation of 0 .. w*h - 1.
 Bytes Matrix(int w, int h);

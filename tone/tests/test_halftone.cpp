@@ -27,18 +27,6 @@ std::map<int32_t, Bytes> Resources(int matrixW = 64, int matrixH = 64) {
   return r;
 }
 
-HalftoneSettings Settings(int bits, int colorCode, int x, int y, int width = 1024) {
-  HalftoneSettings s{};
-  s.version = 1;
-  s.pixelType = colorCode ? 3 : 0;
-  s.colorCode = colorCode;
-  s.xResolution = x;
-  s.yResolution = y;
-  s.outputBits = bits;
-  s.maxWidth = width - 1;
-  return s;
-}
-
 struct ObjectDeleter {
   void operator()(HalftoneObject* o) const { HalftoneObjectDelete(o); }
 };

@@ -26,9 +26,12 @@ std::string Hex(const BYTE* p, size_t n) {
 LONG I32(const BYTE* p) { LONG v; std::memcpy(&v, p, 4); return v; }
 LONG I16(const BYTE* p) { int16_t v; std::memcpy(&v, p, 2); return v; }
 
-bool Log(JobContext*, int slot, const std::string& text) {
+// Counts a call of the module; its text (made by `text`) is kept unless
+// the recorder is quiet.
+template <typename Text>
+bool Log(JobContext*, int slot, Text&& text) {
   ++g_rec.count;
-  if (!g_rec.quiet) g_rec.calls.push_back(text);
+  if (!g_rec.quiet) g_rec.calls.push_back(text());
   if (slot == g_rec.failSlot) {
     if (g_rec.failAfter == 0) return false;
     --g_rec.failAfter;
@@ -45,27 +48,39 @@ std::string RectText(const BYTE* r, bool isLong) {
   return b;
 }
 
-BOOL StartDoc(JobContext* c) { return Log(c, kSlotStartDoc, "StartDoc"); }
-BOOL EndDoc(JobContext* c) { return Log(c, kSlotEndDoc, "EndDoc"); }
-BOOL AbortDoc(JobContext* c) { return Log(c, kSlotAbortDoc, "AbortDoc"); }
+BOOL StartDoc(JobContext* c) {
+  return Log(c, kSlotStartDoc, [] { return std::string("StartDoc"); });
+}
+BOOL EndDoc(JobContext* c) {
+  return Log(c, kSlotEndDoc, [] { return std::string("EndDoc"); });
+}
+BOOL AbortDoc(JobContext* c) {
+  return Log(c, kSlotAbortDoc, [] { return std::string("AbortDoc"); });
+}
 DWORD StartPage(JobContext* c, DsplBandSize* size) {
   size->unitRows = 64;
   size->unitsPerBand = 1;
   g_rec.bandsGiven = 0;
-  return Log(c, kSlotStartPage, "StartPage") ? g_rec.bands : 0;
+  return Log(c, kSlotStartPage, [] { return std::string("StartPage"); }) ? g_rec.bands : 0;
 }
-BOOL EndPage(JobContext* c) { return Log(c, kSlotEndPage, "EndPage"); }
+BOOL EndPage(JobContext* c) {
+  return Log(c, kSlotEndPage, [] { return std::string("EndPage"); });
+}
 DWORD NextBand(JobContext* c, RECT* band, DWORD units) {
   LONG top = static_cast<LONG>(g_rec.bandsGiven) * g_rec.bandHeight;
   *band = RECT{0, top, g_rec.sheetWidth, top + g_rec.bandHeight};
   ++g_rec.bandsGiven;
   char b[64];
   std::snprintf(b, sizeof(b), "NextBand %lu %ld", static_cast<unsigned long>(units), static_cast<long>(top));
-  if (!Log(c, kSlotNextBand, b)) return 0;
+  if (!Log(c, kSlotNextBand, [&] { return std::string(b); })) return 0;
   return g_rec.bandsGiven >= g_rec.bands ? DSPL_LAST_BAND : DSPL_MORE_BANDS;
 }
-BOOL BeginPath(JobContext* c, const BYTE* r) { return Log(c, kSlotBeginPath, "BeginPath " + std::to_string(r[1])); }
-BOOL EndPath(JobContext* c, const BYTE* r) { return Log(c, kSlotEndPath, "EndPath " + std::to_string(r[1])); }
+BOOL BeginPath(JobContext* c, const BYTE* r) {
+  return Log(c, kSlotBeginPath, [&] { return std::string("BeginPath ") + std::to_string(r[1]); });
+}
+BOOL EndPath(JobContext* c, const BYTE* r) {
+  return Log(c, kSlotEndPath, [&] { return std::string("EndPath ") + std::to_string(r[1]); });
+}
 // The parts of a text record: the extra rectangles, the opaque rectangle and
 // the character positions.
 std::string TextParts(const BYTE* e, const BYTE* o, const BYTE* g, bool isLong) {
@@ -84,10 +99,12 @@ std::string TextParts(const BYTE* e, const BYTE* o, const BYTE* g, bool isLong) 
   return s;
 }
 BOOL Text16(JobContext* c, const BYTE* r, const BYTE* e, const BYTE* o, const BYTE* g) {
-  return Log(c, kSlotTextRect16, "Text16 " + RectText(r + 4, false) + TextParts(e, o, g, false));
+  return Log(c, kSlotTextRect16,
+             [&] { return std::string("Text16 ") + RectText(r + 4, false) + TextParts(e, o, g, false); });
 }
 BOOL Text32(JobContext* c, const BYTE* r, const BYTE* e, const BYTE* o, const BYTE* g) {
-  return Log(c, kSlotTextRect32, "Text32 " + RectText(r + 4, true) + TextParts(e, o, g, true));
+  return Log(c, kSlotTextRect32,
+             [&] { return std::string("Text32 ") + RectText(r + 4, true) + TextParts(e, o, g, true); });
 }
 std::string GlyphText(const char* name, const BYTE* record, const BYTE* glyph) {
   std::string s = name;
@@ -110,21 +127,23 @@ std::string GlyphText(const char* name, const BYTE* record, const BYTE* glyph) {
   return s;
 }
 BOOL Glyph16(JobContext* c, const BYTE* r, BYTE* glyph) {
-  return Log(c, kSlotGlyph16, GlyphText("Glyph16", r, glyph));
+  return Log(c, kSlotGlyph16, [&] { return GlyphText("Glyph16", r, glyph); });
 }
 BOOL Glyph32(JobContext* c, const BYTE* r, BYTE* glyph) {
-  return Log(c, kSlotGlyph32, GlyphText("Glyph32", r, glyph));
+  return Log(c, kSlotGlyph32, [&] { return GlyphText("Glyph32", r, glyph); });
 }
 BOOL FreeGlyph(JobContext* c, const BYTE*, DWORD slot) {
   g_rec.freedGlyphs.push_back(slot);
-  return Log(c, kSlotFreeGlyph, "FreeGlyph " + std::to_string(slot));
+  return Log(c, kSlotFreeGlyph, [&] { return std::string("FreeGlyph ") + std::to_string(slot); });
 }
 BOOL DrawOutput(JobContext* c, const BYTE* r, const BYTE*) {
   DWORD n;
   std::memcpy(&n, r + 4, 4);
-  return Log(c, kSlotDrawOutput, "DrawOutput " + std::to_string(r[2] | (r[3] << 8)) + " " + std::to_string(n));
+  return Log(c, kSlotDrawOutput,
+             [&] { return std::string("DrawOutput ") + std::to_string(r[2] | (r[3] << 8)) + " " + std::to_string(n); });
 }
-std::string ImageText(const char* name, const BYTE* r, const BYTE* src, const BYTE* srcRect, const BYTE* mask, bool isLong) {
+std::string ImageText(const char* name, const BYTE* r, const BYTE* src, const BYTE* srcRect, const BYTE* mask,
+                      bool isLong) {
   std::string s = std::string(name) + " " + RectText(r + 4, isLong);
   if (srcRect) s += " src " + RectText(srcRect, isLong);
   if (src) s += " fmt " + std::to_string(src[0] | (src[1] << 8));
@@ -132,32 +151,45 @@ std::string ImageText(const char* name, const BYTE* r, const BYTE* src, const BY
   return s;
 }
 BOOL ImageA(JobContext* c, const BYTE* r, const BYTE* s, const BYTE* sr, const BYTE* m, const BYTE*) {
-  return Log(c, kSlotImageA, ImageText("ImageA", r, s, sr, m, false));
+  return Log(c, kSlotImageA, [&] { return ImageText("ImageA", r, s, sr, m, false); });
 }
 BOOL ImageB(JobContext* c, const BYTE* r, const BYTE* s, const BYTE* sr, const BYTE* m, const BYTE*) {
-  return Log(c, kSlotImageB, ImageText("ImageB", r, s, sr, m, true));
+  return Log(c, kSlotImageB, [&] { return ImageText("ImageB", r, s, sr, m, true); });
 }
 BOOL BandPage(JobContext* c, const POINT* p) {
-  return Log(c, kSlotBandPage, "BandPage " + std::to_string(p->x) + "," + std::to_string(p->y));
+  return Log(c, kSlotBandPage,
+             [&] { return std::string("BandPage ") + std::to_string(p->x) + "," + std::to_string(p->y); });
 }
 BOOL Clip(JobContext* c, const BYTE* r) {
-  std::string s = "Clip " + std::to_string(r[1]);
-  if (r[1] & 1) s += " " + RectText(r + 4, (r[1] & 0x80) != 0);
-  return Log(c, kSlotClip, s);
+  return Log(c, kSlotClip, [&] {
+    std::string s = "Clip " + std::to_string(r[1]);
+    if (r[1] & 1) s += " " + RectText(r + 4, (r[1] & 0x80) != 0);
+    return s;
+  });
 }
-BOOL SetPen(JobContext* c, const BYTE* r) { return Log(c, kSlotSetPen, "SetPen " + Hex(r + 2, 6)); }
+BOOL SetPen(JobContext* c, const BYTE* r) {
+  return Log(c, kSlotSetPen, [&] { return std::string("SetPen ") + Hex(r + 2, 6); });
+}
 BOOL SetBrush(JobContext* c, const BYTE* r) {
-  std::string s = "SetBrush " + std::to_string(r[2]);
-  if (r[2] == 3) {
-    char b[64];
-    std::snprintf(b, sizeof(b), " %dx%d row %d", I32(r + 20), I32(r + 24), I32(r + 28));
-    s += b;
-  }
-  return Log(c, kSlotSetBrush, s);
+  return Log(c, kSlotSetBrush, [&] {
+    std::string s = "SetBrush " + std::to_string(r[2]);
+    if (r[2] == 3) {
+      char b[64];
+      std::snprintf(b, sizeof(b), " %dx%d row %d", I32(r + 20), I32(r + 24), I32(r + 28));
+      s += b;
+    }
+    return s;
+  });
 }
-BOOL SetTextColor(JobContext* c, const BYTE* r) { return Log(c, kSlotSetTextColor, "SetTextColor " + Hex(r + 1, 3)); }
-BOOL SetMix(JobContext* c, const BYTE* r) { return Log(c, kSlotSetMix, "SetMix " + Hex(r + 2, 2)); }
-BOOL PageHook(JobContext* c, const POINT*, DWORD phase) { return Log(c, kSlotPageHook, "PageHook " + std::to_string(phase)); }
+BOOL SetTextColor(JobContext* c, const BYTE* r) {
+  return Log(c, kSlotSetTextColor, [&] { return std::string("SetTextColor ") + Hex(r + 1, 3); });
+}
+BOOL SetMix(JobContext* c, const BYTE* r) {
+  return Log(c, kSlotSetMix, [&] { return std::string("SetMix ") + Hex(r + 2, 2); });
+}
+BOOL PageHook(JobContext* c, const POINT*, DWORD phase) {
+  return Log(c, kSlotPageHook, [&] { return std::string("PageHook ") + std::to_string(phase); });
+}
 
 }  // namespace
 

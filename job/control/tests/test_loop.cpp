@@ -1,5 +1,8 @@
 // The object list's blocks and the page loop's pause and cancel polling.
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -53,6 +56,47 @@ TEST_F(LoopTest, ChunkedListCrossesBlockBoundaries) {
     EXPECT_EQ(list->Next(), objects[cells - 2]);
     EXPECT_EQ(list->Next(), objects[cells - 1]);
     delete list;  // destroys the objects too
+  }
+  JCEndDoc(c);
+}
+
+// The arena of a journal's objects: its pieces are zero-filled, aligned,
+// apart from one another, left alone by JcFree and zero again after a
+// clear; a request too large for a piece is a page-heap block of its own.
+TEST_F(LoopTest, ArenaPiecesAreZeroAlignedAndApart) {
+  JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(c, nullptr);
+  auto zero = [](const BYTE* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i]) return false;
+    return true;
+  };
+  {
+    JcArena arena(c);
+    std::vector<std::pair<BYTE*, size_t>> pieces;
+    for (size_t i = 0; i < 5000; ++i) {
+      const size_t n = 1 + (i * 37) % 300;
+      auto* p = static_cast<BYTE*>(arena.Take(n));
+      ASSERT_NE(p, nullptr) << i;
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << i;
+      ASSERT_TRUE(zero(p, n)) << i;
+      std::memset(p, static_cast<int>(i % 255 + 1), n);
+      JcFree(p);  // a piece: nothing happens
+      pieces.push_back({p, n});
+    }
+    for (size_t i = 0; i < pieces.size(); ++i)
+      for (size_t k = 0; k < pieces[i].second; ++k) ASSERT_EQ(pieces[i].first[k], i % 255 + 1) << i;
+    auto* big = static_cast<BYTE*>(arena.Take(100000));
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(zero(big, 100000));
+    JcFree(big);
+    arena.Clear();
+    for (int i = 0; i < 100; ++i) {
+      auto* p = static_cast<BYTE*>(arena.Take(200));
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(zero(p, 200)) << i;
+      std::memset(p, 0x5A, 200);
+    }
   }
   JCEndDoc(c);
 }

@@ -2,6 +2,8 @@
 // unbanded, record lengths per kind, refused records and the page loop's
 // failure paths.
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,6 +15,7 @@
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/base/kvendian.h"
 #include "platform/memory/kvmemory.h"
 #include "platform/memory/kvmemory_control.h"
 #include "platform/process/kvprocess.h"
@@ -643,6 +646,79 @@ TEST_F(PlayerTest, PlainDirectColourPixelsKeepTheirColours) {
     EXPECT_EQ(out[25], k.green) << k.format << " " << k.pixel;
     EXPECT_EQ(out[26], k.red) << k.format << " " << k.pixel;
     JcFreeBitmap(&d);
+  }
+}
+
+// 16- and 32-bit pixels of random bit fields, plain and with their masks,
+// at widths that leave every row padding: each 24-bit pixel is its fields
+// scaled to 0..255 (field x 255 / the field's maximum) and the padding is 0.
+TEST_F(PlayerTest, MaskedPixelsScaleEveryFieldAsItsMaskSays) {
+  JobContext* c = Start(false);
+  ASSERT_NE(c, nullptr);
+  std::mt19937 rng(5);
+  auto randomMask = [&](DWORD bits) -> DWORD {
+    switch (rng() % 4) {
+      case 0: return 0;
+      case 1: {  // a run of 1 to `bits` bits
+        DWORD len = 1 + rng() % bits, at = rng() % (bits - len + 1);
+        return static_cast<DWORD>((((uint64_t{1} << len) - 1) << at) & 0xFFFFFFFFu);
+      }
+      case 2: return bits == 32 ? 0xFFu << (8 * (rng() % 3)) : 0x1Fu << (5 * (rng() % 3));
+      default: return static_cast<DWORD>(rng()) & (bits == 32 ? 0xFFFFFFFFu : 0xFFFFu);  // scattered bits
+    }
+  };
+  struct Form {
+    uint16_t format;
+    DWORD bits;
+    bool withMasks;
+  } forms[] = {{kBmp16, 16, false}, {kBmp32, 32, false}, {kBmp16, 16, true}, {kBmp32, 32, true}};
+  for (const Form& f : forms) {
+    for (int round = 0; round < 60; ++round) {
+      DWORD masks[3];
+      if (!f.withMasks) {
+        if (f.bits == 16) { masks[0] = 0x7C00; masks[1] = 0x3E0; masks[2] = 0x1F; }
+        else { masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF; }
+      } else if (round == 0 && f.bits == 32) {
+        masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF;  // the plain layout, named
+      } else {
+        for (DWORD& m : masks) m = randomMask(f.bits);
+      }
+      const LONG width = 1 + static_cast<LONG>(rng() % 37), height = 1 + static_cast<LONG>(rng() % 5);
+      const DWORD rowBytes = (width * f.bits / 8 + 3) & ~3u, table = f.withMasks ? 12 : 0;
+      std::vector<BYTE> payload(24 + table + static_cast<size_t>(rowBytes) * height);
+      kv::StoreLE16(payload.data(), f.format);
+      kv::StoreLE16(payload.data() + 2, f.withMasks ? kBmpBitFields : 0);
+      kv::StoreLE32(payload.data() + 4, static_cast<uint32_t>(width));
+      kv::StoreLE32(payload.data() + 8, static_cast<uint32_t>(height));
+      kv::StoreLE32(payload.data() + 12, rowBytes);
+      kv::StoreLE32(payload.data() + 16, table);
+      kv::StoreLE32(payload.data() + 20, static_cast<uint32_t>(payload.size() - 24 - table));
+      for (DWORD k = 0; k < table / 4; ++k) kv::StoreLE32(payload.data() + 24 + 4 * k, masks[k]);
+      for (size_t i = 24 + table; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(rng());
+      BitmapData d;
+      ASSERT_TRUE(JcLoadBitmap(c, &d, reinterpret_cast<uintptr_t>(payload.data()), nullptr,
+                               static_cast<DWORD>(payload.size()), TRUE));
+      const BYTE* out = d.Bytes();
+      const DWORD outRow = (3 * width + 3) & ~3u;
+      ASSERT_EQ(kv::LoadLE32(out + 12), outRow);
+      ASSERT_EQ(d.size, 24 + outRow * static_cast<DWORD>(height));
+      for (LONG y = 0; y < height; ++y) {
+        const BYTE* in = payload.data() + 24 + table + static_cast<size_t>(y) * rowBytes;
+        const BYTE* o = out + 24 + static_cast<size_t>(y) * outRow;
+        for (LONG x = 0; x < width; ++x) {
+          DWORD v = f.bits == 16 ? kv::LoadLE16(in + 2 * x) : kv::LoadLE32(in + 4 * x);
+          for (int k = 0; k < 3; ++k) {
+            DWORD m = masks[k], shift = 0;
+            while (m && !(m & 1)) m >>= 1, ++shift;
+            const BYTE want = m ? static_cast<BYTE>(((v >> shift) & m) * 255 / m) : 0;
+            ASSERT_EQ(o[3 * x + 2 - k], want) << f.bits << " masks " << std::hex << masks[0] << " " << masks[1] << " "
+                                              << masks[2] << std::dec << " x " << x << " y " << y << " k " << k;
+          }
+        }
+        for (DWORD i = 3 * width; i < outRow; ++i) ASSERT_EQ(o[i], 0) << "padding of row " << y;
+      }
+      JcFreeBitmap(&d);
+    }
   }
 }
 

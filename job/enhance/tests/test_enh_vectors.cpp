@@ -278,7 +278,8 @@ Rgb RandomPicture(int32_t w, int32_t h, uint32_t seed) {
 
 // The output of one picture through one setting, with the analysis of the
 // picture itself (true) or the staged results under which every stage is
-// built (false).
+// built (false): in full-width strips and in small tiles, one above the
+// other.
 Rgb Render(const Setting& s, const Rgb& photo, bool analysed, bool vectors) {
   kv::enh::SetVectorsForTests(vectors);
   const int32_t destH = s.factor == 1 ? 0 : s.factor == 2 ? 3 * photo.height : 10 * photo.height;
@@ -299,7 +300,12 @@ Rgb Render(const Setting& s, const Rgb& photo, bool analysed, bool vectors) {
     }
     if (run.Place(src) != 0) return out;
   }
-  out = RenderRandom(run.image, run.dest.nWidth, run.dest.nHeight, 2, photo.width + 3u * photo.height);
+  // The whole picture in strips of three rows (lines as wide as the
+  // picture), then in random small tiles over it again.
+  out = RenderStrips(run.image, run.dest.nWidth, run.dest.nHeight, 2, 3);
+  const Rgb tiles = RenderRandom(run.image, run.dest.nWidth, run.dest.nHeight, 2, photo.width + 3u * photo.height);
+  out.px.insert(out.px.end(), tiles.px.begin(), tiles.px.end());
+  out.height *= 2;
   kv::enh::SetVectorsForTests(true);
   return out;
 }

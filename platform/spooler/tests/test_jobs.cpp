@@ -109,6 +109,46 @@ TEST_F(Jobs, FailingSpoolWriteReportsNothingWritten) {
   ClosePrinter(h);
 }
 
+// Writes of every size, small ones held back and large ones past the hold
+// back, with pages between them: the spool file has every byte in order and
+// the events name every write and page where it happened.
+TEST_F(Jobs, WritesOfEverySizeKeepTheirBytesAndEvents) {
+  using kv::spl::JobEvent;
+  HANDLE h = Open();
+  DWORD job = Start(h, u"KVJOURNAL");
+  ASSERT_NE(job, 0u);
+  std::mt19937 rng(11);
+  const size_t sizes[] = {1, 7, 2048, 4096, 65536, 262143, 262144, 262145, 700000};
+  std::string all;
+  std::vector<JobEvent> expected;
+  for (int page = 0; page < 3; ++page) {
+    ASSERT_TRUE(StartPagePrinter(h));
+    expected.push_back({JobEvent::kStartPage, all.size()});
+    for (int i = 0; i < 40; ++i) {
+      const size_t n = i % 4 == 3 ? sizes[rng() % std::size(sizes)] : 1 + rng() % 5000;
+      const std::string data = RandomBytes(n, static_cast<uint32_t>(page * 100 + i));
+      DWORD written = 0;
+      ASSERT_TRUE(WritePrinter(h, const_cast<char*>(data.data()), static_cast<DWORD>(n), &written));
+      ASSERT_EQ(written, n);
+      all += data;
+      expected.push_back({JobEvent::kWrite, all.size()});
+    }
+    ASSERT_TRUE(EndPagePrinter(h));
+    expected.push_back({JobEvent::kEndPage, all.size()});
+  }
+  ASSERT_TRUE(EndDocPrinter(h));
+  kv::spl::JobData data;
+  ASSERT_TRUE(kv::spl::ReadJob(name_, job, &data));
+  EXPECT_EQ(data.size, all.size());
+  EXPECT_TRUE(kv::test::FileBytes(data.spoolFile) == all);
+  ASSERT_EQ(data.events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(data.events[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(data.events[i].offset, expected[i].offset) << i;
+  }
+  ClosePrinter(h);
+}
+
 TEST_F(Jobs, JobInfoDescribesTheJob) {
   HANDLE h = Open();
   DWORD job = Start(h, u"KVJOURNAL", u"Letter to Bob");

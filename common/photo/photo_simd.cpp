@@ -1,9 +1,9 @@
 // The processor check of the vector forms.
-#include "job/enhance/enh_simd.h"
+#include "common/photo/photo_simd.h"
 
 #include <atomic>
 
-namespace kv::enh {
+namespace kv::photo {
 
 namespace {
 
@@ -59,4 +59,4 @@ void SwapRedBlue(const uint8_t* src, uint8_t* dst, int32_t n) {
 
 void SetVectorsForTests(bool on) { g_vectors.store(on && Detect() ? 1 : 0, std::memory_order_relaxed); }
 
-}  // namespace kv::enh
+}  // namespace kv::photo
