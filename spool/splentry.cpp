@@ -281,6 +281,7 @@ void SplReleaseJob(SplJob* job) {
   }
   if (HasFlag(job, SPLJOB_LOCALSTAMP)) MyDeleteFile(job, job->savedStamp.path);
   if (job->pageFile) {
+    SplDropPageBuffer(job);
     CloseHandle(job->pageFile);
     job->pageFile = nullptr;
   }
@@ -620,6 +621,7 @@ BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header) {
     // The replay already runs: finish its stream so that it ends, and let
     // it end before the printer gets the pass-through bytes.
     if (job->pageFile) {
+      SplDropPageBuffer(job);
       CloseHandle(job->pageFile);
       job->pageFile = nullptr;
       MyDeleteFile(job, job->pageFilePath);
@@ -645,6 +647,7 @@ BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header) {
   job->channel = channel;
   channel->hCapture = nullptr;
   if (job->pageFile) {
+    SplDropPageBuffer(job);
     CloseHandle(job->pageFile);
     job->pageFile = nullptr;
     MyDeleteFile(job, job->pageFilePath);
@@ -709,7 +712,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
     *consumed = 16;
     return TRUE;
   }
-  if (!SplWrite(job->pageFile, b, count)) {
+  if (!SplWritePage(job, b, count)) {
     SplMessage(job, SPLMSG_TEMPFILE);
     return FALSE;
   }

@@ -52,6 +52,29 @@ BOOL SplWrite(HANDLE file, const void* data, DWORD size) {
   return WriteFile(file, data, size, &written, nullptr) && written == size;
 }
 
+namespace {
+constexpr size_t kPageBufferSize = 1 << 20;
+}  // namespace
+
+BOOL SplWritePage(SplJob* job, const void* data, DWORD size) {
+  if (!job->pageFile || job->pageFile == INVALID_HANDLE_VALUE) return FALSE;
+  std::vector<uint8_t>& buffer = job->pageBuffer;
+  if (buffer.size() + size > kPageBufferSize && !SplFlushPage(job)) return FALSE;
+  if (size >= kPageBufferSize) return SplWrite(job->pageFile, data, size);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  buffer.insert(buffer.end(), bytes, bytes + size);
+  return TRUE;
+}
+
+BOOL SplFlushPage(SplJob* job) {
+  std::vector<uint8_t>& buffer = job->pageBuffer;
+  const BOOL ok = SplWrite(job->pageFile, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.clear();
+  return ok;
+}
+
+void SplDropPageBuffer(SplJob* job) { job->pageBuffer.clear(); }
+
 HANDLE MyCreateTempFile(SplJob* job, LPSTR path, LPCSTR prefix, DWORD access, BOOL writeMagic) {
   path[0] = '\0';
   if (GetTempFileNameA(job->tempDir, prefix, 0, path) != 0) {

@@ -147,6 +147,9 @@ struct SplJob {
   PPSMSharedMemory* preview;
   HANDLE captureFile;
   HANDLE pageFile;
+  // The page file's bytes not yet written: the queue runner hands the page
+  // over in the pieces the application wrote (a few KB each).
+  std::vector<uint8_t> pageBuffer;
   char pageFilePath[MAX_PATH];
   char sheetFirstPage[MAX_PATH];
   char devmodeFile[MAX_PATH];
@@ -217,6 +220,12 @@ BOOL DeleteAllTempFiles(SplJob* job, SplTagFile* tag);
 void EraseOldFiles(SplJob* job, LPCSTR prefix);
 // Writes `size` bytes at the file's position; FALSE on any shortfall.
 BOOL SplWrite(HANDLE file, const void* data, DWORD size);
+// Writes to the open page file through the job's page buffer; SplFlushPage
+// writes what the buffer holds, SplDropPageBuffer forgets it (the page file
+// is discarded).
+BOOL SplWritePage(SplJob* job, const void* data, DWORD size);
+BOOL SplFlushPage(SplJob* job);
+void SplDropPageBuffer(SplJob* job);
 // Writes a devmode file of a start-of-document record; its bare name goes
 // into the page header.
 BOOL SplWriteDevmodeFile(SplJob* job, const JnlDocHeader& docHeader, const uint8_t* privatePart, DWORD privateSize);

@@ -393,7 +393,8 @@ BOOL SplBeginPage(SplJob* job) {
         (job->bindingEdge == 2 && n % 2 != p))
       header.bindingShift = job->bindingMargin;
   }
-  if (!SplWrite(job->pageFile, &header, sizeof(header))) {
+  SplDropPageBuffer(job);
+  if (!SplWritePage(job, &header, sizeof(header))) {
     SplMessage(job, SPLMSG_TEMPFILE);
     return FALSE;
   }
@@ -413,6 +414,10 @@ BOOL SplBeginPage(SplJob* job) {
 BOOL SplFinishPage(SplJob* job) {
   if (!job->pageFile) {
     SplMessage(job, SPLMSG_MODULE);
+    return FALSE;
+  }
+  if (!SplFlushPage(job)) {
+    SplMessage(job, SPLMSG_TEMPFILE);
     return FALSE;
   }
   CloseHandle(job->pageFile);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "contracts/kvout.h"
+#include "outside/band_output/bandqueue.h"
 #include "outside/band_output/inkchain.h"
 
 namespace {
@@ -25,6 +26,11 @@ struct Instance {
   std::vector<uint8_t> buf;
   std::vector<uint8_t> row;
   kvband::InkChain chain;  // open when the job screens into ink planes
+  // With more than one processor the ink bands are screened on the band
+  // thread while the caller renders the next band (declared after the
+  // chain: it stops before the chain closes).
+  kvband::BandQueue queue;
+  bool dropQueued = false;  // a queued band failed: the bands behind it are not written
 };
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -55,25 +61,100 @@ void BeginPage(Instance& in, DWORD width) {
   Put16(in.buf, WORD(in.pageForm));
 }
 
-// An ink-form band: per ink plane, per row, a packed row of dots.
-bool WriteInkBand(Instance& in, const kvband::ScreenedRows& rows) {
-  in.buf.insert(in.buf.end(), {'B', 'D'});
-  Put32(in.buf, DWORD(rows.first));
-  Put16(in.buf, DWORD(rows.count));
-  std::vector<uint8_t> packed;
-  for (int p = 0; p < kvband::PlanesOf(in.pageForm); ++p)
+// An ink-form band appended to `out`: per ink plane, per row, a packed row
+// of dots.
+void AppendInkBand(std::vector<uint8_t>& out, Form form, const kvband::ScreenedRows& rows) {
+  out.insert(out.end(), {'B', 'D'});
+  Put32(out, DWORD(rows.first));
+  Put16(out, DWORD(rows.count));
+  for (int p = 0; p < kvband::PlanesOf(form); ++p)
     for (int32_t r = 0; r < rows.count; ++r) {
-      packed.clear();
-      kvband::PackBits(rows.planes + size_t(p) * rows.planeStep + size_t(r) * rows.rowBytes, rows.rowBytes, packed);
-      Put32(in.buf, DWORD(packed.size()));
-      in.buf.insert(in.buf.end(), packed.begin(), packed.end());
+      const size_t at = out.size();
+      Put32(out, 0);
+      kvband::PackBits(rows.planes + size_t(p) * rows.planeStep + size_t(r) * rows.rowBytes, rows.rowBytes, out);
+      const uint32_t n = uint32_t(out.size() - at - 4);
+      for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(n >> (8 * i));
     }
-  in.rowsWritten = std::max(in.rowsWritten, DWORD(rows.first + rows.count));
-  return true;
 }
 
+// The caller's own sink: the rows go into the instance's buffer.
 kvband::RowSink InkSink(Instance& in) {
-  return [&in](const kvband::ScreenedRows& rows) { return WriteInkBand(in, rows); };
+  return [&in](const kvband::ScreenedRows& rows) {
+    AppendInkBand(in.buf, in.pageForm, rows);
+    in.rowsWritten = std::max(in.rowsWritten, DWORD(rows.first + rows.count));
+    return true;
+  };
+}
+
+// A job of the band thread: the rows go into the job's bytes.
+void RunJob(Instance& in, kvband::BandJob& job) {
+  auto sink = [&in, &job](const kvband::ScreenedRows& rows) {
+    AppendInkBand(job.bytes, in.pageForm, rows);
+    job.rowsEnd = std::max(job.rowsEnd, rows.first + rows.count);
+    return true;
+  };
+  switch (job.kind) {
+    case kvband::BandJob::Kind::kRows:
+      job.ok = in.chain.Rows(job.pixels.data(), job.stride, job.first, job.count, sink);
+      break;
+    case kvband::BandJob::Kind::kHandOn: job.ok = in.chain.HandOn(sink); break;
+    case kvband::BandJob::Kind::kFinish: job.ok = in.chain.Finish(sink); break;
+  }
+}
+
+// A finished job back on the caller's thread, in the order given: its bytes
+// go to the channel, unless it or a band before it failed.
+bool HandBack(Instance& in, kvband::BandJob& job) {
+  if (!job.ok) in.dropQueued = true;
+  if (in.dropQueued || !Flush(in)) return false;
+  in.rowsWritten = std::max(in.rowsWritten, DWORD(job.rowsEnd));
+  return job.bytes.empty() || in.write(in.channel, job.bytes.data(), DWORD(job.bytes.size())) != 0;
+}
+
+kvband::BandQueue::HandBack HandBackTo(Instance& in) {
+  return [&in](kvband::BandJob& job) { return HandBack(in, job); };
+}
+
+// Waits for every queued band; with `drop` their bytes are not written.
+bool DrainQueue(Instance& in, bool drop) {
+  if (drop) in.dropQueued = true;
+  const bool ok = in.queue.Collect(HandBackTo(in), true);
+  in.dropQueued = false;
+  return ok;
+}
+
+// The chain's hand-on or page end, on the band thread after the bands
+// queued (their bytes written) or on the caller's.
+bool EndChain(Instance& in, kvband::BandJob::Kind kind) {
+  if (!in.queue.running())
+    return kind == kvband::BandJob::Kind::kFinish ? in.chain.Finish(InkSink(in)) : in.chain.HandOn(InkSink(in));
+  bool ok = true;
+  in.queue.Next(HandBackTo(in), &ok).kind = kind;
+  in.queue.Submit();
+  return DrainQueue(in, !ok) && ok;
+}
+
+// The band's rows go to the band thread; what failed in a band queued
+// before fails this call, and the bands queued behind that one are dropped
+// (the caller stops the page at a failing band, as it would have had the
+// band failed in its own call).
+LONG QueueBand(Instance& in, const BYTE* src, size_t stride, int32_t first, int32_t count) {
+  const auto back = HandBackTo(in);
+  bool ok = in.queue.Collect(back, false);
+  kvband::BandJob* job = ok ? &in.queue.Next(back, &ok) : nullptr;
+  if (!ok) {
+    DrainQueue(in, true);
+    return -1;
+  }
+  const size_t rowBytes = size_t(in.width) * 4;
+  job->first = first;
+  job->count = count;
+  job->stride = rowBytes;
+  job->pixels.resize(rowBytes * size_t(count));
+  for (int32_t r = 0; r < count; ++r)
+    std::memcpy(job->pixels.data() + size_t(r) * rowBytes, src + size_t(r) * stride, rowBytes);
+  in.queue.Submit();
+  return 0;
 }
 
 }  // namespace
@@ -103,7 +184,8 @@ LONG BandOpenDoc(void** instance, void* printStruct, void* optionStruct) {
     const LONG names = std::clamp<LONG>(opt->resourceCount, 0, kMaxResourceNames);
     for (LONG i = 0; opt->resourceNames && i < names; ++i) tableModules.push_back(opt->resourceNames[i]);
     // Any failure leaves the chain closed: the job prints in the plain form.
-    in->chain.Open(opt->halftoneModule, tableModules, job);
+    if (in->chain.Open(opt->halftoneModule, tableModules, job) && kvband::Workers::Offered(1) > 0)
+      in->queue.Start([in](kvband::BandJob& j) { RunJob(*in, j); }, 3);
   }
   in->buf.insert(in->buf.end(), {'K', 'V', 'R', 'J'});
   Put16(in->buf, 2);
@@ -139,6 +221,7 @@ LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWOR
   const size_t bandStart = in->buf.size();
   if (in->pageForm != Form::kRgb) {
     const BYTE* src = buffer->bits + uint64_t(from - firstRow) * buffer->stride + uint64_t(ov) * 4;
+    if (in->queue.running()) return QueueBand(*in, src, buffer->stride, int32_t(from - ov), int32_t(to - from));
     const DWORD rowsBefore = in->rowsWritten;
     if (!in->chain.Rows(src, buffer->stride, int32_t(from - ov), int32_t(to - from), InkSink(*in))) {
       in->buf.resize(bandStart);  // the stream stays whole without this band
@@ -173,8 +256,9 @@ LONG BandEndPage(void* instance) {
   auto* in = static_cast<Instance*>(instance);
   if (!in) return -1;
   if (!in->pageOpen) return 0;
-  // The photo form's last row, when it has no pair.
-  bool ok = in->pageForm == Form::kRgb || in->chain.Finish(InkSink(*in));
+  // The rows still being screened, and the photo form's last row when it
+  // has no pair.
+  const bool ok = in->pageForm == Form::kRgb || EndChain(*in, kvband::BandJob::Kind::kFinish);
   in->buf.insert(in->buf.end(), {'E', 'P'});
   Put32(in->buf, in->rowsWritten);
   in->pageOpen = false;
@@ -194,6 +278,8 @@ LONG BandEndDoc(void* instance) {
 LONG TerminatePageEx(void* instance, const BandCancel*) {
   auto* in = static_cast<Instance*>(instance);
   if (!in) return -1;
+  // The bands given before the cancel are written, as they are screened.
+  if (in->pageOpen && in->pageForm != Form::kRgb) EndChain(*in, kvband::BandJob::Kind::kHandOn);
   in->buf.insert(in->buf.end(), {'C', 'X'});
   in->pageOpen = false;
   in->chain.DropPage();

@@ -12,11 +12,6 @@ namespace kvband {
 namespace t = kv::tone;
 namespace {
 
-template <typename F>
-F As(FARPROC p) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(p));
-}
-
 // The most resources a chain may ask for before it is taken as looping.
 constexpr int kMaxChainSteps = 64;
 
@@ -113,7 +108,8 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
     for (int v = 0; v < 256; ++v) lut_.greyTable[v] = static_cast<uint8_t>(255 - v);
     if (!interp_.Set(lut_)) return Close(), false;
     form_ = Form::kFourInk;
-    workers_.Start(Workers::Offered(3));
+    workers_.Start(Workers::Offered(2));
+    if (Workers::Offered(1) > 0) inks_.Start(4);
   } else if (lut->outputCount == 6) {
     form_ = job.htBits == 1 ? Form::kOneBit : Form::kPhoto;
   } else {
@@ -142,6 +138,7 @@ bool InkChain::NewHalftone(int32_t colorCode, int32_t outputBits, const t::CmLut
 }
 
 void InkChain::DeleteHalftones() {
+  ForgetScreened();
   for (void* h : ht_) As<PFN_HalftoneDelete>(fn_[kOrdHalftoneDelete])(h);
   ht_.clear();
   width_ = 0;
@@ -190,48 +187,6 @@ void InkChain::ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const
 // The four ink amounts of a row's pixels as grey lines (255 - amount).
 void InkChain::FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const { interp_.GreyRow4(bgrx, width_, ink); }
 
-// Rows of the four-ink form, a block at a time: the block's rows are
-// converted (spread over the threads by rows), then each ink's halftone
-// object screens the block's rows in page order (the inks spread over the
-// threads). Each object sees the same calls in the same order whatever the
-// number of threads, so the dots do not depend on it.
-bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, uint8_t* planes,
-                           size_t planeStep) {
-  constexpr int32_t kBlock = 64;
-  constexpr int32_t kRowsPerJob = 4;
-  const size_t w = size_t(width_);
-  ink_.resize(4 * size_t(kBlock) * w);
-  white_.resize(size_t(kBlock));
-  auto inkLine = [&](int k, int32_t r) { return ink_.data() + (size_t(k) * kBlock + size_t(r)) * w; };
-  for (int32_t b0 = 0; b0 < count; b0 += kBlock) {
-    const int32_t rows = std::min(kBlock, count - b0);
-    workers_.Run((rows + kRowsPerJob - 1) / kRowsPerJob, [&](int job) {
-      for (int32_t r = job * kRowsPerJob; r < std::min(rows, (job + 1) * kRowsPerJob); ++r) {
-        const uint8_t* row = bgrx + size_t(b0 + r) * stride;
-        white_[size_t(r)] = White(row);
-        if (white_[size_t(r)]) {
-          Blank(planes + size_t(b0 + r) * rowBytes_, planeStep, 1);
-          continue;
-        }
-        uint8_t* const ink[4] = {inkLine(0, r), inkLine(1, r), inkLine(2, r), inkLine(3, r)};
-        FourInkLine(row, ink);
-      }
-    });
-    bool failed[4] = {};
-    workers_.Run(4, [&](int k) {
-      for (int32_t r = 0; r < rows && !failed[k]; ++r) {
-        if (white_[size_t(r)]) continue;
-        const uint8_t* in[1] = {inkLine(k, r)};
-        uint8_t* out[1] = {planes + size_t(k) * planeStep + size_t(b0 + r) * rowBytes_};
-        failed[k] = As<PFN_Halftone>(fn_[kOrdHalftone])(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, first + b0 + r, 0, 0) !=
-                    t::kToneOk;
-      }
-    });
-    if (failed[0] || failed[1] || failed[2] || failed[3]) return false;
-  }
-  return true;
-}
-
 // One row (one-bit form, or the photo form with `b` null: the kernel pairs
 // it with white) or a pair of rows of the six-ink forms. The kernels write
 // the six planes of a line `rowBytes_` apart, in the order of the byte form.
@@ -267,12 +222,9 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
   if (!width_ || count < 0) return false;
   auto row = [&](int32_t i) { return bgrx + size_t(i) * stride; };
   if (form_ != Form::kPhoto) {
+    if (form_ == Form::kFourInk) return FourInkRows(bgrx, stride, first, count, sink);
     size_t step = 0;
     uint8_t* planes = Reserve(count, &step);
-    if (form_ == Form::kFourInk) {
-      if (!FourInkRows(bgrx, stride, first, count, planes, step)) return false;
-      return count == 0 || sink({first, count, rowBytes_, step, planes});
-    }
     for (int32_t i = 0; i < count; ++i) {
       uint8_t* at = planes + size_t(i) * rowBytes_;
       if (White(row(i))) {
@@ -309,6 +261,7 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
 }
 
 bool InkChain::Finish(const RowSink& sink) {
+  if (!HandOn(sink)) return false;
   if (heldLine_ < 0) return true;
   size_t step = 0;
   uint8_t* planes = Reserve(1, &step);
@@ -321,6 +274,7 @@ bool InkChain::Finish(const RowSink& sink) {
 
 void InkChain::Close() {
   workers_.Stop();
+  inks_.Stop();
   if (fn_[kOrdHalftoneDelete]) DeleteHalftones();
   if (cm_) As<PFN_CmDelete>(fn_[kOrdCmDelete])(cm_);
   cm_ = nullptr;

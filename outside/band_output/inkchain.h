@@ -19,6 +19,12 @@
 
 namespace kvband {
 
+// An entry of the halftone engine module, as its type.
+template <typename F>
+F As(FARPROC p) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(p));
+}
+
 // Pixel forms of the printer byte format (README.md).
 enum class Form : uint16_t {
   kRgb = 1,      // 8-bit red, green and blue rows
@@ -65,10 +71,15 @@ class InkChain {
   // screens rows in pairs: it keeps an odd last row for the next call, which
   // pairs it with its first row when that is the next page row.
   bool Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, const RowSink& sink);
-  // Screens a row still kept, alone (the end of a page).
+  // Hands on the rows screened but not yet handed on: with threads, the
+  // four-ink form screens a call's rows while the caller goes on, and hands
+  // them to the sink of the next call.
+  bool HandOn(const RowSink& sink);
+  // Hands on what is screened, then screens a row still kept, alone (the
+  // end of a page).
   bool Finish(const RowSink& sink);
-  // Forgets a kept row (a cancelled page).
-  void DropPage() { heldLine_ = -1; }
+  // Forgets the rows not yet handed on and a kept row (a cancelled page).
+  void DropPage();
   void Close();
 
  private:
@@ -78,8 +89,8 @@ class InkChain {
   void DeleteHalftones();
   void ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const;
   void FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const;
-  bool FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, uint8_t* planes,
-                   size_t planeStep);
+  bool FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, const RowSink& sink);
+  void ForgetScreened();
   bool SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep);
   uint8_t* Reserve(int32_t rows, size_t* planeStep);
   bool White(const uint8_t* bgrx) const;
@@ -96,9 +107,21 @@ class InkChain {
   std::vector<void*> ht_;
   int32_t width_ = 0;
   size_t rowBytes_ = 0;
-  std::vector<uint8_t> ink_;      // four inks: grey lines of a block of rows, ink after ink
-  std::vector<uint8_t> white_;    // four inks: the block's rows that take no ink
-  Workers workers_;               // four inks: the threads beside the caller
+  // Four inks: the rows of one call, converted, then screened by the ink
+  // threads while the next call's rows are converted into the other block.
+  struct InkBlock {
+    std::vector<uint8_t> grey;    // grey lines, ink after ink
+    std::vector<uint8_t> white;   // the rows that take no ink
+    std::vector<uint8_t> planes;  // the screened rows, plane after plane
+    int32_t first = 0, count = 0;
+    bool failed[4] = {};
+    bool pending = false;  // being screened or screened, not yet handed on
+  };
+  bool HandOnBlock(InkBlock& b, const RowSink& sink);
+  InkBlock blocks_[2];
+  int block_ = 0;                 // the block the next call converts into
+  Workers workers_;               // four inks: the conversion's threads beside the caller
+  Workers inks_;                  // four inks: a thread for each ink's halftone object
   std::vector<uint8_t> line_[2];  // six inks: a line pair of colour pixels
   std::vector<uint8_t> scratch_;  // six inks: the planes of one line pair
   std::vector<uint8_t> out_;      // the finished rows, plane after plane

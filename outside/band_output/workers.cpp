@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kvband {
 
@@ -17,9 +18,6 @@ int Workers::Offered(int limit) {
 void Workers::Start(int threads) {
   Stop();
   if (threads <= 0) return;
-  work_ = CreateSemaphoreA(nullptr, 0, threads, nullptr);
-  done_ = CreateSemaphoreA(nullptr, 0, threads, nullptr);
-  if (!work_ || !done_) return Stop();
   for (int i = 0; i < threads; ++i) {
     HANDLE t = CreateThread(nullptr, 0, Main, this, 0, nullptr);
     if (!t) break;
@@ -29,18 +27,16 @@ void Workers::Start(int threads) {
 }
 
 void Workers::Stop() {
+  Wait();
   if (!threads_.empty()) {
     InterlockedExchange(&quit_, 1);
-    ReleaseSemaphore(work_, LONG(threads_.size()), nullptr);
+    work_.Release(int(threads_.size()));
     for (HANDLE t : threads_) {
       WaitForSingleObject(t, INFINITE);
       CloseHandle(t);
     }
     threads_.clear();
   }
-  if (work_) CloseHandle(work_);
-  if (done_) CloseHandle(done_);
-  work_ = done_ = nullptr;
   InterlockedExchange(&quit_, 0);
 }
 
@@ -56,10 +52,10 @@ void Workers::Take() {
 DWORD WINAPI Workers::Main(LPVOID self) {
   auto* w = static_cast<Workers*>(self);
   for (;;) {
-    WaitForSingleObject(w->work_, INFINITE);
+    w->work_.Take();
     if (InterlockedCompareExchange(&w->quit_, 0, 0)) return 0;
     w->Take();
-    ReleaseSemaphore(w->done_, 1, nullptr);
+    w->done_.Release();
   }
 }
 
@@ -69,15 +65,35 @@ void Workers::Run(int n, const std::function<void(int)>& job) {
     for (int i = 0; i < n; ++i) job(i);
     return;
   }
-  // The semaphores order what the threads see: the run's fields are set
+  // The signals order what the threads see: the run's fields are set
   // before the release that wakes them, and read back after their release.
   job_ = &job;
   count_ = n;
   InterlockedExchange(&next_, 0);
   const LONG helpers = LONG(std::min<size_t>(threads_.size(), size_t(n - 1)));
-  ReleaseSemaphore(work_, helpers, nullptr);
+  work_.Release(int(helpers));
   Take();
-  for (LONG i = 0; i < helpers; ++i) WaitForSingleObject(done_, INFINITE);
+  for (LONG i = 0; i < helpers; ++i) done_.Take();
+  job_ = nullptr;
+}
+
+void Workers::Begin(int n, std::function<void(int)> job) {
+  Wait();
+  if (n <= 0) return;
+  if (threads_.empty()) {
+    for (int i = 0; i < n; ++i) job(i);
+    return;
+  }
+  begun_ = std::move(job);
+  job_ = &begun_;
+  count_ = n;
+  InterlockedExchange(&next_, 0);
+  waiting_ = LONG(std::min<size_t>(threads_.size(), size_t(n)));
+  work_.Release(int(waiting_));
+}
+
+void Workers::Wait() {
+  for (; waiting_ > 0; --waiting_) done_.Take();
   job_ = nullptr;
 }
 

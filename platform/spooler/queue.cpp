@@ -98,6 +98,29 @@ bool ReadAt(int fd, uint64_t offset, std::vector<BYTE>* buf, uint64_t size) {
   return true;
 }
 
+// The spool file read ahead a megabyte at a time for the steps of a job,
+// which are the pieces the application wrote (a few KB each).
+class ReadAhead {
+ public:
+  ReadAhead(int fd, uint64_t fileSize) : fd_(fd), fileSize_(fileSize) {}
+  // The `size` bytes at `offset`, or null when they cannot be read.
+  const BYTE* At(uint64_t offset, uint64_t size) {
+    if (offset < start_ || offset + size > start_ + bytes_.size()) {
+      const uint64_t left = fileSize_ > offset ? fileSize_ - offset : 0;
+      if (!ReadAt(fd_, offset, &bytes_, std::max<uint64_t>(size, std::min<uint64_t>(kWindow, left)))) return nullptr;
+      start_ = offset;
+    }
+    return bytes_.data() + (offset - start_);
+  }
+
+ private:
+  static constexpr uint64_t kWindow = 1 << 20;
+  int fd_;
+  uint64_t fileSize_;
+  uint64_t start_ = 0;
+  std::vector<BYTE> bytes_;
+};
+
 // One job being printed: the job, the print handle its writes go through
 // (whose port keeps what failed) and the caller's options.
 struct Run {
@@ -185,7 +208,7 @@ PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std
   }
   PrintResult result = PrintResult::kPrinted;
   DWORD pages = 0;
-  std::vector<BYTE> buf;
+  ReadAhead spool(fd, job.size);
   // Page boundaries always look at the record; data between them as the
   // poll says.
   CancelPoll poll;
@@ -212,7 +235,8 @@ PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std
       if (options.progress) run.TellPages(pages);
       continue;
     }
-    if (!ReadAt(fd, s.offset, &buf, s.size)) {
+    const BYTE* data = spool.At(s.offset, s.size);
+    if (!data) {
       *error = "cannot read the spool file";
       result = PrintResult::kFailed;
       break;
@@ -221,7 +245,7 @@ PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std
     uint64_t done = 0;
     while (done < s.size) {
       DWORD offered = static_cast<DWORD>(s.size - done), taken = 0;
-      if (!spl.WritePrinter(driver, buf.data() + done, offered, &taken)) {
+      if (!spl.WritePrinter(driver, const_cast<BYTE*>(data) + done, offered, &taken)) {
         *error = "DrvSplWritePrinter failed at spool offset " + std::to_string(s.offset + done);
         result = PrintResult::kFailed;
         break;

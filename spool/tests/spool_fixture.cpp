@@ -46,7 +46,7 @@ void TestJob::DeleteFiles() {
 std::string TestJob::AddPage() {
   if (!SplBeginPage(job_)) throw std::runtime_error("SplBeginPage");
   static const char drawing[8] = {97, 0, 0, 0, 1, 2, 3, 4};
-  if (!SplWrite(job_->pageFile, drawing, sizeof(drawing))) throw std::runtime_error("write");
+  if (!SplWritePage(job_, drawing, sizeof(drawing))) throw std::runtime_error("write");
   char bare[MAX_PATH];
   RemovePath(bare, sizeof(bare), job_->pageFilePath, nullptr);
   if (!SplFinishPage(job_)) throw std::runtime_error("SplFinishPage");

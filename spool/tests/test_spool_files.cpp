@@ -148,6 +148,42 @@ TEST(SpoolFiles, AStaleFileIsErasedOnlyWhenItCarriesTheMagic) {
   for (const Case& c : cases) DeleteFileA(InTemp(c.name).c_str());
 }
 
+// The page file gathers the pieces the queue runner hands over (as small as
+// the application wrote them) in a buffer: the file holds the page's header
+// and every piece whole and in order, pieces larger than the buffer and ones
+// that fill it exactly among them; a page given up leaves nothing buffered
+// for the next.
+TEST(SpoolFiles, APageWrittenInPiecesOfEverySizeIsWholeInItsFile) {
+  TestJob job({});
+  ASSERT_TRUE(SplBeginPage(job.get()));
+  ASSERT_TRUE(SplWritePage(job.get(), "stale", 5));
+  SplDropPageBuffer(job.get());
+  CloseHandle(job->pageFile);
+  job->pageFile = nullptr;
+  MyDeleteFile(job.get(), job->pageFilePath);
+  ASSERT_TRUE(SplBeginPage(job.get()));
+  std::string want(reinterpret_cast<const char*>(&job->pageHeader), sizeof(SplPageHeader));
+  uint32_t h = 1;
+  for (size_t size : {size_t(1), size_t(2048), size_t(4093), size_t(1) << 20, size_t(3) << 20, size_t(7), size_t(1) << 19,
+                      (size_t(1) << 19) - 1 - sizeof(SplPageHeader), size_t(1), size_t(2048)}) {
+    std::string piece(size, '\0');
+    for (char& c : piece) c = static_cast<char>((h = h * 1103515245u + 12345u) >> 24);
+    ASSERT_TRUE(SplWritePage(job.get(), piece.data(), static_cast<DWORD>(piece.size()))) << size;
+    want += piece;
+  }
+  const std::string path = job->pageFilePath;
+  ASSERT_TRUE(SplFinishPage(job.get()));
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::string got(want.size() + 16, '\0');
+  DWORD n = 0;
+  ReadFile(f, got.data(), static_cast<DWORD>(got.size()), &n, nullptr);
+  CloseHandle(f);
+  got.resize(n);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
 TEST(SpoolFiles, PagesAndDevmodesGoAtClose) {
   TestJob job({.pagesPerSheet = 2});
   JnlDocHeader header{};

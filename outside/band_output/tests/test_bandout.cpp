@@ -15,14 +15,18 @@
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/band_output/bandout.h"
+#include "outside/band_output/bandqueue.h"
 #include "outside/band_output/inkchain.h"
 #include "outside/band_output/workers.h"
+#include "platform/base/kvrandom.h"
 #include "platform/testing/kvtest_modules.h"
 
 namespace {
 
 std::vector<uint8_t> g_out;
+size_t g_writes = 0, g_refuseFrom = SIZE_MAX;  // the channel refuses its writes from the n-th on
 DWORD Keep(KVOUTCHNL*, const void* data, DWORD n) {
+  if (g_writes++ >= g_refuseFrom) return 0;
   auto* p = static_cast<const uint8_t*>(data);
   g_out.insert(g_out.end(), p, p + n);
   return 1;  // as the channel answers: the bytes were taken
@@ -100,17 +104,26 @@ TEST(BandOutput, RefusesAMissingChannelAndReportsWriteFailures) {
   EXPECT_EQ(instance, nullptr);
 }
 
-// Prints one page through the entries: `paint` gives each pixel as
-// 0xRRGGBB; the page goes out in bands of `bandRows`.
+// Prints pages through the entries: `paint` gives each pixel as 0xRRGGBB;
+// a page goes out in bands of `bandRows`. With `failures` the calls that
+// fail are counted there instead of failing the test.
 struct Job {
   std::string halftoneModule;  // empty: the option record names none
   std::vector<std::string> resourceNames;
   LONG dpi = 720, ydpi = 720;
   LONG mediaCode = 0, htBits = 2;  // plain paper, two bits
   LONG width = 96, height = 64, bandRows = 24;
+  int pages = 1;
+  int cancelAt = -1;  // the page is cancelled after this band of the job (counted from 0)
+  int* failures = nullptr;
 
   std::vector<uint8_t> Run(const std::function<uint32_t(LONG, LONG)>& paint) const {
     g_out.clear();
+    g_writes = 0;
+    auto expectOk = [&](LONG rc) {
+      if (failures) *failures += rc < 0;
+      else EXPECT_EQ(rc, 0);
+    };
     KVOUTCHNL channel{};
     channel.KVOUTWriteBYTE = Keep;
     std::vector<char> name(260, 0);
@@ -131,22 +144,31 @@ struct Job {
     void* instance = nullptr;
     EXPECT_EQ(BandOpenDoc(&instance, &prt, &option), 0);
     if (!instance) return {};
-    for (LONG top = 0; top < height; top += bandRows) {
-      const LONG rows = std::min(bandRows, height - top);
-      std::vector<BYTE> bits(size_t(width) * 4 * size_t(rows));
-      for (LONG y = 0; y < rows; ++y)
-        for (LONG x = 0; x < width; ++x) {
-          uint32_t c = paint(x, top + y);
-          BYTE* px = &bits[(size_t(y) * size_t(width) + size_t(x)) * 4];
-          px[0] = BYTE(c), px[1] = BYTE(c >> 8), px[2] = BYTE(c >> 16), px[3] = 0;
+    int bandNo = 0;
+    for (int page = 0; page < pages; ++page) {
+      bool cancelled = false;
+      for (LONG top = 0; top < height && !cancelled; top += bandRows) {
+        const LONG rows = std::min(bandRows, height - top);
+        std::vector<BYTE> bits(size_t(width) * 4 * size_t(rows));
+        for (LONG y = 0; y < rows; ++y)
+          for (LONG x = 0; x < width; ++x) {
+            uint32_t c = paint(x, top + y);
+            BYTE* px = &bits[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            px[0] = BYTE(c), px[1] = BYTE(c >> 8), px[2] = BYTE(c >> 16), px[3] = 0;
+          }
+        RECT rect{0, top, width, top + rows}, band{0, top, width, top + rows};
+        BandBuffer buffer{DWORD(width * 4), bits.data()};
+        BandDesc desc{0, WORD(rows), DWORD(height), 0};
+        expectOk(BandOutput(instance, &rect, &buffer, 0, &band, &desc));
+        if (bandNo++ == cancelAt) {
+          BandCancel cancel{1, 1};
+          expectOk(TerminatePageEx(instance, &cancel));
+          cancelled = true;
         }
-      RECT rect{0, top, width, top + rows}, band{0, top, width, top + rows};
-      BandBuffer buffer{DWORD(width * 4), bits.data()};
-      BandDesc desc{0, WORD(rows), DWORD(height), 0};
-      EXPECT_EQ(BandOutput(instance, &rect, &buffer, 0, &band, &desc), 0);
+      }
+      if (!cancelled) expectOk(BandEndPage(instance));
     }
-    EXPECT_EQ(BandEndPage(instance), 0);
-    EXPECT_EQ(BandEndDoc(instance), 0);
+    expectOk(BandEndDoc(instance));
     return g_out;
   }
 };
@@ -421,18 +443,27 @@ TEST(Workers, EveryJobRunsOnceBeforeRunReturns) {
   }
 }
 
-// The four-ink form spreads rows and inks over the threads the process may
-// use; the printer's bytes are the same as on one processor.
-TEST_F(InkPlanes, FourInkBytesDoNotDependOnTheProcessors) {
-  job_.width = 700;
-  job_.height = 150;
-  job_.bandRows = 70;  // more than one block of rows in a band, and a short last band
-  auto paint = [](LONG x, LONG y) {
-    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
-    h ^= h >> 13;
-    if (y % 37 == 5) return 0xFFFFFFu;  // white rows between
-    return (h & 0x3F3F3F) + uint32_t(x % 192) * 0x010101u;
-  };
+// Begin hands the jobs to the threads alone and returns; after Wait each has
+// run once, and a Begin waits for the run before it.
+TEST(Workers, BeginRunsEveryJobOnceBeforeWaitReturns) {
+  for (int threads : {0, 1, 4}) {
+    kvband::Workers w;
+    w.Start(threads);
+    std::vector<int> runs(64, 0);
+    for (int n : {0, 1, 4, 9, 64}) {
+      w.Begin(n, [&runs](int i) { ++runs[size_t(i)]; });
+      w.Begin(n, [&runs](int i) { ++runs[size_t(i)]; });
+      w.Wait();
+      EXPECT_EQ(std::count(runs.begin(), runs.begin() + n, 2), n) << threads << " threads, " << n << " jobs";
+      std::fill(runs.begin(), runs.end(), 0);
+    }
+  }
+}
+
+// Runs `job` with the process on one processor and again on all that it
+// may use.
+template <typename F>
+void OnOneAndOnAll(F run) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   cpu_set_t one;
@@ -443,10 +474,111 @@ TEST_F(InkPlanes, FourInkBytesDoNotDependOnTheProcessors) {
       break;
     }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const std::vector<uint8_t> alone = job_.Run(paint);
+  run(false);
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  const std::vector<uint8_t> shared = job_.Run(paint);
-  ASSERT_FALSE(alone.empty());
-  EXPECT_EQ(DecodeOk(alone).forms, std::vector<uint16_t>{2});
-  EXPECT_TRUE(alone == shared);
+  run(true);
+}
+
+// Every ink form spreads its work over the threads the process may use (the
+// band thread, and in the four-ink form the rows and the inks); the
+// printer's bytes are the same as on one processor, over three pages of
+// which the second is cancelled in the middle, and the six-ink kernels leave
+// the caller's random generator where they leave it on one processor.
+TEST_F(InkPlanes, InkBytesDoNotDependOnTheProcessors) {
+  job_.width = 701;  // an odd last pixel
+  job_.height = 150;
+  job_.bandRows = 69;  // more than one block of rows in a band, odd bands and a short last band
+  job_.pages = 3;
+  job_.cancelAt = 4;  // the second band of the second page
+  auto paint = [](LONG x, LONG y) {
+    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    h ^= h >> 13;
+    if (y % 37 == 5 || y / 2 == 40) return 0xFFFFFFu;  // white rows and a white pair between
+    return (h & 0x3F3F3F) + uint32_t(x % 192) * 0x010101u;
+  };
+  for (const FormCase& c : kForms) {
+    job_.mediaCode = c.mediaCode;
+    job_.htBits = c.htBits;
+    std::vector<uint8_t> bytes[2];
+    uint32_t randAfter[2] = {};
+    OnOneAndOnAll([&](bool shared) {
+      kv::SetThreadRandState(777);
+      bytes[shared] = job_.Run(paint);
+      randAfter[shared] = kv::ThreadRandState();
+    });
+    ASSERT_FALSE(bytes[0].empty()) << c.what;
+    EXPECT_EQ(DecodeOk(bytes[0]).pages.size(), 2u) << c.what;
+    EXPECT_TRUE(bytes[0] == bytes[1]) << c.what;
+    EXPECT_EQ(randAfter[0], randAfter[1]) << c.what;
+  }
+}
+
+// A channel that fails in the middle of a page: on the band thread the
+// failure of a band's write comes back from a later call, but some call
+// fails, and the channel was given the same bytes up to the failure as on
+// one processor.
+TEST_F(InkPlanes, AChannelThatFailsMidPageFailsACall) {
+  job_.width = 300;
+  job_.height = 200;
+  job_.bandRows = 64;
+  const std::vector<uint8_t> whole = job_.Run([](LONG x, LONG y) { return uint32_t(x * 3 + y) * 0x010203u; });
+  for (size_t from : {1u, 2u, 3u, 4u}) {
+    g_refuseFrom = from;
+    std::vector<uint8_t> kept[2];
+    int failures[2] = {};
+    OnOneAndOnAll([&](bool shared) {
+      job_.failures = &failures[shared];
+      kept[shared] = job_.Run([](LONG x, LONG y) { return uint32_t(x * 3 + y) * 0x010203u; });
+    });
+    job_.failures = nullptr;
+    g_refuseFrom = SIZE_MAX;
+    for (int shared : {0, 1}) {
+      EXPECT_GT(failures[shared], 0) << "refused from write " << from << (shared ? ", all processors" : ", one");
+      ASSERT_LE(kept[shared].size(), whole.size());
+      EXPECT_TRUE(std::equal(kept[shared].begin(), kept[shared].end(), whole.begin())) << "refused from write " << from;
+    }
+  }
+}
+
+// The band thread runs the jobs in the order given and hands them back in
+// that order, with at most its depth in flight; a job's random draws carry
+// on the caller's generator.
+TEST(BandQueue, RunsJobsInOrderAndCarriesTheRandomGenerator) {
+  for (int depth : {1, 2, 3}) {
+    kvband::BandQueue q;
+    std::vector<int32_t> ran;
+    ASSERT_TRUE(q.Start([&](kvband::BandJob& job) {
+      ran.push_back(job.first);
+      job.rowsEnd = kv::ThreadRand();
+      job.ok = job.first != 13;
+    }, depth));
+    kv::SetThreadRandState(99);
+    std::vector<int32_t> draws, back;
+    for (int i = 0; i < 6; ++i) draws.push_back(kv::ThreadRand());
+    const uint32_t after = kv::ThreadRandState();
+    kv::SetThreadRandState(99);
+    std::vector<int32_t> got;
+    int failed = 0;
+    auto take = [&](kvband::BandJob& job) {
+      back.push_back(job.first);
+      got.push_back(job.rowsEnd);
+      return job.ok;
+    };
+    for (int i = 0; i < 6; ++i) {
+      bool ok = true;
+      kvband::BandJob& job = q.Next(take, &ok);
+      failed += !ok;
+      job.first = 10 + i;
+      q.Submit();
+      failed += !q.Collect(take, false);
+      EXPECT_LE(size_t(i) + 1 - back.size(), size_t(depth)) << "jobs in flight";
+    }
+    failed += !q.Collect(take, true);
+    EXPECT_TRUE(q.idle());
+    EXPECT_EQ(failed, 1) << "the job that failed, once";
+    EXPECT_EQ(ran, (std::vector<int32_t>{10, 11, 12, 13, 14, 15})) << depth;
+    EXPECT_EQ(back, ran) << depth;
+    EXPECT_EQ(got, draws) << depth;
+    EXPECT_EQ(kv::ThreadRandState(), after) << depth;
+  }
 }

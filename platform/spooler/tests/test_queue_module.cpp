@@ -71,7 +71,9 @@ std::string Bytes(size_t n, uint32_t seed) {
 TEST_F(QueueModule, RecorderSeesTheSameStreamInEveryCut) {
   UseModule(KV_SPLREC_MODULE, "kvsplrec.so");
   const std::string head = Bytes(1204 + 580, 11);
-  const std::vector<std::string> pages = {Bytes(30000, 12), Bytes(4096, 13), Bytes(777, 14)};
+  // The first page is longer than the queue runner's read-ahead of the
+  // spool file (a megabyte) twice over.
+  const std::vector<std::string> pages = {Bytes(2600000, 12), Bytes(4096, 13), Bytes(777, 14)};
   const std::string stream = head + pages[0] + pages[1] + pages[2];
   const std::string expectedLog = "StartDoc recorded on " + port_ + "\nStartPage " + std::to_string(head.size()) +
                                   "\nEndPage " + std::to_string(head.size() + pages[0].size()) + "\nStartPage " +
