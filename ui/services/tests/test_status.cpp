@@ -206,6 +206,9 @@ TEST_F(StatusClient, TheFlagAndAgeDecideWhetherTheStatusProgramStarts) {
     kv::SetLaunchRecording(false);
     std::vector<kv::LaunchRecord> l = kv::RecordedLaunches();
     ASSERT_EQ(l.size(), c.started ? 1u : 0u);
+    // The flag of an earlier run goes when the program starts: until the new
+    // run answers, the client reads "no answer yet", never the old answer.
+    EXPECT_EQ(bid.GetRegKBFlag(), c.started ? -1 : c.flag);
     if (c.result == 0) {
       EXPECT_STREQ(bid.StatusText(), "IQ:40;");
     }
@@ -225,10 +228,12 @@ TEST_F(StatusClient, TheFlagAndAgeDecideWhetherTheStatusProgramStarts) {
     in.close();
     DeleteFileA(file.c_str());
   }
-  // A program that cannot be started.
+  // A program that cannot be started leaves the flag as it was.
   kv::clock::Real();
+  Store(KB_FLAG_STATUS_READY, "IQ:40;", &now);
   CBid missing(kSampleDriver, name_ansi_, "C:\\Nowhere\\");
   EXPECT_EQ(missing.InitCBid(1), 2);
+  EXPECT_EQ(missing.GetRegKBFlag(), KB_FLAG_STATUS_READY);
 }
 
 TEST_F(StatusClient, TheStatusProgramLeavesTheStatusForTheNextQuery) {
