@@ -69,7 +69,9 @@ class InkChain {
   // `stride` bytes apart, that are page rows `first` onwards, and hands the
   // finished rows to `sink` in runs of consecutive rows. The photo form
   // screens rows in pairs: it keeps an odd last row for the next call, which
-  // pairs it with its first row when that is the next page row.
+  // pairs it with its first row when that is the next page row. With ink
+  // threads the four-ink form hands a call's rows on in the next call (or
+  // HandOn, Finish), before that call's own.
   bool Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, const RowSink& sink);
   // Hands on the rows screened but not yet handed on: with threads, the
   // four-ink form screens a call's rows while the caller goes on, and hands
