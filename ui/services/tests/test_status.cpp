@@ -257,8 +257,14 @@ TEST_F(StatusClient, TheStatusProgramLeavesTheStatusForTheNextQuery) {
   EXPECT_EQ(info.level[1], 64);
   EXPECT_EQ(info.level[2], 48);
   EXPECT_EQ(info.flags, KV_INK_BLACK_READ | KV_INK_COLOR_READ | KV_INK_BLACK_LOW);
-  EXPECT_NE(RootFile("kvstatus.log").find("kvstatus wrote SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100\\" + name_ + " flag 2"),
-            std::string::npos);
+  // The program logs what it wrote after writing the flag: waited for.
+  const std::string wrote = "kvstatus wrote SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100\\" + name_ + " flag 2";
+  bool logged = false;
+  for (int i = 0; i < 3000 && !logged; ++i) {
+    logged = RootFile("kvstatus.log").find(wrote) != std::string::npos;
+    if (!logged) Sleep(10);
+  }
+  EXPECT_TRUE(logged) << RootFile("kvstatus.log");
 }
 
 // ---------------------------------------------------------------------------
