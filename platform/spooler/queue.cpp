@@ -103,12 +103,18 @@ bool ReadAt(int fd, uint64_t offset, std::vector<BYTE>* buf, uint64_t size) {
 class ReadAhead {
  public:
   ReadAhead(int fd, uint64_t fileSize) : fd_(fd), fileSize_(fileSize) {}
-  // The `size` bytes at `offset`, or null when they cannot be read.
+  // The `size` bytes at `offset`, or null when they cannot be read. A
+  // window that runs into a file shorter than its record is read no further
+  // than the step.
   const BYTE* At(uint64_t offset, uint64_t size) {
     if (offset < start_ || offset + size > start_ + bytes_.size()) {
       const uint64_t left = fileSize_ > offset ? fileSize_ - offset : 0;
-      if (!ReadAt(fd_, offset, &bytes_, std::max<uint64_t>(size, std::min<uint64_t>(kWindow, left)))) return nullptr;
       start_ = offset;
+      if (!ReadAt(fd_, offset, &bytes_, std::max<uint64_t>(size, std::min<uint64_t>(kWindow, left))) &&
+          !ReadAt(fd_, offset, &bytes_, size)) {
+        bytes_.clear();
+        return nullptr;
+      }
     }
     return bytes_.data() + (offset - start_);
   }
