@@ -31,6 +31,7 @@ constexpr size_t kBandTotal = offsetof(PPSMHeader, bandProgressTotal);
 constexpr size_t kPMUIStatus = offsetof(PPSMHeader, pmUIStatus);
 constexpr size_t kPMUIWritten = offsetof(PPSMHeader, pmUIStatusWritten);
 constexpr size_t kJobStart = offsetof(PPSMHeader, jobStart);
+constexpr size_t kPreviewCame = offsetof(PPSMHeader, previewCame);
 
 void CloseIf(HANDLE* h) {
   if (*h) {
@@ -69,10 +70,9 @@ PPSMSharedMemory::PPSMSharedMemory(LPCSTR baseName, BOOL creator) : creator_(cre
     if (statusMutex_ && meterMutex_) {
       header_ = MustBeNew(
           CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(PPSMHeader), baseName_));
-      if (header_) {
-        PPSMInitialize();
-        ok = true;
-      }
+      // A new section starts zeroed. It is not cleared here: the preview
+      // may have opened it and answered already.
+      ok = header_ != nullptr;
     }
   } else {
     FormatName("_PRSM", 0);
@@ -358,7 +358,16 @@ DWORD PPSMSharedMemory::PPSMIsPreviewAbandon() {
   if (!aliveMutex_) {
     FormatName("_PRAM", 0);
     aliveMutex_ = OpenMutexA(SYNCHRONIZE, FALSE, name_);
-    if (!aliveMutex_) return 0;  // not started (yet)
+    if (!aliveMutex_) {
+      // Not started yet, or it held the mutex and let it go before this side
+      // ever opened it (the mutex is gone with its last handle).
+      DWORD came = 0;
+      if (PPSMHeader* h = MapHeader(false)) {
+        came = Word(h, kPreviewCame).load() ? 1 : 0;
+        UnmapHeader(h);
+      }
+      return came;
+    }
   }
   DWORD r = WaitForSingleObject(aliveMutex_, 0);
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
@@ -381,6 +390,12 @@ void PPSMSharedMemory::PPSMHoldPreviewAlive() {
   CloseIf(&aliveMutex_);
   aliveMutex_ = h;
   aliveHeld_ = true;
+  // Marked after the mutex is held: whoever finds the mark and no mutex
+  // knows the program came and went.
+  if (PPSMHeader* header = MapHeader(true)) {
+    Word(header, kPreviewCame).store(1);
+    UnmapHeader(header);
+  }
 }
 
 void PPSMSharedMemory::PPSMReleasePreviewAlive() {

@@ -51,13 +51,14 @@ struct KV_PACKED PPSMHeader {
   int32_t pmUIStatus;
   int32_t pmUIStatusWritten;
   uint32_t jobStart;
-  uint32_t reserved56;
+  uint32_t previewCame;  // 1 once the preview program has held "<base>_PRAM"
 };
 KV_CHECK_SIZE(PPSMHeader, 60);
 KV_CHECK_OFFSET(PPSMHeader, drvDataCount, 8);
 KV_CHECK_OFFSET(PPSMHeader, pageCount, 20);
 KV_CHECK_OFFSET(PPSMHeader, pmUIStatus, 44);
 KV_CHECK_OFFSET(PPSMHeader, jobStart, 52);
+KV_CHECK_OFFSET(PPSMHeader, previewCame, 56);
 
 // Driver data of one devmode of the job.
 struct KV_PACKED SplDrvData {
@@ -121,6 +122,8 @@ class PPSMSharedMemory {
   // Bounds every wait on the status mutexes (tests shorten it).
   void PPSMSetWaitLimit(DWORD milliseconds) { waitLimit_ = milliseconds; }
 
+  // Clears the header. A new section is zeroed already, so the constructor
+  // does not: another process may have opened it and answered by then.
   void PPSMInitialize();
 
   // Spooler side.
@@ -132,8 +135,8 @@ class PPSMSharedMemory {
   LONG PPSMSetPMUIStatus(LONG status);
   DWORD PPSMSetJobStart(DWORD flag);
   // 1 when the preview program is gone: it died holding "<base>_PRAM", or it
-  // held it once and has let it go. 0 while it holds it, and while it has
-  // never created it.
+  // held it once and has let it go (also when it came and went between two
+  // calls). 0 while it holds it, and while it has never created it.
   DWORD PPSMIsPreviewAbandon();
 
   // All sides.

@@ -16,7 +16,11 @@ std::string InstallModule(const std::string& fileName, const std::string& winFol
   std::string folder = kv::FullWindowsPath(winFolder.c_str());
   fs::path target = kv::MapPath(folder.c_str());
   fs::create_directories(target);
-  fs::copy_file(source, target / fileName, fs::copy_options::overwrite_existing);
+  // Copied beside the target and renamed over it: a program started from an
+  // earlier copy may still be running, and its file cannot be written then.
+  fs::path part = target / (fileName + ".part");
+  fs::copy_file(source, part, fs::copy_options::overwrite_existing);
+  fs::rename(part, target / fileName);
   if (folder.back() != '\\') folder += '\\';
   return folder + fileName;
 }

@@ -10,7 +10,8 @@ std::string ModuleFolder();
 
 // Copies the built module `fileName` (e.g. "kvrec.so") into the Windows
 // folder `winFolder` of the current root, creating the folder, and returns
-// the Windows path of the copy ("C:\drivers\kvrec.so"). Throws when the
+// the Windows path of the copy ("C:\drivers\kvrec.so"). An earlier copy is
+// replaced even while a program started from it runs. Throws when the
 // module has not been built.
 std::string InstallModule(const std::string& fileName, const std::string& winFolder);
 

@@ -441,8 +441,8 @@ class Preview {
         if (p.PPSMIsOpen()) {
           if (dieFirst) {
             // Runs until the document is complete and goes without an
-            // answer. (Should the spooler side not have seen it alive, it
-            // waits for the preview's start limit: slower, not wrong.)
+            // answer (the spooler side sees it gone even if it never saw
+            // it alive).
             p.PPSMHoldPreviewAlive();
             while (!done_ && !p.PPSMGetIsLastPage()) Sleep(5);
             Sleep(1500);

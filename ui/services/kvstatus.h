@@ -72,6 +72,8 @@ class CBid {
   // 1 when the stored status is younger than `minutes` on the local clock.
   INT CheckKBTime(INT minutes);
   // Starts the status program hidden, with its parameter file; 1 started.
+  // The "KB_FLAG" of an earlier run is removed first (and put back when the
+  // program does not start), so that only the new run's answer counts.
   INT Win32ExecKBAPI(LPCSTR modelName, LPCSTR printerName, LPCSTR driverFolder);
 
   // Parsers of the status text.
@@ -94,6 +96,8 @@ class CBid {
   char* Text();
   const char* Field(const char* tag);
   void GetRegDir();
+  // Writes "KB_FLAG"; -1 removes it.
+  void SetRegKBFlag(LONG flag);
 
   HGLOBAL textBlock_ = nullptr;
   char* text_ = nullptr;

@@ -71,6 +71,18 @@ LONG CBid::GetRegKBFlag() {
   return status == ERROR_SUCCESS && size == sizeof value ? static_cast<LONG>(value) : -1;
 }
 
+void CBid::SetRegKBFlag(LONG flag) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  if (flag == -1) {
+    RegDeleteValueA(key, KB_VALUE_FLAG);
+  } else {
+    const DWORD value = static_cast<DWORD>(flag);
+    RegSetValueExA(key, KB_VALUE_FLAG, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  }
+  RegCloseKey(key);
+}
+
 void CBid::GetRegKBStatus(LPSTR text) {
   if (!text) return;
   text[0] = '\0';
@@ -134,7 +146,13 @@ INT CBid::Win32ExecKBAPI(LPCSTR modelName, LPCSTR printerName, LPCSTR driverFold
       std::strlen(command) + 8 >= sizeof command)
     return 0;
   std::strcat(command, " *T\"@\"");
+  // The flag of an earlier run is no answer of this one: it goes before the
+  // program starts (a slow start is then read as "still at work"), and comes
+  // back when the program does not start.
+  const LONG before = GetRegKBFlag();
+  SetRegKBFlag(-1);
   if (WinExec(command, SW_HIDE) > 31) return 1;
+  SetRegKBFlag(before);
   // No program reads the file.
   DeleteFileA(path);
   return 0;

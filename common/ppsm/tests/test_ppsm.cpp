@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -89,6 +90,30 @@ TEST(PPSM, StatusSettersWriteMinusOneIntoTheOtherWord) {
   EXPECT_EQ(jobControl.PPSMGetIsLastPage(), 1u);
 }
 
+// The preview may open the objects and answer the moment the header exists,
+// before the spooler side's constructor has returned: the answer stays.
+TEST(PPSM, AnAnswerGivenAsSoonAsTheHeaderExistsIsKept) {
+  for (int round = 0; round < 200; ++round) {
+    std::string base = Base("early") + std::to_string(round);
+    std::atomic<bool> answered{false};
+    std::thread preview([&] {
+      const DWORD start = GetTickCount();
+      while (GetTickCount() - start < 30000) {
+        PPSMSharedMemory p(base.c_str());
+        if (p.PPSMIsOpen()) {
+          answered = p.PPSMSetPreviewUIStatus(PPSM_UI_CANCEL) == 0;
+          return;
+        }
+      }
+    });
+    PPSMSharedMemory spooler(base.c_str(), TRUE);
+    preview.join();
+    ASSERT_TRUE(spooler.PPSMIsOpen());
+    ASSERT_TRUE(answered) << round;
+    ASSERT_EQ(spooler.PPSMGetPreviewUIStatus(), PPSM_UI_CANCEL) << round;
+  }
+}
+
 TEST(PPSM, PreviewLivenessIsSeenFromTheSpoolerSide) {
   std::string base = Base("alive");
   PPSMSharedMemory spooler(base.c_str(), TRUE);
@@ -112,6 +137,19 @@ TEST(PPSM, PreviewLivenessIsSeenFromTheSpoolerSide) {
   // Exiting without an answer is noticed too.
   ASSERT_EQ(preview.Ask("release"), "ok");
   EXPECT_EQ(spooler2.PPSMIsPreviewAbandon(), 1u);
+
+  // A program that came and went before the spooler side ever looked (the
+  // mutex went with its last handle) is gone, not "not started".
+  std::string base3 = Base("alive3");
+  PPSMSharedMemory spooler3(base3.c_str(), TRUE);
+  {
+    kv::test::Peer brief(KV_PPSM_PEER);
+    ASSERT_EQ(brief.Ask("open " + base3), "1");
+    ASSERT_EQ(brief.Ask("hold"), "ok");
+    ASSERT_EQ(brief.Ask("release"), "ok");
+    EXPECT_EQ(brief.Finish(), 0);
+  }
+  EXPECT_EQ(spooler3.PPSMIsPreviewAbandon(), 1u);
 }
 
 TEST(PPSM, WaitsOnTheOtherProcessAreBounded) {

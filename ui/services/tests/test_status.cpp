@@ -206,6 +206,9 @@ TEST_F(StatusClient, TheFlagAndAgeDecideWhetherTheStatusProgramStarts) {
     kv::SetLaunchRecording(false);
     std::vector<kv::LaunchRecord> l = kv::RecordedLaunches();
     ASSERT_EQ(l.size(), c.started ? 1u : 0u);
+    // The flag of an earlier run goes when the program starts: until the new
+    // run answers, the client reads "no answer yet", never the old answer.
+    EXPECT_EQ(bid.GetRegKBFlag(), c.started ? -1 : c.flag);
     if (c.result == 0) {
       EXPECT_STREQ(bid.StatusText(), "IQ:40;");
     }
@@ -225,10 +228,12 @@ TEST_F(StatusClient, TheFlagAndAgeDecideWhetherTheStatusProgramStarts) {
     in.close();
     DeleteFileA(file.c_str());
   }
-  // A program that cannot be started.
+  // A program that cannot be started leaves the flag as it was.
   kv::clock::Real();
+  Store(KB_FLAG_STATUS_READY, "IQ:40;", &now);
   CBid missing(kSampleDriver, name_ansi_, "C:\\Nowhere\\");
   EXPECT_EQ(missing.InitCBid(1), 2);
+  EXPECT_EQ(missing.GetRegKBFlag(), KB_FLAG_STATUS_READY);
 }
 
 TEST_F(StatusClient, TheStatusProgramLeavesTheStatusForTheNextQuery) {
@@ -252,8 +257,14 @@ TEST_F(StatusClient, TheStatusProgramLeavesTheStatusForTheNextQuery) {
   EXPECT_EQ(info.level[1], 64);
   EXPECT_EQ(info.level[2], 48);
   EXPECT_EQ(info.flags, KV_INK_BLACK_READ | KV_INK_COLOR_READ | KV_INK_BLACK_LOW);
-  EXPECT_NE(RootFile("kvstatus.log").find("kvstatus wrote SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100\\" + name_ + " flag 2"),
-            std::string::npos);
+  // The program logs what it wrote after writing the flag: waited for.
+  const std::string wrote = "kvstatus wrote SOFTWARE\\KAVRO\\PRINTER\\KV InkJet 100\\" + name_ + " flag 2";
+  bool logged = false;
+  for (int i = 0; i < 3000 && !logged; ++i) {
+    logged = RootFile("kvstatus.log").find(wrote) != std::string::npos;
+    if (!logged) Sleep(10);
+  }
+  EXPECT_TRUE(logged) << RootFile("kvstatus.log");
 }
 
 // ---------------------------------------------------------------------------
