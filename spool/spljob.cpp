@@ -35,7 +35,9 @@ void SplFreeJob(SplJob* job) {
 }
 
 void SplRemember(SplJob* job, LPCSTR path) {
-  if (job->created && path && path[0]) job->created->push_back(path);
+  if (!job->created || !path || !path[0]) return;
+  std::lock_guard<std::mutex> lock(job->createdMu);
+  job->created->push_back(path);
 }
 
 void SplWake(SplJob* job) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,7 @@ struct SplJob {
   uint32_t privateSize;
   HANDLE wake;                          // set when tags are committed or the job must stop
   std::vector<std::string>* created;    // every temporary file this job made
+  std::mutex createdMu;                 // `created` is added to by the spooler and the replay thread
   uint8_t* record;                      // a start-of-document record arriving in pieces
   uint32_t recordLength;
   uint32_t recordCapacity;

@@ -648,4 +648,20 @@ TEST_F(SpoolJobs, ClosingWithoutTheEndOfTheDocumentStopsTheReplay) {
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 
+// The spooler thread (a page's temporary file) and the replay thread (a
+// capture file) note the files they make in the same list at the same time.
+TEST(SplJobFiles, FilesNotedFromSeveralThreadsAtOnceAreAllKept) {
+  SplJob* job = SplNewJob();
+  ASSERT_NE(job, nullptr);
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([job, t] {
+      for (int i = 0; i < kEach; ++i) SplRemember(job, ("file-" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(job->created->size(), static_cast<size_t>(kThreads * kEach));
+  SplFreeJob(job);
+}
+
 }  // namespace
