@@ -204,6 +204,20 @@ void DropStatements(bool finalize) {
   StatementCache().clear();
 }
 
+// The error of a failed SQLite call: a database that another connection
+// keeps busy or locked beyond the waits (a reader can also give up on a
+// log that keeps changing under it) is busy, for a caller that may ask
+// again; anything else is `otherwise`.
+LONG ErrorOf(int rc, LONG otherwise) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL: return ERROR_BUSY;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+    default: return otherwise;
+  }
+}
+
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) {
@@ -217,9 +231,10 @@ class Stmt {
     }
     // A statement already running (a nested use) gets a copy of its own.
     const bool keep = it == cache.end();
-    if (sqlite3_prepare_v3(db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_prepare_v3(db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
       sqlite3_finalize(stmt_);
-      throw Failure{ERROR_BADDB};
+      throw Failure{ErrorOf(rc, ERROR_BADDB)};
     }
     if (keep) {
       entry_ = &cache.emplace(sql, CachedStmt{db, stmt_, true}).first->second;
@@ -250,7 +265,7 @@ class Stmt {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw Failure{rc == SQLITE_BUSY ? static_cast<LONG>(ERROR_BUSY) : static_cast<LONG>(ERROR_CANTWRITE)};
+    throw Failure{ErrorOf(rc, ERROR_CANTWRITE)};
   }
   void Run() { Step(); }
   int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
@@ -272,7 +287,7 @@ class Stmt {
 
 void Exec(sqlite3* db, const char* sql) {
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw Failure{rc == SQLITE_BUSY ? static_cast<LONG>(ERROR_BUSY) : static_cast<LONG>(ERROR_BADDB)};
+  if (rc != SQLITE_OK) throw Failure{ErrorOf(rc, ERROR_BADDB)};
 }
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }

@@ -82,8 +82,32 @@ void ListPrinterPort(const std::string& fullName, const std::string& port);
 
 // Jobs (jobs.cpp).
 void EndOpenDocument(PrinterHandle& h);   // at ClosePrinter
+
+// A job's record as a read of it found it: there (with its status), gone, or
+// not readable: the database failed, and went on failing when asked again
+// (the error is the last error). An unreadable record says nothing about
+// the job: it is neither cancelled nor gone.
+enum class JobRecord { kThere, kGone, kUnreadable };
+JobRecord ReadJobRecord(const std::string& printer, DWORD jobId, DWORD* status);
+// The words for an unreadable record, with the last error.
+std::string UnreadableWords(DWORD jobId);
+// A job that must stop: its record is gone or marked for deletion.
+inline bool CancelledRecord(JobRecord record, DWORD status) {
+  return record == JobRecord::kGone || (record == JobRecord::kThere && (status & JOB_STATUS_DELETING));
+}
+// The job's record, read now, is gone or marked for deletion (false also
+// when it cannot be read).
+bool RecordSaysCancelled(const std::string& printer, DWORD jobId);
+// As ReadJob (of the printer's stored name), with what the record was found
+// to be. kThere with *damaged set: the job's files are damaged, and of `out`
+// only the id and status are read.
+JobRecord ReadJobChecked(const std::string& printer, DWORD jobId, JobData* out, bool* damaged);
+
+// The record is there (false also when it cannot be read).
 bool JobExists(const std::string& printer, DWORD jobId);
+// The record's status; 0 when it is gone or cannot be read.
 DWORD JobStatus(const std::string& printer, DWORD jobId);
+// Read, changed and written back only when the record could be read.
 bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear);
 // The native path of a job's file in the spool folder ("SPL", "EVT"), and
 // of its temporary folder while it prints ("TMP").

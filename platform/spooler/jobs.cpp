@@ -1,5 +1,6 @@
 // Jobs: the job records, spool files and their events, port output.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "platform/files/kvpath.h"
@@ -244,7 +246,9 @@ bool FinishDocument(PrinterHandle& h) {
     error = LastErrorOfErrno(errno);
   }
   ok = ok && ::fsync(h.spoolFd) == 0 && ::fsync(h.eventsFd) == 0;
-  if (JobStatus(h.printer, job) & JOB_STATUS_DELETING || !ok) {
+  // A record that cannot be read is not a cancel: the job stays (and the
+  // status change below reports the failure).
+  if (RecordSaysCancelled(h.printer, job) || !ok) {
     DeleteJob(h.printer, job);
     CloseDocFiles(h);
     SetLastError(ok ? ERROR_PRINT_CANCELLED : error);
@@ -349,20 +353,55 @@ std::string SpoolPath(DWORD jobId, const char* ext) {
   return kv::MapPath((SpoolFolder() + name).c_str());
 }
 
+JobRecord ReadJobRecord(const std::string& printer, DWORD jobId, DWORD* status) {
+  const std::string key = JobKey(printer, jobId);
+  // A database that fails (busy beyond its own waits, say, on a loaded
+  // machine) is asked again after these pauses before the read gives up.
+  static constexpr int kPausesMs[] = {1, 4, 16, 64, 256};
+  static_assert(std::size(kPausesMs) + 1 == kRecordReadTries);
+  for (size_t attempt = 0;; ++attempt) {
+    DWORD id = 0, st = 0;
+    LONG rc = ReadDwordValue(key, "JobId", &id);
+    if (rc == ERROR_FILE_NOT_FOUND || (rc == ERROR_SUCCESS && id != jobId)) return JobRecord::kGone;
+    if (rc == ERROR_SUCCESS) {
+      rc = ReadDwordValue(key, "Status", &st);
+      if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
+        *status = rc == ERROR_SUCCESS ? st : 0;
+        return JobRecord::kThere;
+      }
+    }
+    if (attempt == std::size(kPausesMs)) {
+      SetLastError(static_cast<DWORD>(rc));
+      return JobRecord::kUnreadable;
+    }
+    ::poll(nullptr, 0, kPausesMs[attempt]);
+  }
+}
+
+std::string UnreadableWords(DWORD jobId) {
+  return "the record of job " + std::to_string(jobId) + " cannot be read (error " + std::to_string(GetLastError()) +
+         ")";
+}
+
+bool RecordSaysCancelled(const std::string& printer, DWORD jobId) {
+  DWORD status = 0;
+  const JobRecord record = ReadJobRecord(printer, jobId, &status);
+  return CancelledRecord(record, status);
+}
+
 bool JobExists(const std::string& printer, DWORD jobId) {
-  DWORD id;
-  return ReadDword(JobKey(printer, jobId), "JobId", &id) && id == jobId;
+  DWORD status = 0;
+  return ReadJobRecord(printer, jobId, &status) == JobRecord::kThere;
 }
 
 DWORD JobStatus(const std::string& printer, DWORD jobId) {
   DWORD status = 0;
-  ReadDword(JobKey(printer, jobId), "Status", &status);
-  return status;
+  return ReadJobRecord(printer, jobId, &status) == JobRecord::kThere ? status : 0;
 }
 
 bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
-  if (!JobExists(printer, jobId)) return false;
-  DWORD status = JobStatus(printer, jobId);
+  DWORD status = 0;
+  if (ReadJobRecord(printer, jobId, &status) != JobRecord::kThere) return false;
   return WriteDword(JobKey(printer, jobId), "Status", (status & ~clear) | set);
 }
 
@@ -393,15 +432,24 @@ std::vector<DWORD> JobIds(const std::string& printer) {
 
 bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
   std::string stored = FindPrinter(printer);
-  if (stored.empty() || !JobExists(stored, jobId)) return false;
+  bool damaged = false;
+  return !stored.empty() && ReadJobChecked(stored, jobId, out, &damaged) == JobRecord::kThere && !damaged;
+}
+
+JobRecord ReadJobChecked(const std::string& stored, DWORD jobId, JobData* out, bool* damaged) {
+  *damaged = false;
   JobData d;
+  const JobRecord record = ReadJobRecord(stored, jobId, &d.status);
+  if (record != JobRecord::kThere) return record;
+  out->id = jobId;
+  out->status = d.status;
+  *damaged = true;
   d.id = jobId;
   d.printer = stored;
   std::string key = JobKey(stored, jobId);
   std::string datatype;
   ReadString(key, "Datatype", &datatype);
   d.datatype = Widen(datatype);
-  d.status = JobStatus(stored, jobId);
   ReadDword(key, "TotalPages", &d.totalPages);
   ReadDword(key, "PagesPrinted", &d.pagesPrinted);
   if (d.status & JOB_STATUS_ERROR) {
@@ -410,27 +458,29 @@ bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
   }
   d.spoolFile = SpoolPath(jobId, "SPL");
   struct stat st{};
-  if (::stat(d.spoolFile.c_str(), &st) != 0) return false;
+  if (::stat(d.spoolFile.c_str(), &st) != 0) return JobRecord::kThere;
   d.size = static_cast<uint64_t>(st.st_size);
   int fd = ::open(SpoolPath(jobId, "EVT").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return JobRecord::kThere;
   std::vector<BYTE> bytes;
   BYTE buf[4096];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
   ::close(fd);
-  if (n < 0 || bytes.size() % 12) return false;
+  if (n < 0 || bytes.size() % 12) return JobRecord::kThere;
   uint64_t last = 0;
   for (size_t i = 0; i < bytes.size(); i += 12) {
     uint32_t kind = kv::LoadLE32(&bytes[i]);
     uint64_t offset = kv::LoadLE64(&bytes[i + 4]);
     // Events must stay inside the file and never go back.
-    if (kind < JobEvent::kWrite || kind > JobEvent::kEndPage || offset < last || offset > d.size) return false;
+    if (kind < JobEvent::kWrite || kind > JobEvent::kEndPage || offset < last || offset > d.size)
+      return JobRecord::kThere;
     last = offset;
     d.events.push_back({static_cast<JobEvent::Kind>(kind), offset});
   }
   *out = std::move(d);
-  return true;
+  *damaged = false;
+  return JobRecord::kThere;
 }
 
 HANDLE OpenPrintHandle(const std::string& printer, DWORD jobId) {
@@ -561,10 +611,9 @@ KVAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
     return FALSE;
   }
   // A document cancelled meanwhile (its record marked or gone) takes no more
-  // data. The queue runner checks its own job between buffers.
-  DWORD status = 0;
-  if (h->job && h->cancelPoll.Due() &&
-      (!ReadDword(JobKey(h->printer, job), "Status", &status) || (status & JOB_STATUS_DELETING))) {
+  // data; a record that cannot be read now is looked at again at the next
+  // poll. The queue runner checks its own job between buffers.
+  if (h->job && h->cancelPoll.Due() && RecordSaysCancelled(h->printer, job)) {
     SetLastError(ERROR_PRINT_CANCELLED);
     return FALSE;
   }

@@ -97,6 +97,23 @@ struct WriteKnob {
 };
 KV_EXPORT void SetWriteKnob(const WriteKnob& knob);
 
+// Test fault of the spooler's record reads: the reads of value `name` (in
+// any key; "" for none), counted from the call that sets the fault, fail
+// with `error` as a database that stays busy would, after the first `skip`
+// of them, `failures` times (-1: every read from then on).
+struct ReadFault {
+  std::string name;
+  int skip = 0;
+  int failures = 0;
+  DWORD error = ERROR_BUSY;
+};
+KV_EXPORT void SetReadFault(const ReadFault& fault);
+// How often a read of a job's record is tried before it gives up (each try
+// reads "JobId", then "Status").
+inline constexpr int kRecordReadTries = 6;
+// The reads of the value since the fault was set, failed or not.
+KV_EXPORT int ReadFaultReads();
+
 // A finished job as the queue runner sees it.
 struct JobEvent {
   enum Kind : uint32_t { kWrite = 1, kStartPage = 2, kEndPage = 3 };

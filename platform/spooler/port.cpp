@@ -35,8 +35,10 @@ DWORD TimeoutMs(const std::string& printer) {
   return seconds * 1000;
 }
 
+// A record that cannot be read is not a cancel: the wait goes on (bounded
+// by the port's timeout) and looks again.
 bool CancelledMeanwhile(const PrinterHandle& h) {
-  return !JobExists(h.printer, h.printingJob) || (JobStatus(h.printer, h.printingJob) & JOB_STATUS_DELETING);
+  return RecordSaysCancelled(h.printer, h.printingJob);
 }
 
 std::string Quoted(const std::string& path) { return "the port file " + path; }

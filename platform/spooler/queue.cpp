@@ -166,13 +166,15 @@ struct Run {
   }
 };
 
-// A job that was cancelled (or removed) while it prints.
-bool Cancelled(const JobData& job) {
-  DWORD id = 0, status = 0;
-  std::string key = JobKey(job.printer, job.id);
-  if (!ReadDword(key, "JobId", &id) || id != job.id) return true;
-  ReadDword(key, "Status", &status);
-  return (status & JOB_STATUS_DELETING) != 0;
+// Whether a job was cancelled (or removed) while it prints. A record that
+// cannot be read (kUnknown, the last error says why) is neither: a poll
+// goes on and looks again at the next; the job's end fails with it.
+enum class Cancel { kNo, kYes, kUnknown };
+Cancel Cancelled(const JobData& job) {
+  DWORD status = 0;
+  const JobRecord record = ReadJobRecord(job.printer, job.id, &status);
+  if (record == JobRecord::kUnreadable) return Cancel::kUnknown;
+  return CancelledRecord(record, status) ? Cancel::kYes : Cancel::kNo;
 }
 
 // RAW: the spool file goes to the port through WritePrinter, written on
@@ -183,7 +185,7 @@ PrintResult SendRaw(const Run& run, int fd, std::string* error) {
   std::vector<BYTE> buf;
   CancelPoll poll;
   for (uint64_t at = 0; at < job.size;) {
-    if (poll.Due() && Cancelled(job)) return PrintResult::kCancelled;
+    if (poll.Due() && Cancelled(job) == Cancel::kYes) return PrintResult::kCancelled;
     uint64_t n = std::min<uint64_t>(65536, job.size - at);
     if (!ReadAt(fd, at, &buf, n)) {
       *error = "cannot read the spool file";
@@ -219,7 +221,7 @@ PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std
   // poll says.
   CancelPoll poll;
   for (const Step& s : PlanSteps(job, options)) {
-    if ((s.kind != Step::kData || poll.Due()) && Cancelled(job)) {
+    if ((s.kind != Step::kData || poll.Due()) && Cancelled(job) == Cancel::kYes) {
       result = PrintResult::kCancelled;
       break;
     }
@@ -271,7 +273,16 @@ PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std
   spl.Close(driver);
   // The driver prints while EndDoc waits for it; a cancel that came then
   // stopped the printing.
-  if (result == PrintResult::kPrinted && Cancelled(job)) result = PrintResult::kCancelled;
+  if (result == PrintResult::kPrinted) {
+    switch (Cancelled(job)) {
+      case Cancel::kNo: break;
+      case Cancel::kYes: result = PrintResult::kCancelled; break;
+      case Cancel::kUnknown:
+        *error = UnreadableWords(job.id);
+        result = PrintResult::kFailed;
+        break;
+    }
+  }
   return result;
 }
 
@@ -357,10 +368,17 @@ bool DiskFull(const std::string& path) {
 PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
                        std::string* error) {
   JobData job;
-  if (!ReadJob(printer, jobId, &job)) {
+  bool damaged = false;
+  const JobRecord record = ReadJobChecked(printer, jobId, &job, &damaged);
+  if (record == JobRecord::kUnreadable) {
+    // Nothing is known of the job: it is left as it is.
+    *error = UnreadableWords(jobId);
+    return PrintResult::kFailed;
+  }
+  if (record == JobRecord::kGone || damaged) {
     *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing or damaged";
     // A job whose files are damaged waits with that error.
-    if (!(JobStatus(printer, jobId) & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
+    if (damaged && !(job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
       SetJobError(printer, jobId, ERROR_INVALID_DATA, "the job's spool files are damaged");
     return PrintResult::kFailed;
   }
@@ -376,9 +394,18 @@ PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOpti
     ::close(fd);
     return PrintResult::kBusy;
   }
-  // The job may have been cancelled or removed before the lock was taken.
-  if (!ReadJob(printer, jobId, &job) || (job.status & JOB_STATUS_DELETING)) {
-    if (DeleteJob(printer, jobId)) LogFinished(job.printer, jobId, JOB_STATUS_DELETED);
+  // The job may have been cancelled or removed before the lock was taken;
+  // a record that cannot be read now is not a cancel.
+  const JobRecord locked = ReadJobChecked(printer, jobId, &job, &damaged);
+  if (locked == JobRecord::kUnreadable || (locked == JobRecord::kThere && damaged)) {
+    *error = locked == JobRecord::kUnreadable
+                 ? UnreadableWords(jobId)
+                 : "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is damaged";
+    ::close(fd);
+    return PrintResult::kFailed;
+  }
+  if (CancelledRecord(locked, job.status)) {
+    if (DeleteJob(printer, jobId)) LogFinished(printer, jobId, JOB_STATUS_DELETED);
     ::close(fd);
     return PrintResult::kCancelled;
   }

@@ -80,9 +80,11 @@ void RecoverCutOffJob(const std::string& printer, DWORD jobId) {
   }
 }
 
-bool RecordedAnywhere(DWORD jobId) {
-  for (const std::string& printer : PrinterNames())
-    if (TheStore().KeyExists(JobKey(printer, jobId))) return true;
+// False only when every printer's answer is that it has no such job: a key
+// that cannot be looked at may hold the job.
+bool RecordedAnywhere(const std::vector<std::string>& printers, DWORD jobId) {
+  for (const std::string& printer : printers)
+    if (TheStore().KeyState(JobKey(printer, jobId)) != ERROR_FILE_NOT_FOUND) return true;
   return false;
 }
 
@@ -91,7 +93,11 @@ bool RecordedAnywhere(DWORD jobId) {
 // file is held from the moment it has its name (NewJobFiles), so one that
 // nobody holds and no record names is left over; so is a file that a writer
 // made under its own name ("~<pid>-<n>.NEW") when that process is gone.
-void SweepOrphanFiles() {
+void SweepOrphanFiles(const std::string& recovered) {
+  // The printer being recovered is asked even when the list of printers
+  // cannot be read.
+  std::vector<std::string> printers = PrinterNames();
+  printers.insert(printers.begin(), recovered);
   const std::string folder = kv::MapPath(SpoolFolder().c_str());
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
@@ -111,7 +117,7 @@ void SweepOrphanFiles() {
   ::closedir(d);
   for (const std::string& path : unnamed) ::unlink(path.c_str());
   for (DWORD id : ids) {
-    if (WrittenHere(id) || SpoolFileHeld(id) || RecordedAnywhere(id)) continue;
+    if (WrittenHere(id) || SpoolFileHeld(id) || RecordedAnywhere(printers, id)) continue;
     ::unlink(SpoolPath(id, "EVT").c_str());
     ::unlink(SpoolPath(id, "SPL").c_str());
     RemoveTempFolder(id, false);
@@ -174,7 +180,11 @@ bool PrinterLock::Take(const std::string& printer, const PrintOptions& options) 
 
 bool RecoverJob(const std::string& printer, DWORD jobId) {
   const std::string key = JobKey(printer, jobId);
-  if (!JobExists(printer, jobId)) {
+  DWORD status = 0;
+  const JobRecord record = ReadJobRecord(printer, jobId, &status);
+  // Nothing follows from a record that cannot be read: the job is left.
+  if (record == JobRecord::kUnreadable) return false;
+  if (record == JobRecord::kGone) {
     // A record that never got its id: its writer died while making it.
     if (WrittenHere(jobId) || SpoolFileHeld(jobId) || !TheStore().KeyExists(key)) return false;
     TheStore().EraseKey(key);
@@ -182,7 +192,6 @@ bool RecoverJob(const std::string& printer, DWORD jobId) {
     ::unlink(SpoolPath(jobId, "SPL").c_str());
     return true;
   }
-  const DWORD status = JobStatus(printer, jobId);
   struct stat st{};
   const bool hasFile = ::stat(SpoolPath(jobId, "SPL").c_str(), &st) == 0;
   if (status & JOB_STATUS_SPOOLING) {
@@ -217,7 +226,7 @@ void RecoverJobs(const std::string& printer) {
     DWORD id = 0;
     if (ParseId(k, &id)) RecoverJob(printer, id);
   }
-  SweepOrphanFiles();
+  SweepOrphanFiles(printer);
 }
 
 void LogFinished(const std::string& printer, DWORD jobId, DWORD status) {

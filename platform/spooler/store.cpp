@@ -1,5 +1,9 @@
 #include "platform/spooler/store.h"
 
+#include <mutex>
+
+#include "platform/spooler/text.h"
+
 #include "platform/registry/kvregistry.h"
 #include "platform/spooler/kvspooler_control.h"
 
@@ -17,28 +21,48 @@ bool Changed(bool ok) {
 // The records live in the registry database of the root, under
 // HKEY_LOCAL_MACHINE. Values are kept as the bytes given (the ANSI calls
 // store them unchanged), so that wide printer data comes back as it went in.
+// The test fault of reads (SetReadFault).
+std::mutex gFaultMu;
+ReadFault gFault;   // guarded by gFaultMu
+int gFaultSeen = 0;  // reads of the value since the fault was set; guarded by gFaultMu
+
+// The error a read of `name` fails with under the test fault, or 0.
+LONG FaultOf(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gFaultMu);
+  if (gFault.name.empty() || !EqualNoCase(gFault.name, name)) return 0;
+  const int n = gFaultSeen++;
+  if (n < gFault.skip || (gFault.failures >= 0 && n >= gFault.skip + gFault.failures)) return 0;
+  return static_cast<LONG>(gFault.error);
+}
+
+// Not found, whether the key or the value is missing (or the key went
+// while it was read).
+LONG Missing(LONG rc) { return rc == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : rc; }
+
 class RegistryStore final : public Store {
  public:
-  bool Read(const std::string& key, const std::string& name, StoredValue* out) override {
+  LONG ReadValue(const std::string& key, const std::string& name, StoredValue* out) override {
+    if (LONG fault = FaultOf(name)) return fault;
     Key k(key, KEY_QUERY_VALUE, false);
-    if (!k) return false;
+    if (!k) return Missing(k.rc);
     DWORD type = 0, size = 0;
-    if (RegQueryValueExA(k.h, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    LONG rc = RegQueryValueExA(k.h, name.c_str(), nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return Missing(rc);
     std::vector<uint8_t> data(size);
     // The value may grow between the two calls; ask again until it fits.
     for (int tries = 0; tries < 8; ++tries) {
       size = static_cast<DWORD>(data.size());
-      LONG rc = RegQueryValueExA(k.h, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size);
+      rc = RegQueryValueExA(k.h, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size);
       if (rc == ERROR_SUCCESS) {
         data.resize(size);
         out->type = type;
         out->data = std::move(data);
-        return true;
+        return ERROR_SUCCESS;
       }
-      if (rc != ERROR_MORE_DATA) return false;
+      if (rc != ERROR_MORE_DATA) return Missing(rc);
       data.resize(size);
     }
-    return false;
+    return ERROR_MORE_DATA;
   }
   bool Write(const std::string& key, const std::string& name, const StoredValue& value) override {
     Key k(key, KEY_SET_VALUE, true);
@@ -54,7 +78,7 @@ class RegistryStore final : public Store {
     for (const std::string& sub : SubKeys(key)) EraseKey(key + "\\" + sub);
     return Changed(RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS);
   }
-  bool KeyExists(const std::string& key) override { return static_cast<bool>(Key(key, KEY_QUERY_VALUE, false)); }
+  LONG KeyState(const std::string& key) override { return Missing(Key(key, KEY_QUERY_VALUE, false).rc); }
   std::vector<std::string> SubKeys(const std::string& key) override {
     std::vector<std::string> out;
     Key k(key, KEY_ENUMERATE_SUB_KEYS, false);
@@ -83,8 +107,9 @@ class RegistryStore final : public Store {
  private:
   struct Key {
     HKEY h = nullptr;
+    LONG rc = ERROR_SUCCESS;
     Key(const std::string& path, REGSAM access, bool create) {
-      LONG rc = create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, access, nullptr, &h, nullptr)
+      rc = create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, access, nullptr, &h, nullptr)
                        : RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &h);
       if (rc != ERROR_SUCCESS) h = nullptr;
     }
@@ -98,6 +123,17 @@ class RegistryStore final : public Store {
 };
 
 }  // namespace
+
+void SetReadFault(const ReadFault& fault) {
+  std::lock_guard<std::mutex> lock(gFaultMu);
+  gFault = fault;
+  gFaultSeen = 0;
+}
+
+int ReadFaultReads() {
+  std::lock_guard<std::mutex> lock(gFaultMu);
+  return gFaultSeen;
+}
 
 uint64_t StoreChanges() { return gChanges.load(std::memory_order_acquire); }
 
@@ -124,11 +160,17 @@ bool WriteString(const std::string& key, const std::string& name, const std::str
   return TheStore().Write(key, name, v);
 }
 
-bool ReadDword(const std::string& key, const std::string& name, DWORD* out) {
+LONG ReadDwordValue(const std::string& key, const std::string& name, DWORD* out) {
   StoredValue v;
-  if (!TheStore().Read(key, name, &v) || v.type != REG_DWORD || v.data.size() != 4) return false;
+  const LONG rc = TheStore().ReadValue(key, name, &v);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (v.type != REG_DWORD || v.data.size() != 4) return ERROR_FILE_NOT_FOUND;
   *out = static_cast<DWORD>(v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (uint32_t(v.data[3]) << 24));
-  return true;
+  return ERROR_SUCCESS;
+}
+
+bool ReadDword(const std::string& key, const std::string& name, DWORD* out) {
+  return ReadDwordValue(key, name, out) == ERROR_SUCCESS;
 }
 
 bool WriteDword(const std::string& key, const std::string& name, DWORD value) {

@@ -23,13 +23,22 @@ struct StoredValue {
 class Store {
  public:
   virtual ~Store() = default;
-  virtual bool Read(const std::string& key, const std::string& name, StoredValue* out) = 0;
+  // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when the key or the value is not
+  // there, or the failure of the database itself (busy beyond its waits,
+  // out of memory, damaged), which says nothing about the value.
+  virtual LONG ReadValue(const std::string& key, const std::string& name, StoredValue* out) = 0;
+  bool Read(const std::string& key, const std::string& name, StoredValue* out) {
+    return ReadValue(key, name, out) == ERROR_SUCCESS;
+  }
   // Creates the key (and its parents) when missing.
   virtual bool Write(const std::string& key, const std::string& name, const StoredValue& value) = 0;
   virtual bool Erase(const std::string& key, const std::string& name) = 0;
   // Removes a key with its values and sub-keys.
   virtual bool EraseKey(const std::string& key) = 0;
-  virtual bool KeyExists(const std::string& key) = 0;
+  // ERROR_SUCCESS when the key is there, ERROR_FILE_NOT_FOUND when it is
+  // not, or the failure that keeps it from being looked at.
+  virtual LONG KeyState(const std::string& key) = 0;
+  bool KeyExists(const std::string& key) { return KeyState(key) == ERROR_SUCCESS; }
   virtual std::vector<std::string> SubKeys(const std::string& key) = 0;
   virtual std::vector<std::string> ValueNames(const std::string& key) = 0;
 };
@@ -67,6 +76,9 @@ class CancelPoll {
 bool ReadString(const std::string& key, const std::string& name, std::string* out);
 bool WriteString(const std::string& key, const std::string& name, const std::string& value);
 bool ReadDword(const std::string& key, const std::string& name, DWORD* out);
+// As ReadDword, with the store's answer: a value of another type or size
+// counts as not there (ERROR_FILE_NOT_FOUND).
+LONG ReadDwordValue(const std::string& key, const std::string& name, DWORD* out);
 bool WriteDword(const std::string& key, const std::string& name, DWORD value);
 bool ReadBinary(const std::string& key, const std::string& name, std::vector<uint8_t>* out);
 bool WriteBinary(const std::string& key, const std::string& name, const std::vector<uint8_t>& value);

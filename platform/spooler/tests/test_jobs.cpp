@@ -422,6 +422,122 @@ TEST_F(Jobs, CancelWhileTheDriverFinishesIsReported) {
   ClosePrinter(h);
 }
 
+// A database that fails for a moment (busy beyond its waits on a loaded
+// machine, say) is neither a cancel nor a missing job. Wherever one read of
+// the job's record fails, from the first write to its removal, the job is
+// printed whole; one that goes on failing while the job prints fails it
+// with the error and leaves it to print later, never cancelled.
+class RecordFaults : public Jobs {
+ protected:
+  void TearDown() override {
+    kv::spl::SetReadFault({});
+    Jobs::TearDown();
+  }
+  // A job of two pages written in many pieces; its bytes.
+  std::string Spool(HANDLE h, const char16_t* datatype, DWORD* job) {
+    const std::string head = RandomBytes(700, 5), a = RandomBytes(9000, 6), b = RandomBytes(3000, 7);
+    *job = Start(h, datatype);
+    EXPECT_NE(*job, 0u) << GetLastError();
+    EXPECT_TRUE(WriteAll(h, head));
+    for (const std::string* page : {&a, &b}) {
+      EXPECT_TRUE(StartPagePrinter(h));
+      for (size_t at = 0; at < page->size(); at += 1000) EXPECT_TRUE(WriteAll(h, page->substr(at, 1000)));
+      EXPECT_TRUE(EndPagePrinter(h));
+    }
+    EXPECT_TRUE(EndDocPrinter(h)) << GetLastError();
+    return head + a + b;
+  }
+  // Prints the ready jobs; what became of `job` (kBusy when it was not taken)
+  // and what reached the driver or the port.
+  kv::spl::PrintResult Print(DWORD job, bool raw, std::string* got, std::string* error) {
+    Recorder rec;
+    g_rec = &rec;
+    kv::spl::PrintOptions options;
+    options.entries = &kRecordingEntries;
+    options.cut = kv::spl::BufferCut::k4K;
+    std::vector<kv::spl::PrintOutcome> outcomes;
+    const std::string before = Port();
+    kv::spl::PrintReadyJobs(name_, options, error, &outcomes);
+    g_rec = nullptr;
+    *got = raw ? Port().substr(before.size()) : rec.bytes;
+    for (const auto& o : outcomes)
+      if (o.jobId == job) {
+        *error = o.error;
+        return o.result;
+      }
+    return kv::spl::PrintResult::kBusy;
+  }
+};
+
+TEST_F(RecordFaults, AFailedReadOfTheRecordIsNeitherCancelNorLoss) {
+  struct Case {
+    const char* value;
+    const char16_t* datatype;
+  } cases[] = {{"JobId", u"KVJOURNAL"}, {"Status", u"KVJOURNAL"}, {"JobId", u"RAW"}, {"Status", u"RAW"}};
+  for (const Case& c : cases) {
+    const bool raw = c.datatype == std::u16string(u"RAW");
+    const std::string what = std::string(c.value) + (raw ? " of a raw job" : " of a journal job");
+    // One failure at each read in turn, until the job makes no more reads.
+    int reads = 0;
+    for (;; ++reads) {
+      SCOPED_TRACE(what + ", read " + std::to_string(reads) + " fails");
+      HANDLE h = Open();
+      kv::spl::SetReadFault({c.value, reads, 1});
+      DWORD job = 0;
+      const std::string sent = Spool(h, c.datatype, &job);
+      std::string got, error;
+      EXPECT_EQ(Print(job, raw, &got, &error), kv::spl::PrintResult::kPrinted) << error;
+      const bool hit = kv::spl::ReadFaultReads() > reads;
+      kv::spl::SetReadFault({});
+      EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+      DWORD finished = 0;
+      EXPECT_TRUE(kv::spl::GetFinishedJob(name_, job, &finished));
+      EXPECT_EQ(finished, DWORD(JOB_STATUS_PRINTED));
+      EXPECT_EQ(kv::spl::JobIds(name_), std::vector<DWORD>{});
+      ClosePrinter(h);
+      if (!hit || HasFailure()) break;
+    }
+    EXPECT_GT(reads, 5) << what;
+    if (HasFailure()) return;
+
+    // A read that fails as often as it is tried, at the first, a middle and
+    // the last read the queue runner makes: the job is not cancelled, and it
+    // is printed whole, by a later queue runner when this one failed it.
+    HANDLE h = Open();
+    DWORD job = 0;
+    std::string got, error;
+    Spool(h, c.datatype, &job);
+    kv::spl::SetReadFault({c.value, 1 << 30, 0});
+    ASSERT_EQ(Print(job, raw, &got, &error), kv::spl::PrintResult::kPrinted) << error;
+    const int printing = kv::spl::ReadFaultReads();
+    for (int from : {0, printing / 2, printing - 1}) {
+      SCOPED_TRACE(what + ", read " + std::to_string(from) + " of the queue runner's fails for good");
+      const std::string sent = Spool(h, c.datatype, &job);
+      kv::spl::SetReadFault({c.value, from, kv::spl::kRecordReadTries});
+      kv::spl::PrintResult r = Print(job, raw, &got, &error);
+      EXPECT_GE(kv::spl::ReadFaultReads(), from + kv::spl::kRecordReadTries);
+      kv::spl::SetReadFault({});
+      EXPECT_NE(r, kv::spl::PrintResult::kCancelled) << error;
+      if (r != kv::spl::PrintResult::kPrinted) {
+        r = Print(job, raw, &got, &error);
+        EXPECT_EQ(r, kv::spl::PrintResult::kPrinted) << error;
+      } else if (!kv::spl::JobIds(name_).empty()) {
+        // Printed, but its record could not be removed: the next queue
+        // runner removes it without printing it again.
+        std::string again;
+        EXPECT_EQ(Print(job, raw, &again, &error), kv::spl::PrintResult::kBusy);
+        EXPECT_EQ(again.size(), 0u);
+      }
+      EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+      DWORD finished = 0;
+      EXPECT_TRUE(kv::spl::GetFinishedJob(name_, job, &finished));
+      EXPECT_EQ(finished, DWORD(JOB_STATUS_PRINTED));
+      EXPECT_EQ(kv::spl::JobIds(name_), std::vector<DWORD>{});
+    }
+    ClosePrinter(h);
+  }
+}
+
 // A job restarted while it prints is printed once more; the driver sees the
 // restart at its end, as the spooler-side driver looks for it there.
 TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
