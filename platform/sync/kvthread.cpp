@@ -66,8 +66,8 @@ void* ThreadMain(void* arg) {
     std::unique_lock<std::mutex> lock(WaitLock());
     self->id = GetCurrentThreadId();
     self->running = true;
-    WakeWaiters();
-    while (self->suspendCount > 0) SleepUntilWoken(lock, nullptr);
+    WakeWaiters(*self);
+    while (self->suspendCount > 0) SleepUntilWoken(lock, *self, nullptr);
   }
   Finisher finisher{self.get()};
   finisher.code = self->start(self->parameter);
@@ -141,7 +141,7 @@ KVAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTH
   }
   // The thread's id is its kernel thread id, known once it runs.
   std::unique_lock<std::mutex> lock(WaitLock());
-  while (!self->running) SleepUntilWoken(lock, nullptr);
+  while (!self->running) SleepUntilWoken(lock, *self, nullptr);
   if (lpThreadId) *lpThreadId = self->id;
   SetLastError(ERROR_SUCCESS);
   return handle;
@@ -151,10 +151,10 @@ KVAPI DWORD WINAPI ResumeThread(HANDLE hThread) {
   auto thread = LookupHandle(hThread, ObjectKind::Thread);
   if (!thread) return static_cast<DWORD>(-1);
   auto* self = dynamic_cast<ThreadObject*>(thread.get());
-  std::lock_guard<std::mutex> lock(WaitLock());
+  ChangeLock lock;
   if (!self) return 0;  // the main thread of a started process runs already
   DWORD previous = self->suspendCount;
-  if (previous > 0 && --self->suspendCount == 0) WakeWaiters();
+  if (previous > 0 && --self->suspendCount == 0) WakeWaiters(*self);
   return previous;
 }
 

@@ -7,16 +7,54 @@
 namespace kv {
 namespace {
 
-struct WaitState {
-  std::mutex lock;
-  std::condition_variable wake;
-};
-
-WaitState& State() {
+std::mutex& TheLock() {
   // Never destroyed: threads may still end (and give up their mutexes)
   // while static objects are being destroyed.
-  static WaitState* state = new WaitState;
-  return *state;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// The ChangeLock the calling thread holds, if any.
+thread_local ChangeLock* t_change = nullptr;
+
+// Lists a waiting thread with the objects it waits on for as long as it
+// waits (WaitLock() held from construction to destruction, though it may be
+// let go while the thread sleeps).
+class Listed {
+ public:
+  Listed(const std::shared_ptr<WaitBlock>& block, Waitable& object) : block_(block) { Add(object); }
+  Listed(const std::shared_ptr<WaitBlock>& block, const std::vector<std::shared_ptr<Waitable>>& objects)
+      : block_(block) {
+    for (const auto& object : objects)
+      if (object->InProcess()) Add(*object);
+  }
+  ~Listed() {
+    for (Waitable* object : objects_) {
+      auto& list = object->waiters;
+      list.erase(std::find(list.begin(), list.end(), block_));
+    }
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+ private:
+  void Add(Waitable& object) {
+    // The same object twice in a wait-any is listed once.
+    if (std::find(objects_.begin(), objects_.end(), &object) != objects_.end()) return;
+    object.waiters.push_back(block_);
+    objects_.push_back(&object);
+  }
+  std::shared_ptr<WaitBlock> block_;
+  std::vector<Waitable*> objects_;
+};
+
+bool Sleep(std::unique_lock<std::mutex>& lock, WaitBlock& block,
+           const std::chrono::steady_clock::time_point* deadline) {
+  if (!deadline) {
+    block.wake.wait(lock);
+    return true;
+  }
+  return block.wake.wait_until(lock, *deadline) == std::cv_status::no_timeout;
 }
 
 // ---- Events and semaphores ----
@@ -31,7 +69,7 @@ class EventObject : public Waitable {
   }
   void Set(bool on) {
     set_ = on;
-    if (on) WakeWaiters();
+    if (on) WakeWaiters(*this);
   }
   bool manual() const { return manual_; }
 
@@ -53,7 +91,7 @@ class SemaphoreObject : public Waitable {
     if (n > max_ - count_) return false;
     if (previous) *previous = count_;
     count_ += n;
-    WakeWaiters();
+    WakeWaiters(*this);
     return true;
   }
 
@@ -96,7 +134,7 @@ class LocalMutex : public Waitable, public std::enable_shared_from_this<LocalMut
     if (--count_ == 0) {
       owner_ = 0;
       Forget();
-      WakeWaiters();
+      WakeWaiters(*this);
     }
     return true;
   }
@@ -106,7 +144,7 @@ class LocalMutex : public Waitable, public std::enable_shared_from_this<LocalMut
     owner_ = 0;
     count_ = 0;
     abandoned_ = true;
-    WakeWaiters();
+    WakeWaiters(*this);
   }
 
  private:
@@ -213,35 +251,53 @@ DWORD Wait(WaitSet& set, bool waitAll, DWORD milliseconds) {
   // in-process changes still wake the wait at once.
   auto poll = std::chrono::milliseconds(1);
   std::unique_lock<std::mutex> lock(WaitLock());
+  DWORD result = TryOnce(set, waitAll, tid);
+  if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+  // From here on the thread is listed with its objects, and only their
+  // changes wake it. The block outlives the wait while a thread that is
+  // waking it still holds it.
+  auto block = std::make_shared<WaitBlock>();
+  Listed listed(block, set.objects);
   for (;;) {
-    DWORD result = TryOnce(set, waitAll, tid);
-    if (result != WAIT_TIMEOUT) return result;
-    if (milliseconds == 0) return WAIT_TIMEOUT;
     auto now = std::chrono::steady_clock::now();
     if (!infinite && now >= deadline) return WAIT_TIMEOUT;
     if (set.allInProcess) {
-      SleepUntilWoken(lock, infinite ? nullptr : &deadline);
+      Sleep(lock, *block, infinite ? nullptr : &deadline);
     } else {
       auto until = now + poll;
       if (!infinite && until > deadline) until = deadline;
-      SleepUntilWoken(lock, &until);
+      Sleep(lock, *block, &until);
       poll = std::min(poll * 2, std::chrono::milliseconds(8));
     }
+    result = TryOnce(set, waitAll, tid);
+    if (result != WAIT_TIMEOUT) return result;
   }
 }
 
 }  // namespace
 
-std::mutex& WaitLock() { return State().lock; }
+std::mutex& WaitLock() { return TheLock(); }
 
-void WakeWaiters() { State().wake.notify_all(); }
+ChangeLock::ChangeLock() : lock_(WaitLock()) { t_change = this; }
 
-bool SleepUntilWoken(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline) {
-  if (!deadline) {
-    State().wake.wait(lock);
-    return true;
+ChangeLock::~ChangeLock() {
+  t_change = nullptr;
+  lock_.unlock();
+  for (const auto& block : pending_) block->wake.notify_one();
+}
+
+void WakeWaiters(Waitable& object) {
+  for (const auto& block : object.waiters) {
+    if (t_change) t_change->Defer(block);
+    else block->wake.notify_one();
   }
-  return State().wake.wait_until(lock, *deadline) == std::cv_status::no_timeout;
+}
+
+bool SleepUntilWoken(std::unique_lock<std::mutex>& lock, Waitable& object,
+                     const std::chrono::steady_clock::time_point* deadline) {
+  auto block = std::make_shared<WaitBlock>();
+  Listed listed(block, object);
+  return Sleep(lock, *block, deadline);
 }
 
 void AbandonOwnedMutexes() {
@@ -250,15 +306,15 @@ void AbandonOwnedMutexes() {
   const DWORD tid = GetCurrentThreadId();
   std::vector<std::shared_ptr<LocalMutex>> owned;
   owned.swap(list);
-  std::lock_guard<std::mutex> lock(WaitLock());
+  ChangeLock lock;
   for (auto& m : owned) m->Abandon(tid);
 }
 
 void EndingObject::Finish(DWORD code) {
-  std::lock_guard<std::mutex> lock(WaitLock());
+  ChangeLock lock;
   exitCode = code;
   ended = true;
-  WakeWaiters();
+  WakeWaiters(*this);
 }
 
 DWORD EndingObject::ExitCode() const {
@@ -302,7 +358,7 @@ HANDLE NewLocalMutex(bool initialOwner) {
   }
   HANDLE handle = InsertHandle(mutex);
   if (!handle && initialOwner) {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    ChangeLock lock;
     mutex->Release(GetCurrentThreadId());
   }
   return handle;
@@ -310,7 +366,7 @@ HANDLE NewLocalMutex(bool initialOwner) {
 
 BOOL ReleaseLocalMutex(Waitable& object) {
   auto& mutex = static_cast<LocalMutex&>(object);
-  std::lock_guard<std::mutex> lock(WaitLock());
+  ChangeLock lock;
   if (!mutex.Release(GetCurrentThreadId())) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
@@ -354,7 +410,7 @@ std::shared_ptr<EventObject> LookupEvent(HANDLE h) {
 KVAPI BOOL WINAPI SetEvent(HANDLE hEvent) {
   auto event = LookupEvent(hEvent);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> lock(WaitLock());
+  ChangeLock lock;
   event->Set(true);
   return TRUE;
 }
@@ -388,7 +444,7 @@ KVAPI BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(WaitLock());
+  ChangeLock lock;
   if (!semaphore->Release(lReleaseCount, lpPreviousCount)) {
     SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;

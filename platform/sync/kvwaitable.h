@@ -3,30 +3,60 @@
 //
 // The state of every object that lives in this process (events, semaphores,
 // unnamed mutexes, threads, processes) is guarded by one process-wide lock,
-// WaitLock(); a change of state that may satisfy a wait is announced with
-// WakeWaiters(). Objects shared with other processes (named mutexes) cannot
-// take part in that scheme; they answer a non-blocking try and a timed wait
-// of their own instead.
+// WaitLock(), so that a wait on several objects looks at all of them at
+// once. Each waiting thread sleeps on a condition of its own, listed with
+// every object it waits on; a change of an object's state that may satisfy
+// a wait is announced with WakeWaiters(object), which wakes only the threads
+// waiting on that object. Objects shared with other processes (named
+// mutexes) cannot take part in that scheme; they answer a non-blocking try
+// and a timed wait of their own instead.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/files/kvhandle.h"
 #include "platform/sync/kvsync.h"
 
 namespace kv {
 
+class Waitable;
+
 // The lock that guards the state of every in-process waitable object.
 std::mutex& WaitLock();
-// Wakes every waiting thread so that it checks its objects again. Call with
-// WaitLock() held.
-void WakeWaiters();
-// Sleeps on the waiters' condition until woken or until the deadline.
-// Returns false on timeout. Call with WaitLock() held (in `lock`).
-bool SleepUntilWoken(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline);
+// Wakes the threads waiting on `object` so that they check their objects
+// again. Call with WaitLock() held, by a ChangeLock where it can be.
+void WakeWaiters(Waitable& object);
+// Sleeps until `object` changes (WakeWaiters) or until the deadline (null:
+// none). Returns false on timeout; may also return early, so callers check
+// their condition again. Call with WaitLock() held (in `lock`).
+bool SleepUntilWoken(std::unique_lock<std::mutex>& lock, Waitable& object,
+                     const std::chrono::steady_clock::time_point* deadline);
+
+// A waiting thread, as the objects it waits on list it.
+struct WaitBlock {
+  std::condition_variable wake;
+};
+
+// WaitLock(), held by a thread that changes objects. The threads that its
+// changes wake (WakeWaiters) are told once the lock is let go, so that they
+// do not wake only to wait for the lock. Where WaitLock() is held otherwise,
+// they are told at once.
+class ChangeLock {
+ public:
+  ChangeLock();
+  ~ChangeLock();
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+  void Defer(const std::shared_ptr<WaitBlock>& block) { pending_.push_back(block); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  std::vector<std::shared_ptr<WaitBlock>> pending_;
+};
 
 // The result of trying an object without waiting.
 enum class TryResult { Acquired, Abandoned, Busy, Failed };
@@ -50,6 +80,9 @@ class Waitable : public KernelObject {
   virtual TryResult TryTake() { return TryResult::Failed; }
   virtual void UndoTake() {}
   virtual DWORD TimedWait(DWORD milliseconds) { return WAIT_FAILED; }
+
+  // The threads waiting on this object; guarded by WaitLock().
+  std::vector<std::shared_ptr<WaitBlock>> waiters;
 };
 
 // A thread or a process: signalled once it has ended, with its exit code.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,6 +180,172 @@ TEST(Waits, BadArguments) {
   }
   EXPECT_EQ(CreateEventA(nullptr, TRUE, TRUE, "named"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+// Each object of a wait wakes it: a thread waiting on several objects
+// (any of them, or all) returns when the one it lacks changes, whichever
+// of them it is and whatever kind.
+TEST(Waits, EachObjectOfAWaitWakesIt) {
+  struct Case {
+    BOOL all;
+    int changed;  // 0 the event, 1 the semaphore, 2 the mutex
+  } cases[] = {{FALSE, 0}, {FALSE, 1}, {FALSE, 2}, {TRUE, 0}, {TRUE, 1}, {TRUE, 2}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(std::string(c.all ? "all" : "any") + ", object " + std::to_string(c.changed));
+      Handle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+      Handle semaphore(CreateSemaphoreA(nullptr, 0, 1, nullptr));
+      Handle mutex(CreateMutexA(nullptr, TRUE, nullptr));  // owned by this thread
+      HANDLE set[3] = {event, semaphore, mutex};
+      auto change = [&](int i) {
+        if (i == 0) SetEvent(event);
+        if (i == 1) ReleaseSemaphore(semaphore, 1, nullptr);
+        if (i == 2) ReleaseMutex(mutex);
+      };
+      // A wait-all lacks only the one object.
+      if (c.all)
+        for (int i = 0; i < 3; ++i)
+          if (i != c.changed) change(i);
+      std::atomic<DWORD> result{WAIT_FAILED};
+      std::thread waiter([&] {
+        const DWORD r = WaitForMultipleObjects(3, set, c.all, 60000);
+        if (r == WAIT_OBJECT_0 + 2 || (c.all && r == WAIT_OBJECT_0)) ReleaseMutex(mutex);
+        result = r;
+      });
+      change(c.changed);
+      waiter.join();
+      EXPECT_EQ(result.load(), c.all ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + c.changed);
+      if (!c.all && c.changed != 2) ReleaseMutex(mutex);
+    }
+  }
+}
+
+// Threads waiting in every form at once on shared objects lose no count and
+// no wake-up: every count released is taken once or is still there, the
+// mutexes (unnamed and named) exclude, and every wait ends.
+TEST(Waits, ManyThreadsInEveryWaitFormLoseNothing) {
+  constexpr int kThreads = 8, kRounds = 250, kForms = 5;
+  Handle counts[3];
+  for (Handle& h : counts) h.h = CreateSemaphoreA(nullptr, 0, 1 << 20, nullptr);
+  Handle mutex(CreateMutexA(nullptr, FALSE, nullptr));
+  const std::string name = "kv-test-waits-" + std::to_string(GetCurrentProcessId());
+  Handle named(CreateMutexA(nullptr, FALSE, name.c_str()));
+  Handle took(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  Handle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(counts[2].h && mutex.h && named.h && took.h && done.h);
+  std::atomic<long> taken[3] = {0, 0, 0};
+  std::atomic<int> failures{0}, timeouts{0};
+  long guarded = 0, guardedNamed = 0;  // changed only under the mutexes
+  auto consumer = [&](int t) {
+    for (int r = 0; r < kRounds; ++r) {
+      const int form = (t + r) % kForms;
+      int k = (t * 7 + r) % 3;
+      DWORD result = WAIT_FAILED;
+      switch (form) {
+        case 0: result = WaitForSingleObject(counts[k], 60000); break;
+        case 1: {
+          HANDLE any[3] = {counts[0], counts[1], counts[2]};
+          result = WaitForMultipleObjects(3, any, FALSE, 60000);
+          if (result < WAIT_OBJECT_0 + 3) {
+            k = static_cast<int>(result - WAIT_OBJECT_0);
+            result = WAIT_OBJECT_0;
+          }
+          break;
+        }
+        case 2: {
+          HANDLE all[2] = {counts[k], mutex};
+          result = WaitForMultipleObjects(2, all, TRUE, 60000);
+          if (result == WAIT_OBJECT_0) {
+            ++guarded;
+            ReleaseMutex(mutex);
+          }
+          break;
+        }
+        case 3:  // short waits, again and again, that mostly time out
+          for (int tries = 0; tries < 100000; ++tries) {
+            result = WaitForSingleObject(counts[k], 1);
+            if (result != WAIT_TIMEOUT) break;
+            ++timeouts;
+          }
+          break;
+        case 4: {
+          HANDLE all[2] = {counts[k], named};
+          result = WaitForMultipleObjects(2, all, TRUE, 60000);
+          if (result == WAIT_OBJECT_0) {
+            ++guardedNamed;
+            ReleaseMutex(named);
+          }
+          break;
+        }
+      }
+      if (result != WAIT_OBJECT_0) {
+        ++failures;
+        return;
+      }
+      ++taken[k];
+      SetEvent(took);
+    }
+  };
+  // The producer gives counts in turn, one each time one is taken (or after
+  // a short wait, as a count may sit where no thread wants it for a while).
+  long released[3] = {0, 0, 0};
+  std::thread producer([&] {
+    HANDLE wake[2] = {took, done};
+    for (int next = 0;; ++next) {
+      ReleaseSemaphore(counts[next % 3], 1, nullptr);
+      ++released[next % 3];
+      if (WaitForMultipleObjects(2, wake, FALSE, 2) == WAIT_OBJECT_0 + 1) break;
+    }
+  });
+  std::vector<std::thread> consumers;
+  for (int t = 0; t < kThreads; ++t) consumers.emplace_back(consumer, t);
+  for (std::thread& c : consumers) c.join();
+  SetEvent(done);
+  producer.join();
+  EXPECT_EQ(failures.load(), 0);
+  int perForm[kForms] = {};
+  for (int t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; ++r) ++perForm[(t + r) % kForms];
+  EXPECT_EQ(guarded, perForm[2]);
+  EXPECT_EQ(guardedNamed, perForm[4]);
+  long total = 0;
+  for (int k = 0; k < 3; ++k) {
+    long left = 0;
+    while (WaitForSingleObject(counts[k], 0) == WAIT_OBJECT_0) ++left;
+    EXPECT_EQ(released[k], taken[k].load() + left) << k;
+    total += taken[k].load();
+  }
+  EXPECT_EQ(total, long(kThreads) * kRounds);
+}
+
+// A thread that ends owning a mutex hands it on as abandoned to the thread
+// already waiting for it, alone or with other objects; the abandonment is
+// reported once.
+TEST(Waits, AnAbandonedMutexReachesItsWaiters) {
+  for (BOOL all : {FALSE, TRUE}) {
+    Handle mutex(CreateMutexA(nullptr, FALSE, nullptr));
+    Handle event(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    Handle owned(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    Handle end(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread owner([&] {
+      WaitForSingleObject(mutex, INFINITE);
+      SetEvent(owned);
+      WaitForSingleObject(end, INFINITE);  // then ends, owning it
+    });
+    ASSERT_EQ(WaitForSingleObject(owned, 60000), WAIT_OBJECT_0);
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] {
+      HANDLE set[2] = {mutex, event};
+      result = all ? WaitForMultipleObjects(2, set, TRUE, 60000) : WaitForSingleObject(mutex, 60000);
+      ReleaseMutex(mutex);
+    });
+    SetEvent(end);
+    owner.join();
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_ABANDONED_0) << all;
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+  }
 }
 
 // ---- Unnamed mutexes ----
