@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,10 +183,27 @@ TEST(Waits, BadArguments) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 }
 
+// Waits (bounded) until thread `tid` sleeps in the kernel, as it does once
+// it has reached its wait. A thread that sleeps for another reason first
+// only makes a case weaker, never wrong.
+void UntilAsleep(const std::atomic<DWORD>& tid) {
+  while (tid.load() == 0) std::this_thread::yield();
+  const std::string path = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
+  for (int tries = 0; tries < 200000; ++tries) {
+    std::ifstream stat(path);
+    std::string line;
+    if (!std::getline(stat, line)) return;  // the thread has ended
+    const size_t name = line.rfind(')');
+    if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S') return;
+    std::this_thread::yield();
+  }
+}
+
 // Each object of a wait wakes it: a thread waiting on several objects
 // (any of them, or all) returns when the one it lacks changes, whichever
-// of them it is and whatever kind.
+// of them it is and whatever kind, not only when its time is up.
 TEST(Waits, EachObjectOfAWaitWakesIt) {
+  constexpr DWORD kTimeout = 30000;
   struct Case {
     BOOL all;
     int changed;  // 0 the event, 1 the semaphore, 2 the mutex
@@ -207,14 +225,21 @@ TEST(Waits, EachObjectOfAWaitWakesIt) {
         for (int i = 0; i < 3; ++i)
           if (i != c.changed) change(i);
       std::atomic<DWORD> result{WAIT_FAILED};
+      std::atomic<long> took{0};
+      std::atomic<DWORD> tid{0};
       std::thread waiter([&] {
-        const DWORD r = WaitForMultipleObjects(3, set, c.all, 60000);
+        tid = GetCurrentThreadId();
+        const auto start = Clock::now();
+        const DWORD r = WaitForMultipleObjects(3, set, c.all, kTimeout);
+        took = ElapsedMs(start);
         if (r == WAIT_OBJECT_0 + 2 || (c.all && r == WAIT_OBJECT_0)) ReleaseMutex(mutex);
         result = r;
       });
+      UntilAsleep(tid);
       change(c.changed);
       waiter.join();
       EXPECT_EQ(result.load(), c.all ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + c.changed);
+      ASSERT_LT(took.load(), long(kTimeout)) << "woken only by its timeout";
       if (!c.all && c.changed != 2) ReleaseMutex(mutex);
     }
   }
@@ -234,18 +259,20 @@ TEST(Waits, ManyThreadsInEveryWaitFormLoseNothing) {
   Handle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(counts[2].h && mutex.h && named.h && took.h && done.h);
   std::atomic<long> taken[3] = {0, 0, 0};
-  std::atomic<int> failures{0}, timeouts{0};
+  constexpr DWORD kTimeout = 60000;
+  std::atomic<int> failures{0}, timeouts{0}, late{0};
   long guarded = 0, guardedNamed = 0;  // changed only under the mutexes
   auto consumer = [&](int t) {
     for (int r = 0; r < kRounds; ++r) {
       const int form = (t + r) % kForms;
       int k = (t * 7 + r) % 3;
       DWORD result = WAIT_FAILED;
+      const auto start = Clock::now();
       switch (form) {
-        case 0: result = WaitForSingleObject(counts[k], 60000); break;
+        case 0: result = WaitForSingleObject(counts[k], kTimeout); break;
         case 1: {
           HANDLE any[3] = {counts[0], counts[1], counts[2]};
-          result = WaitForMultipleObjects(3, any, FALSE, 60000);
+          result = WaitForMultipleObjects(3, any, FALSE, kTimeout);
           if (result < WAIT_OBJECT_0 + 3) {
             k = static_cast<int>(result - WAIT_OBJECT_0);
             result = WAIT_OBJECT_0;
@@ -254,7 +281,7 @@ TEST(Waits, ManyThreadsInEveryWaitFormLoseNothing) {
         }
         case 2: {
           HANDLE all[2] = {counts[k], mutex};
-          result = WaitForMultipleObjects(2, all, TRUE, 60000);
+          result = WaitForMultipleObjects(2, all, TRUE, kTimeout);
           if (result == WAIT_OBJECT_0) {
             ++guarded;
             ReleaseMutex(mutex);
@@ -270,7 +297,7 @@ TEST(Waits, ManyThreadsInEveryWaitFormLoseNothing) {
           break;
         case 4: {
           HANDLE all[2] = {counts[k], named};
-          result = WaitForMultipleObjects(2, all, TRUE, 60000);
+          result = WaitForMultipleObjects(2, all, TRUE, kTimeout);
           if (result == WAIT_OBJECT_0) {
             ++guardedNamed;
             ReleaseMutex(named);
@@ -282,6 +309,8 @@ TEST(Waits, ManyThreadsInEveryWaitFormLoseNothing) {
         ++failures;
         return;
       }
+      // A long wait that ended only with its time up was not woken.
+      if (form != 3 && ElapsedMs(start) >= long(kTimeout)) ++late;
       ++taken[k];
       SetEvent(took);
     }
@@ -303,6 +332,7 @@ TEST(Waits, ManyThreadsInEveryWaitFormLoseNothing) {
   SetEvent(done);
   producer.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(late.load(), 0);
   int perForm[kForms] = {};
   for (int t = 0; t < kThreads; ++t)
     for (int r = 0; r < kRounds; ++r) ++perForm[(t + r) % kForms];
@@ -334,15 +364,22 @@ TEST(Waits, AnAbandonedMutexReachesItsWaiters) {
     });
     ASSERT_EQ(WaitForSingleObject(owned, 60000), WAIT_OBJECT_0);
     std::atomic<DWORD> result{WAIT_FAILED};
+    std::atomic<long> took{0};
+    std::atomic<DWORD> tid{0};
     std::thread waiter([&] {
+      tid = GetCurrentThreadId();
       HANDLE set[2] = {mutex, event};
-      result = all ? WaitForMultipleObjects(2, set, TRUE, 60000) : WaitForSingleObject(mutex, 60000);
+      const auto start = Clock::now();
+      result = all ? WaitForMultipleObjects(2, set, TRUE, 30000) : WaitForSingleObject(mutex, 30000);
+      took = ElapsedMs(start);
       ReleaseMutex(mutex);
     });
+    UntilAsleep(tid);
     SetEvent(end);
     owner.join();
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_ABANDONED_0) << all;
+    EXPECT_LT(took.load(), 30000L) << "woken only by its timeout";
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     ReleaseMutex(mutex);
   }
