@@ -7,7 +7,7 @@
 // form does, and records per ink and block the four levels and the pool of
 // each screen; then each ink screens its blocks from its records, on a
 // thread of its own where the object has threads. The records of the
-// first pass are handed on in steps of a few hundred blocks, so the inks
+// first pass are handed on in steps of 64 blocks, so the inks
 // start before it ends. The bytes cannot depend on the number of threads.
 #include <algorithm>
 #include <atomic>
@@ -45,7 +45,7 @@ namespace {
 using namespace photo;
 
 constexpr uint16_t kBlank = 0x8000;  // above any pool value (15 bits)
-constexpr int32_t kHandOn = 256;     // blocks the first pass records between hand-ons
+constexpr int32_t kHandOn = 64;      // blocks the first pass records between hand-ons
 
 // The first pass over a call's blocks (see the top of the file).
 void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {

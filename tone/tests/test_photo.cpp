@@ -74,6 +74,7 @@ Object MakePhoto(int pixelType, int x, int y, int width, const CmLut* primary, c
   for (int e = 311; e <= 314; ++e) res[e] = Matrix(64, 64);
   res[kDots] = dots;
   EXPECT_EQ(RunChain(o, first, res), kToneOk);
+  o->photoThreads = 0;  // the by-ink tests choose their threads
   return Object(o);
 }
 
