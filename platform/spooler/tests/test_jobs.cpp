@@ -447,6 +447,15 @@ class RecordFaults : public Jobs {
     EXPECT_TRUE(EndDocPrinter(h)) << GetLastError();
     return head + a + b;
   }
+  // The job reached the driver or the port whole, was logged printed and is
+  // gone from the queue.
+  void ExpectPrintedWhole(DWORD job, const std::string& sent, const std::string& got) {
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+    DWORD finished = 0;
+    EXPECT_TRUE(kv::spl::GetFinishedJob(name_, job, &finished));
+    EXPECT_EQ(finished, DWORD(JOB_STATUS_PRINTED));
+    EXPECT_EQ(kv::spl::JobIds(name_), std::vector<DWORD>{});
+  }
   // Prints the ready jobs; what became of `job` (kBusy when it was not taken)
   // and what reached the driver or the port.
   kv::spl::PrintResult Print(DWORD job, bool raw, std::string* got, std::string* error) {
@@ -489,11 +498,7 @@ TEST_F(RecordFaults, AFailedReadOfTheRecordIsNeitherCancelNorLoss) {
       EXPECT_EQ(Print(job, raw, &got, &error), kv::spl::PrintResult::kPrinted) << error;
       const bool hit = kv::spl::ReadFaultReads() > reads;
       kv::spl::SetReadFault({});
-      EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
-      DWORD finished = 0;
-      EXPECT_TRUE(kv::spl::GetFinishedJob(name_, job, &finished));
-      EXPECT_EQ(finished, DWORD(JOB_STATUS_PRINTED));
-      EXPECT_EQ(kv::spl::JobIds(name_), std::vector<DWORD>{});
+      ExpectPrintedWhole(job, sent, got);
       ClosePrinter(h);
       if (!hit || HasFailure()) break;
     }
@@ -528,11 +533,7 @@ TEST_F(RecordFaults, AFailedReadOfTheRecordIsNeitherCancelNorLoss) {
         EXPECT_EQ(Print(job, raw, &again, &error), kv::spl::PrintResult::kBusy);
         EXPECT_EQ(again.size(), 0u);
       }
-      EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
-      DWORD finished = 0;
-      EXPECT_TRUE(kv::spl::GetFinishedJob(name_, job, &finished));
-      EXPECT_EQ(finished, DWORD(JOB_STATUS_PRINTED));
-      EXPECT_EQ(kv::spl::JobIds(name_), std::vector<DWORD>{});
+      ExpectPrintedWhole(job, sent, got);
     }
     ClosePrinter(h);
   }
