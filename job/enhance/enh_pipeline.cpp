@@ -225,6 +225,23 @@ bool GrowNodes(SourceCanvas* c) {
   return true;
 }
 
+// Places a piece: a free node (there is one) takes its geometry and joins
+// the pieces in use.
+void Append(SourceCanvas* c, const PieceNode& piece) {
+  PieceNode* n = c->free;
+  c->free = n->next;
+  *n = piece;
+  n->inUse = 1;
+  n->next = nullptr;
+  if (c->usedTail)
+    c->usedTail->next = n;
+  else
+    c->used = n;
+  c->usedTail = n;
+  ++c->count;
+  c->active = nullptr;  // the next region rebuilds it
+}
+
 }  // namespace
 
 int NewCanvasStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize) {
@@ -272,24 +289,15 @@ int CanvasAddPiece(EnhanceImage* image, int32_t x, int32_t y, const _StrBitmapIn
   const bool bottomUp = (info->nFormat & kPhotoBottomUp) != 0;
   const int64_t skipRows = std::max<int64_t>(bottomUp ? py + ph - H : -py, 0);
   const int64_t skipCols = std::max<int64_t>(-px, 0);
-  PieceNode* n = c->free;
-  c->free = n->next;
-  *n = PieceNode{};
-  n->inUse = 1;
-  n->x = static_cast<int32_t>(cx);
-  n->y = static_cast<int32_t>(cy);
-  n->width = static_cast<int32_t>(cw);
-  n->height = static_cast<int32_t>(ch);
-  n->bytesPerRow = info->nBytesPerRow;
-  n->bottomUp = bottomUp;
-  n->pixels = bits + skipRows * info->nBytesPerRow + skipCols * c->bpp;
-  if (c->usedTail)
-    c->usedTail->next = n;
-  else
-    c->used = n;
-  c->usedTail = n;
-  ++c->count;
-  c->active = nullptr;  // the next region rebuilds it
+  PieceNode n{};
+  n.x = static_cast<int32_t>(cx);
+  n.y = static_cast<int32_t>(cy);
+  n.width = static_cast<int32_t>(cw);
+  n.height = static_cast<int32_t>(ch);
+  n.bytesPerRow = info->nBytesPerRow;
+  n.bottomUp = bottomUp;
+  n.pixels = bits + skipRows * info->nBytesPerRow + skipCols * c->bpp;
+  Append(c, n);
   return kEnhOk;
 }
 
@@ -323,25 +331,16 @@ int CanvasCopyPieces(EnhanceImage* to, const EnhanceImage* from) {
   CanvasRelease(to, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
   for (const PieceNode* p = f->used; p; p = p->next) {
     if (!c->free && !GrowNodes(c)) return kEnhNoMemory;
-    PieceNode* n = c->free;
-    c->free = n->next;
-    *n = PieceNode{};
-    n->inUse = 1;
-    n->x = p->x;
-    n->y = p->y;
-    n->width = p->width;
-    n->height = p->height;
-    n->bytesPerRow = p->bytesPerRow;
-    n->bottomUp = p->bottomUp;
-    n->pixels = p->pixels;
-    if (c->usedTail)
-      c->usedTail->next = n;
-    else
-      c->used = n;
-    c->usedTail = n;
-    ++c->count;
+    PieceNode n{};
+    n.x = p->x;
+    n.y = p->y;
+    n.width = p->width;
+    n.height = p->height;
+    n.bytesPerRow = p->bytesPerRow;
+    n.bottomUp = p->bottomUp;
+    n.pixels = p->pixels;
+    Append(c, n);
   }
-  c->active = nullptr;
   return kEnhOk;
 }
 

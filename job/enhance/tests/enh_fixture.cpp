@@ -338,4 +338,20 @@ int Prepare(const Setting& s, const Picture& src, bool analysed, Staged* run) {
   return run->Place(src);
 }
 
+void ForEverySetting(const std::vector<std::array<int32_t, 2>>& sizes, uint32_t seed,
+                     const std::function<void(const Setting&, const Rgb& photo, bool analysed)>& check) {
+  ServeMaps({{1, 128}, {2, 128}, {3, 128}, {4, 256}});
+  for (const Setting& s : Settings())
+    for (const auto& size : sizes) {
+      if (s.factor > 1 && size[0] * size[1] > 2000) continue;
+      const Rgb photo = RandomPicture(size[0], size[1], ++seed);
+      for (bool analysed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << s.name << ", " << size[0] << " x " << size[1]
+                                        << (analysed ? ", analysed" : ", staged"));
+        check(s, photo, analysed);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+}
+
 }  // namespace enhtest

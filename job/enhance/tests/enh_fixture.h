@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "job/enhance/kvenhance.h"
@@ -113,6 +115,13 @@ Rgb RandomPicture(int32_t w, int32_t h, uint32_t seed);
 // (analysed) or with the staged results under which every stage is built,
 // and places the picture. 0, or the code of the step that failed.
 int Prepare(const Setting& s, const Picture& src, bool analysed, Staged* run);
+// Serves the texture maps the settings read, then runs check(setting,
+// picture, analysed) for every setting over a random picture of each size
+// (the magnifying settings only up to 2000 pixels), with the picture's own
+// analysis and with the staged results, under a trace that names the case;
+// stops at the first fatal failure.
+void ForEverySetting(const std::vector<std::array<int32_t, 2>>& sizes, uint32_t seed,
+                     const std::function<void(const Setting&, const Rgb& photo, bool analysed)>& check);
 
 // A cut of a picture: rows [y0, y0 + n), as a picture of its own.
 Picture Slice(const Picture& p, int32_t y0, int32_t n);

@@ -34,37 +34,30 @@ std::vector<uint8_t> RenderRect(EnhanceImage* image, int threads, int32_t x, int
 
 // Single pixels, rows and columns, fewer rows than strips, and pictures a
 // few strips high, wide and narrow.
-const int32_t kSizes[][2] = {{1, 1}, {6, 1}, {1, 9}, {5, 3}, {40, 37}, {67, 19}, {13, 64}, {301, 11}};
+const std::vector<std::array<int32_t, 2>> kSizes = {{1, 1},   {6, 1},   {1, 9},   {5, 3},
+                                                  {40, 37}, {67, 19}, {13, 64}, {301, 11}};
 
 TEST(EnhanceThreads, StripsOnThreadsMatchTheSinglePipeline) {
-  ServeMaps({{1, 128}, {2, 128}, {3, 128}, {4, 256}});
-  uint32_t seed = 100;
-  for (const Setting& s : Settings())
-    for (const auto& size : kSizes) {
-      if (s.factor > 1 && size[0] * size[1] > 2000) continue;
-      const Rgb photo = RandomPicture(size[0], size[1], ++seed);
-      for (bool analysed : {false, true}) {
-        SCOPED_TRACE(testing::Message() << s.name << ", " << size[0] << " x " << size[1]
-                                        << (analysed ? ", analysed" : ", staged"));
-        Staged run;
-        const Picture src = Encode(photo, 2, true);
-        ASSERT_EQ(Prepare(s, src, analysed, &run), 0);
-        const int32_t W = run.dest.nWidth, H = run.dest.nHeight;
-        // The whole output, and a rectangle reaching past every edge.
-        struct Rect {
-          int32_t x, y, w, h;
-        } rects[] = {{0, 0, W, H}, {-2, -1, W + 5, H + 3}, {1, H / 3, W, H - H / 3}};
-        for (const Rect& r : rects)
-          for (bool bottomUp : {false, true}) {
-            if (r.w <= 0 || r.h <= 0) continue;
-            const std::vector<uint8_t> one = RenderRect(run.image, 1, r.x, r.y, r.w, r.h, bottomUp);
-            for (int threads : {3, 8})
-              ASSERT_EQ(RenderRect(run.image, threads, r.x, r.y, r.w, r.h, bottomUp), one)
-                  << threads << " strips, rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h
-                  << (bottomUp ? ", bottom-up" : "");
-          }
+  ForEverySetting(kSizes, 100, [](const Setting& s, const Rgb& photo, bool analysed) {
+    Staged run;
+    const Picture src = Encode(photo, 2, true);
+    ASSERT_EQ(Prepare(s, src, analysed, &run), 0);
+    const int32_t W = run.dest.nWidth, H = run.dest.nHeight;
+    // The whole output, a rectangle reaching past every edge, and a lower
+    // part.
+    struct Rect {
+      int32_t x, y, w, h;
+    } rects[] = {{0, 0, W, H}, {-2, -1, W + 5, H + 3}, {1, H / 3, W, H - H / 3}};
+    for (const Rect& r : rects)
+      for (bool bottomUp : {false, true}) {
+        if (r.w <= 0 || r.h <= 0) continue;
+        const std::vector<uint8_t> one = RenderRect(run.image, 1, r.x, r.y, r.w, r.h, bottomUp);
+        for (int threads : {3, 8})
+          ASSERT_EQ(RenderRect(run.image, threads, r.x, r.y, r.w, r.h, bottomUp), one)
+              << threads << " strips, rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h
+              << (bottomUp ? ", bottom-up" : "");
       }
-    }
+  });
 }
 
 // The analysis counts strips of sampled rows apart and adds them up: the

@@ -226,8 +226,8 @@ TEST(EnhanceVectors, SharpenLinesMatchThePlainForm) {
 // Width x height of the pictures: single pixels, single rows and columns,
 // odd widths around the vector widths, and the routines of the noise
 // reduction by size.
-const int32_t kSizes[][2] = {{1, 1},  {1, 6},   {6, 1},   {2, 3},   {7, 5},   {17, 13},
-                             {23, 9}, {31, 12}, {40, 25}, {67, 19}, {520, 6}, {1003, 4}};
+const std::vector<std::array<int32_t, 2>> kSizes = {{1, 1},  {1, 6},   {6, 1},   {2, 3},   {7, 5},   {17, 13},
+                                                  {23, 9}, {31, 12}, {40, 25}, {67, 19}, {520, 6}, {1003, 4}};
 
 // The output of one picture through one setting, with the analysis of the
 // picture itself (true) or the staged results under which every stage is
@@ -251,25 +251,16 @@ Rgb Render(const Setting& s, const Rgb& photo, bool analysed, bool vectors) {
 
 TEST(EnhanceVectors, EveryStageAndOptionMatchesThePlainForms) {
   SKIP_WITHOUT_VECTORS();
-  ServeMaps({{1, 128}, {2, 128}, {3, 128}, {4, 256}});
-  uint32_t seed = 1;
-  for (const Setting& s : Settings())
-    for (const auto& size : kSizes) {
-      if (s.factor > 1 && size[0] * size[1] > 2000) continue;
-      const Rgb photo = RandomPicture(size[0], size[1], ++seed);
-      for (bool analysed : {false, true}) {
-        SCOPED_TRACE(testing::Message() << s.name << ", " << size[0] << " x " << size[1]
-                                        << (analysed ? ", analysed" : ", staged"));
-        const Rgb plain = Render(s, photo, analysed, false);
-        const Rgb fast = Render(s, photo, analysed, true);
-        ASSERT_FALSE(plain.px.empty());
-        ASSERT_EQ(fast.width, plain.width);
-        ASSERT_EQ(fast.height, plain.height);
-        for (int32_t y = 0; y < plain.height; ++y)
-          for (int32_t x = 0; x < plain.width; ++x)
-            ASSERT_EQ(std::memcmp(fast.At(x, y), plain.At(x, y), 3), 0) << "pixel " << x << ", " << y;
-      }
-    }
+  ForEverySetting(kSizes, 1, [](const Setting& s, const Rgb& photo, bool analysed) {
+    const Rgb plain = Render(s, photo, analysed, false);
+    const Rgb fast = Render(s, photo, analysed, true);
+    ASSERT_FALSE(plain.px.empty());
+    ASSERT_EQ(fast.width, plain.width);
+    ASSERT_EQ(fast.height, plain.height);
+    for (int32_t y = 0; y < plain.height; ++y)
+      for (int32_t x = 0; x < plain.width; ++x)
+        ASSERT_EQ(std::memcmp(fast.At(x, y), plain.At(x, y), 3), 0) << "pixel " << x << ", " << y;
+  });
 }
 
 }  // namespace
