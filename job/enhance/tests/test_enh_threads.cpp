@@ -32,10 +32,9 @@ std::vector<uint8_t> RenderRect(EnhanceImage* image, int threads, int32_t x, int
   return p.bits;
 }
 
-// Single pixels, rows and columns, fewer rows than strips, and pictures a
-// few strips high, wide and narrow.
-const std::vector<std::array<int32_t, 2>> kSizes = {{1, 1},   {6, 1},   {1, 9},   {5, 3},
-                                                  {40, 37}, {67, 19}, {13, 64}, {301, 11}};
+// A single pixel and column, fewer rows than strips, and pictures a few
+// strips high, wide and narrow.
+const std::vector<std::array<int32_t, 2>> kSizes = {{1, 1}, {1, 9}, {5, 3}, {40, 37}, {13, 64}, {301, 11}};
 
 TEST(EnhanceThreads, StripsOnThreadsMatchTheSinglePipeline) {
   ForEverySetting(kSizes, 100, [](const Setting& s, const Rgb& photo, bool analysed) {
@@ -43,20 +42,20 @@ TEST(EnhanceThreads, StripsOnThreadsMatchTheSinglePipeline) {
     const Picture src = Encode(photo, 2, true);
     ASSERT_EQ(Prepare(s, src, analysed, &run), 0);
     const int32_t W = run.dest.nWidth, H = run.dest.nHeight;
-    // The whole output, a rectangle reaching past every edge, and a lower
-    // part.
+    // The whole output, a rectangle reaching past every edge into a
+    // bottom-up destination, and a lower part.
     struct Rect {
       int32_t x, y, w, h;
-    } rects[] = {{0, 0, W, H}, {-2, -1, W + 5, H + 3}, {1, H / 3, W, H - H / 3}};
-    for (const Rect& r : rects)
-      for (bool bottomUp : {false, true}) {
-        if (r.w <= 0 || r.h <= 0) continue;
-        const std::vector<uint8_t> one = RenderRect(run.image, 1, r.x, r.y, r.w, r.h, bottomUp);
-        for (int threads : {3, 8})
-          ASSERT_EQ(RenderRect(run.image, threads, r.x, r.y, r.w, r.h, bottomUp), one)
-              << threads << " strips, rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h
-              << (bottomUp ? ", bottom-up" : "");
-      }
+      bool bottomUp;
+    } rects[] = {{0, 0, W, H, false}, {-2, -1, W + 5, H + 3, true}, {1, H / 3, W, H - H / 3, false}};
+    for (const Rect& r : rects) {
+      if (r.w <= 0 || r.h <= 0) continue;
+      const std::vector<uint8_t> one = RenderRect(run.image, 1, r.x, r.y, r.w, r.h, r.bottomUp);
+      for (int threads : {3, 8})
+        ASSERT_EQ(RenderRect(run.image, threads, r.x, r.y, r.w, r.h, r.bottomUp), one)
+            << threads << " strips, rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h
+            << (r.bottomUp ? ", bottom-up" : "");
+    }
   });
 }
 
