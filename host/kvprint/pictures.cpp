@@ -1,19 +1,21 @@
 // PNG and JPEG readers for picture pages, and the synthetic photograph of
 // the sample page.
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <jpeglib.h>
 
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
-namespace {
 
 bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
   if (w == 0 || h == 0 || w > kMaxPictureSide || h > kMaxPictureSide || w * h > kMaxPicturePixels) {
@@ -22,6 +24,29 @@ bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
   }
   return true;
 }
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kLargeBlock = 4 * kLargePage;  // from this size on
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+  if (bytes < kLargeBlock) return ::operator new(bytes);
+  const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  void* p = std::aligned_alloc(kLargePage, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without large pages it is ordinary memory
+  return p;
+}
+
+void FreeLarge(void* p, size_t bytes) noexcept {
+  if (bytes < kLargeBlock) ::operator delete(p);
+  else std::free(p);
+}
+
+namespace {
 
 // Zeroes the bytes that pad each row to four bytes.
 void ClearPadding(Picture* p) {
@@ -59,6 +84,10 @@ void JpegMessage(j_common_ptr info, int level) {
 }  // namespace
 
 bool ReadPng(const std::string& path, Picture* out, std::string* error) {
+  return ReadPlainPng(path, out) || ReadPngThroughLibrary(path, out, error);
+}
+
+bool ReadPngThroughLibrary(const std::string& path, Picture* out, std::string* error) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
