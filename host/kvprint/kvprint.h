@@ -74,6 +74,8 @@ bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanc
 // Blocks of picture size come from memory in large pages where the system
 // has them: a 150 MB picture's first touch is otherwise some 37,000 page
 // faults, most of a second on a virtual machine.
+inline constexpr size_t kLargePageBytes = size_t{2} << 20;
+inline constexpr size_t kLargeBlockBytes = 4 * kLargePageBytes;  // from this size on
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* p, size_t bytes) noexcept;
 

@@ -25,24 +25,17 @@ bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
   return true;
 }
 
-namespace {
-
-constexpr size_t kLargePage = size_t{2} << 20;
-constexpr size_t kLargeBlock = 4 * kLargePage;  // from this size on
-
-}  // namespace
-
 void* AllocateLarge(size_t bytes) {
-  if (bytes < kLargeBlock) return ::operator new(bytes);
-  const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-  void* p = std::aligned_alloc(kLargePage, rounded);
+  if (bytes < kLargeBlockBytes) return ::operator new(bytes);
+  const size_t rounded = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  void* p = std::aligned_alloc(kLargePageBytes, rounded);
   if (p == nullptr) throw std::bad_alloc();
   ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without large pages it is ordinary memory
   return p;
 }
 
 void FreeLarge(void* p, size_t bytes) noexcept {
-  if (bytes < kLargeBlock) ::operator delete(p);
+  if (bytes < kLargeBlockBytes) ::operator delete(p);
   else std::free(p);
 }
 

@@ -164,6 +164,12 @@ TEST_F(PlainPng, DecodesAsTheLibrary) {
         const std::string what = std::to_string(width) + "x" + std::to_string(height) + " filter " + std::to_string(filter);
         ExpectAsLibrary(Write(MakePng(s)), true, what);
       }
+  // A picture of more than 8 MB, whose buffer is made resident beside the
+  // inflater.
+  Plain large;
+  large.width = 1803;
+  large.height = 1601;
+  ExpectAsLibrary(Write(MakePng(large)), true, "large");
   Plain s;
   s.width = 21;
   s.height = 6;
