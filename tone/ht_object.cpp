@@ -452,6 +452,7 @@ int32_t HalftoneObjectSetResource(HalftoneObject* o, const uint8_t* bytes, size_
 
 int32_t HalftoneObjectDelete(HalftoneObject* o) {
   if (!o) return kToneOk;
+  DeletePhotoInks(*o);
   bool ok = true;
   for (HtBuffer& b : o->buffers) {
     if (b.owner && !ToneFree(b.address)) ok = false;

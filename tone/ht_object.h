@@ -35,6 +35,12 @@ struct HtBuffer {
   bool owner;  // this slot holds the start of its memory block
 };
 
+struct PhotoInks;  // the photo kernel's ink threads and records (ht_photo_inks.cpp)
+
+// The photo kernel's forms: ink by ink (on threads where the object has
+// them), or the reference form it matches byte for byte.
+enum class PhotoForm : int32_t { kByInk, kReference };
+
 struct HalftoneObject {
   HalftoneObject* self;  // the record's own block (the handle)
   HalftoneSettings settings;  // maxWidth is the stored width (one more)
@@ -56,6 +62,11 @@ struct HalftoneObject {
   void* photo[3];
   bool complete;  // the chain has answered -1
   int32_t errorRowCount;
+  // The photo kernel: its form, the ink threads it may start (-1: as the
+  // processors allow), and what the by-ink form keeps between calls.
+  PhotoForm photoForm = PhotoForm::kByInk;
+  int32_t photoThreads = -1;
+  PhotoInks* photoInks = nullptr;
 };
 
 int32_t HalftoneObjectNew(const HalftoneSettings* settings, const HalftoneLutPair* pair, int32_t flag,

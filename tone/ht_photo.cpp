@@ -1,23 +1,23 @@
 // The photo mode's frame (line preparation, the odd last pixel, row
-// clearing) and its kernel for square resolutions.
+// clearing) and the reference form of its kernel.
 #include "tone/ht_photo.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/base/kvrandom.h"
+#include "tone/ht_photo_kernel.h"
 #include "tone/tone_status.h"
 
 namespace kv::tone {
 namespace {
 
+using namespace photo;
 
 template <typename T>
 T* SlotOf(HalftoneObject& o, int slot) {
   return static_cast<T*>(o.buffers[slot].address);
 }
-
-bool SixBytePixels(int32_t pixelType) { return pixelType == 6 || pixelType == 8; }
 
 int32_t CopyBytesPerPixel(int32_t pixelType) {
   switch (pixelType) {
@@ -29,913 +29,89 @@ int32_t CopyBytesPerPixel(int32_t pixelType) {
   }
 }
 
-// Plane of each ink (byte of a colour-table entry).
-constexpr int kPlaneOfInk[6] = {0, 4, 1, 5, 2, 3};
-
-struct Screen {
-  int32_t activity;
-  uint32_t history;
-  int32_t carryA, carryB, L, R, F;
-  uint32_t bits;
-  int32_t* row;
-};
-
-inline int32_t Q38(int32_t e) { return (e >> 2) + ((e >> 2) >> 1); }
-
-struct Kernel {
-  HalftoneObject& o;
-  const uint16_t* T;       // block thresholds
-  const int16_t* dots;     // lower, upper, coupling, total per level (512 entries)
-  const uint8_t* nodes;    // node table
-  const uint8_t* primary;
-  const uint8_t* secondary;
-  uint32_t pool = 0;
-  Screen s[12];  // ink k: 2k upper, 2k + 1 lower
-  uint32_t rng = 1;  // the thread's generator state, kept here during a call
-
-  uint32_t Draw() {
-    rng = rng * 214013u + 2531011u;
-    return (rng >> 16) & 0x7FFF;
-  }
-  void StepPool() {
-    pool >>= 4;
-    if (pool == 0) pool = Draw();
-  }
-
-  // Rule Q.
-  static void RuleQ(Screen& c, int32_t* row, int32_t g) {
-    const int32_t q = g >> 2;
-    c.carryA = q;
-    c.carryB = 0;
-    row[-2] = c.L;
-    row[-1] = c.R + q;
-    c.L = c.F + q;
-    c.R = 0;
-    c.F = q;
-  }
-
-  static void Blank(Screen& c, int32_t* row) {
-    if (c.activity == 0) {
-      row[-2] = c.L;
-      row[-1] = c.R;
-      c.L = c.F;
-      c.F = 0;
-      c.carryA = 0;
-      return;
-    }
-    c.activity >>= 1;
-    c.bits = 0;
-    RuleQ(c, row, row[0] + row[1] + c.carryA + c.carryB);
-  }
-
-  // One screen on one block: v[4] the pixel values (4 x amount), cp[4] the
-  // coupling terms (4 x c) of the lower screen, upper the upper screen's
-  // bits of this block (lower screen only).
-  // The targets x - 1, L, R, F and the carries, after row[x - 2] = L.
-  static void Targets(Screen& c, int32_t* row, int32_t xm1, int32_t l, int32_t r, int32_t f, int32_t ca,
-                      int32_t cb) {
-    row[-2] = c.L;
-    row[-1] = c.R + xm1;
-    c.L = c.F + l;
-    c.R = r;
-    c.F = f;
-    c.carryA = ca;
-    c.carryB = cb;
-  }
-  static void RuleQ1(Screen& c, int32_t* row, int32_t g) {  // Q'
-    Targets(c, row, Q38(g), g >> 3, 0, g >> 3, Q38(g), 0);
-  }
-  static void RuleQ2(Screen& c, int32_t* row, int32_t g) {  // Q''
-    Targets(c, row, g >> 2, g >> 1, 0, g >> 3, g >> 3, 0);
-  }
-  static void RuleQ4(Screen& c, int32_t* row, int32_t g) {
-    row[-3] += g >> 2;
-    row[4] += g >> 2;
-    Targets(c, row, g >> 3, g >> 3, 0, g >> 3, g >> 3, 0);
-  }
-  static void RuleQ4b(Screen& c, int32_t* row, int32_t g) {  // Q4'
-    const int32_t s = (g >> 3) + (g >> 4);
-    row[-4] += s;
-    row[4] += s;
-    row[-2] = c.L + s;
-    row[-1] = c.R;
-    c.L = c.F + (g >> 3);
-    c.R = 0;
-    c.F = g >> 3;
-    c.carryA = s;
-    c.carryB = 0;
-  }
-  static void RuleN1(Screen& c, int32_t* row, int32_t g) {  // N'
-    Targets(c, row, g >> 2, g >> 3, g >> 3, g >> 3, g >> 2, g >> 3);
-    c.history <<= 4;
-  }
-  static void RuleN2(Screen& c, int32_t* row, int32_t g) {  // N''
-    Targets(c, row, g >> 2, g >> 2, g >> 3, g >> 3, g >> 2, 0);
-    c.history <<= 4;
-  }
-
-  enum class Pix { P, PTop, P1, P2, P3, P4 };
-
-  // Decides the four pixels against thr[] and spreads by rule r.
-  template <Pix r>
-  void PerPixel(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
-    uint32_t bits = 0;
-    int32_t e[4];
-    auto decide = [&](int i, int32_t total) {
-      if (total > thr[i]) {
-        bits |= 1u << i;
-        e[i] = total - 1020;
-      } else {
-        e[i] = total;
-      }
-    };
-    const bool p4a = (pool & 1) != 0;
-    decide(0, v[0] + row[0] + c.carryA);
-    const int32_t e0 = e[0];
-    switch (r) {  // resolved at compile time
-      case Pix::P: case Pix::PTop: decide(1, v[1] + row[1] + Q38(e0)); break;
-      case Pix::P1: decide(1, v[1] + row[1] + (e0 >> 1)); break;
-      case Pix::P2: decide(1, v[1] + row[1] + (e0 >> 2)); break;
-      case Pix::P3: decide(1, v[1] + row[1] + Q38(e0)); break;
-      case Pix::P4: decide(1, v[1] + row[1] + (p4a ? e0 >> 2 : e0 >> 1)); break;
-    }
-    const int32_t e1 = e[1];
-    switch (r) {  // resolved at compile time
-      case Pix::P: case Pix::PTop: decide(2, v[2] + c.carryB + Q38(e0) + (e1 >> 2)); break;
-      case Pix::P1: decide(2, v[2] + c.carryB + (e0 >> 2) + (e1 >> 2)); break;
-      case Pix::P2: decide(2, v[2] + c.carryB + (e0 >> 1) + (e1 >> 3)); break;
-      case Pix::P3: decide(2, v[2] + c.carryB + Q38(e0) + Q38(e1)); break;
-      case Pix::P4: decide(2, v[2] + c.carryB + (p4a ? e0 >> 1 : e0 >> 2) + (e1 >> 3)); break;
-    }
-    const int32_t e2 = e[2];
-    const bool b0dot = bits & 4;
-    const bool p1alt = b0dot && (pool & 2);
-    switch (r) {  // resolved at compile time
-      case Pix::P: decide(3, v[3] + (e0 >> 2) + (e1 >> 2) + (e2 >> 2)); break;
-      case Pix::PTop: decide(3, v[3] + (e0 >> 2) + (e1 >> 2) + (e2 >> 2) + (e2 >> 5)); break;
-      case Pix::P1: decide(3, v[3] + (e0 >> 2) + (e1 >> 3) + (p1alt ? Q38(e2) : e2 >> 1)); break;
-      case Pix::P2: case Pix::P4: decide(3, v[3] + (e0 >> 2) + (e1 >> 1) + (e2 >> 2)); break;
-      case Pix::P3: decide(3, v[3] + (e0 >> 2) + Q38(e1) + (e2 >> 2)); break;
-    }
-    const int32_t e3 = e[3];
-    c.bits = bits;
-    switch (r) {  // resolved at compile time
-      case Pix::P: case Pix::PTop: {
-        const bool top = r == Pix::PTop;
-        const int32_t b = top ? (e2 >> 2) - (e2 >> 5) : e2 >> 2;
-        const int32_t b2 = top ? (e2 >> 2) + (e2 >> 5) : e2 >> 2;
-        Targets(c, row, b, b2 + (e3 >> 3), b + (e3 >> 2), e3 >> 2, (e1 >> 2) + (e3 >> 3), (e1 >> 2) + (e3 >> 2));
-        break;
-      }
-      case Pix::P1:
-        Targets(c, row, p1alt ? Q38(e2) : e2 >> 2, (e2 >> 3) + (e3 >> 2), (e2 >> 3) + (e3 >> 3), e3 >> 3,
-                Q38(e1) + (e3 >> 2), (e1 >> 2) + (e3 >> 2));
-        break;
-      case Pix::P2:
-        Targets(c, row, e2 >> 2, Q38(e2) + (e3 >> 3), (e2 >> 3) + (e3 >> 1), e3 >> 3, (e1 >> 2) + (e3 >> 3),
-                (e1 >> 3) + (e3 >> 3));
-        break;
-      case Pix::P3:
-        Targets(c, row, e2 >> 2, (e2 >> 2) + Q38(e3), (e2 >> 2) + Q38(e3), e3 >> 3, e1 >> 3, (e1 >> 3) + (e3 >> 3));
-        break;
-      case Pix::P4: {
-        int32_t d = 0, d1 = e3 >> 3, d2 = e3 >> 1;
-        if (bits & 8) {
-          d = e3 >> 3;
-          if (pool & 3) {
-            d1 = e3 >> 2;
-            d2 = e3 >> 2;
-          } else {
-            d1 = e3 >> 3;
-            d2 = Q38(e3);
-          }
-        }
-        Targets(c, row, e2 >> 2, Q38(e2) + (e3 >> 2), (e2 >> 3) + d2, e3 >> 3, (e1 >> 2) + d, (e1 >> 3) + d1);
-        break;
-      }
-    }
-    c.history = (c.history << 4) | bits;
-  }
-
-  // Thresholds of the per-pixel rules: the history test with per-pixel
-  // masks, the coupling term, and 480 in place of it where `use480` says.
-  void Thresholds(const Screen& c, int32_t t, int32_t inc, const uint32_t mask[4], bool lower, uint32_t upper,
-                  const int32_t cp[4], bool a0480, bool a1480, int32_t thr[4]) const {
-    for (int i = 0; i < 4; ++i) {
-      thr[i] = t + ((c.history & mask[i]) ? inc : 0);
-      if (lower && (upper & (1u << i))) thr[i] += cp[i];
-    }
-    if (a0480) thr[0] = t + ((c.history & mask[0]) ? inc : 0) + 480;
-    if (a1480) thr[1] = t + ((c.history & mask[1]) ? inc : 0) + 480;
-  }
-  static void Shifted(uint32_t m, uint32_t out[4]) {
-    for (int i = 0; i < 4; ++i) out[i] = m << i;
-  }
-
-  // The single dot of the low bands: upper screen at `upperAt`, lower screen
-  // by the choice order of the square kernel.
-  uint32_t LowerLowDot(uint32_t upper) const {
-    if (!(upper & 8) && (pool & 3)) return 8;
-    if (upper & 4) return 4;
-    return 2;
-  }
-  uint32_t LowerMidDot(uint32_t upper) const {
-    if (!(upper & 1) && (pool & 3)) return 1;
-    if (upper & 2) return 4;
-    return 2;
-  }
-
-  void RunTall(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
-               uint32_t upper) {
-    StepPool();
-    const int32_t sum = v[0] + v[1] + v[2] + v[3];
-    const int32_t t = T[sum >> 4];
-    const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
-    if (sum == 0) {
-      if (c.activity == 0) return Blank(c, row);
-      c.activity >>= 1;
-      c.bits = 0;
-      return RuleQ2(c, row, gIn);
-    }
-    c.activity = (c.activity | 16) >> 1;
-    const int32_t inc = static_cast<int32_t>(pool & 31) * 8 + 48;
-    const int32_t jitter = static_cast<int32_t>(pool & 15);
-    if (sum == 4080) {
-      c.bits = 15;
-      return RuleQ2(c, row, gIn);
-    }
-    const int32_t g = sum + gIn;
-    if (sum <= 208) {
-      if (g <= t + jitter) {
-        c.bits = 0;
-        return RuleQ2(c, row, g);
-      }
-      const int32_t e = g - 1020;
-      if (sum <= 96) {
-        c.bits = lower ? LowerLowDot(upper) : 8;
-        const int32_t h = e >> 3;
-        if (sum > 32) {
-          row[-3] += h;
-          row[4] += h;
-        } else {
-          const int32_t q = e >> 4;
-          row[-5] += q;
-          row[-3] += q;
-          row[4] += q;
-          row[6] += q;
-        }
-        return Targets(c, row, h, h, h, h, h, h);
-      }
-      c.bits = lower ? LowerMidDot(upper) : ((pool & 1) ? 2 : 8);
-      return Targets(c, row, e >> 2, Q38(e), 0, e >> 3, e >> 2, 0);
-    }
-    uint32_t mask[4];
-    int32_t thr[4];
-    if (sum <= 320) {
-      if (g <= t) {
-        c.bits = 0;
-        return RuleN2(c, row, g);
-      }
-      Shifted(0x111, mask);
-      Thresholds(c, t, inc, mask, lower, upper, cp, false, lower && (pool & 2), thr);
-      if (pooled) return RuleM2(c, row, thr, v);
-      return PerPixel<Pix::P>(c, row, thr, v);
-    }
-    if (sum <= 512) {
-      Shifted(0x111, mask);
-      Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-      return PerPixel<Pix::P2>(c, row, thr, v);
-    }
-    Shifted(sum > 1632 && sum <= 2880 ? 0x1 : 0x11, mask);
-    Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-    return lower ? PerPixel<Pix::P4>(c, row, thr, v) : PerPixel<Pix::P3>(c, row, thr, v);
-  }
-
-  // Rule M'' of the tall kernel (inks 1 and 3, both screens).
-  void RuleM2(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
-    uint32_t bits = 0;
-    int32_t t;
-    const int32_t a0 = v[0] + row[0] + c.carryA;
-    if (a0 > thr[0]) {
-      t = (a0 - 1020) + row[1] + c.carryB + v[1] + v[2] + v[3];
-      bits = (pool & 1) ? 4 : 1;
-    } else {
-      int32_t e[4];
-      e[0] = a0;
-      auto decide = [&](int i, int32_t total) {
-        if (total > thr[i]) {
-          bits |= 1u << i;
-          e[i] = total - 1020;
-        } else {
-          e[i] = total;
-        }
-      };
-      decide(1, v[1] + row[1] + Q38(e[0]));
-      decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
-      decide(3, v[3] + (e[0] >> 2) + (e[1] >> 2) + (e[2] >> 2));
-      t = (e[1] >> 1) + e[2] - (e[2] >> 2) + e[3];
-    }
-    c.bits = bits;
-    if (bits == 0) return Targets(c, row, t >> 3, t >> 2, t >> 3, t >> 3, t >> 2, t >> 3);
-    c.history = (c.history << 4) | bits;
-    const int32_t cc = t >> 2, d = t >> 3, q = t >> 4;
-    const int32_t L = c.L, R = c.R, F = c.F;
-    c.carryB = 0;
-    if (bits & 1) {
-      c.carryA = cc - q; row[-2] = L + cc - q; row[-1] = R + d; c.L = F + cc + q; c.R = cc - q; c.F = 0;
-    } else if (bits & 2) {
-      c.carryA = cc; row[-2] = L + q; row[-1] = R + d; c.L = F + d + q; c.R = cc + q; c.F = q;
-    } else if (bits & 4) {
-      c.carryA = cc - q; row[-2] = L + cc - q; row[-1] = R + d; c.L = F + cc + q; c.R = d + q; c.F = q;
-    } else {
-      c.carryA = cc; row[-2] = L + q; row[-1] = R + q; c.L = F + cc - q; c.R = cc + q; c.F = d;
-    }
-  }
-
-  void RunWide(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
-               uint32_t upper) {
-    StepPool();
-    const int32_t sum = v[0] + v[1] + v[2] + v[3];
-    const int32_t t = T[sum >> 4];
-    const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
-    if (sum == 0) {
-      if (c.activity == 0) return Blank(c, row);
-      c.activity >>= 1;
-      c.bits = 0;
-      return RuleQ1(c, row, gIn);
-    }
-    c.activity = (c.activity | 128) >> 1;
-    const int32_t inc = static_cast<int32_t>(pool & 31) * 8 + 48;
-    const int32_t jitter = static_cast<int32_t>(pool & 15);
-    if (sum == 4080) {
-      c.bits = 15;
-      return RuleQ1(c, row, gIn);
-    }
-    const int32_t g = sum + gIn;
-    if (sum <= 208) {
-      if (g <= t + jitter) {
-        c.bits = 0;
-        return RuleQ1(c, row, g);
-      }
-      const int32_t e = g - 1020;
-      const int32_t q3 = e >> 3, q4 = e >> 4, q5 = e >> 5;
-      if (sum <= 128) {
-        c.bits = lower ? LowerLowDot(upper) : 8;
-        if (!lower || sum <= 80) {
-          row[-7] += q4;
-          row[-5] += q3;
-          row[-3] += q4;
-          row[4] += q3;
-          row[6] += q4;
-          row[8] += q4;
-          return Targets(c, row, q3, q4, q4, q4, q3, q4);
-        }
-        row[-5] += q4;
-        row[-3] += q3;
-        row[4] += q4;
-        row[6] += q4;
-        return Targets(c, row, q3, q3, 0, q4 + 2 * q3, q3, 0);
-      }
-      if (!lower) {
-        c.bits = (pool & 1) ? 2 : 8;
-        row[-5] += q4;
-        row[-3] += q3;
-        row[4] += q3;
-        row[6] += q4;
-        return Targets(c, row, q4 + q3, q3, 0, q4 + q3, q3, 0);
-      }
-      c.bits = LowerMidDot(upper);
-      row[-3] += q3;
-      row[3] += q3;
-      row[4] += q4 + q3;
-      row[-2] = q3;  // the old L is not stored
-      row[-1] = c.R + q3;
-      c.L = c.F + q5;
-      c.R = q5;
-      c.F = q4;
-      c.carryA = q3;
-      c.carryB = q4;
-      return;
-    }
-    uint32_t mask[4];
-    int32_t thr[4];
-    if (sum <= 448) {
-      if (g <= t) {
-        c.bits = 0;
-        return lower ? RuleN1(c, row, g) : RuleN(c, row, g);
-      }
-      Shifted(0x111, mask);
-      Thresholds(c, t, inc, mask, lower, upper, cp, lower && (pool & 1), lower && (pool & 2), thr);
-      if (lower && pooled) return RuleM1(c, row, thr, v);
-      return PerPixel<Pix::P>(c, row, thr, v);
-    }
-    if (sum <= 768) {
-      Shifted(0x111, mask);
-      Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-      return lower ? PerPixel<Pix::P1>(c, row, thr, v) : PerPixel<Pix::P>(c, row, thr, v);
-    }
-    Shifted(0x11, mask);
-    Thresholds(c, t, inc, mask, lower, upper, cp, false, false, thr);
-    return lower ? PerPixel<Pix::PTop>(c, row, thr, v) : PerPixel<Pix::P>(c, row, thr, v);
-  }
-
-  // Rule M' of the wide kernel (lower screens of inks 1 and 3).
-  void RuleM1(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
-    uint32_t bits = 0;
-    int32_t e[4];
-    auto decide = [&](int i, int32_t total) {
-      if (total > thr[i]) {
-        bits |= 1u << i;
-        e[i] = total - 1020;
-      } else {
-        e[i] = total;
-      }
-    };
-    decide(0, v[0] + row[0] + c.carryA);
-    decide(1, v[1] + row[1] + Q38(e[0]));
-    decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
-    decide(3, v[3] + (e[0] >> 2) + (e[1] >> 2) + (e[2] >> 2));
-    const int32_t t = (e[1] >> 1) + e[2] - (e[2] >> 2) + e[3];
-    c.bits = bits;
-    if (bits == 0) return Targets(c, row, t >> 2, t >> 3, t >> 3, t >> 3, t >> 2, t >> 3);
-    c.history = (c.history << 4) | bits;
-    const int32_t h = (t >> 3) + (t >> 4);
-    c.carryA = t >> 3;
-    c.carryB = t >> 4;
-    row[-2] = c.L + h;
-    row[3] += h;
-    c.L = c.F + (t >> 4);
-    if (pool & 2) {
-      row[-1] = c.R + h;
-      c.F = t >> 3;
-    } else {
-      row[-1] = c.R + (t >> 3);
-      c.F = h;
-    }
-    c.R = t >> 4;
-  }
-
-  // Shares of the wide-4 kernel's single dot by sub-band.
-  enum S : uint8_t { _0, Q5, Q56, Q352, Q461, Q4m6, Q4m7, Q4, Q4p7, Q4p6, Q4p5, Q3m5, Q3, Q3p6, Q3p5, Q345, Q467, Q3m6 };
-  static int32_t ShareOf(S s, int32_t e) {
-    const int32_t q3 = e >> 3, q4 = e >> 4, q5 = e >> 5, q6 = e >> 6, q7 = e >> 7;
-    switch (s) {
-      case _0: return 0;
-      case Q5: return q5;
-      case Q56: return q5 + q6;
-      case Q352: return (q3 + q5) >> 2;
-      case Q461: return (q4 + q6) >> 1;
-      case Q4m6: return q4 - q6;
-      case Q4m7: return q4 - q7;
-      case Q4: return q4;
-      case Q4p7: return q4 + q7;
-      case Q4p6: return q4 + q6;
-      case Q4p5: return q4 + q5;
-      case Q3m5: return q3 - q5;
-      case Q3: return q3;
-      case Q3p6: return q3 + q6;
-      case Q3p5: return q3 + q5;
-      case Q345: return q3 + q4 - q5;
-      case Q467: return q4 + q6 + q7;
-      case Q3m6: return q3 - q6;
-    }
-    return 0;
-  }
-
-  static void Wide4Single(Screen& c, int32_t* row, int32_t e, int32_t sum) {
-    static const int kLimits[8] = {16, 32, 48, 64, 80, 112, 176, 272};
-    int b = 0;
-    while (b < 7 && sum > kLimits[b]) ++b;
-    static const int8_t kOffsets[16] = {-17, -15, -13, -11, -9, -7, -5, -3, 4, 6, 8, 10, 12, 14, 16, 18};
-    static const S kRows[16][8] = {
-        {Q5, _0, _0, _0, _0, _0, _0, _0},          {Q5, Q5, _0, _0, _0, _0, _0, _0},
-        {Q5, Q5, Q5, _0, _0, _0, _0, _0},          {Q352, Q56, Q56, Q461, _0, _0, _0, _0},
-        {Q352, Q56, Q56, Q4m6, Q4m6, _0, _0, _0},  {Q56, Q56, Q56, Q4m6, Q4m7, Q5, _0, _0},
-        {Q56, Q56, Q56, Q4m7, Q4, Q4m6, Q5, _0},   {Q56, Q56, Q56, Q4, Q4p7, Q4, Q4, Q4},
-        {Q4, Q4, Q4p6, Q4p5, Q4p5, Q3p6, Q3p5, Q345}, {Q4, Q4, Q4p6, Q467, Q4p5, Q3m6, Q3, Q3},
-        {Q56, Q56, Q4, Q4p6, Q4p6, Q4p6, Q4, _0},  {Q352, Q56, Q4, Q4, Q4, _0, _0, _0},
-        {Q352, Q56, Q56, Q4m7, _0, _0, _0, _0},    {Q5, Q5, Q5, _0, _0, _0, _0, _0},
-        {Q5, Q5, _0, _0, _0, _0, _0, _0},          {Q5, _0, _0, _0, _0, _0, _0, _0}};
-    static const S kXm1[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q3m5};
-    static const S kL[8] = {Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q4p6, Q3};
-    static const S kR[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};  // sub-band 16: q4 - q6, so all of e is spread
-    static const S kF[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3};
-    static const S kCA[8] = {Q4, Q4, Q4, Q4, Q3m6, Q3, Q3p6, Q3};
-    static const S kCB[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};
-    for (int i = 0; i < 16; ++i) row[kOffsets[i]] += ShareOf(kRows[i][b], e);
-    Targets(c, row, ShareOf(kXm1[b], e), ShareOf(kL[b], e), ShareOf(kR[b], e), ShareOf(kF[b], e),
-            ShareOf(kCA[b], e), ShareOf(kCB[b], e));
-  }
-
-  void RunWide4(Screen& c, int32_t* row, bool lower, const int32_t v[4], const int32_t cp[4], uint32_t upper) {
-    StepPool();
-    const int32_t sum = v[0] + v[1] + v[2] + v[3];
-    const int32_t t = T[sum >> 4];
-    const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
-    auto noDot = [&](int32_t g) { lower ? RuleQ4b(c, row, g) : RuleQ4(c, row, g); };
-    if (sum == 0) {
-      if (c.activity == 0) return Blank(c, row);
-      c.activity >>= 1;
-      c.bits = 0;
-      return noDot(gIn);
-    }
-    c.activity = (c.activity | 4096) >> 1;
-    const int32_t inc = static_cast<int32_t>(pool & 31) * 8 + 96;
-    const int32_t jitter = static_cast<int32_t>(pool & 15);
-    if (sum <= 272) {
-      const int32_t g = sum + gIn;
-      if (g <= t + jitter) {
-        c.bits = 0;
-        return noDot(g);
-      }
-      if (!lower) c.bits = 2;
-      else if (pool & 1) c.bits = ((pool & 2) || (upper & 2)) ? 8 : 2;
-      else c.bits = ((pool & 2) || (upper & 1)) ? 4 : 1;
-      return Wide4Single(c, row, g - 1020, sum);
-    }
-    const int32_t B = (static_cast<int32_t>(pool & 15) + 21) * 16;
-    int32_t thr[4];
-    if (sum <= B) {
-      static const uint32_t kMask[4] = {0x1ff, 0x3ff, 0x4ff, 0xcff};
-      Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
-      return PerPixel<Pix::P1>(c, row, thr, v);
-    }
-    if (sum == 4080) {
-      c.bits = 15;
-      return noDot(gIn);
-    }
-    if (lower && sum > 2048 && sum <= 2880) {
-      static const uint32_t kMask[4] = {0x11, 0x22, 0x44, 0x88};
-      Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
-      return PerPixel<Pix::PTop>(c, row, thr, v);
-    }
-    static const uint32_t kMask[4] = {0x1f, 0x3f, 0x4f, 0xcf};
-    Thresholds(c, t, inc, kMask, lower, upper, cp, false, false, thr);
-    return PerPixel<Pix::P1>(c, row, thr, v);
-  }
-
-  void Run(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
-           uint32_t upper) {
-    StepPool();
-    const int32_t sum = v[0] + v[1] + v[2] + v[3];
-    const int32_t t = T[sum >> 4];
-    if (sum == 0) return Blank(c, row);
-    c.activity = (c.activity | 32) >> 1;
-    const int32_t inc = static_cast<int32_t>(pool & 31) * 8 + 48;
-    const int32_t jitter = static_cast<int32_t>(pool & 15);
-    const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
-    if (sum == 4080) {
-      c.bits = 15;
-      return RuleQ(c, row, gIn);
-    }
-    if (sum <= 192) {
-      const int32_t g = sum + gIn;
-      if (g <= t + jitter) {
-        c.bits = 0;
-        return RuleQ(c, row, g);
-      }
-      const int32_t e = g - 1020;
-      if (sum <= 96) {
-        if (!lower) c.bits = 8;
-        else if (!(upper & 8) && (pool & 3)) c.bits = 8;
-        else if (upper & 4) c.bits = 4;
-        else c.bits = 2;
-        return SpreadWide(c, row, e, sum);
-      }
-      if (!lower) c.bits = (pool & 1) ? 2 : 8;
-      else if (!(upper & 1) && (pool & 3)) c.bits = 1;
-      else if (upper & 2) c.bits = 4;
-      else c.bits = 2;
-      return RuleS(c, row, e, sum, lower);
-    }
-    const bool band3 = sum <= 320;
-    if (band3) {
-      const int32_t g = sum + gIn;
-      if (g <= t) {
-        c.bits = 0;
-        return RuleN(c, row, g);
-      }
-    }
-    const uint32_t mask = sum <= 576 ? 0x111 : 0x11;
-    int32_t thr[4];
-    for (int i = 0; i < 4; ++i) {
-      thr[i] = t + ((c.history & (mask << i)) ? inc : 0);
-      if (lower && (upper & (1u << i))) thr[i] += cp[i];
-    }
-    if (lower && band3) {
-      if (pool & 1) thr[0] = t + ((c.history & mask) ? inc : 0) + 480;
-      if (pool & 2) thr[1] = t + ((c.history & (mask << 1)) ? inc : 0) + 480;
-    }
-    const bool top = lower && sum > 576;
-    uint32_t bits = 0;
-    int32_t e[4];
-    auto decide = [&](int i, int32_t total) {
-      if (total > thr[i]) {
-        bits |= 1u << i;
-        e[i] = total - 1020;
-      } else {
-        e[i] = total;
-      }
-    };
-    decide(0, v[0] + row[0] + c.carryA);
-    decide(1, v[1] + row[1] + Q38(e[0]));
-    decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
-    decide(3, v[3] + (e[0] >> 2) + (e[1] >> 2) + (top ? (e[2] >> 2) + (e[2] >> 5) : e[2] >> 2));
-    c.bits = bits;
-    if (pooled && band3) return RuleM(c, row, e, bits);
-    const int32_t b = top ? (e[2] >> 2) - (e[2] >> 5) : e[2] >> 2;
-    const int32_t b2 = top ? (e[2] >> 2) + (e[2] >> 5) : e[2] >> 2;
-    c.carryA = (e[1] >> 2) + (e[3] >> 3);
-    c.carryB = (e[1] >> 2) + (e[3] >> 2);
-    row[-2] = c.L;
-    row[-1] = c.R + b;
-    c.L = c.F + b2 + (e[3] >> 3);
-    c.R = b + (e[3] >> 2);
-    c.F = e[3] >> 2;
-    c.history = (c.history << 4) | bits;
-  }
-
-  static void RuleM(Screen& c, int32_t* row, const int32_t e[4], uint32_t bits) {
-    const int32_t t = (e[1] >> 1) + e[2] - (e[2] >> 2) + e[3];
-    if (bits == 0) {
-      c.carryA = t >> 2;
-      c.carryB = t >> 3;
-      row[-2] = c.L;
-      row[-1] = c.R + (t >> 3);
-      c.L = c.F + (t >> 2);
-      c.R = t >> 3;
-      c.F = t >> 3;
-      return;
-    }
-    c.history = (c.history << 4) | bits;
-    const int32_t q = t >> 3;
-    c.carryA = q;
-    c.carryB = q;
-    row[-2] = c.L + q;
-    row[3] += q;
-    c.L = c.F + q;
-    if (bits & 5) {
-      row[-1] = c.R + q + (q >> 1);
-      c.F = q >> 1;
-    } else {
-      row[-1] = c.R + q;
-      c.F = q;
-    }
-    c.R = q;
-  }
-
-  static void RuleN(Screen& c, int32_t* row, int32_t g) {
-    row[-2] = c.L + (g >> 4);
-    row[3] += g >> 3;
-    row[-1] = c.R + (g >> 3);
-    c.L = c.F + (g >> 3);
-    c.R = g >> 3;
-    c.F = g >> 4;
-    c.carryA = g >> 2;
-    c.carryB = g >> 3;
-    c.history <<= 4;
-  }
-
-  void RuleS(Screen& c, int32_t* row, int32_t e, int32_t sum, bool lower) const {
-    row[-3] += e >> 4;
-    row[-2] = c.L;
-    row[-1] = c.R + (e >> 3);
-    c.L = c.F + (e >> 4) + (e >> 2);
-    c.F = e >> 3;
-    c.R = 0;
-    row[4] += e >> 3;
-    c.carryA = e >> 2;
-    c.carryB = 0;
-    if (!lower && sum <= 144) {
-      row[-5] += e >> 4;
-      row[6] += e >> 4;
-    }
-    if (lower && (sum <= 144 || (pool & 3) == 0)) {
-      row[6] += e >> 4;
-      c.L -= e >> 4;
-    }
-  }
-
-  static void SpreadWide(Screen& c, int32_t* row, int32_t e, int32_t sum) {
-    const int32_t q = e >> 4, h = e >> 3;
-    row[-5] += q;
-    row[-3] += h;
-    row[-2] = c.L;
-    row[-1] = c.R + h;
-    c.L = c.F + h;
-    c.R = h;
-    c.F = h;
-    row[4] += q;
-    row[6] += q;
-    c.carryA = h;
-    c.carryB = q;
-    if (sum <= 32) {
-      row[-7] += q;
-      row[8] += q;
-      c.carryB = 0;
-      c.R = q;
-    }
-    if (sum <= 16) {
-      row[-9] += q >> 1;
-      row[10] += q >> 1;
-      c.R = 0;
-    }
-  }
-};
-
-struct PhotoCall {
-  const uint8_t* a;
-  const uint8_t* b;
-  uint8_t* outA;
-  uint8_t* outB;
-  int32_t planeStride;   // line A
-  int32_t planeStrideB;  // line B
-  int32_t startSlot;
-  int32_t count;
-  int32_t startX;
-  int32_t firstLine;
-  int32_t limit;  // positions the call may reach
-};
-
-uint32_t Weight(const uint8_t* p) { return 4u * p[0] + 8u * p[1] + p[2]; }
-
-enum class PhotoKernel { Square, Tall, Wide, Wide4 };
-
+// The reference form: the six inks of each block in turn, on the calling
+// thread (the form the by-ink form matches byte for byte).
 template <PhotoKernel variant>
-int32_t PhotoKernelRunT(HalftoneObject& o, const PhotoCall& k) {
-  if (!k.a || (!k.b && !o.settings.sameInputLine)) return kToneNullPointer;
-  if (!k.outA || !k.outB) return kToneBadFlag;
-  if (static_cast<int64_t>(k.startX) + k.count > k.limit) return kToneBeyondWidth;
-  if (o.settings.outputBits != 2) return kTonePhoto522;
-  PhotoClearRows(o, k.firstLine, k.startX, k.count);
-  const HalftoneSettings& st = o.settings;
-  Kernel K{o,
-           SlotOf<uint16_t>(o, kSlotThresholds),
-           SlotOf<int16_t>(o, kSlotDotAmounts),
-           SlotOf<uint8_t>(o, kSlotPairs),
-           SlotOf<uint8_t>(o, kSlotTable1),
-           o.buffers[kSlotTable2].address ? SlotOf<uint8_t>(o, kSlotTable2) : SlotOf<uint8_t>(o, kSlotTable1),
-           0,
-           {},
-           kv::ThreadRandState()};
-  for (int i = 0; i < 12; ++i) {
-    constexpr int32_t kStart[4] = {16, 8, 64, 2048};
-    K.s[i] = Screen{kStart[static_cast<int>(variant)], 0, 0, 0, 0, 0, 0, 0,
-                    ErrorRow(o, 2 * kPlaneOfInk[i / 2] + (i & 1))};
-  }
-  const bool six = SixBytePixels(st.pixelType);
-  const int32_t scale = st.scaleCode;
-  const uint8_t* la = k.a;
-  const uint8_t* lb = st.sameInputLine ? k.a : k.b;
-  // Output accumulators: [line][plane].
+void ReferenceT(HalftoneObject& o, const PhotoCall& k) {
+  Rules R{SlotOf<uint16_t>(o, kSlotThresholds)};
+  const int16_t* dots = SlotOf<int16_t>(o, kSlotDotAmounts);
+  RandomPool rand{kv::ThreadRandState()};
+  Screen s[12];  // ink k: 2k upper, 2k + 1 lower
+  for (int i = 0; i < 12; ++i) s[i] = StartScreen(o, variant, i / 2, i & 1);
+  BlockSource source(o, k);
   const int32_t endSlot = k.startSlot + k.count;
-  const int firstBytes = std::min(4, (2 * endSlot + 7) / 8);
-  uint32_t acc[2][6];
-  uint8_t* planes[2][6];
+  const int firstBytes = PlaneLine::FirstBytes(endSlot);
+  PlaneLine planes[2][6];  // [line][plane]
   for (int line = 0; line < 2; ++line)
-    for (int p = 0; p < 6; ++p) {
-      planes[line][p] = (line ? k.outB : k.outA) + static_cast<ptrdiff_t>(p) * (line ? k.planeStrideB : k.planeStride);
-      uint32_t v = 0;
-      for (int i = 0; i < firstBytes; ++i) v |= static_cast<uint32_t>(planes[line][p][i]) << (8 * i);
-      uint32_t keep = 0;
-      for (int px = 0; px < k.startSlot; ++px) keep |= 3u << (8 * (px / 4) + 6 - 2 * (px % 4));
-      acc[line][p] = v & keep;
-    }
+    for (int p = 0; p < 6; ++p)
+      planes[line][p].Start((line ? k.outB : k.outA) + static_cast<ptrdiff_t>(p) * (line ? k.planeStrideB : k.planeStride),
+                            k.startSlot, firstBytes);
   int slot = k.startSlot;
   size_t offset = 0;
-  auto pack = [&](int line, int p, uint32_t value) {
-    acc[line][p] |= value << (8 * (slot / 4) + 6 - 2 * (slot % 4));
-  };
   auto flush = [&](int bytes) {
-    for (int line = 0; line < 2; ++line)
-      for (int p = 0; p < 6; ++p)
-        for (int i = 0; i < bytes; ++i) planes[line][p][offset + i] = static_cast<uint8_t>(acc[line][p] >> (8 * i));
+    for (auto& line : planes)
+      for (PlaneLine& plane : line) plane.Flush(offset, bytes);
   };
-  uint32_t step3 = 4;
-  const uint32_t unit = six ? 6 : 4;
   const int32_t blocks = k.count / 2;
   for (int32_t blk = 0; blk < blocks; ++blk) {
     const int32_t x = k.startX + 2 * blk;
-    // The block's four pixels.
-    const uint8_t* px[4];
-    uint32_t advance;
-    if (scale == -1 && !six) {
-      px[0] = Weight(la + 4) < Weight(la) ? la + 4 : la;
-      px[1] = Weight(la + 12) < Weight(la + 8) ? la + 12 : la + 8;
-      px[2] = Weight(lb + 4) < Weight(lb) ? lb + 4 : lb;
-      px[3] = Weight(lb + 12) < Weight(lb + 8) ? lb + 12 : lb + 8;
-      advance = 16;
-    } else if (scale == 1 || scale == 3) {
-      px[0] = px[1] = la;
-      px[2] = px[3] = lb;
-      if (scale == 1) {
-        advance = unit;
-      } else {
-        step3 ^= 4;
-        advance = step3 ? unit : 0;
-      }
-    } else {
-      px[0] = la;
-      px[1] = la + unit;
-      px[2] = lb;
-      px[3] = lb + unit;
-      advance = 2 * unit;
-    }
     const uint8_t* level[4];
-    uint8_t mean[6];
-    bool uniform = false;
-    if (six) {
-      for (int i = 0; i < 4; ++i) level[i] = px[i];
-    } else {
-      const uint32_t r = K.Draw() & 0xFE;
-      auto node = [&](uint8_t v) { return K.nodes[2 * v] + (K.nodes[2 * v + 1] <= r ? 1 : 0); };
-      uniform = true;
-      for (int c = 0; c < 3 && uniform; ++c) {
-        const int a0 = px[0][c], a1 = px[1][c], b0 = px[2][c], b1 = px[3][c];
-        if (std::abs(a0 - b1) > 23 || std::abs(a1 - a0) > 23 || std::abs(a1 - b0) > 23) uniform = false;
-      }
-      auto lookup = [&](const uint8_t* tagPixel, int i0, int i1, int i2) {
-        const uint8_t* table = tagPixel[3] == 3 ? K.primary : K.secondary;
-        return table + ((static_cast<size_t>(i0) * 64 + i1) * 64 + i2) * 6;
-      };
-      if (uniform) {
-        int m[3];
-        for (int c = 0; c < 3; ++c) m[c] = (px[0][c] + px[1][c] + px[2][c] + px[3][c]) / 4;
-        std::memcpy(mean, lookup(px[0], node(m[0]), node(m[1]), node(m[2])), 6);
-        for (int i = 0; i < 4; ++i) level[i] = mean;
-      } else {
-        for (int i = 0; i < 4; ++i) level[i] = lookup(px[i], node(px[i][0]), node(px[i][1]), node(px[i][2]));
-      }
-    }
-    la += advance;
-    lb += advance;
+    const bool uniform = source.Next(rand, level);
     for (int ink = 0; ink < 6; ++ink) {
-      Screen& up = K.s[2 * ink];
-      Screen& lo = K.s[2 * ink + 1];
-      if (ink == 5 && uniform && level[0][5] == 0) {
-        K.StepPool();
-        Kernel::Blank(up, up.row + x);
-        Kernel::Blank(lo, lo.row + x);
+      Screen& up = s[2 * ink];
+      Screen& lo = s[2 * ink + 1];
+      if (ink == 5 && BlankInk5(uniform, level)) {
+        rand.Step();
+        BlankInk(up, lo, x);
         continue;
       }
-      int32_t vu[4], vl[4], cp[4];
-      for (int i = 0; i < 4; ++i) {
-        const int16_t* e = K.dots + 4 * (2 * level[i][ink]);
-        vl[i] = 4 * e[0];
-        vu[i] = 4 * e[1];
-        cp[i] = 4 * e[2];
-      }
-      const bool pooled = ink == 1 || ink == 3;
-      if constexpr (variant == PhotoKernel::Square) {
-          K.Run(up, up.row + x, false, false, vu, cp, 0);
-          K.Run(lo, lo.row + x, true, pooled, vl, cp, up.bits);
-      } else if constexpr (variant == PhotoKernel::Tall) {
-          K.RunTall(up, up.row + x, false, pooled, vu, cp, 0);
-          K.RunTall(lo, lo.row + x, true, pooled, vl, cp, up.bits);
-      } else if constexpr (variant == PhotoKernel::Wide) {
-          K.RunWide(up, up.row + x, false, pooled, vu, cp, 0);
-          K.RunWide(lo, lo.row + x, true, pooled, vl, cp, up.bits);
-      } else {
-          K.RunWide4(up, up.row + x, false, vu, cp, 0);
-          K.RunWide4(lo, lo.row + x, true, vl, cp, up.bits);
-      }
+      const uint8_t lv[4] = {level[0][ink], level[1][ink], level[2][ink], level[3][ink]};
+      const uint32_t poolUp = rand.Step();
+      const uint32_t poolLo = rand.Step();
+      ScreenInk<variant>(R, up, lo, PooledInk(ink), lv, dots, x, poolUp, poolLo);
     }
     // Pack the left column, then the right.
     for (int col = 0; col < 2; ++col) {
       for (int ink = 0; ink < 6; ++ink) {
-        const uint32_t u = K.s[2 * ink].bits, l = K.s[2 * ink + 1].bits;
+        const uint32_t u = s[2 * ink].bits, l = s[2 * ink + 1].bits;
         const int p = kPlaneOfInk[ink];
-        const uint32_t bitA = col ? 2 : 1, bitB = col ? 8 : 4;
-        pack(0, p, ((u & bitA) ? 2 : 0) | ((l & bitA) ? 1 : 0));
-        pack(1, p, ((u & bitB) ? 2 : 0) | ((l & bitB) ? 1 : 0));
+        planes[0][p].Put(slot, PixelBits(u, l, col ? 2 : 1));
+        planes[1][p].Put(slot, PixelBits(u, l, col ? 8 : 4));
       }
       if (++slot == 16) {
         flush(4);
         offset += 4;
         slot = 0;
-        for (auto& line : acc)
-          for (uint32_t& a : line) a = 0;
+        for (auto& line : planes)
+          for (PlaneLine& plane : line) plane.acc = 0;
       }
     }
   }
-  kv::SetThreadRandState(K.rng);
+  kv::SetThreadRandState(rand.rng);
   const int32_t end = k.startX + 2 * blocks;
-  for (Screen& c : K.s) {
+  for (Screen& c : s) {
     c.row[end - 2] = c.L;
     c.row[end - 1] = c.R;
   }
   if (endSlot % 16 != 0) flush((endSlot % 16 + 3) / 4);
-  return kToneOk;
 }
 
+// The even part of a call (count even): the checks, the rows' clearing,
+// then the kernel in the object's form.
 int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+  if (!k.a || (!k.b && !o.settings.sameInputLine)) return kToneNullPointer;
+  if (!k.outA || !k.outB) return kToneBadFlag;
+  if (static_cast<int64_t>(k.startX) + k.count > k.limit) return kToneBeyondWidth;
+  if (o.settings.outputBits != 2) return kTonePhoto522;
+  PhotoClearRows(o, k.firstLine, k.startX, k.count);
+  if (o.photoForm != PhotoForm::kReference && RunByInk(o, variant, k)) return kToneOk;
   switch (variant) {
-    case PhotoKernel::Square: return PhotoKernelRunT<PhotoKernel::Square>(o, k);
-    case PhotoKernel::Tall: return PhotoKernelRunT<PhotoKernel::Tall>(o, k);
-    case PhotoKernel::Wide: return PhotoKernelRunT<PhotoKernel::Wide>(o, k);
-    case PhotoKernel::Wide4: return PhotoKernelRunT<PhotoKernel::Wide4>(o, k);
+    case PhotoKernel::Square: ReferenceT<PhotoKernel::Square>(o, k); break;
+    case PhotoKernel::Tall: ReferenceT<PhotoKernel::Tall>(o, k); break;
+    case PhotoKernel::Wide: ReferenceT<PhotoKernel::Wide>(o, k); break;
+    case PhotoKernel::Wide4: ReferenceT<PhotoKernel::Wide4>(o, k); break;
   }
-  return kToneUnsupported;
+  return kToneOk;
 }
 
 const uint8_t* PrepareLine(HalftoneObject& o, const uint8_t* in, int slot, int32_t count) {

@@ -21,6 +21,9 @@ int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, in
 // continuity of the photo mode, and records the call.
 void PhotoClearRows(HalftoneObject& o, int32_t firstLine, int32_t startX, int32_t count);
 
+// Stops the photo kernel's ink threads and frees their records.
+void DeletePhotoInks(HalftoneObject& o);
+
 // Scratch planes' plane stride for one-line calls.
 int32_t PhotoScratchStride(int32_t width);
 

@@ -1,5 +1,5 @@
 // Halftone kernels in megapixels per second (output pixels) for line widths
-// 1024, 5953 (A4 at 720 dpi), 11906 and 23812 over seven kinds of content,
+// 1024, 5953 (A4 at 720 dpi), 11906 and 23812 over eight kinds of content,
 // beside netpbm's pamditherbw -fs run as an external command on the same
 // grey content. Figures are in README.md beside this file.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -30,7 +31,8 @@ namespace {
 
 constexpr int kLines = 16;  // lines per iteration
 const int kWidths[] = {1024, 5953, 11906, 23812};
-const char* const kContents[] = {"white", "light", "mid", "dark", "full", "gradient", "noisy"};
+const char* const kContents[] = {"white", "light", "mid", "dark", "full", "gradient", "noisy", "photo"};
+constexpr int kPhotoModeContents = 7;  // the photo mode's rows have no "photo" content
 
 // Grey level of content c at pixel x of line y (255 is white).
 uint8_t Grey(int c, int x, int y, int w, std::mt19937& rng) {
@@ -41,7 +43,14 @@ uint8_t Grey(int c, int x, int y, int w, std::mt19937& rng) {
     case 3: return 40;
     case 4: return 0;
     case 5: return static_cast<uint8_t>(255 - x * 255 / (w - 1));
-    default: return static_cast<uint8_t>((y * 7 + rng()) & 0xFF);
+    case 6: return static_cast<uint8_t>((y * 7 + rng()) & 0xFF);
+    default: {
+      // A photograph's line: smooth fields at two scales and grain of +-6.
+      const double kTau = 6.283185307179586;
+      const double base = 128 + 70 * std::sin(x * kTau / 1400) + 35 * std::sin(x * kTau / 230 + y * 0.3);
+      const int v = static_cast<int>(base) + static_cast<int>(rng() % 13) - 6;
+      return static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
   }
 }
 
@@ -283,13 +292,13 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
 }
 
 int Register() {
-  for (int c = 0; c < 7; ++c) {
+  for (int c = 0; c < kPhotoModeContents; ++c) {
     for (const PhotoKernelCase& k : kPhotoKernels) {
       benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c] + "/" + std::to_string(k.width)).c_str(),
                                    [k, c](benchmark::State& s) { RunPhoto(s, k, c); });
     }
   }
-  for (int c = 0; c < 7; ++c) {
+  for (int c = 0; c < 8; ++c) {
     for (const Kernel& k : kKernels) {
       auto* b = benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c]).c_str(),
                                              [k, c](benchmark::State& s) { RunKernel(s, k, c); });

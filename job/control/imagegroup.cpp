@@ -86,6 +86,29 @@ const BYTE* PiecePixels(const JnlImageObject* o, const Geo& g, _StrBitmapInfo* i
   return b + 24 + table + static_cast<size_t>(g.origin.y) * rowBytes + static_cast<size_t>(g.origin.x) * 3;
 }
 
+// Lets go of the rows [from, to) of a member's source rectangle where they
+// lie in the page's mapped journal: the pages leave the process's memory,
+// the journal file keeps them and a later touch reads them in again. Rows
+// in a converted copy of the member's own, and views of a preview (copies
+// on write), stay as they are.
+void LetGoOfRows(const JnlImageObject* o, const Geo& g, LONG from, LONG to) {
+  from = std::clamp<LONG>(from, 0, g.s.cy);
+  to = std::clamp<LONG>(to, from, g.s.cy);
+  if (to == from) return;
+  _StrBitmapInfo pi;
+  const BYTE* bits = PiecePixels(o, g, &pi, kPhotoFormatBGR);
+  const size_t rowBytes = static_cast<size_t>(static_cast<DWORD>(pi.nBytesPerRow));
+  VirtualUnlock(const_cast<BYTE*>(bits) + static_cast<size_t>(from) * rowBytes,
+                static_cast<size_t>(to - from) * rowBytes);
+}
+
+// Rows of the share the engine renders in one call; the source rows behind
+// each part are let go before the next.
+constexpr LONG kShareRowsPerCall = 1024;
+// Source rows kept above the next part's first row, more than the context
+// any stage reads.
+constexpr LONG kContextRows = 64;
+
 }  // namespace
 
 int32_t JcEnhanceResolution(DWORD r) {
@@ -409,6 +432,9 @@ void ImageGroup::MakeNode(LONG number, const RECT& rect, DWORD flags, bool perOb
       const LONG py = MulDiv0(int64_t{o->anchor.y} - n->smallest.y, n->engineSource.cy, n->extent.cy);
       r = e->analysePiece(n->image, px, py, &pi, bits, 0);
       o->source.flags |= BMD_ANALYSED;
+      // The render reads the rows again, part by part, when the member
+      // first plays; until then they need not be held.
+      LetGoOfRows(o, g, 0, g.s.cy);
     }
     if (r == kEnhOk) r = e->analysePiece(n->image, 0, 0, nullptr, nullptr, 1);
     if (r != kEnhOk) {
@@ -544,10 +570,30 @@ BYTE* ImageGroup::Render(JnlImageObject* o) {
     kv::StoreLE32(block + 12, static_cast<uint32_t>(static_cast<DWORD>(rowBytes)));
     kv::StoreLE32(block + 16, static_cast<uint32_t>(0));
     kv::StoreLE32(block + 20, static_cast<uint32_t>(static_cast<DWORD>(rowBytes * static_cast<uint64_t>(h))));
-    _StrBitmapInfo di{w, h, n->bitsPerPixel, format, static_cast<int32_t>(rowBytes), {0, 0, 0}};
-    if (e->renderRect(n->image, x, y, w, h, &di, block + 24, x, y) != kEnhOk) {
-      GlobalFree(block);
-      block = nullptr;
+    // The member's source rows that the rows of the share from `next` on
+    // still read: those from the one above it by the scale, less a margin.
+    const LONG pieceTop = n->perObject ? y : o->enginePos.y;
+    auto firstNeeded = [&](LONG next) {
+      const LONG sourceRow = MulDiv0(next, n->engineSource.cy, std::max<LONG>(n->output.cy, 1));
+      return Sat(int64_t{sourceRow} - pieceTop - kContextRows);
+    };
+    LONG done = 0, letGo = 0;
+    for (LONG row = 0; block && row < h; row += kShareRowsPerCall) {
+      const LONG rows = std::min(kShareRowsPerCall, h - row);
+      _StrBitmapInfo di{w, rows, n->bitsPerPixel, format, static_cast<int32_t>(rowBytes), {0, 0, 0}};
+      const LONG top = Sat(int64_t{y} + row);
+      if (e->renderRect(n->image, x, top, w, rows, &di, block + 24 + rowBytes * static_cast<uint64_t>(row), x, top) !=
+          kEnhOk) {
+        GlobalFree(block);
+        block = nullptr;
+        break;
+      }
+      done = row + rows;
+      const LONG upTo = done < h ? firstNeeded(Sat(int64_t{y} + done)) : g.s.cy;
+      if (upTo > letGo) {
+        LetGoOfRows(o, g, letGo, upTo);
+        letGo = upTo;
+      }
     }
   }
   if (n->perObject) e->releasePieces(n->image, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);

@@ -55,6 +55,9 @@
 #ifndef ERROR_MAPPED_ALIGNMENT
 #define ERROR_MAPPED_ALIGNMENT 1132L
 #endif
+#ifndef ERROR_NOT_LOCKED
+#define ERROR_NOT_LOCKED 158L
+#endif
 #ifndef ERROR_INVALID_ADDRESS
 #define ERROR_INVALID_ADDRESS 487L
 #endif
@@ -66,3 +69,10 @@ KVAPI LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAcce
                                   DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
 KVAPI BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
 KVAPI BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
+// No page is ever locked here, so this only does what the call does for
+// pages that are not locked: it takes the pages of the range out of the
+// process's working set, and reports FALSE with ERROR_NOT_LOCKED. Pages of
+// a shared view of a mapping leave (the section keeps their contents and
+// the next touch brings them back); those of a copy-on-write view and of
+// private memory have nowhere else to live and stay.
+KVAPI BOOL WINAPI VirtualUnlock(LPVOID lpAddress, SIZE_T dwSize);

@@ -44,6 +44,7 @@ class MappingHandle : public KernelObject {
 struct View {
   size_t length;
   std::shared_ptr<Section> section;
+  bool shared;  // a shared view (not copy-on-write): its pages live in the section
 };
 
 struct Views {
@@ -263,7 +264,7 @@ KVAPI LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAcce
   }
   Views& views = AllViews();
   std::lock_guard<std::mutex> lock(views.lock);
-  views.byBase[reinterpret_cast<uintptr_t>(base)] = View{length, mapping->section};
+  views.byBase[reinterpret_cast<uintptr_t>(base)] = View{length, mapping->section, !copy};
   SetLastError(ERROR_SUCCESS);
   return base;
 }
@@ -303,4 +304,22 @@ KVAPI BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesT
     return FALSE;
   }
   return TRUE;
+}
+
+KVAPI BOOL WINAPI VirtualUnlock(LPVOID lpAddress, SIZE_T dwSize) {
+  Views& views = AllViews();
+  std::lock_guard<std::mutex> lock(views.lock);
+  auto it = FindView(views, lpAddress);
+  if (it != views.byBase.end() && it->second.shared && dwSize > 0) {
+    // Every page that holds a byte of the range, within the view.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(lpAddress);
+    const uintptr_t end = it->first + it->second.length;
+    const uintptr_t to = dwSize < end - start ? start + dwSize : end;
+    const uintptr_t from = start & ~(page - 1);
+    // The section keeps the contents: the next touch maps them in again.
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+  SetLastError(ERROR_NOT_LOCKED);
+  return FALSE;
 }

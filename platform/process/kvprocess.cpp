@@ -2,6 +2,7 @@
 #include "platform/process/kvprocess.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -535,6 +536,34 @@ KVAPI DWORD WINAPI GetProcessId(HANDLE Process) {
   if (Process == reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1))) return static_cast<DWORD>(getpid());
   auto process = LookupHandleAs<EndingObject>(Process, ObjectKind::Process);
   return process ? process->id : 0;
+}
+
+KVAPI BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR* lpProcessAffinityMask,
+                                         DWORD_PTR* lpSystemAffinityMask) {
+  if (!lpProcessAffinityMask || !lpSystemAffinityMask) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (hProcess != reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  constexpr int kBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+  DWORD_PTR mine = 0, all = 0;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  for (int i = 0; i < kBits; ++i) {
+    if (CPU_ISSET(i, &set)) mine |= DWORD_PTR{1} << i;
+    if (i < online) all |= DWORD_PTR{1} << i;
+  }
+  *lpProcessAffinityMask = mine;
+  *lpSystemAffinityMask = all | mine;
+  return TRUE;
 }
 
 KVAPI HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,

@@ -115,6 +115,11 @@ KVAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                  LPPROCESS_INFORMATION lpProcessInformation);
 KVAPI BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 KVAPI DWORD WINAPI GetProcessId(HANDLE Process);
+// The processors (bits 0 to 63) this process may run on and those the
+// machine has online; only for GetCurrentProcess() (another process:
+// ERROR_ACCESS_DENIED).
+KVAPI BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR* lpProcessAffinityMask,
+                                         DWORD_PTR* lpSystemAffinityMask);
 
 // The default verb (NULL or "open") of a program runs it with lpParameters
 // as its command-line arguments (other verbs: SE_ERR_NOASSOC); a document

@@ -1,8 +1,13 @@
 #include "platform/testing/kvtest.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/files/kvpath.h"
 
@@ -18,6 +23,23 @@ std::string MakeTempFolder(const char* prefix) {
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::pair<size_t, size_t> PagesPresent(const void* p, size_t n) {
+  if (n == 0) return {0, 0};
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) / page;
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + n - 1) / page;
+  std::vector<uint64_t> entries(last - first + 1);
+  const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {0, 0};
+  const ssize_t want = ssize_t(entries.size() * sizeof(uint64_t));
+  const ssize_t got = pread(fd, entries.data(), size_t(want), off_t(first * sizeof(uint64_t)));
+  close(fd);
+  if (got != want) return {0, 0};
+  size_t present = 0;
+  for (uint64_t e : entries) present += (e >> 63) & 1;  // bit 63: the page is mapped in
+  return {present, entries.size()};
 }
 
 FreshRoot::FreshRoot() : path_(MakeTempFolder("kvroot-")), previous_(kv::RootPath()) {

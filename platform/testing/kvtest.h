@@ -1,7 +1,9 @@
 // Helpers for tests: fresh roots and handles that close themselves.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -29,6 +31,10 @@ std::string MakeTempFolder(const char* prefix);
 
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
+
+// How many of the memory pages that hold [p, p + n) this process has
+// mapped in, and how many pages that is ({0, 0} when it cannot be read).
+std::pair<size_t, size_t> PagesPresent(const void* p, size_t n);
 
 // A kernel handle closed when it goes (null and INVALID_HANDLE_VALUE are
 // left alone).

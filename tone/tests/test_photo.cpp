@@ -1,11 +1,15 @@
 // The photo mode: the thread's generator, the frame around the kernels
-// (odd pixels, start slots, row clearing) and the square kernel's screens.
+// (odd pixels, start slots, row clearing), the square kernel's screens, and
+// the by-ink form of the kernels against the reference form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
+
+#include "platform/base/kvrandom.h"
 
 #include "tone/ht_object.h"
 #include "tone/ht_photo.h"
@@ -70,6 +74,7 @@ Object MakePhoto(int pixelType, int x, int y, int width, const CmLut* primary, c
   for (int e = 311; e <= 314; ++e) res[e] = Matrix(64, 64);
   res[kDots] = dots;
   EXPECT_EQ(RunChain(o, first, res), kToneOk);
+  o->photoThreads = 0;  // the by-ink tests choose their threads
   return Object(o);
 }
 
@@ -355,6 +360,164 @@ TEST(PhotoKernels, ANegativeCouplingThresholdCouplesTheScreens) {
   std::thread([&] { negative = both(false); }).join();
   std::thread([&] { cut = both(true); }).join();
   EXPECT_GT(negative, cut);
+}
+
+// Every cell of every error row, the spare cells included.
+std::vector<int32_t> Rows(HalftoneObject& o) {
+  std::vector<int32_t> v;
+  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
+  for (int r = 0; r < o.errorRowCount; ++r) {
+    const int32_t* row = ErrorRow(o, r) - kErrorSpare;
+    v.insert(v.end(), row, row + w);
+  }
+  return v;
+}
+
+void SetRows(HalftoneObject& o, const std::vector<int32_t>& v) {
+  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
+  for (int r = 0; r < o.errorRowCount; ++r)
+    std::copy_n(v.begin() + static_cast<ptrdiff_t>(r) * w, w, ErrorRow(o, r) - kErrorSpare);
+}
+
+// A line of `n` pixels of `unit` bytes: runs of white, of one colour and of
+// noise; the tags pick the primary table (3) or the secondary.
+std::vector<uint8_t> RandomPixels(std::mt19937& rng, int n, int unit, bool six) {
+  std::vector<uint8_t> v(static_cast<size_t>(n) * unit);
+  for (int x = 0; x < n;) {
+    const int run = std::min<int>(n - x, 1 + static_cast<int>(rng() % 40));
+    const int kind = static_cast<int>(rng() % 4);
+    uint8_t flat[8];
+    for (uint8_t& f : flat) f = static_cast<uint8_t>(rng());
+    for (int i = 0; i < run; ++i, ++x) {
+      uint8_t* p = v.data() + static_cast<size_t>(x) * unit;
+      for (int c = 0; c < unit; ++c) {
+        const uint8_t white = six ? 0 : 255;
+        p[c] = kind == 0 ? white : kind == 1 ? flat[c] : kind == 2 ? static_cast<uint8_t>(flat[c] + rng() % 16)
+                                                                  : static_cast<uint8_t>(rng());
+      }
+      if (!six) p[3] = (rng() % 4) ? 3 : 0;
+    }
+  }
+  return v;
+}
+
+// The by-ink form (a first pass, then ink by ink, on 0, 3 or 6 threads)
+// gives the bytes, error rows and generator state of the reference form,
+// call after call: random pictures and tables, counts short, odd and whole,
+// random start positions and slots, one- and two-line calls, lines that
+// follow, repeat or jump, every kernel and pixel layout.
+TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
+  LutRecord primary, secondary;
+  auto node = [](uint32_t seed) {
+    return [seed](int i, int j, int k, int c) {
+      if (c == 5 && i > 5) return uint8_t{0};  // blank ink-5 blocks
+      uint32_t h = seed * 2654435761u ^ static_cast<uint32_t>(((i * 33 + j) * 33 + k) * 7 + c) * 40503u;
+      h ^= h >> 13;
+      return static_cast<uint8_t>(h * 2246822519u >> 24);
+    };
+  };
+  FillLut(primary, 9, 6, node(1), [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, kDots, kDots);
+  FillLut(secondary, 5, 6, node(2), [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, kDots, kDots);
+  const Bytes dots = DotTable(512, [](int f, uint8_t* a) { TestAmounts(f / 2, a); });
+  struct Case {
+    int x, y, pixelType, scale, same;
+  } cases[] = {
+      {720, 720, 3, 0, 0},  {720, 1440, 3, 0, 0}, {1440, 720, 3, 0, 0}, {2880, 720, 3, 0, 0},
+      {720, 720, 3, -1, 0}, {2880, 720, 3, -1, 0}, {1440, 720, 3, 1, 0}, {720, 1440, 3, 3, 0},
+      {2880, 720, 3, 7, 0}, {720, 720, 6, 0, 0},  {1440, 720, 6, 1, 0},  {720, 1440, 8, 0, 0},
+      {2880, 720, 6, 0, 0}, {1440, 720, 3, 0, 1},
+  };
+  constexpr int W = 203;
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    // One object: each call runs in the reference form, then again in the
+    // by-ink form from the same error rows, line record and generator.
+    Object o = MakePhoto(c.pixelType, c.x, c.y, W, &primary.lut, &secondary.lut, dots, c.scale, c.same);
+    ASSERT_EQ(o->errorRowCount, 12);
+    std::mt19937 rng(seed++);
+    const bool six = c.pixelType == 6 || c.pixelType == 8;
+    const int unit = six ? 6 : 4, perPixel = c.scale == -1 ? 2 : 1;
+    int32_t line = 0;
+    for (int threads : {0, 3, 6}) {
+      SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " pixel type " << c.pixelType << " scale " << c.scale
+                                      << " same line " << c.same << ", " << threads << " threads");
+      DeletePhotoInks(*o);
+      o->photoThreads = threads;
+      for (int call = 0; call < 30; ++call) {
+        // Mostly the next line pair; sometimes the same line, the next
+        // line, a jump or line 0 again.
+        const int move = static_cast<int>(rng() % 10);
+        line = move < 6   ? line + 2
+               : move < 7 ? line
+               : move < 8 ? line + 7 + static_cast<int>(rng() % 30)
+               : move < 9 ? 0
+                          : line + 1;
+        int32_t count, startX;
+        switch (rng() % 4) {
+          case 0: count = W, startX = 0; break;
+          case 1: count = 1 + static_cast<int32_t>(rng() % 6), startX = static_cast<int32_t>(rng() % (W - 6)); break;
+          default:
+            count = 1 + static_cast<int32_t>(rng() % W);
+            startX = static_cast<int32_t>(rng() % (W - count + 1));
+        }
+        if (c.scale > 0) count &= ~1;  // odd counts only at scale codes 0 and -1
+        const int32_t startSlot = static_cast<int32_t>(rng() % 16);
+        const int lines = rng() % 5 ? 2 : 1;
+        const std::vector<uint8_t> a = RandomPixels(rng, perPixel * (W + 2), unit, six);
+        const std::vector<uint8_t> b = RandomPixels(rng, perPixel * (W + 2), unit, six);
+        Planes pr(W, 0), pi(W, 0);
+        for (int l = 0; l < 2; ++l) {
+          for (uint8_t& v : pr.bytes[l]) v = static_cast<uint8_t>(rng());
+          pi.bytes[l] = pr.bytes[l];
+        }
+        const uint32_t state = static_cast<uint32_t>(rng());
+        const std::vector<int32_t> rows = Rows(*o);
+        const int32_t lastLine = o->lastLine, lastEnd = o->lastEnd;
+        kv::SetThreadRandState(state);
+        o->photoForm = PhotoForm::kReference;
+        const int32_t sr = Photo(o.get(), a.data(), b.data(), pr, count, startX, line, startSlot, lines);
+        const uint32_t stateRef = kv::ThreadRandState();
+        const std::vector<int32_t> rowsRef = Rows(*o);
+        SetRows(*o, rows);
+        o->lastLine = lastLine;
+        o->lastEnd = lastEnd;
+        kv::SetThreadRandState(state);
+        o->photoForm = PhotoForm::kByInk;
+        const int32_t si = Photo(o.get(), a.data(), b.data(), pi, count, startX, line, startSlot, lines);
+        SCOPED_TRACE(testing::Message() << "call " << call << ": line " << line << ", " << count << " pixels from "
+                                        << startX << ", slot " << startSlot << ", " << lines << " lines");
+        ASSERT_EQ(si, sr);
+        ASSERT_EQ(kv::ThreadRandState(), stateRef);
+        ASSERT_EQ(pi.bytes[0], pr.bytes[0]);
+        ASSERT_EQ(pi.bytes[1], pr.bytes[1]);
+        ASSERT_EQ(Rows(*o), rowsRef);
+      }
+    }
+  }
+}
+
+// Planes that overlap (a plane stride shorter than a plane line) leave the
+// bytes to the order of the writes: such a call runs in the reference form.
+TEST(PhotoByInk, OverlappingPlanesGiveTheReferenceBytes) {
+  LutRecord r;
+  FillLut(r, 5, 6, [](int i, int j, int k, int c) { return static_cast<uint8_t>((i * 50 + j * 30 + k * 10 + c * 20) % 256); },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, kDots, kDots);
+  constexpr int W = 64;
+  std::mt19937 rng(5);
+  const std::vector<uint8_t> a = RandomPixels(rng, W, 4, false), b = RandomPixels(rng, W, 4, false);
+  std::vector<uint8_t> out[2];
+  for (int form = 0; form < 2; ++form) {
+    Object o = MakePhoto(3, 720, 720, W, &r.lut, nullptr, PhotoDotTable());
+    o->photoForm = form ? PhotoForm::kByInk : PhotoForm::kReference;
+    o->photoThreads = 6;
+    std::vector<uint8_t> bytes(64, 0);
+    const uint8_t* ins[2] = {a.data(), b.data()};
+    uint8_t* outs[2] = {bytes.data(), bytes.data() + 5};
+    kv::SetThreadRandState(9);
+    ASSERT_EQ(HalftoneLines(o.get(), ins, outs, 3, 0, W, 0, 2, 0, 0), kToneOk);
+    out[form] = bytes;
+  }
+  EXPECT_EQ(out[1], out[0]);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/testing/kvtest.h"
 
 using namespace jobtest;
 using namespace kv::jnl;
@@ -37,6 +38,7 @@ struct FakeImage {
 };
 struct FakeLog {
   int sessions = 0, images = 0, destroyed = 0, analysed = 0, finished = 0, placed = 0, renders = 0;
+  uint32_t analysedSum = 0;  // of every byte the analysis was given (it reads them all)
   std::vector<_QfxInfo> infos;
   std::vector<SIZE> sources;
   std::vector<int32_t> modes, noMagnify;
@@ -85,6 +87,9 @@ int FakeAnalyse(EnhanceImage*, int32_t, int32_t, const _StrBitmapInfo* info, con
   EXPECT_NE(info, nullptr);
   EXPECT_NE(bits, nullptr);
   ++g_fake.analysed;
+  for (int32_t y = 0; info && bits && y < info->nHeight; ++y)
+    for (int32_t x = 0; x < info->nWidth * 3; ++x)
+      g_fake.analysedSum += static_cast<const BYTE*>(bits)[size_t(y) * info->nBytesPerRow + x];
   return 0;
 }
 int FakeAdd(EnhanceImage* image, int32_t x, int32_t y, const _StrBitmapInfo* info, const void* bits) {
@@ -387,6 +392,47 @@ TEST_F(ImageGroupTest, SharesRenderOncePerPage) {
   // Played again after a pass without it, a share is rendered again.
   EXPECT_NE(g->Share(b), nullptr);
   EXPECT_EQ(g_fake.renders, 3);
+}
+
+// A tall picture's share is rendered in parts (two for 1300 rows), each
+// where it belongs, and the member's pixels in the mapped page leave the
+// process once the analysis has read them and again as the render passes
+// them. (A touch of the record's head brings some of its neighbours back:
+// the kernel maps up to 16 pages around a fault.)
+TEST_F(ImageGroupTest, TallShareRendersInPartsAndLetsGoOfItsSource) {
+  const Blit tall{RECT{0, 0, 1000, 1300}, 1000, 1300, kBmp24, 0xCCCC, 3};
+  constexpr size_t kFewPages = 32;
+  ImageGroup* g = Parse({tall});
+  ASSERT_NE(g, nullptr);
+  JnlImageObject* o = g->first;
+  ASSERT_NE(o, nullptr);
+  const BYTE* pixels = o->source.Bytes() + 24;
+  const size_t bytes = size_t(3000) * 1300;
+  EXPECT_NE(g_fake.analysedSum, 0u);
+  const auto afterAnalysis = kv::test::PagesPresent(pixels, bytes);
+  ASSERT_GT(afterAnalysis.second, 900u);
+  EXPECT_LE(afterAnalysis.first, kFewPages);
+  // Touched again, they are back, with the same bytes.
+  std::vector<BYTE> want = Expected(tall);
+  EXPECT_EQ(std::vector<BYTE>(pixels, pixels + bytes), want);
+  EXPECT_EQ(kv::test::PagesPresent(pixels, bytes).first, afterAnalysis.second);
+
+  BYTE* share = g->Share(o);
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(g_fake.renders, 2);
+  EXPECT_EQ(std::vector<BYTE>(share + 24, share + 24 + bytes), want);
+  EXPECT_LE(kv::test::PagesPresent(pixels, bytes).first, kFewPages);
+
+  // Played through the bands, the parts make the picture.
+  JcDestroyJournal(context_, journal_);
+  journal_ = nullptr;
+  context_->slotJournal[0] = nullptr;
+  JcDestroyPageHeap(context_);
+  g_fake = FakeLog{};
+  Print({tall}, 3);
+  EXPECT_EQ(g_fake.renders, 2);
+  ASSERT_FALSE(g_played.empty());
+  for (const Played& p : g_played) EXPECT_EQ(p.pixels, want);
 }
 
 // 32-bit images join too (played as their 24-bit copies).

@@ -110,6 +110,63 @@ TEST(FileMapping, CopyViewsArePrivateAndReadOnlyFilesStayUnchanged) {
   EXPECT_EQ(ReadBack("C:\\map4.bin"), "original");
 }
 
+// VirtualUnlock of pages that are not locked takes a shared view's pages
+// out of the process (the section keeps the bytes, a touch brings them
+// back) and leaves alone what has nowhere else to live: a copy-on-write
+// view's changed pages and private memory.
+TEST(FileMapping, UnlockedPagesOfSharedViewsLeaveAndComeBack) {
+  constexpr size_t kBytes = 40 * 4096;
+  std::string bytes(kBytes, '\0');
+  for (size_t i = 0; i < kBytes; ++i) bytes[i] = char(i * 7 + i / 4096);
+  Handle file(MakeFile("C:\\unlock.bin", bytes, GENERIC_READ | GENERIC_WRITE));
+  ASSERT_NE(file.h, INVALID_HANDLE_VALUE);
+  Handle onFile(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr));
+  Handle onPaging(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(kBytes), nullptr));
+  ASSERT_TRUE(onFile.h && onPaging.h);
+  struct Case {
+    const char* what;
+    HANDLE mapping;
+    DWORD access;  // 0: private memory
+    bool leaves;
+  } cases[] = {
+      {"shared read-write view of a file", onFile, FILE_MAP_WRITE, true},
+      {"shared read-only view of a file", onFile, FILE_MAP_READ, true},
+      {"copy-on-write view of a file", onFile, FILE_MAP_COPY, false},
+      {"view of a paging-file section", onPaging, FILE_MAP_ALL_ACCESS, true},
+      {"private memory", nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    void* block = nullptr;
+    auto* p = static_cast<char*>(c.access ? MapViewOfFile(c.mapping, c.access, 0, 0, 0)
+                                          : (block = GlobalAlloc(GPTR, kBytes)));
+    ASSERT_NE(p, nullptr) << c.what;
+    if (c.access != FILE_MAP_READ) std::memcpy(p, bytes.data(), kBytes);  // changed: for the copy, its own pages
+    const std::string before(p, kBytes);
+    const auto all = kv::test::PagesPresent(p, kBytes);
+    ASSERT_EQ(all.first, all.second) << c.what;
+    // Pages 10 to 29: every page that holds a byte of the range.
+    SetLastError(0);
+    EXPECT_FALSE(VirtualUnlock(p + 10 * 4096 + 100, 19 * 4096));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_LOCKED)) << c.what;
+    const auto range = kv::test::PagesPresent(p + 10 * 4096, 20 * 4096);
+    EXPECT_EQ(range.first, c.leaves ? 0u : range.second) << c.what;
+    if (c.leaves) {
+      // The rest stay (the kernel may map the neighbours of a fault back in
+      // with it, but nothing touched them).
+      EXPECT_EQ(kv::test::PagesPresent(p, 10 * 4096).first, 10u) << c.what;
+      EXPECT_EQ(kv::test::PagesPresent(p + 30 * 4096, 10 * 4096).first, 10u) << c.what;
+    }
+    EXPECT_EQ(std::string(p, kBytes), before) << c.what;
+    // A range past the view's end stops at it.
+    EXPECT_FALSE(VirtualUnlock(p + kBytes - 10, 1 << 20));
+    EXPECT_EQ(std::string(p, kBytes), before) << c.what;
+    if (block) GlobalFree(block);
+    else UnmapViewOfFile(p);
+  }
+  EXPECT_FALSE(VirtualUnlock(nullptr, 4096));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_LOCKED));
+}
+
 TEST(FileMapping, BadRequests) {
   Handle empty(MakeFile("C:\\empty.bin", "", GENERIC_READ | GENERIC_WRITE));
   EXPECT_EQ(CreateFileMappingA(empty, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);

@@ -1,6 +1,7 @@
 // Command lines and program starts.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +24,33 @@ namespace {
 using Args = std::vector<std::string>;
 
 // ---- Splitting ----
+
+TEST(Affinity, ProcessorsOfThisProcessOnly) {
+  DWORD_PTR mine = 0, all = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &all));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int expected = 0;
+  for (int i = 0; i < int(sizeof(DWORD_PTR) * 8); ++i) expected += CPU_ISSET(i, &set) ? 1 : 0;
+  EXPECT_EQ(__builtin_popcountll(mine), expected);
+  EXPECT_NE(mine, 0u);
+  EXPECT_EQ(mine & ~all, 0u);
+  struct Case {
+    HANDLE process;
+    DWORD_PTR* mine;
+    DWORD_PTR* all;
+    DWORD error;
+  } cases[] = {
+      {GetCurrentProcess(), nullptr, &all, ERROR_INVALID_PARAMETER},
+      {GetCurrentProcess(), &mine, nullptr, ERROR_INVALID_PARAMETER},
+      {nullptr, &mine, &all, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(GetProcessAffinityMask(c.process, c.mine, c.all));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
 
 TEST(CommandLine, SplitsByTheWindowsRules) {
   struct Case {

@@ -1,0 +1,201 @@
+// The by-ink form of the photo kernel. The six inks share no error state
+// (each ink's two screens have rows of their own) and no output (ink k
+// writes plane kPlaneOfInk[k] of both lines); what they share is the
+// random pool and the thread's generator, and the pixels' ink levels. None
+// of that depends on the errors, so a first pass on the calling thread
+// walks the blocks, does the look-ups and steps the pool as the reference
+// form does, and records per ink and block the four levels and the pool of
+// each screen; then each ink screens its blocks from its records, on a
+// thread of its own where the object has threads. The records of the
+// first pass are handed on in steps of 64 blocks, so the inks
+// start before it ends. The bytes cannot depend on the number of threads.
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "platform/base/kvrandom.h"
+#include "tone/ht_ink_threads.h"
+#include "tone/ht_photo.h"
+#include "tone/ht_photo_kernel.h"
+
+namespace kv::tone {
+
+// What the first pass records of one ink on one block.
+struct InkStep {
+  uint8_t level[4];  // A0, A1, B0, B1
+  uint16_t pool[2];  // upper, lower screen; kBlank in pool[0]: both screens blank
+};
+
+struct PhotoInks {
+  explicit PhotoInks(int threads) : threads(threads) {}
+  InkThreads threads;
+  std::vector<InkStep> steps;  // ink k's blocks from k * stride on
+  size_t stride = 0;
+  std::atomic<int32_t> ready{0};  // blocks the first pass has recorded
+};
+
+void DeletePhotoInks(HalftoneObject& o) {
+  delete o.photoInks;
+  o.photoInks = nullptr;
+}
+
+namespace {
+
+using namespace photo;
+
+constexpr uint16_t kBlank = 0x8000;  // above any pool value (15 bits)
+constexpr int32_t kHandOn = 64;      // blocks the first pass records between hand-ons
+
+// The first pass over a call's blocks (see the top of the file).
+void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
+  RandomPool rand{kv::ThreadRandState()};
+  BlockSource source(o, k);
+  const int32_t blocks = k.count / 2;
+  InkStep* const steps = inks.steps.data();
+  const size_t stride = inks.stride;
+  for (int32_t blk = 0; blk < blocks; ++blk) {
+    const uint8_t* level[4];
+    const bool uniform = source.Next(rand, level);
+    for (int ink = 0; ink < 6; ++ink) {
+      InkStep& st = steps[static_cast<size_t>(ink) * stride + static_cast<size_t>(blk)];
+      if (ink == 5 && BlankInk5(uniform, level)) {
+        rand.Step();
+        st.pool[0] = kBlank;
+        continue;
+      }
+      for (int i = 0; i < 4; ++i) st.level[i] = level[i][ink];
+      st.pool[0] = static_cast<uint16_t>(rand.Step());
+      st.pool[1] = static_cast<uint16_t>(rand.Step());
+    }
+    if ((blk + 1) % kHandOn == 0) {
+      inks.ready.store(blk + 1, std::memory_order_release);
+      inks.ready.notify_all();
+    }
+  }
+  inks.ready.store(blocks, std::memory_order_release);
+  inks.ready.notify_all();
+  kv::SetThreadRandState(rand.rng);
+}
+
+// Blocks the first pass has recorded, at least `need` (waits for them).
+int32_t WaitForSteps(const std::atomic<int32_t>& ready, int32_t need) {
+  SpinThenWait(ready, [need](int32_t have) { return have >= need; });
+  return ready.load(std::memory_order_acquire);
+}
+
+// One ink's screens over a call's blocks, from the first pass's records.
+template <PhotoKernel variant>
+void ScreenOneInk(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int ink) {
+  Rules R{static_cast<const uint16_t*>(o.buffers[kSlotThresholds].address)};
+  const int16_t* dots = static_cast<const int16_t*>(o.buffers[kSlotDotAmounts].address);
+  Screen up = StartScreen(o, variant, ink, false), lo = StartScreen(o, variant, ink, true);
+  const bool pooled = PooledInk(ink);
+  const int p = kPlaneOfInk[ink];
+  const int32_t endSlot = k.startSlot + k.count;
+  const int firstBytes = PlaneLine::FirstBytes(endSlot);
+  PlaneLine a, b;
+  a.Start(k.outA + static_cast<ptrdiff_t>(p) * k.planeStride, k.startSlot, firstBytes);
+  b.Start(k.outB + static_cast<ptrdiff_t>(p) * k.planeStrideB, k.startSlot, firstBytes);
+  int slot = k.startSlot;
+  size_t offset = 0;
+  const InkStep* steps = inks.steps.data() + static_cast<size_t>(ink) * inks.stride;
+  const int32_t blocks = k.count / 2;
+  int32_t have = 0;
+  for (int32_t blk = 0; blk < blocks; ++blk) {
+    if (blk == have) have = WaitForSteps(inks.ready, blk + 1);
+    const InkStep& st = steps[blk];
+    const int32_t x = k.startX + 2 * blk;
+    if (st.pool[0] & kBlank) BlankInk(up, lo, x);
+    else ScreenInk<variant>(R, up, lo, pooled, st.level, dots, x, st.pool[0], st.pool[1]);
+    for (int col = 0; col < 2; ++col) {
+      a.Put(slot, PixelBits(up.bits, lo.bits, col ? 2 : 1));
+      b.Put(slot, PixelBits(up.bits, lo.bits, col ? 8 : 4));
+      if (++slot == 16) {
+        a.Flush(offset, 4);
+        b.Flush(offset, 4);
+        offset += 4;
+        slot = 0;
+        a.acc = b.acc = 0;
+      }
+    }
+  }
+  const int32_t end = k.startX + 2 * blocks;
+  for (Screen* c : {&up, &lo}) {
+    c->row[end - 2] = c->L;
+    c->row[end - 1] = c->R;
+  }
+  if (endSlot % 16 != 0) {
+    a.Flush(offset, (endSlot % 16 + 3) / 4);
+    b.Flush(offset, (endSlot % 16 + 3) / 4);
+  }
+}
+
+// True when the twelve plane lines the call writes, and the pixels it
+// reads, lie apart: only then are the inks' writes independent of their
+// order.
+bool ApartInMemory(const PhotoCall& k, int32_t pixelType, int32_t scaleCode, bool sameInputLine) {
+  struct Range {
+    uintptr_t from, to;
+  };
+  Range r[14];
+  size_t n = 0;
+  const size_t bytes = static_cast<size_t>(2 * (k.startSlot + k.count) + 7) / 8;
+  for (int line = 0; line < 2; ++line)
+    for (int p = 0; p < 6; ++p) {
+      const uint8_t* at = (line ? k.outB : k.outA) + static_cast<ptrdiff_t>(p) * (line ? k.planeStrideB : k.planeStride);
+      r[n++] = {reinterpret_cast<uintptr_t>(at), reinterpret_cast<uintptr_t>(at) + bytes};
+    }
+  const size_t outputs = n;
+  // The bytes of each line the blocks read: two pixels of six or four
+  // bytes a block, or of the pairs of a pixel of scale code -1.
+  const size_t unit = SixBytePixels(pixelType) ? 6 : scaleCode == -1 ? 8 : 4;
+  const size_t read = unit * static_cast<size_t>(k.count);
+  r[n++] = {reinterpret_cast<uintptr_t>(k.a), reinterpret_cast<uintptr_t>(k.a) + read};
+  if (!sameInputLine) r[n++] = {reinterpret_cast<uintptr_t>(k.b), reinterpret_cast<uintptr_t>(k.b) + read};
+  for (size_t i = 0; i < outputs; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (r[i].from < r[j].to && r[j].from < r[i].to) return false;
+  return true;
+}
+
+template <PhotoKernel variant>
+void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
+  inks.ready.store(0, std::memory_order_relaxed);
+  inks.threads.Run(
+      6, [&](int ink) { ScreenOneInk<variant>(o, k, inks, ink); }, [&] { FirstPass(o, k, inks); });
+}
+
+}  // namespace
+
+bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+  const HalftoneSettings& st = o.settings;
+  if (!ApartInMemory(k, st.pixelType, st.scaleCode, st.sameInputLine != 0)) return false;
+  if (!o.photoInks) {
+    const int threads = o.photoThreads >= 0 ? o.photoThreads : InkThreads::Offered(6);
+    o.photoInks = new (std::nothrow) PhotoInks(std::min(threads, 6));
+    if (!o.photoInks) return false;
+  }
+  PhotoInks& inks = *o.photoInks;
+  const size_t blocks = static_cast<size_t>(k.count / 2);
+  if (inks.stride < blocks) {
+    // Room for the object's widest call (the odd last pixel's call may
+    // reach one block beyond the width).
+    const size_t stride = std::max(blocks, static_cast<size_t>(o.settings.maxWidth / 2 + 1));
+    try {
+      inks.steps.resize(6 * stride);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    inks.stride = stride;
+  }
+  switch (variant) {
+    case PhotoKernel::Square: ByInkT<PhotoKernel::Square>(o, k, inks); break;
+    case PhotoKernel::Tall: ByInkT<PhotoKernel::Tall>(o, k, inks); break;
+    case PhotoKernel::Wide: ByInkT<PhotoKernel::Wide>(o, k, inks); break;
+    case PhotoKernel::Wide4: ByInkT<PhotoKernel::Wide4>(o, k, inks); break;
+  }
+  return true;
+}
+
+}  // namespace kv::tone
