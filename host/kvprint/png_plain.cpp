@@ -13,6 +13,7 @@
 // inflater.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <tmmintrin.h>
 #include <unistd.h>
 #include <windows.h>
@@ -36,7 +37,12 @@ using Bytes = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
 // A file read a megabyte at a time.
 class Reader {
  public:
-  explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer_(size_t{1} << 20) {}
+  explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+    // A small file's buffer is its size (and a byte to see its end).
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(size_ + 1, uint64_t{1} << 20)));
+  }
   ~Reader() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -52,6 +58,7 @@ class Reader {
     return true;
   }
   void Skip(size_t n) { at_ += n; }
+  uint64_t Size() const { return size_; }
   bool Read(uint8_t* dst, size_t n) {
     while (n > 0) {
       const uint8_t* p;
@@ -82,6 +89,7 @@ class Reader {
   const int fd_;
   Bytes buffer_;
   size_t at_ = 0, end_ = 0;
+  uint64_t size_ = 0;
 };
 
 // The inflater, with the full 32 KB window, writing into one buffer.
@@ -300,6 +308,9 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   p.height = static_cast<int>(height);
   const size_t h = height, row = 3 * size_t{width}, stride = p.Stride();
   const size_t filtered = row + 1;  // a filter byte before each row
+  // Deflate packs at most 1032 bytes into one: a shorter file cannot hold
+  // the picture, and its buffer is not even made.
+  if (file.Size() * 1032 < h * filtered) return false;
   // The filtered rows are inflated at the end of the buffer, the pixels
   // reconstructed top row first from its start: each row's pixels end
   // before the next filtered row begins. With rows of a multiple of four

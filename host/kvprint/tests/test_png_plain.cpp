@@ -69,8 +69,9 @@ std::string MakePng(const Plain& s) {
     const int f = s.filters[y % s.filters.size()];
     raw.push_back(static_cast<char>(f));
     const uint8_t* cur = &px[y * row];
+    const uint8_t* up = y > 0 ? &px[(y - 1) * row] : nullptr;
     for (size_t i = 0; i < row; ++i) {
-      const int a = i >= 3 ? cur[i - 3] : 0, b = y > 0 ? cur[i - row] : 0, c = i >= 3 && y > 0 ? cur[i - row - 3] : 0;
+      const int a = i >= 3 ? cur[i - 3] : 0, b = up ? up[i] : 0, c = i >= 3 && up ? up[i - 3] : 0;
       int pred = 0;
       if (f == 1) pred = a;
       if (f == 2) pred = b;
