@@ -34,7 +34,8 @@ int32_t CopyBytesPerPixel(int32_t pixelType) {
 template <PhotoKernel variant>
 void ReferenceT(HalftoneObject& o, const PhotoCall& k) {
   Rules R{SlotOf<uint16_t>(o, kSlotThresholds)};
-  const int16_t* dots = SlotOf<int16_t>(o, kSlotDotAmounts);
+  LevelAmounts amounts[256];
+  AmountsOfLevels(o, amounts);
   RandomPool rand{kv::ThreadRandState()};
   Screen s[12];  // ink k: 2k upper, 2k + 1 lower
   for (int i = 0; i < 12; ++i) s[i] = StartScreen(o, variant, i / 2, i & 1);
@@ -68,7 +69,7 @@ void ReferenceT(HalftoneObject& o, const PhotoCall& k) {
       const uint8_t lv[4] = {level[0][ink], level[1][ink], level[2][ink], level[3][ink]};
       const uint32_t poolUp = rand.Step();
       const uint32_t poolLo = rand.Step();
-      ScreenInk<variant>(R, up, lo, PooledInk(ink), lv, dots, x, poolUp, poolLo);
+      ScreenInk<variant>(R, up, lo, PooledInk(ink), lv, amounts, x, poolUp, poolLo);
     }
     // Pack the left column, then the right.
     for (int col = 0; col < 2; ++col) {

@@ -33,6 +33,7 @@ struct PhotoInks {
   std::vector<InkStep> steps;  // ink k's blocks from k * stride on
   size_t stride = 0;
   std::atomic<int32_t> ready{0};  // blocks the first pass has recorded
+  photo::LevelAmounts amounts[256];  // of the call's dot table
 };
 
 void DeletePhotoInks(HalftoneObject& o) {
@@ -88,7 +89,6 @@ int32_t WaitForSteps(const std::atomic<int32_t>& ready, int32_t need) {
 template <PhotoKernel variant>
 void ScreenOneInk(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int ink) {
   Rules R{static_cast<const uint16_t*>(o.buffers[kSlotThresholds].address)};
-  const int16_t* dots = static_cast<const int16_t*>(o.buffers[kSlotDotAmounts].address);
   Screen up = StartScreen(o, variant, ink, false), lo = StartScreen(o, variant, ink, true);
   const bool pooled = PooledInk(ink);
   const int p = kPlaneOfInk[ink];
@@ -107,7 +107,7 @@ void ScreenOneInk(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int in
     const InkStep& st = steps[blk];
     const int32_t x = k.startX + 2 * blk;
     if (st.pool[0] & kBlank) BlankInk(up, lo, x);
-    else ScreenInk<variant>(R, up, lo, pooled, st.level, dots, x, st.pool[0], st.pool[1]);
+    else ScreenInk<variant>(R, up, lo, pooled, st.level, inks.amounts, x, st.pool[0], st.pool[1]);
     for (int col = 0; col < 2; ++col) {
       a.Put(slot, PixelBits(up.bits, lo.bits, col ? 2 : 1));
       b.Put(slot, PixelBits(up.bits, lo.bits, col ? 8 : 4));
@@ -162,6 +162,7 @@ bool ApartInMemory(const PhotoCall& k, int32_t pixelType, int32_t scaleCode, boo
 template <PhotoKernel variant>
 void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
+  AmountsOfLevels(o, inks.amounts);
   inks.threads.Run(
       6, [&](int ink) { ScreenOneInk<variant>(o, k, inks, ink); }, [&] { FirstPass(o, k, inks); });
 }

@@ -848,18 +848,31 @@ inline void BlankInk(Screen& up, Screen& lo, int32_t x) {
   Rules::Blank(lo, lo.row + x);
 }
 
+// The screens' amounts of an ink level, four times the dot table's lower,
+// upper and coupling amounts of its entry 2 x level.
+struct LevelAmounts {
+  int32_t lower, upper, coupling, unused;
+};
+inline void AmountsOfLevels(const HalftoneObject& o, LevelAmounts out[256]) {
+  const int16_t* dots = static_cast<const int16_t*>(o.buffers[kSlotDotAmounts].address);
+  for (int v = 0; v < 256; ++v) {
+    const int16_t* e = dots + 4 * (2 * v);
+    out[v] = LevelAmounts{4 * e[0], 4 * e[1], 4 * e[2], 0};
+  }
+}
+
 // One ink's two screens on the block at position x: the ink levels of its
-// four pixels, the dot amounts (lower, upper, coupling, total per level),
-// the pool as stepped for the upper and for the lower screen.
+// four pixels, the amounts of each level, the pool as stepped for the upper
+// and for the lower screen.
 template <PhotoKernel variant>
-inline void ScreenInk(Rules& R, Screen& up, Screen& lo, bool pooled, const uint8_t lv[4], const int16_t* dots,
+inline void ScreenInk(Rules& R, Screen& up, Screen& lo, bool pooled, const uint8_t lv[4], const LevelAmounts* amounts,
                       int32_t x, uint32_t poolUp, uint32_t poolLo) {
   int32_t vu[4], vl[4], cp[4];
   for (int i = 0; i < 4; ++i) {
-    const int16_t* e = dots + 4 * (2 * lv[i]);
-    vl[i] = 4 * e[0];
-    vu[i] = 4 * e[1];
-    cp[i] = 4 * e[2];
+    const LevelAmounts& a = amounts[lv[i]];
+    vl[i] = a.lower;
+    vu[i] = a.upper;
+    cp[i] = a.coupling;
   }
   R.pool = poolUp;
   if constexpr (variant == PhotoKernel::Square) R.Run(up, up.row + x, false, false, vu, cp, 0);

@@ -140,4 +140,20 @@ int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes
   return st;
 }
 
+std::vector<int32_t> ErrorCells(HalftoneObject& o) {
+  std::vector<int32_t> v;
+  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
+  for (int r = 0; r < o.errorRowCount; ++r) {
+    const int32_t* row = ErrorRow(o, r) - kErrorSpare;
+    v.insert(v.end(), row, row + w);
+  }
+  return v;
+}
+
+void SetErrorCells(HalftoneObject& o, const std::vector<int32_t>& cells) {
+  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
+  for (int r = 0; r < o.errorRowCount; ++r)
+    std::copy_n(cells.begin() + static_cast<ptrdiff_t>(r) * w, w, ErrorRow(o, r) - kErrorSpare);
+}
+
 }  // namespace kv::tone::test

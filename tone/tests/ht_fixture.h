@@ -40,6 +40,11 @@ Bytes Grid(int n);
 // medium up to 170, medium and large above.
 void TestAmounts(int t, uint8_t* sml);
 
+// Every cell of every error row of the object, the spare cells included,
+// and the same cells set back.
+std::vector<int32_t> ErrorCells(HalftoneObject& o);
+void SetErrorCells(HalftoneObject& o, const std::vector<int32_t>& cells);
+
 // Runs a chain over the resources by number; returns the last status.
 int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes>& resources,
                  std::vector<int32_t>* numbers = nullptr);

@@ -39,22 +39,6 @@ Object Make(const HalftoneSettings& s, const CmLut* primary, const CmLut* second
   return Object(o);
 }
 
-// Every cell of every error row, the spare cells included.
-std::vector<int32_t> Rows(HalftoneObject& o) {
-  std::vector<int32_t> v;
-  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
-  for (int r = 0; r < o.errorRowCount; ++r) {
-    const int32_t* row = ErrorRow(o, r) - kErrorSpare;
-    v.insert(v.end(), row, row + w);
-  }
-  return v;
-}
-
-void SetRows(HalftoneObject& o, const std::vector<int32_t>& v) {
-  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
-  for (int r = 0; r < o.errorRowCount; ++r) std::copy_n(v.begin() + static_cast<ptrdiff_t>(r) * w, w, ErrorRow(o, r) - kErrorSpare);
-}
-
 // A line of pixels: runs of white, of full ink, of one level and noise.
 std::vector<uint8_t> RandomLine(std::mt19937& rng, size_t n) {
   std::vector<uint8_t> v(n);
@@ -93,10 +77,10 @@ void Compare(const char* what, HalftoneObject& a, HalftoneObject& b, int width, 
     line += step < 5 ? 1 : step < 7 ? 0 : 3;
     if (rng() % 10 == 0) {
       // Random error rows (both alike), as a long run would leave them.
-      std::vector<int32_t> rows = Rows(a);
+      std::vector<int32_t> rows = ErrorCells(a);
       for (int32_t& c : rows) c = static_cast<int32_t>(rng() % 40001) - 20000;
-      SetRows(a, rows);
-      SetRows(b, rows);
+      SetErrorCells(a, rows);
+      SetErrorCells(b, rows);
     }
     const size_t inBytes = static_cast<size_t>(count) * inPerPixel * bytesPerPixel + 16;
     std::vector<uint8_t> in = RandomLine(rng, inBytes);
@@ -112,7 +96,7 @@ void Compare(const char* what, HalftoneObject& a, HalftoneObject& b, int width, 
     plain(a, la);
     vector(b, lb);
     ASSERT_EQ(outA, outB) << what << " round " << round << " count " << count << " start " << startX;
-    ASSERT_EQ(Rows(a), Rows(b)) << what << " round " << round << " count " << count << " start " << startX;
+    ASSERT_EQ(ErrorCells(a), ErrorCells(b)) << what << " round " << round << " count " << count << " start " << startX;
     ASSERT_EQ(a.lastLine, b.lastLine);
     ASSERT_EQ(a.lastEnd, b.lastEnd);
   }

@@ -362,23 +362,6 @@ TEST(PhotoKernels, ANegativeCouplingThresholdCouplesTheScreens) {
   EXPECT_GT(negative, cut);
 }
 
-// Every cell of every error row, the spare cells included.
-std::vector<int32_t> Rows(HalftoneObject& o) {
-  std::vector<int32_t> v;
-  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
-  for (int r = 0; r < o.errorRowCount; ++r) {
-    const int32_t* row = ErrorRow(o, r) - kErrorSpare;
-    v.insert(v.end(), row, row + w);
-  }
-  return v;
-}
-
-void SetRows(HalftoneObject& o, const std::vector<int32_t>& v) {
-  const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;
-  for (int r = 0; r < o.errorRowCount; ++r)
-    std::copy_n(v.begin() + static_cast<ptrdiff_t>(r) * w, w, ErrorRow(o, r) - kErrorSpare);
-}
-
 // A line of `n` pixels of `unit` bytes: runs of white, of one colour and of
 // noise; the tags pick the primary table (3) or the secondary.
 std::vector<uint8_t> RandomPixels(std::mt19937& rng, int n, int unit, bool six) {
@@ -471,14 +454,14 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
           pi.bytes[l] = pr.bytes[l];
         }
         const uint32_t state = static_cast<uint32_t>(rng());
-        const std::vector<int32_t> rows = Rows(*o);
+        const std::vector<int32_t> rows = ErrorCells(*o);
         const int32_t lastLine = o->lastLine, lastEnd = o->lastEnd;
         kv::SetThreadRandState(state);
         o->photoForm = PhotoForm::kReference;
         const int32_t sr = Photo(o.get(), a.data(), b.data(), pr, count, startX, line, startSlot, lines);
         const uint32_t stateRef = kv::ThreadRandState();
-        const std::vector<int32_t> rowsRef = Rows(*o);
-        SetRows(*o, rows);
+        const std::vector<int32_t> rowsRef = ErrorCells(*o);
+        SetErrorCells(*o, rows);
         o->lastLine = lastLine;
         o->lastEnd = lastEnd;
         kv::SetThreadRandState(state);
@@ -490,7 +473,7 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
         ASSERT_EQ(kv::ThreadRandState(), stateRef);
         ASSERT_EQ(pi.bytes[0], pr.bytes[0]);
         ASSERT_EQ(pi.bytes[1], pr.bytes[1]);
-        ASSERT_EQ(Rows(*o), rowsRef);
+        ASSERT_EQ(ErrorCells(*o), rowsRef);
       }
     }
   }
