@@ -174,14 +174,16 @@ bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
   if (!ApartInMemory(k, st.pixelType, st.scaleCode, st.sameInputLine != 0)) return false;
   if (!o.photoInks) {
     const int threads = o.photoThreads >= 0 ? o.photoThreads : InkThreads::Offered(6);
-    o.photoInks = new (std::nothrow) PhotoInks(std::min(threads, 6));
-    if (!o.photoInks) return false;
+    try {
+      o.photoInks = new PhotoInks(std::min(threads, 6));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   PhotoInks& inks = *o.photoInks;
   const size_t blocks = static_cast<size_t>(k.count / 2);
   if (inks.stride < blocks) {
-    // Room for the object's widest call (the odd last pixel's call may
-    // reach one block beyond the width).
+    // Room for the object's widest call.
     const size_t stride = std::max(blocks, static_cast<size_t>(o.settings.maxWidth / 2 + 1));
     try {
       inks.steps.resize(6 * stride);
