@@ -138,6 +138,17 @@ class Engine {
     }
     benchmark::DoNotOptimize(buffer_.data());
   }
+  // The whole output into one buffer, `rows` rows a call (as the job
+  // control renders a picture's share), on the processors the process may
+  // use.
+  void RenderWhole(int32_t rows, std::vector<uint8_t>& whole_) {
+    _StrBitmapInfo part = band_;
+    for (int32_t y = 0; y < out_.nHeight; y += rows) {
+      part.nHeight = std::min(rows, out_.nHeight - y);
+      EnhanceRenderRect(image_, 0, 0, 0, 0, &part, whole_.data() + static_cast<size_t>(part.nBytesPerRow) * y, 0, y);
+    }
+    benchmark::DoNotOptimize(whole_.data());
+  }
 
  private:
   const std::vector<uint8_t>& src_;
@@ -221,6 +232,24 @@ void BM_A4(benchmark::State& state) {
   }
   state.counters["factor"] = factor;
   state.counters["out_Mpx"] = static_cast<double>(out) / 1e6;
+}
+
+// The same page rendered as the job control renders a share: the whole
+// output into one buffer in calls of 1024 rows, each cut into strips on the
+// processors this process may use (real time; CPU is all threads').
+void BM_A4Parts(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const Setup* s = &kSetups[std::size(kSetups) - 1];
+  const auto& px = PhotoOf(w, h);
+  std::vector<uint8_t> whole(size_t{3} * 5953 * 8419, 1);
+  for (auto _ : state) {
+    Engine e(*s, w, h, px, 5953, 8419);
+    if (!e.ok()) {
+      state.SkipWithError("the engine refused the image");
+      return;
+    }
+    e.RenderWhole(1024, whole);
+  }
 }
 
 #ifdef KV_BENCH_OPENCV
@@ -335,6 +364,13 @@ int Register() {
       ->Args({5953, 8419})
       ->Unit(benchmark::kMillisecond)
       ->Iterations(2);
+  benchmark::RegisterBenchmark("A4_720dpi_parts", BM_A4Parts)
+      ->Args({2000, 2830})
+      ->Args({5953, 8419})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime();
   return 0;
 }
 const int kRegistered = Register();

@@ -577,7 +577,7 @@ BYTE* ImageGroup::Render(JnlImageObject* o) {
       const LONG sourceRow = MulDiv0(next, n->engineSource.cy, std::max<LONG>(n->output.cy, 1));
       return Sat(int64_t{sourceRow} - pieceTop - kContextRows);
     };
-    LONG done = 0, letGo = 0;
+    LONG letGo = 0;
     for (LONG row = 0; block && row < h; row += kShareRowsPerCall) {
       const LONG rows = std::min(kShareRowsPerCall, h - row);
       _StrBitmapInfo di{w, rows, n->bitsPerPixel, format, static_cast<int32_t>(rowBytes), {0, 0, 0}};
@@ -588,7 +588,7 @@ BYTE* ImageGroup::Render(JnlImageObject* o) {
         block = nullptr;
         break;
       }
-      done = row + rows;
+      const LONG done = row + rows;
       const LONG upTo = done < h ? firstNeeded(Sat(int64_t{y} + done)) : g.s.cy;
       if (upTo > letGo) {
         LetGoOfRows(o, g, letGo, upTo);

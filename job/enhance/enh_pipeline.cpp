@@ -225,6 +225,23 @@ bool GrowNodes(SourceCanvas* c) {
   return true;
 }
 
+// Places a piece: a free node (there is one) takes its geometry and joins
+// the pieces in use.
+void Append(SourceCanvas* c, const PieceNode& piece) {
+  PieceNode* n = c->free;
+  c->free = n->next;
+  *n = piece;
+  n->inUse = 1;
+  n->next = nullptr;
+  if (c->usedTail)
+    c->usedTail->next = n;
+  else
+    c->used = n;
+  c->usedTail = n;
+  ++c->count;
+  c->active = nullptr;  // the next region rebuilds it
+}
+
 }  // namespace
 
 int NewCanvasStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int32_t ringSize) {
@@ -272,24 +289,15 @@ int CanvasAddPiece(EnhanceImage* image, int32_t x, int32_t y, const _StrBitmapIn
   const bool bottomUp = (info->nFormat & kPhotoBottomUp) != 0;
   const int64_t skipRows = std::max<int64_t>(bottomUp ? py + ph - H : -py, 0);
   const int64_t skipCols = std::max<int64_t>(-px, 0);
-  PieceNode* n = c->free;
-  c->free = n->next;
-  *n = PieceNode{};
-  n->inUse = 1;
-  n->x = static_cast<int32_t>(cx);
-  n->y = static_cast<int32_t>(cy);
-  n->width = static_cast<int32_t>(cw);
-  n->height = static_cast<int32_t>(ch);
-  n->bytesPerRow = info->nBytesPerRow;
-  n->bottomUp = bottomUp;
-  n->pixels = bits + skipRows * info->nBytesPerRow + skipCols * c->bpp;
-  if (c->usedTail)
-    c->usedTail->next = n;
-  else
-    c->used = n;
-  c->usedTail = n;
-  ++c->count;
-  c->active = nullptr;  // the next region rebuilds it
+  PieceNode n{};
+  n.x = static_cast<int32_t>(cx);
+  n.y = static_cast<int32_t>(cy);
+  n.width = static_cast<int32_t>(cw);
+  n.height = static_cast<int32_t>(ch);
+  n.bytesPerRow = info->nBytesPerRow;
+  n.bottomUp = bottomUp;
+  n.pixels = bits + skipRows * info->nBytesPerRow + skipCols * c->bpp;
+  Append(c, n);
   return kEnhOk;
 }
 
@@ -316,6 +324,25 @@ int CanvasRelease(EnhanceImage* image, int32_t left, int32_t top, int32_t right,
   return kEnhOk;
 }
 
+int CanvasCopyPieces(EnhanceImage* to, const EnhanceImage* from) {
+  SourceCanvas* c = to->canvas;
+  const SourceCanvas* f = from->canvas;
+  if (!c || !f) return kEnhAnalysisPending;
+  CanvasRelease(to, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+  for (const PieceNode* p = f->used; p; p = p->next) {
+    if (!c->free && !GrowNodes(c)) return kEnhNoMemory;
+    PieceNode n{};
+    n.x = p->x;
+    n.y = p->y;
+    n.width = p->width;
+    n.height = p->height;
+    n.bytesPerRow = p->bytesPerRow;
+    n.bottomUp = p->bottomUp;
+    n.pixels = p->pixels;
+    Append(c, n);
+  }
+  return kEnhOk;
+}
 
 int MapToSourceByMargins(PipelineStage* s, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
   const int32_t W = s->image->src.nWidth, H = s->image->src.nHeight;
@@ -433,12 +460,11 @@ int MapRectThroughPipeline(EnhanceImage* image, bool toSource, int32_t* x0, int3
                   : o->up.MapRectFromSource(o->upstream, x0, y0, x1, y1);
 }
 
-int DestroyPipeline(EnhanceImage* image) {
+int DestroyChain(EnhanceImage* image) {
   OutputStage* o = image->output;
   int result = 0;
   if (o) {
     if (o->upstream && o->up.Destroy(o->upstream) != 0) result = -1;
-    photo_create_deleteLUT(&image->e);
     if (FreeRecord(o) != 0) result = -1;
   }
   image->output = nullptr;
@@ -446,19 +472,34 @@ int DestroyPipeline(EnhanceImage* image) {
   return result;
 }
 
+int DestroyPipeline(EnhanceImage* image) {
+  int result = DestroyRenderCopies(image);
+  if (image->output) {
+    if (DestroyChain(image) != 0) result = -1;
+    photo_create_deleteLUT(&image->e);
+  }
+  return result;
+}
+
 int BuildPipeline(EnhanceImage* image) {
+  if (image->analysis) {
+    int r = photo_create_paraEnhance(&image->b, &image->results, &image->e, &image->u, &image->p);
+    if (r != 0) {
+      photo_create_deleteLUT(&image->e);
+      return r == 1 ? kEnhNoMemory : kEnhAnalysisFailed;
+    }
+  }
+  int r = BuildChain(image);
+  if (r != kEnhOk) photo_create_deleteLUT(&image->e);
+  return r;
+}
+
+int BuildChain(EnhanceImage* image) {
   OutputStage* o = NewRecord<OutputStage>();
   if (!o) return kEnhNoMemory;
   o->image = image;
   image->output = o;
   const bool analysis = image->analysis != 0;
-  if (analysis) {
-    int r = photo_create_paraEnhance(&image->b, &image->results, &image->e, &image->u, &image->p);
-    if (r != 0) {
-      DestroyPipeline(image);
-      return r == 1 ? kEnhNoMemory : kEnhAnalysisFailed;
-    }
-  }
   PipelineStage** slot = &o->upstream;
   StageOps* ops = &o->up;
   int32_t need = 1;
@@ -503,7 +544,7 @@ int BuildPipeline(EnhanceImage* image) {
   }
   add(NewCanvasStage, 0);
   if (r != kEnhOk) {
-    DestroyPipeline(image);
+    DestroyChain(image);
     return r;
   }
   o->outWidth = image->out.nWidth;

@@ -497,7 +497,7 @@ int EnhanceRenderRect(EnhanceImage* image, int32_t, int32_t, int32_t, int32_t,
   if (!FormatKnown(code)) return kEnhBadDestFormat;
   if (code != (image->mag.nFormat & 0xFFFF)) return kEnhFormatMismatch;
   if (!DescriptorUsable(destinationInfo, code)) return kEnhBadParameter;
-  return RenderRect(image, destinationInfo, static_cast<uint8_t*>(destinationBits), outX, outY);
+  return RenderRectOnThreads(image, destinationInfo, static_cast<uint8_t*>(destinationBits), outX, outY);
 }
 
 int EnhanceReleasePieces(EnhanceImage* image, int32_t left, int32_t top, int32_t right, int32_t bottom) {

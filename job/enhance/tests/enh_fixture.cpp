@@ -280,4 +280,78 @@ int Staged::Place(const Picture& p) {
   return EnhanceAddPiece(image, 0, 0, &kept.back().info, kept.back().bits.data());
 }
 
+const std::vector<Setting>& Settings() {
+  static const std::vector<Setting> kSettings = {
+    {"noise", Qfx(1, -1, -1, 0, 1), 0, 1, false},
+    {"noise + sharpen", Qfx(1, -1, 0, 10, 1), 0, 1, false},
+    {"noise + colour + sharpen", Qfx(1, 0, 0, 5, 1, 7), 0, 1, false},
+    {"colour", Qfx(1, 0, -1, 0, 0), 0, 1, false},
+    {"colour green", Qfx(1, 1, -1, 0, 0, 1), 0, 1, false},
+    {"colour sky", Qfx(1, 2, -1, 0, 0, 2), 0, 1, false},
+    {"colour green + sky", Qfx(1, 0, -1, 0, 0, 3), 0, 1, false},
+    {"colour skin", Qfx(1, 0, -1, 0, 0, 4), 0, 1, false},
+    {"colour green + skin", Qfx(1, 1, -1, 0, 0, 5), 0, 1, false},
+    {"colour sky + skin", Qfx(1, 2, -1, 0, 0, 6), 0, 1, false},
+    {"colour all", Qfx(1, 0, -1, 0, 0, 7), 0, 1, false},
+    {"colour all, no saturation", Qfx(1, 0, -1, 0, 0, 7), 0, 1, true},
+    {"colour none, no saturation", Qfx(1, 1, -1, 0, 0, 0), 0, 1, true},
+    {"mono", Qfx(1, 3, -1, 0, 0), 0, 1, false},
+    {"mono 4 + sharpen", Qfx(1, 4, 0, 0, 0), 0, 1, false},
+    {"sharpen 0", Qfx(1, -1, 0, 0, 0), 0, 1, false},
+    {"colour + sharpen 10", Qfx(1, 0, 0, 10, 0, 6), 0, 1, false},
+    {"soft focus", Qfx(1, 0, 1, 5, 1), 0, 1, false},
+    {"texture", Qfx(1, 0, 2, 5, 0), 0, 1, false},
+    {"texture large map", Qfx(1, -1, 3, 10, 1), 0, 1, false},
+    {"x2 + noise + colour", Qfx(1, 0, 0, 5, 1, 7), 1, 2, false},
+    {"x3 + colour", Qfx(1, 2, -1, 0, 0, 3), 1, 3, false},
+  };
+  return kSettings;
+}
+
+
+Rgb RandomPicture(int32_t w, int32_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Rgb p = SyntheticPhoto(w, h, seed);
+  // Specks and hard colour edges over the photo, for the median and the
+  // edge gates.
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* px = p.At(x, y);
+      if (rng() % 11 == 0) px[rng() % 3] = static_cast<uint8_t>(rng());
+      if ((x / 9 + y / 7) % 5 == 0) px[0] = static_cast<uint8_t>(255 - px[0]);
+    }
+  return p;
+}
+
+int Prepare(const Setting& s, const Picture& src, bool analysed, Staged* run) {
+  const int32_t destH = s.factor == 1 ? 0 : s.factor == 2 ? 3 * src.info.nHeight : 10 * src.info.nHeight;
+  const int32_t enhance = s.q.nColorMode == -1 && s.q.nKind == -1 && !s.q.nNoise ? 0 : 1;
+  if (int r = run->Start(s.q, src, s.mode, enhance, 1, 0, destH)) return r;
+  if (analysed) return run->Feed(src);
+  if (run->image->state != 3) {
+    run->image->results = GoodResults();
+    run->image->state = 2;
+    if (s.noSaturation) run->image->u.nSwitches &= ~4;
+    if (int r = kv::enh::BuildPipeline(run->image)) return r;
+    run->image->state = 3;
+  }
+  return run->Place(src);
+}
+
+void ForEverySetting(const std::vector<std::array<int32_t, 2>>& sizes, uint32_t seed,
+                     const std::function<void(const Setting&, const Rgb& photo, bool analysed)>& check) {
+  ServeMaps({{1, 128}, {2, 128}, {3, 128}, {4, 256}});
+  for (const Setting& s : Settings())
+    for (const auto& size : sizes) {
+      if (s.factor > 1 && size[0] * size[1] > 2000) continue;
+      const Rgb photo = RandomPicture(size[0], size[1], ++seed);
+      for (bool analysed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << s.name << ", " << size[0] << " x " << size[1]
+                                        << (analysed ? ", analysed" : ", staged"));
+        check(s, photo, analysed);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+}
+
 }  // namespace enhtest

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "job/enhance/kvenhance.h"
@@ -93,6 +95,33 @@ struct Staged : EnhRun {
 Rgb RenderWhole(EnhanceImage* image, int32_t width, int32_t height, int32_t format);
 Rgb RenderStrips(EnhanceImage* image, int32_t width, int32_t height, int32_t format, int32_t rows);
 Rgb RenderRandom(EnhanceImage* image, int32_t width, int32_t height, int32_t format, uint32_t seed);
+
+// A setting of the engine, for the tests that go through every stage and
+// option.
+struct Setting {
+  const char* name;
+  _QfxInfo q;
+  int32_t mode;    // 0 keeps the size, 1 magnifies to destH rows
+  int32_t factor;  // 1, 2 or 3
+  bool noSaturation;
+};
+// Every stage and option: noise, colour modes 0 to 4 with every flag set,
+// saturation on and off, sharpening, soft focus, both textures, x2 and x3.
+const std::vector<Setting>& Settings();
+// A synthetic photo with specks and hard colour edges over it, for the
+// median and the edge gates.
+Rgb RandomPicture(int32_t w, int32_t h, uint32_t seed);
+// Starts `run` on a picture for a setting, with the picture's own analysis
+// (analysed) or with the staged results under which every stage is built,
+// and places the picture. 0, or the code of the step that failed.
+int Prepare(const Setting& s, const Picture& src, bool analysed, Staged* run);
+// Serves the texture maps the settings read, then runs check(setting,
+// picture, analysed) for every setting over a random picture of each size
+// (the magnifying settings only up to 2000 pixels), with the picture's own
+// analysis and with the staged results, under a trace that names the case;
+// stops at the first fatal failure.
+void ForEverySetting(const std::vector<std::array<int32_t, 2>>& sizes, uint32_t seed,
+                     const std::function<void(const Setting&, const Rgb& photo, bool analysed)>& check);
 
 // A cut of a picture: rows [y0, y0 + n), as a picture of its own.
 Picture Slice(const Picture& p, int32_t y0, int32_t n);

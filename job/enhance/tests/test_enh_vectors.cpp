@@ -223,58 +223,11 @@ TEST(EnhanceVectors, SharpenLinesMatchThePlainForm) {
 // ---------------------------------------------------------------------------
 // The whole engine, vector forms against plain forms.
 
-struct Setting {
-  const char* name;
-  _QfxInfo q;
-  int32_t mode;    // 0 keeps the size, 1 magnifies to destH rows
-  int32_t factor;  // 1, 2 or 3
-  bool noSaturation;
-};
-
-const Setting kSettings[] = {
-    {"noise", Qfx(1, -1, -1, 0, 1), 0, 1, false},
-    {"noise + sharpen", Qfx(1, -1, 0, 10, 1), 0, 1, false},
-    {"noise + colour + sharpen", Qfx(1, 0, 0, 5, 1, 7), 0, 1, false},
-    {"colour", Qfx(1, 0, -1, 0, 0), 0, 1, false},
-    {"colour green", Qfx(1, 1, -1, 0, 0, 1), 0, 1, false},
-    {"colour sky", Qfx(1, 2, -1, 0, 0, 2), 0, 1, false},
-    {"colour green + sky", Qfx(1, 0, -1, 0, 0, 3), 0, 1, false},
-    {"colour skin", Qfx(1, 0, -1, 0, 0, 4), 0, 1, false},
-    {"colour green + skin", Qfx(1, 1, -1, 0, 0, 5), 0, 1, false},
-    {"colour sky + skin", Qfx(1, 2, -1, 0, 0, 6), 0, 1, false},
-    {"colour all", Qfx(1, 0, -1, 0, 0, 7), 0, 1, false},
-    {"colour all, no saturation", Qfx(1, 0, -1, 0, 0, 7), 0, 1, true},
-    {"colour none, no saturation", Qfx(1, 1, -1, 0, 0, 0), 0, 1, true},
-    {"mono", Qfx(1, 3, -1, 0, 0), 0, 1, false},
-    {"mono 4 + sharpen", Qfx(1, 4, 0, 0, 0), 0, 1, false},
-    {"sharpen 0", Qfx(1, -1, 0, 0, 0), 0, 1, false},
-    {"colour + sharpen 10", Qfx(1, 0, 0, 10, 0, 6), 0, 1, false},
-    {"soft focus", Qfx(1, 0, 1, 5, 1), 0, 1, false},
-    {"texture", Qfx(1, 0, 2, 5, 0), 0, 1, false},
-    {"texture large map", Qfx(1, -1, 3, 10, 1), 0, 1, false},
-    {"x2 + noise + colour", Qfx(1, 0, 0, 5, 1, 7), 1, 2, false},
-    {"x3 + colour", Qfx(1, 2, -1, 0, 0, 3), 1, 3, false},
-};
-
 // Width x height of the pictures: single pixels, single rows and columns,
 // odd widths around the vector widths, and the routines of the noise
 // reduction by size.
-const int32_t kSizes[][2] = {{1, 1},  {1, 6},   {6, 1},   {2, 3},   {7, 5},   {17, 13},
-                             {23, 9}, {31, 12}, {40, 25}, {67, 19}, {520, 6}, {1003, 4}};
-
-Rgb RandomPicture(int32_t w, int32_t h, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Rgb p = SyntheticPhoto(w, h, seed);
-  // Specks and hard colour edges over the photo, for the median and the
-  // edge gates.
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t* px = p.At(x, y);
-      if (rng() % 11 == 0) px[rng() % 3] = static_cast<uint8_t>(rng());
-      if ((x / 9 + y / 7) % 5 == 0) px[0] = static_cast<uint8_t>(255 - px[0]);
-    }
-  return p;
-}
+const std::vector<std::array<int32_t, 2>> kSizes = {{1, 1},  {1, 6},   {6, 1},   {2, 3},   {7, 5},   {17, 13},
+                                                  {23, 9}, {31, 12}, {40, 25}, {67, 19}, {520, 6}, {1003, 4}};
 
 // The output of one picture through one setting, with the analysis of the
 // picture itself (true) or the staged results under which every stage is
@@ -282,24 +235,10 @@ Rgb RandomPicture(int32_t w, int32_t h, uint32_t seed) {
 // other.
 Rgb Render(const Setting& s, const Rgb& photo, bool analysed, bool vectors) {
   kv::enh::SetVectorsForTests(vectors);
-  const int32_t destH = s.factor == 1 ? 0 : s.factor == 2 ? 3 * photo.height : 10 * photo.height;
-  const int32_t enhance = s.q.nColorMode == -1 && s.q.nKind == -1 && !s.q.nNoise ? 0 : 1;
-  Picture src = Encode(photo, 2, true);
+  const Picture src = Encode(photo, 2, true);
   Staged run;
   Rgb out;
-  if (analysed) {
-    if (run.Start(s.q, src, s.mode, enhance, 1, 0, destH) != 0 || run.Feed(src) != 0) return out;
-  } else {
-    if (run.Start(s.q, src, s.mode, enhance, 1, 0, destH) != 0) return out;
-    if (run.image->state != 3) {
-      run.image->results = GoodResults();
-      run.image->state = 2;
-      if (s.noSaturation) run.image->u.nSwitches &= ~4;
-      if (kv::enh::BuildPipeline(run.image) != 0) return out;
-      run.image->state = 3;
-    }
-    if (run.Place(src) != 0) return out;
-  }
+  if (Prepare(s, src, analysed, &run) != 0) return out;
   // The whole picture in strips of three rows (lines as wide as the
   // picture), then in random small tiles over it again.
   out = RenderStrips(run.image, run.dest.nWidth, run.dest.nHeight, 2, 3);
@@ -312,25 +251,16 @@ Rgb Render(const Setting& s, const Rgb& photo, bool analysed, bool vectors) {
 
 TEST(EnhanceVectors, EveryStageAndOptionMatchesThePlainForms) {
   SKIP_WITHOUT_VECTORS();
-  ServeMaps({{1, 128}, {2, 128}, {3, 128}, {4, 256}});
-  uint32_t seed = 1;
-  for (const Setting& s : kSettings)
-    for (const auto& size : kSizes) {
-      if (s.factor > 1 && size[0] * size[1] > 2000) continue;
-      const Rgb photo = RandomPicture(size[0], size[1], ++seed);
-      for (bool analysed : {false, true}) {
-        SCOPED_TRACE(testing::Message() << s.name << ", " << size[0] << " x " << size[1]
-                                        << (analysed ? ", analysed" : ", staged"));
-        const Rgb plain = Render(s, photo, analysed, false);
-        const Rgb fast = Render(s, photo, analysed, true);
-        ASSERT_FALSE(plain.px.empty());
-        ASSERT_EQ(fast.width, plain.width);
-        ASSERT_EQ(fast.height, plain.height);
-        for (int32_t y = 0; y < plain.height; ++y)
-          for (int32_t x = 0; x < plain.width; ++x)
-            ASSERT_EQ(std::memcmp(fast.At(x, y), plain.At(x, y), 3), 0) << "pixel " << x << ", " << y;
-      }
-    }
+  ForEverySetting(kSizes, 1, [](const Setting& s, const Rgb& photo, bool analysed) {
+    const Rgb plain = Render(s, photo, analysed, false);
+    const Rgb fast = Render(s, photo, analysed, true);
+    ASSERT_FALSE(plain.px.empty());
+    ASSERT_EQ(fast.width, plain.width);
+    ASSERT_EQ(fast.height, plain.height);
+    for (int32_t y = 0; y < plain.height; ++y)
+      for (int32_t x = 0; x < plain.width; ++x)
+        ASSERT_EQ(std::memcmp(fast.At(x, y), plain.At(x, y), 3), 0) << "pixel " << x << ", " << y;
+  });
 }
 
 }  // namespace
