@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "host/common/readfile.h"
@@ -173,9 +174,57 @@ int Measure(const std::u16string& s, void* ctx) {
   return size.cx;
 }
 
+// The job's first picture, read on a thread of its own while the printer
+// is installed and opened and the job is started, which do not need it.
+// Its result (the picture, or the reason it does not read) is taken where
+// the picture is printed, so a bad picture aborts the job at the same point
+// as one read there.
+class PictureAhead {
+ public:
+  explicit PictureAhead(const std::string& path) : path_(path) {
+    thread_ = CreateThread(nullptr, 0, &PictureAhead::Run, this, 0, nullptr);
+  }
+  ~PictureAhead() { Wait(); }
+  PictureAhead(const PictureAhead&) = delete;
+  PictureAhead& operator=(const PictureAhead&) = delete;
+
+  // The read of `path`, once; false when it was not read ahead (another
+  // file, taken already, or no thread could be started).
+  bool Take(const std::string& path, Picture* out, bool* ok, std::string* error) {
+    Wait();
+    if (taken_ || !started_ || path != path_) return false;
+    taken_ = true;
+    *ok = ok_;
+    if (ok_) *out = std::move(picture_);
+    else *error = error_;
+    picture_ = Picture();
+    return true;
+  }
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* me = static_cast<PictureAhead*>(self);
+    me->ok_ = ReadPicture(me->path_, &me->picture_, &me->error_);
+    return 0;
+  }
+  void Wait() {
+    if (!thread_) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    started_ = true;
+  }
+
+  const std::string path_;
+  HANDLE thread_ = nullptr;
+  bool started_ = false, taken_ = false, ok_ = false;
+  Picture picture_;
+  std::string error_;
+};
+
 class Job {
  public:
-  Job(HDC dc, bool verbose) : dc_(dc), verbose_(verbose) {
+  Job(HDC dc, bool verbose, PictureAhead* ahead) : dc_(dc), verbose_(verbose), ahead_(ahead) {
     page_.dc = dc;
     page_.width = GetDeviceCaps(dc, HORZRES);
     page_.height = GetDeviceCaps(dc, VERTRES);
@@ -219,7 +268,9 @@ class Job {
 
   bool Image(const std::string& path, std::string* error) {
     Picture p;
-    if (!ReadPicture(path, &p, error)) return false;
+    bool read = false;
+    if (!(ahead_ && ahead_->Take(path, &p, &read, error))) read = ReadPicture(path, &p, error);
+    if (!read) return false;
     if (!StartPage_(error)) return false;
     if (!DrawPicture(page_, p, 0, 0, page_.width, page_.height)) {
       *error = path + ": the picture could not be spooled: " + ErrorWords(GetLastError());
@@ -395,6 +446,7 @@ class Job {
  private:
   HDC dc_;
   bool verbose_;
+  PictureAhead* ahead_;
   Page page_{};
   int pages_ = 0;
 };
@@ -654,6 +706,9 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   // Check every file before anything is spooled.
   for (const Document& d : options.documents)
     if (d.kind != DocKind::kSample && !CheckDocument(d.path, error)) return false;
+  std::unique_ptr<PictureAhead> ahead;
+  if (!options.documents.empty() && options.documents.front().kind == DocKind::kImage)
+    ahead = std::make_unique<PictureAhead>(options.documents.front().path);
   if (!EnsurePrinter(options, error, verbose)) return false;
   std::string name = options.printer;
   HANDLE printer = nullptr;
@@ -704,7 +759,7 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   report->jobId = static_cast<uint32_t>(started);
   SetCurrentJob(name, report->jobId);
   if (verbose) std::fprintf(stderr, "kvprint: printing to \"%s\" as job %u\n", name.c_str(), report->jobId);
-  Job job(dc, verbose);
+  Job job(dc, verbose, ahead.get());
   bool ok = !Interrupted();
   if (!ok) *error = "the job was cancelled";
   for (const Document& d : options.documents) {

@@ -71,10 +71,29 @@ bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanc
 // Pictures: 24-bit, bottom-up rows padded to four bytes, blue-green-red, as
 // StretchDIBits takes them.
 
-// An allocator whose resize leaves the new bytes unset: the readers write
-// every byte of a picture's rows at once, padding included.
+// Blocks of picture size come from memory in large pages where the system
+// has them: a 150 MB picture's first touch is otherwise some 37,000 page
+// faults, most of a second on a virtual machine.
+inline constexpr size_t kLargePageBytes = size_t{2} << 20;
+inline constexpr size_t kLargeBlockBytes = 4 * kLargePageBytes;  // from this size on
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* p, size_t bytes) noexcept;
+
+// An allocator whose resize leaves the new bytes unset (the readers write
+// every byte of a picture's rows at once, padding included), and whose
+// large blocks come from AllocateLarge.
 template <class T>
 struct UnsetAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -95,7 +114,22 @@ struct Picture {
 // not read or is larger than the limit.
 inline constexpr int kMaxPictureSide = 20000;
 inline constexpr uint64_t kMaxPicturePixels = 64ull * 1024 * 1024;
+bool SizeOk(uint64_t w, uint64_t h, std::string* error);
+// PNG files: the plain ones through ReadPlainPng, the others (and any the
+// plain reader steps aside from) through the PNG library.
 bool ReadPng(const std::string& path, Picture* out, std::string* error);
+bool ReadPngThroughLibrary(const std::string& path, Picture* out, std::string* error);
+// 8-bit RGB PNG files without transparency, interlacing or a gamma other
+// than sRGB's, with no chunks but a few harmless ones; false, with `out`
+// untouched, for any other file, good or damaged.
+bool ReadPlainPng(const std::string& path, Picture* out);
+// Undoes a PNG row filter (0-4, false for another) of `n` bytes, `bpp`
+// bytes a pixel; `dst` may be `src` or lie before it in the same buffer.
+bool UnfilterPngRow(int filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, size_t bpp);
+// Turns `height` rows of `row` bytes of red-green-blue pixels, `stride`
+// apart, top row first, into bottom-up blue-green-red rows with their
+// padding zeroed.
+void FlipRowsToBgr(uint8_t* bits, size_t row, size_t stride, size_t height);
 bool ReadJpeg(const std::string& path, Picture* out, std::string* error);
 // By the file's first bytes.
 bool ReadPicture(const std::string& path, Picture* out, std::string* error);

@@ -1,19 +1,21 @@
 // PNG and JPEG readers for picture pages, and the synthetic photograph of
 // the sample page.
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <jpeglib.h>
 
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
-namespace {
 
 bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
   if (w == 0 || h == 0 || w > kMaxPictureSide || h > kMaxPictureSide || w * h > kMaxPicturePixels) {
@@ -22,6 +24,22 @@ bool SizeOk(uint64_t w, uint64_t h, std::string* error) {
   }
   return true;
 }
+
+void* AllocateLarge(size_t bytes) {
+  if (bytes < kLargeBlockBytes) return ::operator new(bytes);
+  const size_t rounded = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  void* p = std::aligned_alloc(kLargePageBytes, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without large pages it is ordinary memory
+  return p;
+}
+
+void FreeLarge(void* p, size_t bytes) noexcept {
+  if (bytes < kLargeBlockBytes) ::operator delete(p);
+  else std::free(p);
+}
+
+namespace {
 
 // Zeroes the bytes that pad each row to four bytes.
 void ClearPadding(Picture* p) {
@@ -59,6 +77,10 @@ void JpegMessage(j_common_ptr info, int level) {
 }  // namespace
 
 bool ReadPng(const std::string& path, Picture* out, std::string* error) {
+  return ReadPlainPng(path, out) || ReadPngThroughLibrary(path, out, error);
+}
+
+bool ReadPngThroughLibrary(const std::string& path, Picture* out, std::string* error) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

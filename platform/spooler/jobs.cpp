@@ -414,12 +414,23 @@ bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
   d.size = static_cast<uint64_t>(st.st_size);
   int fd = ::open(SpoolPath(jobId, "EVT").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // Read whole: a large picture's job has an event for every 2 KB written.
+  struct stat events{};
   std::vector<BYTE> bytes;
-  BYTE buf[4096];
+  if (::fstat(fd, &events) == 0 && events.st_size > 0) bytes.reserve(static_cast<size_t>(events.st_size) + 1);
+  size_t got = 0;
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(std::max<size_t>(got + 4096, bytes.capacity()));
+    n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
   ::close(fd);
+  bytes.resize(got);
   if (n < 0 || bytes.size() % 12) return false;
+  d.events.reserve(bytes.size() / 12);
   uint64_t last = 0;
   for (size_t i = 0; i < bytes.size(); i += 12) {
     uint32_t kind = kv::LoadLE32(&bytes[i]);

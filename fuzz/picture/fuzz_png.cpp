@@ -1,0 +1,56 @@
+// kvprint's PNG readers over arbitrary files, each chunk's checksum made
+// good so that the bytes reach the decoders: the plain reader takes a file
+// only when the PNG library decodes it to the same picture.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "host/kvprint/kvprint.h"
+
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+std::string TempFile() {
+  char name[] = "/tmp/kvfuzz-png-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) std::abort();
+  close(fd);
+  static std::string path = name;
+  std::atexit([] { std::remove(path.c_str()); });
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = TempFile();
+  std::vector<uint8_t> png(data, data + size);
+  // Checksums made good, chunk by chunk, as far as the chunks fit.
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = Be32(&png[at]);
+    if (length > png.size() - at - 12) break;
+    const uint32_t c = static_cast<uint32_t>(crc32(0, &png[at + 4], length + 4));
+    for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<uint8_t>(c >> (24 - 8 * i));
+    at += 12 + size_t{length};
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (!png.empty() && std::fwrite(png.data(), 1, png.size(), f) != png.size()) std::abort();
+  std::fclose(f);
+  kv::print::Picture plain, library;
+  std::string error;
+  const bool plainOk = kv::print::ReadPlainPng(path, &plain);
+  const bool libraryOk = kv::print::ReadPngThroughLibrary(path, &library, &error);
+  if (plainOk && !(libraryOk && plain.width == library.width && plain.height == library.height && plain.bits == library.bits))
+    std::abort();
+  return 0;
+}

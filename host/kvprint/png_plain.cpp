@@ -1,0 +1,388 @@
+// The common PNG file, 8-bit RGB without transparency, interlacing or a
+// gamma other than sRGB's, decoded without the PNG library: its image data
+// is inflated as it is read, straight into the picture's buffer, and
+// unfiltered there. The PNG library decodes such a file row by row through
+// buffers of its own, and took most of the time of printing a large
+// photograph.
+//
+// Anything out of the ordinary (another layout, a chunk this reader does
+// not know, a checksum or length that does not hold, data left over or
+// missing) makes it step aside: the caller then reads the file with the
+// PNG library, which accepts or refuses it exactly as before. What it
+// accepts it decodes to the same bytes as the PNG library, with the same
+// inflater.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <tmmintrin.h>
+#include <unistd.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "host/kvprint/kvprint.h"
+
+namespace kv::print {
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+using Bytes = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
+
+// A file read a megabyte at a time.
+class Reader {
+ public:
+  explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+    // A small file's buffer is its size (and a byte to see its end).
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(size_ + 1, uint64_t{1} << 20)));
+  }
+  ~Reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The bytes at hand, at least one; false at the end of the file or on
+  // a read error.
+  bool Next(const uint8_t** p, size_t* n) {
+    if (at_ == end_ && !Fill()) return false;
+    *p = buffer_.data() + at_;
+    *n = end_ - at_;
+    return true;
+  }
+  void Skip(size_t n) { at_ += n; }
+  uint64_t Size() const { return size_; }
+  bool Read(uint8_t* dst, size_t n) {
+    while (n > 0) {
+      const uint8_t* p;
+      size_t k;
+      if (!Next(&p, &k)) return false;
+      k = std::min(k, n);
+      std::memcpy(dst, p, k);
+      Skip(k);
+      dst += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    if (fd_ < 0) return false;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at_ = 0;
+      end_ = static_cast<size_t>(n);
+      return true;
+    }
+  }
+
+  const int fd_;
+  Bytes buffer_;
+  size_t at_ = 0, end_ = 0;
+  uint64_t size_ = 0;
+};
+
+// The inflater, with the full 32 KB window, writing into one buffer.
+class Inflater {
+ public:
+  Inflater(uint8_t* out, size_t size) {
+    ok_ = started_ = size <= UINT32_MAX && inflateInit2(&z_, 15) == Z_OK;
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(size);
+  }
+  ~Inflater() {
+    if (started_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // False when the data is not a stream that fills the buffer exactly.
+  bool Feed(const uint8_t* p, size_t n) {
+    if (!ok_) return false;
+    if (ended_) return n == 0;
+    z_.next_in = const_cast<Bytef*>(p);
+    z_.avail_in = static_cast<uInt>(n);
+    while (z_.avail_in > 0) {
+      const int r = inflate(&z_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        ended_ = true;
+        ok_ = false;
+        return z_.avail_in == 0 && z_.avail_out == 0;
+      }
+      if (r != Z_OK) return ok_ = false;
+    }
+    return true;
+  }
+  bool Ended() const { return ended_ && z_.avail_out == 0; }
+
+ private:
+  z_stream z_{};
+  bool started_ = false, ok_ = false, ended_ = false;
+};
+
+// A large buffer made resident by a thread beside the one that fills it:
+// the first touch of fresh memory is mostly the system's work (pages found
+// and zeroed), which then runs on another core. Populating leaves what is
+// written already as it is. Small buffers, or no thread, go without.
+class Populator {
+ public:
+  Populator(uint8_t* p, size_t n) : p_(p), n_(n) {
+    if (n >= kLargeBlockBytes && reinterpret_cast<uintptr_t>(p) % kLargePageBytes == 0)
+      thread_ = CreateThread(nullptr, 0, &Populator::Run, this, 0, nullptr);
+  }
+  ~Populator() {
+    stop_ = true;
+    if (!thread_) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  Populator(const Populator&) = delete;
+  Populator& operator=(const Populator&) = delete;
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* me = static_cast<Populator*>(self);
+    for (size_t at = 0; at < me->n_ && !me->stop_; at += kLargePageBytes)
+      if (::madvise(me->p_ + at, std::min(kLargePageBytes, me->n_ - at), MADV_POPULATE_WRITE) != 0) break;
+    return 0;
+  }
+
+  uint8_t* const p_;
+  const size_t n_;
+  std::atomic<bool> stop_{false};
+  HANDLE thread_ = nullptr;
+};
+
+inline uint8_t Paeth(int a, int b, int c) {
+  const int p = b - c, q = a - c;
+  const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = (p + q) < 0 ? -(p + q) : p + q;
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Red and blue change places in `n` bytes of pixels from `src` to `dst`
+// (distinct rows).
+void SwapRedBlueScalar(const uint8_t* src, uint8_t* dst, size_t n) {
+  for (size_t i = 0; i + 3 <= n; i += 3) {
+    const uint8_t r = src[i], g = src[i + 1], b = src[i + 2];
+    dst[i] = b, dst[i + 1] = g, dst[i + 2] = r;
+  }
+}
+
+// Four pixels a step through a byte shuffle; the four bytes stored past
+// them are copied as they are and written again by the next step.
+__attribute__((target("ssse3"))) void SwapRedBlueShuffle(const uint8_t* src, uint8_t* dst, size_t n) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 12)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), order));
+  SwapRedBlueScalar(src + i, dst + i, n - i);
+}
+
+void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t n) {
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) SwapRedBlueShuffle(src, dst, n);
+  else SwapRedBlueScalar(src, dst, n);
+}
+
+}  // namespace
+
+void FlipRowsToBgr(uint8_t* bits, size_t row, size_t stride, size_t height) {
+  Bytes upperCopy(row);
+  size_t a = 0, b = height - 1;
+  for (; a < b; ++a, --b) {
+    uint8_t* upper = bits + a * stride;
+    uint8_t* lower = bits + b * stride;
+    std::memcpy(upperCopy.data(), upper, row);
+    SwapRedBlue(lower, upper, row);
+    SwapRedBlue(upperCopy.data(), lower, row);
+    std::memset(upper + row, 0, stride - row);
+    std::memset(lower + row, 0, stride - row);
+  }
+  if (a == b) {
+    uint8_t* middle = bits + a * stride;
+    std::memcpy(upperCopy.data(), middle, row);
+    SwapRedBlue(upperCopy.data(), middle, row);
+    std::memset(middle + row, 0, stride - row);
+  }
+}
+
+namespace {
+
+// The filters of rows with a left neighbour, `bpp` bytes a pixel. For
+// three bytes a pixel the neighbour's bytes are carried in registers from
+// pixel to pixel (a load of the byte just stored waits for the store).
+template <class Predict>
+void UnfilterLeft3(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, Predict predict) {
+  uint8_t a0 = 0, a1 = 0, a2 = 0, c0 = 0, c1 = 0, c2 = 0;  // left and upper left
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const uint8_t b0 = prior[i], b1 = prior[i + 1], b2 = prior[i + 2];
+    a0 = static_cast<uint8_t>(src[i] + predict(a0, b0, c0));
+    a1 = static_cast<uint8_t>(src[i + 1] + predict(a1, b1, c1));
+    a2 = static_cast<uint8_t>(src[i + 2] + predict(a2, b2, c2));
+    dst[i] = a0, dst[i + 1] = a1, dst[i + 2] = a2;
+    c0 = b0, c1 = b1, c2 = b2;
+  }
+  if (i < n) dst[i] = static_cast<uint8_t>(src[i] + predict(a0, prior[i], c0));
+  if (i + 1 < n) dst[i + 1] = static_cast<uint8_t>(src[i + 1] + predict(a1, prior[i + 1], c1));
+}
+
+template <class Predict>
+void UnfilterLeftOf(size_t bpp, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, Predict predict) {
+  switch (bpp) {
+    case 3: UnfilterLeft3(src, prior, dst, n, predict); break;
+    default:
+      for (size_t i = 0; i < n; ++i)
+        dst[i] = static_cast<uint8_t>(src[i] + predict(i >= bpp ? dst[i - bpp] : 0, prior[i], i >= bpp ? prior[i - bpp] : 0));
+  }
+}
+
+}  // namespace
+
+// Undoes one row's filter: `src` the filtered bytes, `prior` the row above
+// as reconstructed (zeros above the first), `dst` the reconstructed bytes.
+// `dst` may lie at or before `src` in the same buffer: every byte is read
+// before the byte at its place is written.
+bool UnfilterPngRow(int filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, size_t bpp) {
+  switch (filter) {
+    case 0:
+      std::memmove(dst, src, n);
+      return true;
+    case 1:
+      UnfilterLeftOf(bpp, src, prior, dst, n, [](uint8_t a, uint8_t, uint8_t) { return a; });
+      return true;
+    case 2: {
+      size_t i = 0;
+      typedef uint8_t V __attribute__((vector_size(16)));
+      for (; i + 16 <= n; i += 16) {
+        V s, p;
+        std::memcpy(&s, src + i, 16);
+        std::memcpy(&p, prior + i, 16);
+        s += p;
+        std::memcpy(dst + i, &s, 16);
+      }
+      for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prior[i]);
+      return true;
+    }
+    case 3:
+      UnfilterLeftOf(bpp, src, prior, dst, n, [](uint8_t a, uint8_t b, uint8_t) { return (a + b) >> 1; });
+      return true;
+    case 4:
+      UnfilterLeftOf(bpp, src, prior, dst, n, [](uint8_t a, uint8_t b, uint8_t c) { return Paeth(a, b, c); });
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ReadPlainPng(const std::string& path, Picture* out) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Reader file(path);
+  uint8_t head[8 + 8 + 13 + 4];
+  if (!file.Read(head, sizeof head) || std::memcmp(head, kSignature, 8) != 0) return false;
+  const uint8_t* ihdr = head + 16;
+  if (Be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 ||
+      crc32(0, head + 12, 17) != Be32(head + 29))
+    return false;
+  const uint32_t width = Be32(ihdr), height = Be32(ihdr + 4);
+  // 8 bits, colour type 2 (RGB), compression, filter method and
+  // interlacing 0.
+  if (ihdr[8] != 8 || ihdr[9] != 2 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return false;
+  std::string error;
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || !SizeOk(width, height, &error)) return false;
+
+  Picture p;
+  p.width = static_cast<int>(width);
+  p.height = static_cast<int>(height);
+  const size_t h = height, row = 3 * size_t{width}, stride = p.Stride();
+  const size_t filtered = row + 1;  // a filter byte before each row
+  // Deflate packs at most 1032 bytes into one: a shorter file cannot hold
+  // the picture, and its buffer is not even made.
+  if (file.Size() * 1032 < h * filtered) return false;
+  // The filtered rows are inflated at the end of the buffer, the pixels
+  // reconstructed top row first from its start: each row's pixels end
+  // before the next filtered row begins. With rows of a multiple of four
+  // bytes, a filtered row is a byte longer than a stored one.
+  const size_t base = stride >= filtered ? h * (stride - filtered) : 0;
+  p.bits.resize(std::max(h * stride, base + h * filtered));
+  uint8_t* const bits = p.bits.data();
+  Populator populator(bits, p.bits.size());
+  Inflater inflater(bits + base, h * filtered);
+
+  bool inData = false;
+  unsigned seen = 0;  // bits of the ancillary chunks met, each allowed once
+  for (;;) {
+    uint8_t chunk[8];
+    if (!file.Read(chunk, 8)) return false;
+    const uint32_t length = Be32(chunk);
+    if (length > 0x7FFFFFFFu) return false;
+    const uint8_t* type = chunk + 4;
+    auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    uLong crc = crc32(0, type, 4);
+    uint8_t data[16];
+    if (is("IDAT")) {
+      if (!inData) {
+        // The zlib stream's first byte: deflate with the 32 KB window.
+        const uint8_t* q;
+        size_t n;
+        if (length == 0 || !file.Next(&q, &n) || q[0] != 0x78) return false;
+      }
+      inData = true;
+      for (size_t left = length; left > 0;) {
+        const uint8_t* q;
+        size_t n;
+        if (!file.Next(&q, &n)) return false;
+        n = std::min(n, left);
+        crc = crc32(crc, q, static_cast<uInt>(n));
+        if (!inflater.Feed(q, n)) return false;
+        file.Skip(n);
+        left -= n;
+      }
+    } else {
+      if (length > sizeof data || !file.Read(data, length)) return false;
+      crc = crc32(crc, data, length);
+    }
+    uint8_t check[4];
+    if (!file.Read(check, 4) || crc != Be32(check)) return false;
+    if (is("IDAT")) continue;
+    if (inData) {
+      // The image data ends with the end chunk.
+      if (!is("IEND") || length != 0 || !inflater.Ended()) return false;
+      break;
+    }
+    // Before the image data: sRGB's gamma, the rendering intent, the pixel
+    // size and the time change nothing of the pixels.
+    unsigned bit = 0;
+    if (is("gAMA") && length == 4 && Be32(data) == 45455) bit = 1;
+    else if (is("sRGB") && length == 1 && data[0] <= 3) bit = 2;
+    else if (is("pHYs") && length == 9) bit = 4;
+    else if (is("tIME") && length == 7) bit = 8;
+    if (bit == 0 || (seen & bit)) return false;
+    seen |= bit;
+  }
+
+  const Bytes zeros(row, 0);
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* src = bits + base + y * filtered;
+    const uint8_t* prior = y == 0 ? zeros.data() : bits + (y - 1) * stride;
+    if (!UnfilterPngRow(src[0], src + 1, prior, bits + y * stride, row, 3)) return false;
+  }
+  p.bits.resize(h * stride);
+  FlipRowsToBgr(bits, row, stride, h);
+  *out = std::move(p);
+  return true;
+}
+
+}  // namespace kv::print
