@@ -201,6 +201,41 @@ TEST_F(Documents, BadDrawingOrPictureSpoolsNothing) {
   EXPECT_TRUE(kv::spl::JobIds(options_.printer).empty());
 }
 
+// The job's first picture is read while the printer is set up: printed
+// once where it stands, the same file again read anew, a bad one refused
+// with its message and nothing left in the spooler.
+TEST_F(Documents, FirstPictureIsReadAhead) {
+  const std::string good = dir_ + "/p.png", broken = Write("first.png", "\x89PNG\r\n\x1a\nrubbish");
+  const kv::print::DocKind image = kv::print::DocKind::kImage;
+  struct Case {
+    std::vector<kv::print::Document> documents;
+    int pages;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {{{image, good}}, 1},
+      {{{image, good}, {image, good}}, 2},
+      {{{image, good}, {kv::print::DocKind::kSample, ""}}, 2},
+      {{{image, broken}, {image, good}}, 0},
+  };
+  for (const Case& c : cases) {
+    options_.documents = c.documents;
+    kv::print::JobReport report;
+    std::string error;
+    const bool ok = kv::print::PrintDocuments(options_, &report, &error, false);
+    SCOPED_TRACE(c.documents.size());
+    if (c.pages == 0) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find("first.png"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(report.pages, c.pages);
+    Counts counts = Walk(SpoolBytes(options_.printer, report.jobId));
+    EXPECT_TRUE(counts.decoded);
+    EXPECT_EQ(counts.startPages, c.pages);
+  }
+}
+
 // Settings stored for the printer (by its document properties) print as
 // they are unless the command line gives its own; a layout or two sides given
 // replace the stored ones they exclude.
