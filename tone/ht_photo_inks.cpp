@@ -163,8 +163,16 @@ template <PhotoKernel variant>
 void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
-  inks.threads.Run(
-      6, [&](int ink) { ScreenOneInk<variant>(o, k, inks, ink); }, [&] { FirstPass(o, k, inks); });
+  auto ink = [&](int i) { ScreenOneInk<variant>(o, k, inks, i); };
+  auto first = [&] { FirstPass(o, k, inks); };
+  if (k.count / 2 < kHandOn) {
+    // A short call (the odd last pixel's, a narrow run) costs less on the
+    // caller than the hand-over to the threads.
+    first();
+    for (int i = 0; i < 6; ++i) ink(i);
+    return;
+  }
+  inks.threads.Run(6, ink, first);
 }
 
 }  // namespace
