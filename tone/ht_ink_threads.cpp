@@ -1,17 +1,16 @@
 // The photo mode's ink threads (see ht_ink_threads.h).
 #include "tone/ht_ink_threads.h"
 
-#include <sched.h>
-
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace kv::tone {
 
 int InkThreads::Offered(int limit) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return std::clamp(CPU_COUNT(&set) - 1, 0, limit);
+  DWORD_PTR mine = 0, all = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all)) return 0;
+  return std::clamp(std::popcount(static_cast<uint64_t>(mine)) - 1, 0, limit);
 }
 
 InkThreads::InkThreads(int threads) {

@@ -1,18 +1,17 @@
 // The band's worker threads (see workers.h).
 #include "outside/band_output/workers.h"
 
-#include <sched.h>
-
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 namespace kvband {
 
 int Workers::Offered(int limit) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return std::clamp(CPU_COUNT(&set) - 1, 0, limit);
+  DWORD_PTR mine = 0, all = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all)) return 0;
+  return std::clamp(std::popcount(static_cast<uint64_t>(mine)) - 1, 0, limit);
 }
 
 void Workers::Start(int threads) {
