@@ -83,8 +83,12 @@ class InkChain {
   // Forgets the rows not yet handed on and a kept row (a cancelled page).
   void DropPage();
   void Close();
+  // Tests: the four-ink form hands each row to the halftone objects in a call
+  // of its own (the reference of the runs of rows it hands them).
+  static void ScreenRowByRow(bool on);
 
  private:
+  static bool rowByRow_;
   bool LoadTables(const char* name);
   bool RunChain(void* handle, int32_t next, bool halftone);
   bool NewHalftone(int32_t colorCode, int32_t outputBits, const kv::tone::CmLut* lut);
@@ -124,6 +128,16 @@ class InkChain {
   int block_ = 0;                 // the block the next call converts into
   Workers workers_;               // four inks: the conversion's threads beside the caller
   Workers inks_;                  // four inks: a thread for each ink's halftone object
+  // Four inks: the line addresses of an ink's call, one set per ink thread.
+  struct InkLines {
+    std::vector<const uint8_t*> in;
+    std::vector<uint8_t*> out;
+    void resize(size_t n) {
+      in.resize(n);
+      out.resize(n);
+    }
+  };
+  InkLines inkLines_[4];
   std::vector<uint8_t> line_[2];  // six inks: a line pair of colour pixels
   std::vector<uint8_t> scratch_;  // six inks: the planes of one line pair
   std::vector<uint8_t> out_;      // the finished rows, plane after plane
