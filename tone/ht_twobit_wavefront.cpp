@@ -104,7 +104,10 @@ struct WaveTable {
   bool anyW[D] = {}, anyH[D] = {};
   alignas(64) int32_t wx[kLanes] = {}, hx[kLanes] = {}, wc[kLanes] = {}, hc[kLanes] = {};
   bool xHalf = false, cHalf = false;
+  // The ids whose cells reach beyond kNear and kMiddle cells of x.
+  uint32_t beyondNear = 0, beyondMiddle = 0;
 };
+constexpr int kNear = 2, kMiddle = 7;
 
 template <TwoBitKernel K>
 constexpr WaveTable<K> MakeWaveTable() {
@@ -125,6 +128,11 @@ constexpr WaveTable<K> MakeWaveTable() {
     else t.wx[id] = p->wx;
     if (p->wc == kHalf) t.hc[id] = -1, t.cHalf = true;
     else t.wc[id] = p->wc;
+    for (int i = 0; i < p->n; ++i) {
+      const int reach = p->taps[i].dx < 0 ? -p->taps[i].dx : p->taps[i].dx;
+      if (reach > kNear) t.beyondNear |= 1u << id;
+      if (reach > kMiddle) t.beyondMiddle |= 1u << id;
+    }
     ++id;
   }
   return t;
@@ -219,14 +227,35 @@ KV_WAVE_INLINE void SpreadCell(int32_t (*ring)[kLanes], int32_t t, __m512i id, _
 
 // One layer's spread in every lane: pattern `id`, error `e`; the lanes
 // outside `active` are left as they are (their ids are the dropped layer's,
-// whose shares are all 0).
-template <TwoBitKernel K, size_t... I>
+// whose shares are all 0). Cells from x - reach to x + reach, as far as any
+// lane's pattern goes.
+template <TwoBitKernel K, int reach, size_t... I>
+KV_WAVE_INLINE void SpreadCells(int32_t (*ring)[kLanes], int32_t t, __m512i id, __m512i e, __m512i eh,
+                                std::index_sequence<I...>) {
+  constexpr int RL = WaveTable<K>::RL;
+  constexpr int lo = std::max(0, RL - reach);
+  (SpreadCell<K, lo + static_cast<int>(I)>(ring, t, id, e, eh), ...);
+}
+template <TwoBitKernel K, int reach>
+KV_WAVE_INLINE void SpreadReach(int32_t (*ring)[kLanes], int32_t t, __m512i id, __m512i e, __m512i eh) {
+  constexpr int RL = WaveTable<K>::RL, D = WaveTable<K>::D;
+  constexpr int lo = std::max(0, RL - reach), hi = std::min(D - 1, RL + reach);
+  SpreadCells<K, reach>(ring, t, id, e, eh, std::make_index_sequence<static_cast<size_t>(hi - lo + 1)>{});
+}
+
+template <TwoBitKernel K>
 KV_WAVE_INLINE void SpreadLanes(int32_t (*ring)[kLanes], int32_t t, __m512i id, __m512i e, __m512i& carry,
-                                __mmask16 active, std::index_sequence<I...>) {
+                                __mmask16 active) {
   constexpr const WaveTable<K>& W = kWave<K>;
   constexpr int RM = WaveTable<K>::Ring - 1;
   const __m512i eh = _mm512_srai_epi32(e, 1);
-  (SpreadCell<K, static_cast<int>(I)>(ring, t, id, e, eh), ...);
+  const __m512i bit = _mm512_sllv_epi32(_mm512_set1_epi32(1), id);
+  if (!_mm512_test_epi32_mask(bit, _mm512_set1_epi32(static_cast<int32_t>(W.beyondNear))))
+    SpreadReach<K, kNear>(ring, t, id, e, eh);
+  else if (!_mm512_test_epi32_mask(bit, _mm512_set1_epi32(static_cast<int32_t>(W.beyondMiddle))))
+    SpreadReach<K, kMiddle>(ring, t, id, e, eh);
+  else
+    SpreadReach<K, 64>(ring, t, id, e, eh);
   __m512i own = _mm512_add_epi32(_mm512_mullo_epi32(e, _mm512_permutexvar_epi32(id, _mm512_load_si512(W.wx))), carry);
   if constexpr (W.xHalf) own = _mm512_add_epi32(own, _mm512_and_si512(eh, _mm512_permutexvar_epi32(id, _mm512_load_si512(W.hx))));
   __m512i next = _mm512_mullo_epi32(e, _mm512_permutexvar_epi32(id, _mm512_load_si512(W.wc)));
@@ -245,13 +274,24 @@ KV_WAVE_INLINE __m512i Level(__m512i amount, __m512i cell) {
   return _mm512_add_epi32(amount, _mm512_srai_epi32(_mm512_add_epi32(cell, _mm512_set1_epi32(16)), 5));
 }
 
+// Lane j's dots of `steps` steps onto its line, four to a byte where the
+// bytes are whole.
+inline void PackLane(const uint8_t (*dots)[kLanes], int j, int32_t steps, TwoBitState& st) {
+  int32_t k = 0;
+  for (; k < steps && st.slot != 0; ++k) PackTwoBitDot(st, dots[k][j]);
+  uint8_t* out = st.out;
+  for (; k + 4 <= steps; k += 4)
+    *out++ = static_cast<uint8_t>(dots[k][j] << 6 | dots[k + 1][j] << 4 | dots[k + 2][j] << 2 | dots[k + 3][j]);
+  st.out = out;
+  for (; k < steps; ++k) PackTwoBitDot(st, dots[k][j]);
+}
+
 // Steps t0 .. t1 - 1 of the lanes (lane 0 at pixel t of its line).
 template <TwoBitKernel K>
 KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3], int32_t startX, int32_t t0,
                        int32_t t1, int32_t n, const uint8_t* const* in, TwoBitState* st) {
   using TK = TwoBitKernel;
   constexpr int RL = Wave<K>::RL, RR = Wave<K>::RR, D = Wave<K>::D, RM = Wave<K>::RM;
-  constexpr auto kCells = std::make_index_sequence<static_cast<size_t>(D)>{};
   const __mmask16 active = static_cast<__mmask16>((1u << n) - 1);
   const int32_t* L = s0.L;
   const char* J = reinterpret_cast<const char*>(s0.J) - 2;  // the dword below J[i] holds J[i] in its top half
@@ -330,7 +370,7 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
         id = _mm512_mask_mov_epi32(id, d3, DotIds<K>(Lg, b, L));
         id = _mm512_mask_mov_epi32(drop, ink, id);
         const __m512i e = _mm512_mask_sub_epi32(f, d3, f, k255s);
-        SpreadLanes<K>(wv.ring[0], t, id, e, carry[0], active, kCells);
+        SpreadLanes<K>(wv.ring[0], t, id, e, carry[0], active);
       }
       // Medium layer.
       {
@@ -341,7 +381,7 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
         id = _mm512_mask_mov_epi32(drop, ink, id);
         __m512i e = _mm512_mask_sub_epi32(mo, d2, mo, k255s);
         e = _mm512_mask_mov_epi32(e, d3, cM);
-        SpreadLanes<K>(wv.ring[1], t, id, e, carry[1], active, kCells);
+        SpreadLanes<K>(wv.ring[1], t, id, e, carry[1], active);
       }
       // Small layer.
       {
@@ -352,15 +392,14 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
         id = _mm512_mask_mov_epi32(drop, ink, id);
         __m512i e = _mm512_mask_sub_epi32(sv, d1, sv, k255s);
         e = _mm512_mask_mov_epi32(e, passed, cS);
-        SpreadLanes<K>(wv.ring[2], t, id, e, carry[2], active, kCells);
+        SpreadLanes<K>(wv.ring[2], t, id, e, carry[2], active);
       }
       __m512i dot = _mm512_maskz_mov_epi32(d1, _mm512_set1_epi32(1));
       dot = _mm512_mask_mov_epi32(dot, d2, _mm512_set1_epi32(2));
       dot = _mm512_mask_mov_epi32(dot, d3, _mm512_set1_epi32(3));
       _mm_store_si128(reinterpret_cast<__m128i*>(wv.dots[k]), _mm512_cvtepi32_epi8(dot));
     }
-    for (int j = 0; j < n; ++j)
-      for (int32_t k = 0; k < steps; ++k) PackTwoBitDot(st[j], wv.dots[k][j]);
+    for (int j = 0; j < n; ++j) PackLane(wv.dots, j, steps, st[j]);
   }
   for (int r = 0; r < 3; ++r) _mm512_store_si512(wv.carry[r], carry[r]);
 }
