@@ -30,6 +30,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "tone/ht_twobit.h"
@@ -498,12 +499,12 @@ void WaveLines(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
   for (int32_t i = 0; i < lineCount;) {
     const int32_t n = Lanes<K>(count, lineCount - i);
     const int32_t line = firstLine + i;
-    if (n < 2) {
+    if (n >= 2 && !work) work = new (std::nothrow) Work;
+    if (n < 2 || !work) {  // too short for the lanes, or no memory for them: line by line
       TwoBitLine(o, K, HtLine{in[i], out[i], 0, startSlot, count, startX, line});
       ++i;
       continue;
     }
-    if (!work) work = new Work;
     WaveGroup<K>(o, work->wave, work->setups, in + i, out + i, startSlot, count, startX, n, line);
     i += n;
   }
