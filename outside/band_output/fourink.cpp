@@ -45,24 +45,25 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
   inks_.Wait();  // the rows of the call before are screened
   std::fill(std::begin(b.failed), std::end(b.failed), false);
   b.pending = true;
-  for (auto& lines : inkLines_) lines.resize(rows);
+  // Each run of rows that are not white goes to the object in calls of up
+  // to kRowsPerCall rows, which it may screen together.
   inks_.Begin(4, [this, &b, grey, planeStep](int k) {
-    // Each run of rows that take ink goes to the object in one call.
+    constexpr int32_t kRowsPerCall = 16;
     auto halftone = As<PFN_Halftone>(fn_[kOrdHalftone]);
-    InkLines& lines = inkLines_[size_t(k)];
     for (int32_t r = 0; r < b.count && !b.failed[k];) {
       if (b.white[size_t(r)]) {
         ++r;
         continue;
       }
+      const uint8_t* in[kRowsPerCall];
+      uint8_t* out[kRowsPerCall];
       int32_t n = 0;
-      for (; r + n < b.count && !b.white[size_t(r + n)] && !(n > 0 && rowByRow_); ++n) {
+      for (; n < (rowByRow_ ? 1 : kRowsPerCall) && r + n < b.count && !b.white[size_t(r + n)]; ++n) {
         const size_t i = size_t(r + n);
-        lines.in[size_t(n)] = grey(k, i);
-        lines.out[size_t(n)] = b.planes.data() + size_t(k) * planeStep + i * rowBytes_;
+        in[n] = grey(k, i);
+        out[n] = b.planes.data() + size_t(k) * planeStep + i * rowBytes_;
       }
-      b.failed[k] =
-          halftone(ht_[size_t(k)], lines.in.data(), lines.out.data(), 0, 0, width_, 0, n, b.first + r, 0, 0) != t::kToneOk;
+      b.failed[k] = halftone(ht_[size_t(k)], in, out, 0, 0, width_, 0, n, b.first + r, 0, 0) != t::kToneOk;
       r += n;
     }
   });

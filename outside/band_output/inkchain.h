@@ -128,16 +128,6 @@ class InkChain {
   int block_ = 0;                 // the block the next call converts into
   Workers workers_;               // four inks: the conversion's threads beside the caller
   Workers inks_;                  // four inks: a thread for each ink's halftone object
-  // Four inks: the line addresses of an ink's call, one set per ink thread.
-  struct InkLines {
-    std::vector<const uint8_t*> in;
-    std::vector<uint8_t*> out;
-    void resize(size_t n) {
-      in.resize(n);
-      out.resize(n);
-    }
-  };
-  InkLines inkLines_[4];
   std::vector<uint8_t> line_[2];  // six inks: a line pair of colour pixels
   std::vector<uint8_t> scratch_;  // six inks: the planes of one line pair
   std::vector<uint8_t> out_;      // the finished rows, plane after plane
