@@ -10,6 +10,7 @@ namespace t = kv::tone;
 
 bool InkChain::rowByRow_ = false;
 void InkChain::ScreenRowByRow(bool on) { rowByRow_ = on; }
+
 // A call's rows are converted first, spread over the conversion threads by
 // rows; then each ink's halftone object screens them in page order on an ink
 // thread of its own, while the call returns and the caller goes on to the
