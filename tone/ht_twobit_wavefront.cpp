@@ -291,6 +291,54 @@ inline void PackLane(const uint8_t (*dots)[kLanes], int j, int32_t steps, TwoBit
   for (; k < steps; ++k) PackTwoBitDot(st, dots[k][j]);
 }
 
+// Sixteen rows of sixteen bytes turned about: out[k][j] = row j's byte k.
+KV_WAVE_INLINE void Transpose16(const uint8_t* const rows[kLanes], uint8_t (*out)[kLanes]) {
+  __m128i a[16], b[16];
+  for (int j = 0; j < 16; ++j) a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j]));
+  for (int j = 0; j < 8; ++j) {
+    b[2 * j] = _mm_unpacklo_epi8(a[2 * j], a[2 * j + 1]);
+    b[2 * j + 1] = _mm_unpackhi_epi8(a[2 * j], a[2 * j + 1]);
+  }
+  for (int j = 0; j < 4; ++j)
+    for (int h = 0; h < 2; ++h) {
+      a[4 * j + h] = _mm_unpacklo_epi16(b[4 * j + h], b[4 * j + h + 2]);
+      a[4 * j + h + 2] = _mm_unpackhi_epi16(b[4 * j + h], b[4 * j + h + 2]);
+    }
+  for (int j = 0; j < 2; ++j)
+    for (int h = 0; h < 4; ++h) {
+      b[8 * j + h] = _mm_unpacklo_epi32(a[8 * j + h], a[8 * j + h + 4]);
+      b[8 * j + h + 4] = _mm_unpackhi_epi32(a[8 * j + h], a[8 * j + h + 4]);
+    }
+  for (int h = 0; h < 8; ++h) {
+    a[h] = _mm_unpacklo_epi64(b[h], b[h + 8]);
+    a[h + 8] = _mm_unpackhi_epi64(b[h], b[h + 8]);
+  }
+  // a[m] now holds the bytes k of every row, k in the order below.
+  static constexpr int kOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  for (int m = 0; m < 16; ++m) _mm_store_si128(reinterpret_cast<__m128i*>(out[kOrder[m]]), a[m]);
+}
+
+// The input of `steps` steps from step c0 into `staged` (a step's 16 lanes
+// to a row); the lanes past `n` stay white.
+KV_WAVE_INLINE void StageInput(uint8_t (*staged)[kLanes], const uint8_t* const* in, int n, int32_t c0, int D,
+                               int32_t steps, int shift) {
+  int32_t k = 0;
+  if (shift == 0) {
+    static const uint8_t kWhite[16] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                       255, 255, 255, 255, 255, 255, 255, 255};
+    const uint8_t* rows[kLanes];
+    for (; k + 16 <= steps; k += 16) {
+      for (int j = 0; j < kLanes; ++j) rows[j] = j < n ? in[j] + (c0 - D * j + k) : kWhite;
+      Transpose16(rows, staged + k);
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    const uint8_t* line = in[j];
+    const int32_t i0 = c0 - D * j;
+    for (int32_t q = k; q < steps; ++q) staged[q][j] = line[(i0 + q) >> shift];
+  }
+}
+
 // Steps t0 .. t1 - 1 of the lanes (lane 0 at pixel t of its line).
 template <TwoBitKernel K>
 KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3], int32_t startX, int32_t t0,
@@ -312,12 +360,7 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
   for (int r = 0; r < 3; ++r) carry[r] = _mm512_load_si512(wv.carry[r]);
   for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
     const int32_t steps = std::min<int32_t>(kChunk, t1 - c0);
-    const int shift = s0.shift;
-    for (int j = 0; j < n; ++j) {
-      const uint8_t* line = in[j];
-      const int32_t i0 = c0 - D * j;
-      for (int32_t k = 0; k < steps; ++k) wv.in[k][j] = line[(i0 + k) >> shift];
-    }
+    StageInput(wv.in, in, n, c0, D, steps, s0.shift);
     for (int32_t k = 0; k < steps; ++k) {
       const int32_t t = c0 + k;
       // The cells the lanes leave behind move one lane up; lane 0 takes in
