@@ -112,9 +112,10 @@ struct Rules {
   // the error it leaves. Without a branch: the dots of a photograph's
   // mid-tones are not predictable, while the arithmetic is short.
   static int32_t Decide(int32_t total, int32_t thr, int i, uint32_t& bits) {
-    const int32_t dot = total > thr;
+    const bool dot = __builtin_expect_with_probability(total > thr, true, 0.5);
     bits |= static_cast<uint32_t>(dot) << i;
-    return total - (-dot & 1020);
+    const int32_t less = total - 1020;
+    return dot ? less : total;
   }
 
   enum class Pix { P, PTop, P1, P2, P3, P4 };
