@@ -5,10 +5,11 @@
 // of that depends on the errors, so a first pass on the calling thread
 // walks the blocks, does the look-ups and steps the pool as the reference
 // form does, and records per ink and block the four levels and the pool of
-// each screen; then each ink screens its blocks from its records, on a
-// thread of its own where the object has threads. The records of the
-// first pass are handed on in steps of 64 blocks, so the inks
-// start before it ends. The bytes cannot depend on the number of threads.
+// each screen; then each ink screens its blocks from its records, two inks
+// side by side in one loop, a pair to a thread where the object has
+// threads. The records of the first pass are handed on in steps of 64
+// blocks, so the inks start before it ends. The bytes cannot depend on the
+// number of threads.
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -162,15 +163,9 @@ __attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k,
   if (endSlot % 16 != 0) each([&](auto& lane) { lane.Flush(offset, (endSlot % 16 + 3) / 4); });
 }
 
-// One ink, on a thread of its own.
-template <PhotoKernel variant>
-void ScreenOneInk(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int ink) {
-  if (PooledInk(ink)) ScreenInksT<variant, true>(o, k, inks, &ink);
-  else ScreenInksT<variant, false>(o, k, inks, &ink);
-}
-
-// The inks in pairs (0, 1), (2, 3), (4, 5): the form for the calling
-// thread alone.
+// The inks in pairs (0, 1), (2, 3), (4, 5), a pair to a thread or all on
+// the caller: two chains side by side run faster than one, and three
+// pairs keep pace with the first pass.
 template <PhotoKernel variant>
 void ScreenInkPair(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int pair) {
   static_assert(!PooledInk(0) && PooledInk(1) && !PooledInk(2) && PooledInk(3) && !PooledInk(4) && !PooledInk(5));
@@ -211,7 +206,6 @@ template <PhotoKernel variant>
 void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
-  auto ink = [&](int i) { ScreenOneInk<variant>(o, k, inks, i); };
   auto first = [&] { FirstPass(o, k, inks); };
   if (k.count / 2 < kHandOn || inks.threads.threads() == 0) {
     // On the caller alone (and for a short call, the odd last pixel's or a
@@ -221,7 +215,7 @@ void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
     for (int pair = 0; pair < 3; ++pair) ScreenInkPair<variant>(o, k, inks, pair);
     return;
   }
-  inks.threads.Run(6, ink, first);
+  inks.threads.Run(3, [&](int pair) { ScreenInkPair<variant>(o, k, inks, pair); }, first);
 }
 
 }  // namespace
@@ -230,9 +224,9 @@ bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
   const HalftoneSettings& st = o.settings;
   if (!ApartInMemory(k, st.pixelType, st.scaleCode, st.sameInputLine != 0)) return false;
   if (!o.photoInks) {
-    const int threads = o.photoThreads >= 0 ? o.photoThreads : InkThreads::Offered(6);
+    const int threads = o.photoThreads >= 0 ? o.photoThreads : InkThreads::Offered(3);
     try {
-      o.photoInks = new PhotoInks(std::min(threads, 6));
+      o.photoInks = new PhotoInks(std::min(threads, 3));
     } catch (const std::bad_alloc&) {
       return false;
     }
