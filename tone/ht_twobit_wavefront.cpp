@@ -43,6 +43,7 @@ namespace {
 
 constexpr int kLanes = 16;
 constexpr int kChunk = 256;  // steps between input gathering and output packing
+constexpr int kLevelRecords = 1024;  // jitter indexes at most (period + 256)
 
 // Two row operations of the plain form as patterns: a dropped layer (its
 // cell takes the carry that arrived) and a layer passed on (half the cell to
@@ -209,6 +210,9 @@ struct Wave {
   alignas(64) uint8_t dots[kChunk][kLanes];
   alignas(64) uint32_t columns[kLanes][256];  // jitter | offset << 16 | spare << 24
   alignas(64) int32_t carry[3][kLanes];
+  // By jitter index (a column's jitter + the input): the level's three
+  // amounts (a byte each: small, medium, large) and their thresholds.
+  alignas(64) int32_t levels[kLevelRecords][4];
 };
 
 // The share of cell x + d - RL in every lane.
@@ -287,6 +291,54 @@ inline void PackLane(const uint8_t (*dots)[kLanes], int j, int32_t steps, TwoBit
   for (; k < steps; ++k) PackTwoBitDot(st, dots[k][j]);
 }
 
+// Sixteen rows of sixteen bytes turned about: out[k][j] = row j's byte k.
+KV_WAVE_INLINE void Transpose16(const uint8_t* const rows[kLanes], uint8_t (*out)[kLanes]) {
+  __m128i a[16], b[16];
+  for (int j = 0; j < 16; ++j) a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j]));
+  for (int j = 0; j < 8; ++j) {
+    b[2 * j] = _mm_unpacklo_epi8(a[2 * j], a[2 * j + 1]);
+    b[2 * j + 1] = _mm_unpackhi_epi8(a[2 * j], a[2 * j + 1]);
+  }
+  for (int j = 0; j < 4; ++j)
+    for (int h = 0; h < 2; ++h) {
+      a[4 * j + h] = _mm_unpacklo_epi16(b[4 * j + h], b[4 * j + h + 2]);
+      a[4 * j + h + 2] = _mm_unpackhi_epi16(b[4 * j + h], b[4 * j + h + 2]);
+    }
+  for (int j = 0; j < 2; ++j)
+    for (int h = 0; h < 4; ++h) {
+      b[8 * j + h] = _mm_unpacklo_epi32(a[8 * j + h], a[8 * j + h + 4]);
+      b[8 * j + h + 4] = _mm_unpackhi_epi32(a[8 * j + h], a[8 * j + h + 4]);
+    }
+  for (int h = 0; h < 8; ++h) {
+    a[h] = _mm_unpacklo_epi64(b[h], b[h + 8]);
+    a[h + 8] = _mm_unpackhi_epi64(b[h], b[h + 8]);
+  }
+  // a[m] now holds the bytes k of every row, k in the order below.
+  static constexpr int kOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  for (int m = 0; m < 16; ++m) _mm_store_si128(reinterpret_cast<__m128i*>(out[kOrder[m]]), a[m]);
+}
+
+// The input of `steps` steps from step c0 into `staged` (a step's 16 lanes
+// to a row); the lanes past `n` stay white.
+KV_WAVE_INLINE void StageInput(uint8_t (*staged)[kLanes], const uint8_t* const* in, int n, int32_t c0, int D,
+                               int32_t steps, int shift) {
+  int32_t k = 0;
+  if (shift == 0) {
+    static const uint8_t kWhite[16] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                       255, 255, 255, 255, 255, 255, 255, 255};
+    const uint8_t* rows[kLanes];
+    for (; k + 16 <= steps; k += 16) {
+      for (int j = 0; j < kLanes; ++j) rows[j] = j < n ? in[j] + (c0 - D * j + k) : kWhite;
+      Transpose16(rows, staged + k);
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    const uint8_t* line = in[j];
+    const int32_t i0 = c0 - D * j;
+    for (int32_t q = k; q < steps; ++q) staged[q][j] = line[(i0 + q) >> shift];
+  }
+}
+
 // Steps t0 .. t1 - 1 of the lanes (lane 0 at pixel t of its line).
 template <TwoBitKernel K>
 KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3], int32_t startX, int32_t t0,
@@ -295,10 +347,7 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
   constexpr int RL = Wave<K>::RL, RR = Wave<K>::RR, D = Wave<K>::D, RM = Wave<K>::RM;
   const __mmask16 active = static_cast<__mmask16>((1u << n) - 1);
   const int32_t* L = s0.L;
-  const char* J = reinterpret_cast<const char*>(s0.J) - 2;  // the dword below J[i] holds J[i] in its top half
-  const int* amounts = reinterpret_cast<const int*>(s0.amounts);
-  const int* amountsHigh = reinterpret_cast<const int*>(s0.amounts + 2);
-  const int* T = s0.T;
+  const char* levels = reinterpret_cast<const char*>(wv.levels);
   alignas(64) int32_t laneBack[kLanes], laneColumn[kLanes];
   for (int j = 0; j < kLanes; ++j) {
     laneBack[j] = D * j;
@@ -311,12 +360,7 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
   for (int r = 0; r < 3; ++r) carry[r] = _mm512_load_si512(wv.carry[r]);
   for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
     const int32_t steps = std::min<int32_t>(kChunk, t1 - c0);
-    const int shift = s0.shift;
-    for (int j = 0; j < n; ++j) {
-      const uint8_t* line = in[j];
-      const int32_t i0 = c0 - D * j;
-      for (int32_t k = 0; k < steps; ++k) wv.in[k][j] = line[(i0 + k) >> shift];
-    }
+    StageInput(wv.in, in, n, c0, D, steps, s0.shift);
     for (int32_t k = 0; k < steps; ++k) {
       const int32_t t = c0 + k;
       // The cells the lanes leave behind move one lane up; lane 0 takes in
@@ -345,13 +389,15 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
       const __m512i jitter = _mm512_and_si512(col, kLow);
       const __m512i a = _mm512_srai_epi32(_mm512_slli_epi32(col, 8), 24);
       const __mmask16 b = _mm512_test_epi32_mask(col, _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u)));
-      const __m512i level = _mm512_srli_epi32(_mm512_i32gather_epi32(_mm512_add_epi32(jitter, v), J, 2), 16);
-      const __m512i lowPair = _mm512_i32gather_epi32(level, amounts, 8);
-      const __m512i S = _mm512_and_si512(lowPair, kLow), Mid = _mm512_srli_epi32(lowPair, 16);
-      const __m512i Lg = _mm512_and_si512(_mm512_i32gather_epi32(level, amountsHigh, 8), kLow);
-      const __m512i TL = _mm512_i32gather_epi32(Lg, T, 4);
-      const __m512i TM = _mm512_i32gather_epi32(Mid, T, 4);
-      const __m512i TS = _mm512_i32gather_epi32(S, T, 4);
+      const __m512i at = _mm512_slli_epi32(_mm512_add_epi32(jitter, v), 1);  // 16 bytes a record
+      const __m512i amounts = _mm512_i32gather_epi32(at, levels, 8);
+      const __m512i kByte = _mm512_set1_epi32(0xFF);
+      const __m512i S = _mm512_and_si512(amounts, kByte);
+      const __m512i Mid = _mm512_and_si512(_mm512_srli_epi32(amounts, 8), kByte);
+      const __m512i Lg = _mm512_srli_epi32(amounts, 16);
+      const __m512i TS = _mm512_i32gather_epi32(at, levels + 4, 8);
+      const __m512i TM = _mm512_i32gather_epi32(at, levels + 8, 8);
+      const __m512i TL = _mm512_i32gather_epi32(at, levels + 12, 8);
       const __m512i cL = Cell<K>(wv.ring[0], t), cM = Cell<K>(wv.ring[1], t), cS = Cell<K>(wv.ring[2], t);
       const __m512i f = Level(Lg, cL);
       const __m512i largeAt = K == TK::K720x360 ? _mm512_add_epi32(a, TL) : TL;
@@ -487,6 +533,25 @@ void WaveGroup(HalftoneObject& o, Wave<K>& wv, TwoBitSetup* setups, const uint8_
   o.lastEnd = startX + count;
 }
 
+// The level records of every jitter index; false when the object's tables
+// do not fit them (then the call goes line by line).
+bool LevelRecords(const HalftoneObject& o, int32_t (*records)[4]) {
+  const uint16_t* J = SlotOf<uint16_t>(o, kSlotTable1);
+  const uint16_t* amounts = SlotOf<uint16_t>(o, kSlotDotAmounts);
+  const int32_t* T = SlotOf<int32_t>(o, kSlotThresholds);
+  const int32_t last = J[0] + 255;
+  if (last >= kLevelRecords) return false;
+  for (int32_t e = 1; e <= last; ++e) {
+    const uint16_t* a = amounts + 4 * J[e];
+    if (J[e] > 255 || a[0] > 255 || a[1] > 255 || a[2] > 255) return false;
+    records[e][0] = a[0] | a[1] << 8 | a[2] << 16;
+    records[e][1] = T[a[0]];
+    records[e][2] = T[a[1]];
+    records[e][3] = T[a[2]];
+  }
+  return true;
+}
+
 template <TwoBitKernel K>
 void WaveLines(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t startSlot, int32_t count,
                int32_t startX, int32_t lineCount, int32_t firstLine) {
@@ -496,11 +561,17 @@ void WaveLines(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
     TwoBitSetup setups[kLanes];
   };
   Work* work = nullptr;
+  bool records = false;  // the level records are built (or cannot be)
+  bool byLine = false;
   for (int32_t i = 0; i < lineCount;) {
     const int32_t n = Lanes<K>(count, lineCount - i);
     const int32_t line = firstLine + i;
     if (n >= 2 && !work) work = new (std::nothrow) Work;
-    if (n < 2 || !work) {  // too short for the lanes, or no memory for them: line by line
+    if (n >= 2 && work && !records) {
+      records = true;
+      byLine = !LevelRecords(o, work->wave.levels);
+    }
+    if (n < 2 || !work || byLine) {  // too short for the lanes, or no memory for them: line by line
       TwoBitLine(o, K, HtLine{in[i], out[i], 0, startSlot, count, startX, line});
       ++i;
       continue;
