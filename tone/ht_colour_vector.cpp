@@ -123,6 +123,13 @@ KV_VECTOR void Transpose8(__m256i (&r)[8]) {
 
 constexpr int kChunk = 64;
 
+struct ColourColumn {
+  int32_t limit[8];
+  uint32_t F;
+  int32_t b;
+  int32_t pad[6];
+};
+
 // Whether the next n pixels are white, each input pixel read `repeat` times
 // and the first `left` more times.
 inline bool AllWhite(const uint8_t* in, int32_t left, int32_t repeat, int32_t n) {
@@ -131,6 +138,22 @@ inline bool AllWhite(const uint8_t* in, int32_t left, int32_t repeat, int32_t n)
     if (in[4 * i] + in[4 * i + 1] + in[4 * i + 2] != 765) return false;
   return true;
 }
+// The grid nodes of eight channel values: the pair's lower node, one more
+// where the rounding level F reaches the pair's split, at most the top node.
+KV_VECTOR __m256i Nodes(const int32_t* pairWords, __m256i c, __m256i F, __m256i top) {
+  const __m256i g = _mm256_i32gather_epi32(pairWords, c, 4);
+  const __m256i p0 = _mm256_and_si256(g, _mm256_set1_epi32(0xFF)), p1 = _mm256_srli_epi32(g, 8);
+  return _mm256_min_epi32(_mm256_add_epi32(_mm256_add_epi32(p0, _mm256_set1_epi32(1)), _mm256_cmpgt_epi32(p1, F)), top);
+}
+
+// Whether each of eight nodes is more than one away from the node before
+// it (lane 0: from `last`).
+KV_VECTOR __m256i Far(__m256i v, int last) {
+  const __m256i before = _mm256_blend_epi32(
+      _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), _mm256_set1_epi32(last), 1);
+  return _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(v, before)), _mm256_set1_epi32(1));
+}
+
 constexpr int kFirst = kReach + 1;  // buffer record of a chunk's first pixel
 constexpr int kBuffer = kFirst + kChunk + kReach;
 
@@ -214,7 +237,21 @@ __attribute__((target("avx2,bmi2"))) void ColourVector(HalftoneObject& o, const 
   const __m256i c16 = _mm256_set1_epi32(16), c255 = _mm256_set1_epi32(255);
   // A limit no error reaches (the thresholds, at most 255, are added to it).
   const __m256i never = _mm256_set1_epi32(0x7FFFFF00);
-  const __m256i negate = _mm256_setr_epi32(0, 0, -1, -1, 0, -1, 0, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  // Per matrix column of this line: the threshold offsets less one by lane
+  // ({a2, a2, -a2, -a2, a1, -a1} - 1, lanes 6 and 7 a limit no error
+  // reaches), the rounding level of the grid nodes and the spare flag.
+  alignas(32) ColourColumn columns[256];
+  for (int32_t i = 0; i < std::min<int32_t>(l.count, o.matrixWidth); ++i) {
+    const uint32_t c = static_cast<uint32_t>(l.startX + i) & mask;
+    const uint32_t u = m[c], u2 = m[(c + 24) & mask];
+    ColourColumn& col = columns[c];
+    col.F = (u2 >> s) & 0xFE;
+    col.b = u & 1;
+    const int32_t a1 = Offset(u & 0xFF), a2 = Offset(col.F);
+    const int32_t d[8] = {a2 - 1, a2 - 1, -a2 - 1, -a2 - 1, a1 - 1, -a1 - 1, 0x7FFFFF00, 0x7FFFFF00};
+    std::memcpy(col.limit, d, sizeof d);
+  }
 
   // Per pixel of a chunk: the cell values before the line's shares, the
   // amounts, the thresholds less one, and the patterns of a dot and of none.
@@ -225,6 +262,25 @@ __attribute__((target("avx2,bmi2"))) void ColourVector(HalftoneObject& o, const 
   alignas(32) int32_t before[kReach][8];  // the cells left of the line
   GatherCells(rows, l.startX - kReach, kReach, before);
   uint8_t dots[kChunk];
+  // Per pixel of a chunk: the offset of its table entry (-1 when white),
+  // whether it takes the second table and whether it is near the last
+  // non-white pixel (-1 or 0).
+  alignas(32) int32_t offsets[kChunk], useSecond[kChunk], nearMask[kChunk];
+  // Eight pixels at a time take the nodes in vectors where each input pixel
+  // serves one output pixel.
+  const bool vectorNodes = repeat == 1 && l.count >= 64;
+  alignas(32) int32_t pairWords[256], Fcol[256];
+  if (vectorNodes) {
+    for (int v = 0; v < 256; ++v) pairWords[v] = pairs[2 * v] | pairs[2 * v + 1] << 8;
+    for (int32_t i = 0; i < std::min<int32_t>(l.count, o.matrixWidth); ++i) {
+      const uint32_t c = static_cast<uint32_t>(l.startX + i) & mask;
+      Fcol[c] = static_cast<int32_t>(columns[c].F);
+    }
+  }
+  const __m256i cFF = _mm256_set1_epi32(0xFF), c765 = _mm256_set1_epi32(765);
+  const __m256i c3 = _mm256_set1_epi32(3), c6 = _mm256_set1_epi32(6), nV = _mm256_set1_epi32(n);
+  const __m256i nTop = _mm256_set1_epi32(n - 1), maskV = _mm256_set1_epi32(static_cast<int32_t>(mask));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i win[kReach];  // win[d]: shares of cell x + d
   for (__m256i& v : win) v = _mm256_setzero_si256();
   __m256i prev = _mm256_setzero_si256();
@@ -246,64 +302,102 @@ __attribute__((target("avx2,bmi2"))) void ColourVector(HalftoneObject& o, const 
       for (__m256i& v : win) v = _mm256_setzero_si256();
     } else {
     GatherCells(rows, x0, cn, cell);
-    for (int32_t j = 0; j < cn; ++j) {
-      const int32_t x = x0 + j;
+    // The grid nodes and table entries, independent of one another but for
+    // the comparison with the last non-white pixel's nodes.
+    auto nodesOf = [&](int32_t j, const uint8_t* px) {
+      if (px[0] + px[1] + px[2] == 765) {
+        offsets[j] = -1;
+        return;
+      }
+      const uint32_t F = columns[static_cast<uint32_t>(x0 + j) & mask].F;
+      auto nodeOf = [&](int ch) {
+        const uint8_t* p = pairs + 2 * px[ch];
+        return std::min(p[0] + (F >= p[1] ? 1 : 0), n - 1);
+      };
+      const int n0 = nodeOf(0), n1 = nodeOf(1), n2 = nodeOf(2);
+      // Near while each node is within one of the last non-white pixel's.
+      const uint32_t far = (static_cast<uint32_t>(n0 - prev0 + 1) > 2u) | (static_cast<uint32_t>(n1 - prev1 + 1) > 2u) |
+                           (static_cast<uint32_t>(n2 - prev2 + 1) > 2u);
+      nearMask[j] = havePrev && !far ? -1 : 0;
+      prev0 = n0;
+      prev1 = n1;
+      prev2 = n2;
+      havePrev = true;
+      offsets[j] = ((n0 * n + n1) * n + n2) * 6;
+      useSecond[j] = px[3] != 3;
+    };
+    int32_t j = 0;
+    if (vectorNodes) {
+      // Eight pixels at a time where none is white.
+      for (; j + 8 <= cn; j += 8) {
+        const __m256i P = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * j));
+        const __m256i c0 = _mm256_and_si256(P, cFF), c1 = _mm256_and_si256(_mm256_srli_epi32(P, 8), cFF);
+        const __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(P, 16), cFF);
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(c0, c1), c2);
+        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(sum, c765), _mm256_cmpeq_epi32(sum, c765))) {
+          for (int32_t i = j; i < j + 8; ++i) nodesOf(i, in + 4 * i);
+          continue;
+        }
+        const __m256i F = _mm256_i32gather_epi32(Fcol, _mm256_and_si256(_mm256_add_epi32(lane, _mm256_set1_epi32(x0 + j)), maskV), 4);
+        const __m256i n0 = Nodes(pairWords, c0, F, nTop), n1 = Nodes(pairWords, c1, F, nTop);
+        const __m256i n2 = Nodes(pairWords, c2, F, nTop);
+        const __m256i far = _mm256_or_si256(_mm256_or_si256(Far(n0, prev0), Far(n1, prev1)), Far(n2, prev2));
+        __m256i near = _mm256_andnot_si256(far, _mm256_set1_epi32(-1));
+        if (!havePrev) near = _mm256_blend_epi32(near, _mm256_setzero_si256(), 1);
+        Store(nearMask + j, near);
+        Store(offsets + j,
+              _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(n0, nV), n1), nV), n2), c6));
+        Store(useSecond + j, _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(P, 24), c3), _mm256_set1_epi32(-1)));
+        prev0 = _mm256_extract_epi32(n0, 7);
+        prev1 = _mm256_extract_epi32(n1, 7);
+        prev2 = _mm256_extract_epi32(n2, 7);
+        havePrev = true;
+      }
+      in += 4 * j;
+    }
+    for (; j < cn; ++j) {
       const uint8_t* px = in;
       if (--left == 0) {
         in += 4;
         left = repeat;
       }
-      if (px[0] + px[1] + px[2] == 765) {
+      nodesOf(j, px);
+    }
+    // The amounts: a near pixel's are the mean with the last non-white
+    // pixel's.
+    for (int32_t j = 0; j < cn; ++j) {
+      if (offsets[j] < 0) continue;
+      const uint8_t* entry = (useSecond[j] ? secondary : primary) + offsets[j];
+      uint32_t low;
+      uint16_t high;
+      std::memcpy(&low, entry, 4);
+      std::memcpy(&high, entry + 4, 2);
+      __m256i A = _mm256_cvtepu8_epi32(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(low)), high, 2));
+      const int32_t b = columns[static_cast<uint32_t>(x0 + j) & mask].b;
+      const __m256i mean = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(A, prev), _mm256_set1_epi32(1 - b)), 1);
+      A = _mm256_blendv_epi8(A, mean, _mm256_set1_epi32(nearMask[j]));
+      prev = A;
+      Store(amount[j], A);
+    }
+    // The thresholds and the patterns of a dot and of none.
+    for (int32_t j = 0; j < cn; ++j) {
+      if (offsets[j] < 0) {
         Store(amount[j], _mm256_setzero_si256());
         Store(limit[j], never);
         Store(dotId[j], _mm256_setzero_si256());
         Store(noneId[j], _mm256_setzero_si256());
         continue;
       }
-      const uint32_t u = m[static_cast<uint32_t>(x) & mask];
-      const uint32_t u2 = m[(static_cast<uint32_t>(x) + 24) & mask];
-      const uint32_t F = (u2 >> s) & 0xFE;
-      const int32_t a1 = Offset(u & 0xFF), a2 = Offset(F);
-      const int32_t b = u & 1;
-      // Grid nodes of the three channels; near while each is within one of
-      // the last non-white pixel's.
-      auto nodeOf = [&](int ch) {
-        const uint8_t* p = pairs + 2 * px[ch];
-        return std::min(p[0] + (F >= p[1] ? 1 : 0), n - 1);
-      };
-      const int n0 = nodeOf(0), n1 = nodeOf(1), n2 = nodeOf(2);
-      const uint32_t far = (static_cast<uint32_t>(n0 - prev0 + 1) > 2u) | (static_cast<uint32_t>(n1 - prev1 + 1) > 2u) |
-                           (static_cast<uint32_t>(n2 - prev2 + 1) > 2u);
-      const bool near = havePrev && !far;
-      prev0 = n0;
-      prev1 = n1;
-      prev2 = n2;
-      havePrev = true;
-      const uint8_t* table = px[3] == 3 ? primary : secondary;
-      const uint8_t* entry = table + ((static_cast<size_t>(n0) * n + n1) * n + n2) * 6;
-      uint32_t low;
-      uint16_t high;
-      std::memcpy(&low, entry, 4);
-      std::memcpy(&high, entry + 4, 2);
-      __m256i A = _mm256_cvtepu8_epi32(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(low)), high, 2));
-      const __m256i mean = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(A, prev), _mm256_set1_epi32(1 - b)), 1);
-      A = _mm256_blendv_epi8(A, mean, _mm256_set1_epi32(-static_cast<int32_t>(near)));
-      prev = A;
-      // The offsets {a2, a2, -a2, -a2, a1, -a1} by lane.
-      const __m256i both = _mm256_blend_epi32(_mm256_set1_epi32(a2), _mm256_set1_epi32(a1), 0x30);
-      const __m256i d = _mm256_sub_epi32(_mm256_xor_si256(both, negate), negate);
-      // e >= T[A] + d, as e > T[A] + d - 1 (T[A] is added below); lanes 6
-      // and 7 never.
-      Store(limit[j], _mm256_blendv_epi8(never, _mm256_sub_epi32(d, _mm256_set1_epi32(1)), six));
-      Store(amount[j], A);
+      const ColourColumn& col = columns[static_cast<uint32_t>(x0 + j) & mask];
+      const __m256i A = Load(amount[j]);
+      // e >= T[A] + d, as e > T[A] + d - 1; lanes 6 and 7 never.
+      Store(limit[j], _mm256_add_epi32(Load(col.limit), _mm256_mask_i32gather_epi32(zero, T, A, six, 4)));
       const __m256i over0 = _mm256_cmpgt_epi32(A, L0), over1 = _mm256_cmpgt_epi32(A, L1);
-      const __m256i d1 = _mm256_set1_epi32(b ? kIdD1b1 : kIdD1b0);
+      const __m256i d1 = _mm256_set1_epi32(col.b ? kIdD1b1 : kIdD1b0);
       Store(dotId[j], _mm256_and_si256(six, _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(kIdD2), d1, over1),
                                                                _mm256_set1_epi32(kIdP8442), over0)));
       Store(noneId[j], _mm256_and_si256(six, _mm256_blendv_epi8(_mm256_set1_epi32(kIdGN), _mm256_set1_epi32(kIdP8442), over0)));
     }
-    for (int32_t j = 0; j < cn; ++j)
-      for (int k = 0; k < 6; ++k) limit[j][k] += T[amount[j][k]];
     // The error chain.
     for (int32_t j = 0; j < cn; ++j) {
       const __m256i c = _mm256_add_epi32(Load(cell[j]), win[0]);
