@@ -112,5 +112,8 @@ void OneBitColourLine(HalftoneObject& o, const HtLine& l);
 void OneBitColourLineReference(HalftoneObject& o, const HtLine& l);
 bool VectorKernels();
 void OneBitColourLineVector(HalftoneObject& o, const HtLine& l);
+// The same built for processors with AVX-512 (VectorKernels512() says so).
+bool VectorKernels512();
+void OneBitColourLineVector512(HalftoneObject& o, const HtLine& l);
 
 }  // namespace kv::tone
