@@ -217,7 +217,6 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
   const __m256i c16 = _mm256_set1_epi32(16), c255 = _mm256_set1_epi32(255);
   // A limit no error reaches (the thresholds, at most 255, are added to it).
   const __m256i never = _mm256_set1_epi32(0x7FFFFF00);
-  const __m256i zero = _mm256_setzero_si256();
   // Per matrix column of this line: the threshold offsets less one by lane
   // ({a2, a2, -a2, -a2, a1, -a1} - 1, lanes 6 and 7 a limit no error
   // reaches), the rounding level of the grid nodes and the spare flag.
@@ -354,23 +353,8 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
       }
       nodesOf(j, px);
     }
-    // The amounts: a near pixel's are the mean with the last non-white
-    // pixel's.
-    for (int32_t j = 0; j < cn; ++j) {
-      if (offsets[j] < 0) continue;
-      const uint8_t* entry = (useSecond[j] ? secondary : primary) + offsets[j];
-      uint32_t low;
-      uint16_t high;
-      std::memcpy(&low, entry, 4);
-      std::memcpy(&high, entry + 4, 2);
-      __m256i A = _mm256_cvtepu8_epi32(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(low)), high, 2));
-      const int32_t b = columns[static_cast<uint32_t>(x0 + j) & mask].b;
-      const __m256i mean = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(A, prev), _mm256_set1_epi32(1 - b)), 1);
-      A = _mm256_blendv_epi8(A, mean, _mm256_set1_epi32(nearMask[j]));
-      prev = A;
-      Store(amount[j], A);
-    }
-    // The thresholds and the patterns of a dot and of none.
+    // The amounts (a near pixel's are the mean with the last non-white
+    // pixel's), the thresholds and the patterns of a dot and of none.
     for (int32_t j = 0; j < cn; ++j) {
       if (offsets[j] < 0) {
         Store(amount[j], _mm256_setzero_si256());
@@ -379,10 +363,19 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
         Store(noneId[j], _mm256_setzero_si256());
         continue;
       }
+      const uint8_t* entry = (useSecond[j] ? secondary : primary) + offsets[j];
+      uint32_t low;
+      uint16_t high;
+      std::memcpy(&low, entry, 4);
+      std::memcpy(&high, entry + 4, 2);
+      __m256i A = _mm256_cvtepu8_epi32(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(low)), high, 2));
       const ColourColumn& col = columns[static_cast<uint32_t>(x0 + j) & mask];
-      const __m256i A = Load(amount[j]);
+      const __m256i mean = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(A, prev), _mm256_set1_epi32(1 - col.b)), 1);
+      A = _mm256_blendv_epi8(A, mean, _mm256_set1_epi32(nearMask[j]));
+      prev = A;
+      Store(amount[j], A);
       // e >= T[A] + d, as e > T[A] + d - 1; lanes 6 and 7 never.
-      Store(limit[j], _mm256_add_epi32(Load(col.limit), _mm256_mask_i32gather_epi32(zero, T, A, six, 4)));
+      Store(limit[j], _mm256_add_epi32(Load(col.limit), _mm256_and_si256(six, _mm256_i32gather_epi32(T, A, 4))));
       const __m256i over0 = _mm256_cmpgt_epi32(A, L0), over1 = _mm256_cmpgt_epi32(A, L1);
       const __m256i d1 = _mm256_set1_epi32(col.b ? kIdD1b1 : kIdD1b0);
       Store(dotId[j], _mm256_and_si256(six, _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(kIdD2), d1, over1),
