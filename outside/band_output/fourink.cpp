@@ -7,6 +7,10 @@
 
 namespace kvband {
 namespace t = kv::tone;
+
+bool InkChain::rowByRow_ = false;
+void InkChain::ScreenRowByRow(bool on) { rowByRow_ = on; }
+
 // A call's rows are converted first, spread over the conversion threads by
 // rows; then each ink's halftone object screens them in page order on an ink
 // thread of its own, while the call returns and the caller goes on to the
@@ -55,7 +59,7 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
       const uint8_t* in[kRowsPerCall];
       uint8_t* out[kRowsPerCall];
       int32_t n = 0;
-      for (; n < kRowsPerCall && r + n < b.count && !b.white[size_t(r + n)]; ++n) {
+      for (; n < (rowByRow_ ? 1 : kRowsPerCall) && r + n < b.count && !b.white[size_t(r + n)]; ++n) {
         const size_t i = size_t(r + n);
         in[n] = grey(k, i);
         out[n] = b.planes.data() + size_t(k) * planeStep + i * rowBytes_;
