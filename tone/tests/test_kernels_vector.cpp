@@ -102,8 +102,19 @@ void Compare(const char* what, HalftoneObject& a, HalftoneObject& b, int width, 
   }
 }
 
-TEST(VectorKernels, OneBitColourMatchesThePlainForm) {
-  if (!VectorKernels()) GTEST_SKIP() << "the processor has no vector kernels";
+struct VectorForm {
+  const char* name;
+  bool (*have)();
+  void (*line)(HalftoneObject&, const HtLine&);
+};
+const VectorForm kForms[] = {{"AVX2", VectorKernels, OneBitColourLineVector},
+                             {"AVX-512", VectorKernels512, OneBitColourLineVector512}};
+
+class OneBitColourForms : public ::testing::TestWithParam<VectorForm> {};
+
+TEST_P(OneBitColourForms, MatchThePlainForm) {
+  const VectorForm form = GetParam();
+  if (!form.have()) GTEST_SKIP() << "the processor has no " << form.name;
   auto record = [](LutRecord& r, int shift) {
     FillLut(r, 9, 6,
             [shift](int i, int j, int k, int c) {
@@ -121,15 +132,20 @@ TEST(VectorKernels, OneBitColourMatchesThePlainForm) {
         record(q, 1);
         const HalftoneSettings s = Settings(1, 3, 720, 720, width, scaleCode);
         Object a = Make(s, &p.lut, twoTables ? &q.lut : nullptr), b = Make(s, &p.lut, twoTables ? &q.lut : nullptr);
-        const std::string what = std::string(twoTables ? "two tables" : "one table") + " scale " +
+        const std::string what = std::string(form.name) + ", " + std::string(twoTables ? "two tables" : "one table") + " scale " +
                                  std::to_string(scaleCode) + " width " + std::to_string(width);
         Compare(
             what.c_str(), *a, *b, width, 4, 1, 1, 6, 7,
             [](HalftoneObject& o, const HtLine& l) { OneBitColourLineReference(o, l); },
-            [](HalftoneObject& o, const HtLine& l) { OneBitColourLineVector(o, l); }, seed++);
+            form.line, seed++);
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorKernels, OneBitColourForms, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<VectorForm>& i) {
+                           return std::string(i.param.have == VectorKernels ? "Avx2" : "Avx512");
+                         });
 
 }  // namespace
