@@ -193,9 +193,11 @@ KV_VECTOR void ScatterCells(const int32_t (*in)[8], int n, int32_t* const (&rows
 
 #ifdef KV_COLOUR_BYTE_THRESHOLDS
 // g++ 12's 512-bit intrinsics start from an undefined register and warn of it.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 // The thresholds as bytes in four registers (levels 0 .. 63, .. 127, ..
 // 191, .. 255), when every one is a byte.
 KV_VECTOR bool ByteThresholds(const int32_t* T, __m512i (&t)[4]) {
@@ -227,7 +229,9 @@ KV_VECTOR void AddByteThresholds(const __m512i (&t)[4], const int32_t (*amount)[
     _mm512_store_si512(limit[2 * q], _mm512_add_epi32(_mm512_load_si512(limit[2 * q]), add));
   }
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, const HtLine& l) {
