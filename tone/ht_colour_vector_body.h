@@ -191,6 +191,49 @@ KV_VECTOR void ScatterCells(const int32_t (*in)[8], int n, int32_t* const (&rows
     for (int k = 0; k < 6; ++k) rows[k][x + i] = in[i][k];
 }
 
+#ifdef KV_COLOUR_BYTE_THRESHOLDS
+// g++ 12's 512-bit intrinsics start from an undefined register and warn of it.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// The thresholds as bytes in four registers (levels 0 .. 63, .. 127, ..
+// 191, .. 255), when every one is a byte.
+KV_VECTOR bool ByteThresholds(const int32_t* T, __m512i (&t)[4]) {
+  __mmask16 outside = 0;
+  for (int i = 0; i < 16; ++i) {
+    const __m512i v = _mm512_loadu_si512(T + 16 * i);
+    outside |= _mm512_cmpgt_epu32_mask(v, _mm512_set1_epi32(255));
+    const __m128i b = _mm512_cvtepi32_epi8(v);
+    alignas(64) uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), b);
+    std::memcpy(reinterpret_cast<uint8_t*>(t) + 16 * i, bytes, 16);
+  }
+  return outside == 0;
+}
+
+// Adds T[amount] to records [0, 8) of `limit` (lanes 6 and 7, whose
+// amounts are 0, get T[0]; those of records past the chunk are not used).
+KV_VECTOR void AddByteThresholds(const __m512i (&t)[4], const int32_t (*amount)[8], int32_t (*limit)[8]) {
+  __m128i idx[4];
+  for (int q = 0; q < 4; ++q) idx[q] = _mm512_cvtepi32_epi8(_mm512_load_si512(amount[2 * q]));
+  const __m512i i = _mm512_inserti64x4(
+      _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(idx[0]), idx[1], 1)),
+      _mm256_inserti128_si256(_mm256_castsi128_si256(idx[2]), idx[3], 1), 1);
+  const __m512i low = _mm512_permutex2var_epi8(t[0], i, t[1]), high = _mm512_permutex2var_epi8(t[2], i, t[3]);
+  alignas(64) uint8_t v[64];
+  _mm512_store_si512(v, _mm512_mask_blend_epi8(_mm512_movepi8_mask(i), low, high));
+  for (int q = 0; q < 4; ++q) {
+    const __m512i add = _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(v + 16 * q)));
+    _mm512_store_si512(limit[2 * q], _mm512_add_epi32(_mm512_load_si512(limit[2 * q]), add));
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, const HtLine& l) {
   ClearByContinuity(o, 6, l.line, l.startX, l.count);
   if (l.count == 0) return;
@@ -234,8 +277,13 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
 
   // Per pixel of a chunk: the cell values before the line's shares, the
   // amounts, the thresholds less one, and the patterns of a dot and of none.
-  alignas(32) int32_t cell[kChunk][8], amount[kChunk][8], limit[kChunk][8], dotId[kChunk][8], noneId[kChunk][8];
+  alignas(64) int32_t cell[kChunk][8], amount[kChunk][8] = {}, limit[kChunk][8] = {}, dotId[kChunk][8], noneId[kChunk][8];
   // The walk: errors and patterns of the last pixels, kReach before the chunk.
+#ifdef KV_COLOUR_BYTE_THRESHOLDS
+  // Thresholds that are all bytes are looked up 64 at a time.
+  __m512i tBytes[4];
+  const bool byteThresholds = ByteThresholds(T, tBytes);
+#endif
   // The cells completed in a chunk.
   alignas(32) int32_t sums[kChunk][8];
   // lw[d]: cell x - d, with the shares of the pixels up to x - 1; first the
@@ -358,7 +406,7 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
     for (int32_t j = 0; j < cn; ++j) {
       if (offsets[j] < 0) {
         Store(amount[j], _mm256_setzero_si256());
-        Store(limit[j], never);
+        Store(limit[j], never);  // T[0], at most 255, may be added below
         Store(dotId[j], _mm256_setzero_si256());
         Store(noneId[j], _mm256_setzero_si256());
         continue;
@@ -375,13 +423,21 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
       prev = A;
       Store(amount[j], A);
       // e >= T[A] + d, as e > T[A] + d - 1; lanes 6 and 7 never.
-      Store(limit[j], _mm256_add_epi32(Load(col.limit), _mm256_and_si256(six, _mm256_i32gather_epi32(T, A, 4))));
+#ifdef KV_COLOUR_BYTE_THRESHOLDS
+      if (byteThresholds) Store(limit[j], Load(col.limit));  // T[A] added below
+      else
+#endif
+        Store(limit[j], _mm256_add_epi32(Load(col.limit), _mm256_and_si256(six, _mm256_i32gather_epi32(T, A, 4))));
       const __m256i over0 = _mm256_cmpgt_epi32(A, L0), over1 = _mm256_cmpgt_epi32(A, L1);
       const __m256i d1 = _mm256_set1_epi32(col.b ? kIdD1b1 : kIdD1b0);
       Store(dotId[j], _mm256_and_si256(six, _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(kIdD2), d1, over1),
                                                                _mm256_set1_epi32(kIdP8442), over0)));
       Store(noneId[j], _mm256_and_si256(six, _mm256_blendv_epi8(_mm256_set1_epi32(kIdGN), _mm256_set1_epi32(kIdP8442), over0)));
     }
+#ifdef KV_COLOUR_BYTE_THRESHOLDS
+    if (byteThresholds)
+      for (int32_t j = 0; j < cn; j += 8) AddByteThresholds(tBytes, amount + j, limit + j);
+#endif
     // The error chain.
     for (int32_t j = 0; j < cn; ++j) {
       const __m256i c = _mm256_add_epi32(Load(cell[j]), win[0]);
