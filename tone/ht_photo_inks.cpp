@@ -162,6 +162,14 @@ __attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k,
   size_t offset = 0;
   const int32_t blocks = k.count / 2;
   int32_t have = 0;
+  auto wordDone = [&] {  // 16 slots of every plane line written out
+    each([&](auto& lane) {
+      lane.Flush(offset, 4);
+      lane.a.acc = lane.b.acc = 0;
+    });
+    offset += 4;
+    slot = 0;
+  };
   const bool evenSlots = k.startSlot % 2 == 0;
   for (int32_t blk = 0; blk < blocks; ++blk) {
     if (blk == have) have = WaitForSteps(inks.ready, blk + 1);
@@ -172,26 +180,12 @@ __attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k,
       const int shift = 8 * (slot / 4) + 4 - 2 * (slot % 4);
       each([&](auto& lane) { lane.PutBoth(shift); });
       slot += 2;
-      if (slot == 16) {
-        each([&](auto& lane) {
-          lane.Flush(offset, 4);
-          lane.a.acc = lane.b.acc = 0;
-        });
-        offset += 4;
-        slot = 0;
-      }
+      if (slot == 16) wordDone();
       continue;
     }
     for (int col = 0; col < 2; ++col) {
       each([&](auto& lane) { lane.Put(slot, col); });
-      if (++slot == 16) {
-        each([&](auto& lane) {
-          lane.Flush(offset, 4);
-          lane.a.acc = lane.b.acc = 0;
-        });
-        offset += 4;
-        slot = 0;
-      }
+      if (++slot == 16) wordDone();
     }
   }
   const int32_t end = k.startX + 2 * blocks;
