@@ -161,7 +161,6 @@ KV_VECTOR __m256i Far(__m256i v, int last) {
   return _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(v, before)), _mm256_set1_epi32(1));
 }
 
-
 // Reads cells [x, x + n) of the six rows, a pixel (six lanes) per record.
 KV_VECTOR void GatherCells(int32_t* const (&rows)[6], int32_t x, int n, int32_t (*out)[8]) {
   int i = 0;
@@ -278,7 +277,6 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
   // Per pixel of a chunk: the cell values before the line's shares, the
   // amounts, the thresholds less one, and the patterns of a dot and of none.
   alignas(64) int32_t cell[kChunk][8], amount[kChunk][8] = {}, limit[kChunk][8] = {}, dotId[kChunk][8], noneId[kChunk][8];
-  // The walk: errors and patterns of the last pixels, kReach before the chunk.
 #ifdef KV_COLOUR_BYTE_THRESHOLDS
   // Thresholds that are all bytes are looked up 64 at a time.
   __m512i tBytes[4];
@@ -286,8 +284,8 @@ __attribute__((target(KV_COLOUR_TARGET))) void ColourVector(HalftoneObject& o, c
 #endif
   // The cells completed in a chunk.
   alignas(32) int32_t sums[kChunk][8];
-  // lw[d]: cell x - d, with the shares of the pixels up to x - 1; first the
-  // cells left of the line as they are.
+  // lw[d] (d >= 1): cell x - d, with the shares of the pixels up to x - 1;
+  // first the cells left of the line as they are.
   __m256i lw[kReach + 1];
   {
     alignas(32) int32_t before[kReach][8];
