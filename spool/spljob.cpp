@@ -16,8 +16,9 @@ SplJob* SplNewJob() {
   job->captureFile = nullptr;
   std::memcpy(job->pageHeader.magic, kSplMagic, kSplMagicSize);
   job->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  job->progressWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   job->created = new (std::nothrow) std::vector<std::string>();
-  if (!job->wake || !job->created) {
+  if (!job->wake || !job->progressWake || !job->created) {
     SplFreeJob(job);
     return nullptr;
   }
@@ -29,6 +30,7 @@ void SplFreeJob(SplJob* job) {
   if (job->privatePart) GlobalFree(job->privatePart);
   if (job->record) GlobalFree(job->record);
   if (job->wake) CloseHandle(job->wake);
+  if (job->progressWake) CloseHandle(job->progressWake);
   delete job->created;
   job->~SplJob();
   GlobalFree(job);
@@ -42,4 +44,5 @@ void SplRemember(SplJob* job, LPCSTR path) {
 
 void SplWake(SplJob* job) {
   if (job->wake) SetEvent(job->wake);
+  if (job->progressWake) SetEvent(job->progressWake);
 }

@@ -166,6 +166,10 @@ struct SplJob {
   uint8_t* privatePart;                 // private part of the last devmode (spooler thread)
   uint32_t privateSize;
   HANDLE wake;                          // set when tags are committed or the job must stop
+  // The progress thread's own wake, set with `wake`: the replay thread and
+  // the progress thread each sleep on an event of their own, as an
+  // auto-reset event wakes only one of its waiters.
+  HANDLE progressWake;
   std::vector<std::string>* created;    // every temporary file this job made
   std::mutex createdMu;                 // `created` is added to by the spooler and the replay thread
   uint8_t* record;                      // a start-of-document record arriving in pieces

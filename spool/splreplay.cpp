@@ -25,11 +25,14 @@ KVOUTCHNL* Channel(SplJob* job) { return static_cast<KVOUTCHNL*>(job->channel); 
 bool Stopping(SplJob* job) { return job->stopRequested.load() != 0; }
 
 // Waits up to `milliseconds` for a wake-up or a stop; true when stopping.
-bool Pause(SplJob* job, DWORD milliseconds) {
+// The replay thread waits on the job's wake, the progress thread on its own.
+bool PauseOn(SplJob* job, HANDLE wake, DWORD milliseconds) {
   if (Stopping(job)) return true;
-  WaitForSingleObject(job->wake, milliseconds);
+  WaitForSingleObject(wake, milliseconds);
   return Stopping(job);
 }
+bool Pause(SplJob* job, DWORD milliseconds) { return PauseOn(job, job->wake, milliseconds); }
+bool PauseProgress(SplJob* job, DWORD milliseconds) { return PauseOn(job, job->progressWake, milliseconds); }
 
 DWORD MeterGet(SplJob* job, DWORD item) {
   if (!job->meter || !job->PMGetItem) return 0;
@@ -661,7 +664,7 @@ DWORD WINAPI SetLumenProgress(LPVOID parameter) {
   int64_t best = -1, lastFraction = -1;
   bool ending = false;
   while (!ending) {
-    if (Pause(job, 1000)) break;
+    if (PauseProgress(job, 1000)) break;
     if (HasFlag(job, SPLJOB_CANCELLED | SPLJOB_DUPLEXCLOSED) || !job->replayRunning.load()) break;
     POINT page{}, band{};
     if (job->preview) {
@@ -683,7 +686,7 @@ DWORD WINAPI SetLumenProgress(LPVOID parameter) {
       if (job->preview) job->preview->PPSMSetPMUIStatus(PMUI_PAUSE);
       DWORD pausedAt = GetTickCount();
       for (;;) {
-        if (Pause(job, 1000) || HasFlag(job, SPLJOB_CANCELLED | SPLJOB_DUPLEXCLOSED) || !job->replayRunning.load()) {
+        if (PauseProgress(job, 1000) || HasFlag(job, SPLJOB_CANCELLED | SPLJOB_DUPLEXCLOSED) || !job->replayRunning.load()) {
           ending = true;
           break;
         }
