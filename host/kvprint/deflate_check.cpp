@@ -78,14 +78,52 @@ class BitReader {
   size_t past_ = 0;  // zero bytes added past the end
 };
 
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// What a symbol is, in a look-up entry's second byte.
+enum Kind : uint32_t { kLiteral = 1, kMatch = 2, kEnd = 4, kRefused = 8 };
+
+// Of the literal/length alphabet (286 and 287 are refused) and of the
+// distance alphabet (30 and 31): what a symbol is, and the extra bits after
+// its code.
+struct Alphabet {
+  Kind kind[288];
+  uint8_t extra[288];
+};
+constexpr Alphabet MakeLitlen() {
+  Alphabet a{};
+  for (int s = 0; s < 288; ++s) {
+    a.kind[s] = s < 256 ? kLiteral : s == 256 ? kEnd : s < 286 ? kMatch : kRefused;
+    a.extra[s] = s > 256 && s < 286 ? kLengthExtra[s - 257] : 0;
+  }
+  return a;
+}
+constexpr Alphabet MakeDistance() {
+  Alphabet a{};
+  for (int s = 0; s < 288; ++s) {
+    a.kind[s] = s < 30 ? kMatch : kRefused;
+    a.extra[s] = s < 30 ? kDistanceExtra[s] : 0;
+  }
+  return a;
+}
+constexpr Alphabet MakeLengthCodes() {
+  Alphabet a{};
+  for (int s = 0; s < 288; ++s) a.kind[s] = kLiteral;
+  return a;
+}
+constexpr Alphabet kLitlen = MakeLitlen(), kDistance = MakeDistance(), kLengthCodes = MakeLengthCodes();
+
 // A canonical code for decoding: codes up to kTableBits long through one
-// look-up (entry: symbol << 4 | length, 0 for a pattern that names no
-// code of that length), longer ones a bit at a time.
+// look-up whose entry holds what the symbol is and the bits of its code and
+// its extra bits together (0 for a pattern that names no code of that
+// length); longer codes a bit at a time.
 class Code {
  public:
   // False for a code that is oversubscribed or not complete (where
   // `sparse`, zlib's exceptions are taken: one code of one bit, or none).
-  bool Build(const uint8_t* lengths, int n, bool sparse) {
+  bool Build(const uint8_t* lengths, int n, bool sparse, const Alphabet& alphabet) {
+    alphabet_ = &alphabet;
     std::memset(count_, 0, sizeof count_);
     for (int s = 0; s < n; ++s) ++count_[lengths[s]];
     count_[0] = 0;
@@ -108,7 +146,8 @@ class Code {
     for (int l = 1; l <= kTableBits; ++l) {
       for (int k = 0; k < count_[l]; ++k, ++code, ++index) {
         const uint32_t r = Reverse(static_cast<uint32_t>(code), l);
-        const uint16_t entry = static_cast<uint16_t>(sorted_[index] << 4 | l);
+        const int s = sorted_[index];
+        const uint32_t entry = static_cast<uint32_t>(s) << 16 | alphabet.kind[s] << 8 | (l + alphabet.extra[s]);
         for (uint32_t at = r; at < (1u << kTableBits); at += 1u << l) table_[at] = entry;
       }
       code <<= 1;
@@ -116,15 +155,31 @@ class Code {
     return true;
   }
 
-  // The next symbol, or -1 for a pattern that names none.
-  int Decode(BitReader* in) const {
-    if (in->Count() < 16) in->Refill();
-    const uint16_t e = table_[in->Peek(kTableBits)];
+  // The next symbol's kind, its code and extra bits taken (kRefused for a
+  // pattern that names none). At least 28 bits must be at hand.
+  Kind Next(BitReader* in) const {
+    const uint32_t e = table_[in->Peek(kTableBits)];
     if (e != 0) {
-      in->Drop(e & 15);
-      return e >> 4;
+      in->Drop(static_cast<int>(e & 0xFF));
+      return static_cast<Kind>(e >> 8 & 0xFF);
     }
-    // Longer codes: canonical decoding a bit at a time.
+    const int s = LongCode(in);
+    if (s < 0) return kRefused;
+    in->Take(alphabet_->extra[s]);
+    return alphabet_->kind[s];
+  }
+  // The next symbol, its code taken (not its extra bits), or -1.
+  int Symbol(BitReader* in) const {
+    const uint32_t e = table_[in->Peek(kTableBits)];
+    if (e == 0) return LongCode(in);
+    in->Drop(static_cast<int>(e & 0xFF) - alphabet_->extra[e >> 16]);
+    return static_cast<int>(e >> 16);
+  }
+
+ private:
+  // A code longer than the table's, a bit at a time (canonical decoding),
+  // or -1.
+  int LongCode(BitReader* in) const {
     int code = 0, first = 0, index = 0;
     for (int l = 1; l <= 15; ++l) {
       code |= static_cast<int>(in->Take(1));
@@ -136,8 +191,6 @@ class Code {
     }
     return -1;
   }
-
- private:
   static int CountZeros(const uint8_t* lengths, int n) {
     int z = 0;
     for (int s = 0; s < n; ++s) z += lengths[s] == 0;
@@ -149,31 +202,24 @@ class Code {
     return r;
   }
 
+  const Alphabet* alphabet_ = &kLitlen;
   int count_[16];
   uint16_t sorted_[288];
-  uint16_t table_[1 << kTableBits];
+  uint32_t table_[1 << kTableBits];
 };
 
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 // The symbols of one block up to its end; false on doubt.
-bool WalkSymbols(BitReader* in, const Code& litlen, const Code& dist, int litlenCount, int distCount) {
+bool WalkSymbols(BitReader* in, const Code& litlen, const Code& dist) {
   for (;;) {
-    const int s = litlen.Decode(in);
-    if (s < 256) {
-      if (s < 0 || in->Overrun()) return false;
+    // A length and a distance, codes and extra bits: at most 48 bits.
+    if (in->Count() < 48) in->Refill();
+    const Kind k = litlen.Next(in);
+    if (k == kLiteral) {
+      if (in->Overrun()) return false;
       continue;
     }
-    if (s == 256) return !in->Overrun();
-    if (s - 257 >= 29 || s >= litlenCount) return false;
-    if (in->Count() < 32) in->Refill();
-    in->Drop(kLengthExtra[s - 257]);
-    const int d = dist.Decode(in);
-    if (d < 0 || d >= 30 || d >= distCount) return false;
-    if (in->Count() < 32) in->Refill();
-    in->Drop(kDistanceExtra[d]);
-    if (in->Overrun()) return false;
+    if (k != kMatch) return k == kEnd && !in->Overrun();
+    if (dist.Next(in) != kMatch || in->Overrun()) return false;
   }
 }
 
@@ -186,10 +232,11 @@ bool DynamicBlock(BitReader* in, Code* litlen, Code* dist) {
   uint8_t clen[19] = {};
   for (int i = 0; i < ncode; ++i) clen[kOrder[i]] = static_cast<uint8_t>(in->Take(3));
   Code codes;
-  if (!codes.Build(clen, 19, false)) return false;
+  if (!codes.Build(clen, 19, false, kLengthCodes)) return false;
   uint8_t lengths[286 + 30];
   for (int i = 0; i < nlen + ndist;) {
-    const int s = codes.Decode(in);
+    if (in->Count() < 32) in->Refill();
+    const int s = codes.Symbol(in);
     if (s < 0) return false;
     if (s < 16) {
       lengths[i++] = static_cast<uint8_t>(s);
@@ -210,8 +257,8 @@ bool DynamicBlock(BitReader* in, Code* litlen, Code* dist) {
     while (repeat-- > 0) lengths[i++] = value;
   }
   if (lengths[256] == 0 || in->Overrun()) return false;
-  if (!litlen->Build(lengths, nlen, true) || !dist->Build(lengths + nlen, ndist, true)) return false;
-  return WalkSymbols(in, *litlen, *dist, nlen, ndist);
+  if (!litlen->Build(lengths, nlen, true, kLitlen) || !dist->Build(lengths + nlen, ndist, true, kDistance)) return false;
+  return WalkSymbols(in, *litlen, *dist);
 }
 
 }  // namespace
@@ -242,13 +289,13 @@ bool DeflateBlocksAgree(const uint8_t* data, size_t n) {
           std::memset(l + 288, 5, 30);
           // All 288 literal/length codes (286 and 287 are decoded to be
           // refused) and the 30 distance codes in use; 30 and 31 name none.
-          if (!fixedLitlen.Build(l, 288, false)) return false;
+          if (!fixedLitlen.Build(l, 288, false, kLitlen)) return false;
           uint8_t d[32];
           std::memset(d, 5, 32);
-          if (!fixedDist.Build(d, 32, false)) return false;
+          if (!fixedDist.Build(d, 32, false, kDistance)) return false;
           fixedBuilt = true;
         }
-        if (!WalkSymbols(&in, fixedLitlen, fixedDist, 286, 30)) return false;
+        if (!WalkSymbols(&in, fixedLitlen, fixedDist)) return false;
         break;
       }
       case 2:
