@@ -41,6 +41,66 @@ bool InflateWithZlib(const uint8_t* in, size_t n, uint8_t* out, size_t size) {
   return ok;
 }
 
+StreamInflater::StreamInflater(uint8_t* out, size_t size) : z_(new z_stream{}), out_(out), checked_(out) {
+  auto* z = static_cast<z_stream*>(z_);
+  // The raw deflate data: the header and the checksum are taken here.
+  ok_ = size <= UINT32_MAX && inflateInit2(z, -15) == Z_OK;
+  z->next_out = out;
+  z->avail_out = static_cast<uInt>(size);
+  if (!ok_) {
+    delete z;
+    z_ = nullptr;
+  }
+}
+
+StreamInflater::~StreamInflater() {
+  if (!z_) return;
+  inflateEnd(static_cast<z_stream*>(z_));
+  delete static_cast<z_stream*>(z_);
+}
+
+bool StreamInflater::Feed(const uint8_t* p, size_t n) {
+  auto* z = static_cast<z_stream*>(z_);
+  for (; ok_ && n > 0 && state_ == kHeader; ++p, --n) {
+    // zlib's tests of the header: the check bits, deflate with the 32 KB
+    // window, no preset dictionary.
+    if (have_++ == 0) {
+      first_ = *p;
+      ok_ = first_ == 0x78;
+    } else {
+      ok_ = (first_ * 256u + *p) % 31 == 0 && (*p & 0x20) == 0;
+      state_ = kData;
+    }
+  }
+  if (ok_ && n > 0 && state_ == kData) {
+    z->next_in = const_cast<Bytef*>(p);
+    z->avail_in = static_cast<uInt>(n);
+    int r = Z_OK;
+    while (z->avail_in > 0 && r == Z_OK) r = inflate(z, Z_NO_FLUSH);
+    adler_ = libdeflate_adler32(adler_, checked_, static_cast<size_t>(z->next_out - checked_));
+    checked_ = z->next_out;
+    if (r == Z_STREAM_END) {
+      // The buffer must be full; the checksum follows.
+      ok_ = z->avail_out == 0;
+      state_ = kTrailer;
+      have_ = 0;
+    } else {
+      ok_ = r == Z_OK;
+    }
+    p = z->next_in;
+    n = z->avail_in;
+  }
+  for (; ok_ && n > 0; ++p, --n) {
+    if (state_ != kTrailer) return ok_ = false;  // data after the checksum
+    trailer_ = trailer_ << 8 | *p;
+    if (++have_ == 4) {
+      ok_ = trailer_ == adler_;
+      state_ = kDone;
+    }
+  }
+  return ok_;
+}
+
 namespace {
 
 struct Check {

@@ -131,6 +131,31 @@ bool ReadPlainPng(const std::string& path, Picture* out);
 // where `beside`), InflateWithZlib the reference.
 bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool beside);
 bool InflateWithZlib(const uint8_t* in, size_t n, uint8_t* out, size_t size);
+// zlib's inflater over a zlib stream with the 32 KB window, fed piece by
+// piece, into one buffer that it must fill exactly; zlib's verdict, the
+// stream's checksum taken beside zlib, faster than zlib takes it.
+class StreamInflater {
+ public:
+  StreamInflater(uint8_t* out, size_t size);
+  ~StreamInflater();
+  StreamInflater(const StreamInflater&) = delete;
+  StreamInflater& operator=(const StreamInflater&) = delete;
+  // False as soon as the data is not such a stream.
+  bool Feed(const uint8_t* p, size_t n);
+  // The stream and its checksum came whole.
+  bool Ended() const { return ok_ && state_ == kDone; }
+
+ private:
+  enum State { kHeader, kData, kTrailer, kDone };
+  void* z_;  // zlib's stream
+  uint8_t* const out_;
+  uint8_t* checked_;  // the output up to here is in the checksum
+  uint32_t adler_ = 1, trailer_ = 0;
+  int have_ = 0;  // bytes of the header or the trailer met
+  uint8_t first_ = 0;
+  State state_ = kHeader;
+  bool ok_ = false;
+};
 // False where deflate data (without the zlib header and checksum) holds
 // what zlib's inflater refuses and the whole-buffer inflater takes, or
 // anything else that leaves doubt; it decodes the symbols, writing nothing.

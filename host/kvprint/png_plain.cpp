@@ -19,7 +19,6 @@
 #include <tmmintrin.h>
 #include <unistd.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -107,45 +106,6 @@ class Reader {
   Bytes buffer_;
   size_t at_ = 0, end_ = 0;
   uint64_t size_ = 0;
-};
-
-// zlib's inflater, with the full 32 KB window, writing into one buffer
-// as the data is read.
-class Inflater {
- public:
-  Inflater(uint8_t* out, size_t size) {
-    ok_ = started_ = size <= UINT32_MAX && inflateInit2(&z_, 15) == Z_OK;
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(size);
-  }
-  ~Inflater() {
-    if (started_) inflateEnd(&z_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  // False when the data is not a stream that fills the buffer exactly.
-  bool Feed(const uint8_t* p, size_t n) {
-    if (!ok_) return false;
-    if (ended_) return n == 0;
-    z_.next_in = const_cast<Bytef*>(p);
-    z_.avail_in = static_cast<uInt>(n);
-    while (z_.avail_in > 0) {
-      const int r = inflate(&z_, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) {
-        ended_ = true;
-        ok_ = false;
-        return z_.avail_in == 0 && z_.avail_out == 0;
-      }
-      if (r != Z_OK) return ok_ = false;
-    }
-    return true;
-  }
-  bool Ended() const { return ended_ && z_.avail_out == 0; }
-
- private:
-  z_stream z_{};
-  bool started_ = false, ok_ = false, ended_ = false;
 };
 
 // A large buffer made resident by a thread beside the one that fills it:
@@ -345,7 +305,7 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   const size_t room = whole ? static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * h * filtered + (size_t{1} << 20))) : 0;
   Bytes data(room);
   size_t gathered = 0;
-  Inflater inflater(bits + base, h * filtered);
+  StreamInflater inflater(bits + base, h * filtered);
 
   bool inData = false;
   unsigned seen = 0;  // bits of the ancillary chunks met, each allowed once

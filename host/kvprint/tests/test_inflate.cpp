@@ -27,6 +27,21 @@ bool ExpectSameVerdict(const std::string& stream, size_t size, const std::string
   }
   const bool zlibOk = kv::print::InflateWithZlib(in, stream.size(), reference.data(), size);
   EXPECT_EQ(fastOk, zlibOk) << what;
+  // Fed in pieces of every size from one byte up: zlib's verdict where the
+  // stream has the 32 KB window, refused otherwise.
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, size_t{4096}, stream.size() + 1}) {
+    std::vector<uint8_t> streamed(size + 1, 0x11);
+    kv::print::StreamInflater inflater(streamed.data(), size);
+    bool fed = true;
+    for (size_t at = 0; at < stream.size() && fed; at += piece)
+      fed = inflater.Feed(in + at, std::min(piece, stream.size() - at));
+    const bool streamOk = fed && inflater.Ended();
+    EXPECT_EQ(streamOk, zlibOk && stream[0] == 0x78) << what << ", fed " << piece << " bytes at a time";
+    if (streamOk && zlibOk) {
+      EXPECT_TRUE(std::equal(streamed.begin(), streamed.begin() + static_cast<long>(size), reference.begin()))
+          << what << ", fed " << piece << " bytes at a time";
+    }
+  }
   if (fastOk && zlibOk) {
     EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<long>(size), reference.begin())) << what;
     EXPECT_EQ(fast[size], 0xAA) << what << ": written past the end";
