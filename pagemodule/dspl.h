@@ -137,6 +137,19 @@ struct DsplTable {
   // to band (a whole-page picture is handed over in every band).
   BYTE* imageScratch;
   SIZE_T imageScratchBytes;
+  // What the buffer holds: rows [first, end) of the picture's window, as
+  // converted in band `band` (bandSerial counts the bands of the page). The
+  // window of the next band overlaps it: those rows are moved, not
+  // converted again.
+  struct {
+    const BYTE* bits;  // null: nothing held
+    DWORD stride;
+    LONG left, top, width, rowsPresent;
+    BOOL swap;
+    LONG first, end;
+    DWORD band;
+  } imageHeld;
+  DWORD bandSerial;
   DWORD textColor;
   WORD mix, rop3Fore, rop3Back;
   DsplCache cache;

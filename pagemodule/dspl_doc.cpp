@@ -187,6 +187,7 @@ void DsplFreeDrawing(DsplTable* t) {
   if (t->imageScratch) GlobalFree(t->imageScratch);
   t->imageScratch = nullptr;
   t->imageScratchBytes = 0;
+  t->imageHeld.bits = nullptr;
 }
 
 extern "C" BOOL DsplStartDoc(JobContext* c) {
@@ -375,6 +376,7 @@ extern "C" DWORD DsplStartPage(JobContext* c, DsplBandSize* size) {
   if ((c->renderFlags & JCR_COLOUR_CHECK) && t->modelValue >= 0x8003 && t->modelValue <= 0xFFFE) {
     if (!EngineOk(t->rx.colorSetting((c->renderFlags & JCR_SHEET_COLOUR) ? 0 : 1, t->page))) return 0;
   }
+  t->imageHeld.bits = nullptr;  // a new page's pictures may lie where the last page's did
   PageTransform(t, c->docHeader.dmOrientation, (c->docHeader.Devmode().layoutFlags & kLayoutTurn180) != 0);
   if (!EngineOk(t->rx.transform(t->xform, t->page))) return 0;
   t->originX = t->originY = 0;
@@ -470,6 +472,7 @@ extern "C" DWORD DsplNextBand(JobContext* c, RECT* band, DWORD units) {
                               &bandUnits);
   if (!EngineOk(t->rx.nextBand(bandUnits, KVDataOut, c, t->page))) return 0;
   t->bandWalked = TRUE;
+  ++t->bandSerial;
   DsplInvalidateCaches(t);
   return result;
 }
@@ -506,6 +509,7 @@ extern "C" BOOL DsplEndPage(JobContext* c) {
   if (!EngineOk(t->rx.endPage(KVDataOut, c, t->page))) return FALSE;
   t->pageOpen = FALSE;
   t->bandWalked = FALSE;
+  t->imageHeld.bits = nullptr;
   return t->bandEndPage(t->bandInstance) >= 0;
 }
 

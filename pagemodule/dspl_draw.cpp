@@ -955,6 +955,7 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
       img.windowRows = end - first;
       const size_t rowOut = size_t(W) * 4, bytes = rowOut * size_t(end - first);
       if (bytes > t->imageScratchBytes) {
+        t->imageHeld.bits = nullptr;
         if (t->imageScratch) GlobalFree(t->imageScratch);
         t->imageScratch = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, bytes));
         t->imageScratchBytes = t->imageScratch ? bytes : 0;
@@ -964,7 +965,17 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
       // The pixels of a row that lie inside the stored row; the rest is 0.
       const int64_t inside = std::clamp<int64_t>(int64_t(stride / 3) - sr.left, 0, W);
       const bool swap = s.format == 5;  // blue first in the bitmap
-      for (LONG y = first; y < end; ++y) {
+      // Rows the buffer holds from this band or the one before, of the same
+      // picture, are moved to their place in this window.
+      auto& held = t->imageHeld;
+      LONG from = first;
+      if (t->bandWalked && held.bits && held.bits == bits && bits == s.bits && held.stride == stride &&
+          held.left == sr.left && held.top == sr.top && held.width == W && held.rowsPresent == rows &&
+          held.swap == BOOL(swap) && t->bandSerial - held.band <= 1 && held.first <= first && first < held.end) {
+        from = std::min(end, held.end);
+        std::memmove(out, out + size_t(first - held.first) * rowOut, size_t(from - first) * rowOut);
+      }
+      for (LONG y = from; y < end; ++y) {
         BYTE* o = out + size_t(y - first) * rowOut;
         const LONG sy = sr.top + y;
         const int64_t n = sy < rows ? inside : 0;
@@ -972,6 +983,7 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
         kvdspl::WidenPixels(in, o, size_t(n), swap);
         std::memset(o + n * 4, 0, size_t(W - n) * 4);
       }
+      held = {bits, stride, sr.left, sr.top, W, rows, BOOL(swap), first, end, t->bandSerial};
       img.bitsPerPixel = 24;
       break;
     }

@@ -4,171 +4,22 @@
 #include "tone/ht_line_common.h"
 #include "tone/ht_object.h"
 #include "tone/ht_pattern.h"
+#include "tone/ht_twobit.h"
 
 namespace kv::tone {
 namespace {
-
-// A row whose layer was skipped because a larger dot fell.
-inline void PassOn(int32_t* c, int32_t& carry) {
-  const int32_t v = c[0] >> 1;
-  c[1] += v;
-  c[0] = v + carry;
-  carry = 0;
-}
-
-inline void Drop(int32_t* c, int32_t& carry) {
-  c[0] = carry;
-  carry = 0;
-}
-
-template <TwoBitKernel K>
-inline void DotSpread(int32_t* c, int32_t a, int32_t b, const int32_t* L, int32_t e, int32_t& carry) {
-  if constexpr (K == TwoBitKernel::Square) {
-    if (a > L[0]) Spread<kP8442>(c, e, carry);
-    else if (a > L[1]) b ? Spread<kSqD1b1>(c, e, carry) : Spread<kSqD1b0>(c, e, carry);
-    else if (a > L[2]) Spread<kSqD2>(c, e, carry);
-    else b ? Spread<kSqD3b1>(c, e, carry) : Spread<kSqD3b0>(c, e, carry);
-  } else if constexpr (K == TwoBitKernel::Tall) {
-    if (a > L[0]) Spread<kTD0>(c, e, carry);
-    else if (a > L[1]) Spread<kTD1>(c, e, carry);
-    else if (a > L[2]) Spread<kTD2>(c, e, carry);
-    else Spread<kTD3>(c, e, carry);
-  } else if constexpr (K == TwoBitKernel::K720x360) {
-    if (a >= 12) Spread<kWD0>(c, e, carry);
-    else if (a >= 7) Spread<kM7>(c, e, carry);
-    else Spread<kM3>(c, e, carry);
-  } else if constexpr (K == TwoBitKernel::Wide) {
-    if (a > L[0]) Spread<kWD0>(c, e, carry);
-    else if (a > L[1]) Spread<kWD1>(c, e, carry);
-    else Spread<kWD2>(c, e, carry);
-  } else {
-    if (a >= 16) Spread<kWD2>(c, e, carry);
-    else if (a >= 6) Spread<kM3>(c, e, carry);
-    else if (a >= 2) Spread<kK25>(c, e, carry);
-    else Spread<kK1>(c, e, carry);
-  }
-}
-
-// No-dot spread of row `layer` (0 large, 1 medium, 2 small).
-template <TwoBitKernel K, int layer>
-inline void NoDotSpread(int32_t* c, int32_t a, int32_t b, const int32_t* L, int32_t e, int32_t& carry) {
-  if constexpr (K == TwoBitKernel::Square) {
-    if constexpr (layer == 0) Spread<kP8442>(c, e, carry);
-    else if constexpr (layer == 1) a > L[0] ? Spread<kP8442>(c, e, carry) : Spread<kGN>(c, e, carry);
-    else Spread<kSqSmallN>(c, e, carry);
-  } else if constexpr (K == TwoBitKernel::Tall) {
-    a > L[1] ? Spread<kTD1>(c, e, carry) : Spread<kTN1>(c, e, carry);
-  } else if constexpr (K == TwoBitKernel::K720x360) {
-    Spread<kMN>(c, e, carry);
-  } else if constexpr (K == TwoBitKernel::Wide) {
-    b ? Spread<kWN1>(c, e, carry) : Spread<kWN0>(c, e, carry);
-  } else {
-    if (a >= 16) Spread<kKN16>(c, e, carry);
-    else if (a >= 2) Spread<kKN2>(c, e, carry);
-    else b ? Spread<kWN1>(c, e, carry) : Spread<kWN0>(c, e, carry);
-  }
-}
-
-// Per column of the matrix row: the jitter offset (m2 mod P) + 1, the
-// threshold offset and the spare flag.
-struct TwoBitColumn {
-  uint16_t jitter;
-  int8_t offset;
-  uint8_t spare;
-};
 
 template <TwoBitKernel K>
 void TwoBitKernelLine(HalftoneObject& o, const HtLine& l) {
   ClearByContinuity(o, 3, l.line, l.startX, l.count);
   if (l.count == 0) return;
-  int32_t* const rowL = ErrorRow(o, 0);
-  int32_t* const rowM = ErrorRow(o, 1);
-  int32_t* const rowS = ErrorRow(o, 2);
-  const uint16_t* J = SlotOf<uint16_t>(o, kSlotTable1);
-  const uint32_t period = J[0];
-  const uint16_t* amounts = SlotOf<uint16_t>(o, kSlotDotAmounts);
-  const int32_t* T = SlotOf<int32_t>(o, kSlotThresholds);
-  const int32_t* L = o.spreadLimits;
-  const uint32_t mask = static_cast<uint32_t>(o.matrixWidth - 1);
-  const uint16_t* m = MatrixRow(o, l.line);
-  TwoBitColumn columns[256];
-  for (uint32_t c = 0; c <= mask; ++c) {
-    const uint32_t m1 = m[c], m2 = m[(c + 24) & mask];
-    columns[c] = TwoBitColumn{static_cast<uint16_t>(m2 % period + 1), static_cast<int8_t>(Offset(m1 & 0xFE)),
-                              static_cast<uint8_t>(m1 & 1)};
-  }
-  constexpr bool kAllLayers = K == TwoBitKernel::K720x360;
-  const bool pairs = K == TwoBitKernel::Tall && o.settings.scaleCode == -1;
-  const int shift = o.settings.scaleCode == 1 ? 1 : 0;
-  int32_t cl = 0, cm = 0, cs = 0;
-  uint8_t* out = l.out;
-  uint32_t acc = 0;
-  int slot = l.startSlot;
-  const uint8_t* in = l.in;
-  for (int32_t i = 0; i < l.count; ++i) {
-    const int32_t x = l.startX + i;
-    uint32_t v;
-    bool complement = false;
-    if (pairs) {
-      const uint32_t p = in[2 * i], q = in[2 * i + 1];
-      v = p < q ? p : q;
-      complement = (p ^ q) == 255;
-    } else {
-      v = in[i >> shift];
-    }
-    uint32_t dot = 0;
-    if (v == 255) {
-      rowL[x] = cl;
-      rowM[x] = cm;
-      rowS[x] = cs;
-      cl = cm = cs = 0;
-    } else {
-      const TwoBitColumn& col = columns[static_cast<uint32_t>(x) & mask];
-      const uint32_t k = J[col.jitter + v];
-      const uint16_t* amt = amounts + 4 * k;
-      const int32_t S = amt[0], Mid = amt[1], Lg = amt[2];
-      const int32_t a = col.offset, b = col.spare;
-      int32_t* const pl = rowL + x;
-      int32_t* const pm = rowM + x;
-      int32_t* const ps = rowS + x;
-      const int32_t f = Lg + ((pl[0] + 16) >> 5);
-      const int32_t largeAt = K == TwoBitKernel::K720x360 ? a + T[Lg] : T[Lg];
-      if (f > largeAt) {
-        dot = 3;
-        DotSpread<K>(pl, Lg, b, L, f - 255, cl);
-        PassOn(pm, cm);
-        PassOn(ps, cs);
-      } else {
-        if (!kAllLayers && Lg == 0) Drop(pl, cl);
-        else NoDotSpread<K, 0>(pl, Lg, b, L, f, cl);
-        const int32_t mo = Mid + ((pm[0] + 16) >> 5);
-        const int32_t mediumAt = K == TwoBitKernel::K720x360 ? T[Mid] - a : a + T[Mid];
-        if (mo > mediumAt) {
-          dot = 2;
-          DotSpread<K>(pm, Mid, b, L, mo - 255, cm);
-          PassOn(ps, cs);
-        } else {
-          if (!kAllLayers && Mid == 0) Drop(pm, cm);
-          else NoDotSpread<K, 1>(pm, Mid, b, L, mo, cm);
-          const int32_t s = S + ((ps[0] + 16) >> 5);
-          if (s > a + T[S]) {
-            dot = 1;
-            DotSpread<K>(ps, S, b, L, s - 255, cs);
-          } else {
-            NoDotSpread<K, 2>(ps, S, b, L, s, cs);
-          }
-        }
-      }
-      if (complement && k == 0) dot = 1;
-    }
-    acc |= dot << (6 - 2 * slot);
-    if (++slot == 4) {
-      *out++ = static_cast<uint8_t>(acc);
-      acc = 0;
-      slot = 0;
-    }
-  }
-  if (slot != 0) *out = static_cast<uint8_t>(acc);
+  TwoBitSetup s;
+  SetUpTwoBit(o, K, l.line, s);
+  TwoBitState st;
+  st.out = l.out;
+  st.slot = l.startSlot;
+  TwoBitPixels<K>(s, l.in, l.startX, 0, l.count, st);
+  FlushTwoBit(st);
 }
 
 template <bool k1440>

@@ -521,6 +521,9 @@ int32_t HalftoneLines(HalftoneObject* o, const void* inLines, void* outLines, in
   else if (x == y) kernel = TwoBitKernel::Square;
   else if (x == 2 * y) kernel = TwoBitKernel::Wide;
   else if (2 * x == y) kernel = TwoBitKernel::Tall;
+  if ((o->mode == HalftoneModeTwoBit || o->mode == HalftoneModeTwoBitReduced) &&
+      TwoBitLinesWavefront(*o, kernel, in, out, startSlot, count, startX, lineCount, firstLine))
+    return kToneOk;
   for (int32_t i = 0; i < lineCount; ++i) {
     HtLine l{in[i], out[i], planeStride, startSlot, count, startX, static_cast<int32_t>(firstLine + int64_t{i})};
     switch (o->mode) {

@@ -113,4 +113,12 @@ void OneBitColourLineReference(HalftoneObject& o, const HtLine& l);
 bool VectorKernels();
 void OneBitColourLineVector(HalftoneObject& o, const HtLine& l);
 
+// The two-bit kernels on the lines of one call together (ht_twobit_wavefront.cpp),
+// where the processor has the vectors for it: the same bits and error rows
+// as TwoBitLine line by line. False when it cannot take the call (then
+// nothing was screened).
+bool WavefrontKernels();
+bool TwoBitLinesWavefront(HalftoneObject& o, TwoBitKernel kernel, const uint8_t* const* in, uint8_t* const* out,
+                          int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
+
 }  // namespace kv::tone

@@ -82,7 +82,9 @@ std::map<int32_t, Bytes> Resources() {
   return r;
 }
 
-void RunKernel(benchmark::State& state, Kernel k, int content) {
+// `perCall` lines a call: all 16 (as a band is handed), or one at a time,
+// which takes the two-bit kernels' line-by-line form.
+void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLines) {
   const int w = static_cast<int>(state.range(0));
   LutRecord r;
   if (k.colour) {
@@ -138,7 +140,10 @@ void RunKernel(benchmark::State& state, Kernel k, int content) {
   }
   int line = 0;
   for (auto _ : state) {
-    if (HalftoneLines(o, ins.data(), outs.data(), stride, 0, w, 0, kLines, line, 0) != kToneOk) {
+    bool ok = true;
+    for (int i = 0; i < kLines && ok; i += perCall)
+      ok = HalftoneLines(o, ins.data() + i, outs.data() + i, stride, 0, w, 0, perCall, line + i, 0) == kToneOk;
+    if (!ok) {
       state.SkipWithError("screening failed");
       break;
     }
@@ -303,6 +308,11 @@ int Register() {
       auto* b = benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c]).c_str(),
                                              [k, c](benchmark::State& s) { RunKernel(s, k, c); });
       for (int w : kWidths) b->Arg(w);
+      if (k.bits == 2) {
+        b = benchmark::RegisterBenchmark((std::string(k.name) + "_line_by_line/" + kContents[c]).c_str(),
+                                         [k, c](benchmark::State& s) { RunKernel(s, k, c, 1); });
+        for (int w : kWidths) b->Arg(w);
+      }
     }
     auto* b = benchmark::RegisterBenchmark((std::string("pamditherbw_fs/") + kContents[c]).c_str(),
                                            [c](benchmark::State& s) { RunPamditherbw(s, c); });

@@ -7,6 +7,10 @@
 
 namespace kvband {
 namespace t = kv::tone;
+
+bool InkChain::rowByRow_ = false;
+void InkChain::ScreenRowByRow(bool on) { rowByRow_ = on; }
+
 // A call's rows are converted first, spread over the conversion threads by
 // rows; then each ink's halftone object screens them in page order on an ink
 // thread of its own, while the call returns and the caller goes on to the
@@ -42,14 +46,26 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
   inks_.Wait();  // the rows of the call before are screened
   std::fill(std::begin(b.failed), std::end(b.failed), false);
   b.pending = true;
+  // Each run of rows that are not white goes to the object in calls of up
+  // to kRowsPerCall rows, which it may screen together.
   inks_.Begin(4, [this, &b, grey, planeStep](int k) {
+    constexpr int32_t kRowsPerCall = 16;
     auto halftone = As<PFN_Halftone>(fn_[kOrdHalftone]);
-    for (int32_t r = 0; r < b.count && !b.failed[k]; ++r) {
-      const size_t i = size_t(r);
-      if (b.white[i]) continue;
-      const uint8_t* in[1] = {grey(k, i)};
-      uint8_t* out[1] = {b.planes.data() + size_t(k) * planeStep + i * rowBytes_};
-      b.failed[k] = halftone(ht_[size_t(k)], in, out, 0, 0, width_, 0, 1, b.first + r, 0, 0) != t::kToneOk;
+    for (int32_t r = 0; r < b.count && !b.failed[k];) {
+      if (b.white[size_t(r)]) {
+        ++r;
+        continue;
+      }
+      const uint8_t* in[kRowsPerCall];
+      uint8_t* out[kRowsPerCall];
+      int32_t n = 0;
+      for (; n < (rowByRow_ ? 1 : kRowsPerCall) && r + n < b.count && !b.white[size_t(r + n)]; ++n) {
+        const size_t i = size_t(r + n);
+        in[n] = grey(k, i);
+        out[n] = b.planes.data() + size_t(k) * planeStep + i * rowBytes_;
+      }
+      b.failed[k] = halftone(ht_[size_t(k)], in, out, 0, 0, width_, 0, n, b.first + r, 0, 0) != t::kToneOk;
+      r += n;
     }
   });
   block_ ^= 1;

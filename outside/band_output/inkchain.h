@@ -83,8 +83,12 @@ class InkChain {
   // Forgets the rows not yet handed on and a kept row (a cancelled page).
   void DropPage();
   void Close();
+  // Tests: the four-ink form hands each row to the halftone objects in a call
+  // of its own (the reference of the runs of rows it hands them).
+  static void ScreenRowByRow(bool on);
 
  private:
+  static bool rowByRow_;
   bool LoadTables(const char* name);
   bool RunChain(void* handle, int32_t next, bool halftone);
   bool NewHalftone(int32_t colorCode, int32_t outputBits, const kv::tone::CmLut* lut);

@@ -1,8 +1,8 @@
-// A counting semaphore for the band's threads. The platform's semaphores
-// wake every waiting thread of the process at each release (all its objects
-// share one lock and one condition); the band's threads hand work to each
-// other several times a band, so they signal through this, which wakes only
-// the threads waiting on it.
+// A counting semaphore for the band's threads, which hand work to each
+// other several times a band: a lock and a condition of its own, which needs
+// no handle, cannot fail to be made, and costs about a microsecond less a
+// hand-over than a semaphore of the platform (whose waits go through the
+// process's one wait lock and a look-up of the handle).
 #pragma once
 
 #include <condition_variable>

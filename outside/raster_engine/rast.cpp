@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,32 @@ DWORD g_failOrdinal = 0;
 constexpr DWORD kOk = 0;
 constexpr DWORD kFail = 1;
 
+// A clip path's coverage, worked out for the rows of the unit being painted
+// when a drawing there first asks for it: a clip is set again in every band,
+// and its coverage of the rest of the page is not needed there.
+class Clip {
+ public:
+  Clip(r::Path path, r::FillMode mode, int32_t width, int32_t height)
+      : path_(std::move(path)), mode_(mode), width_(width), height_(height) {}
+  // The coverage of engine rows [top, top + rows), in engine coordinates.
+  const r::Region& Rows(int32_t top, int32_t rows) const {
+    if (top != top_ || rows != rows_) {
+      const RECT bounds{0, top, width_, std::min(top + rows, height_)};
+      r::FillPathRegion(path_, mode_, cover_, &bounds);
+      top_ = top;
+      rows_ = rows;
+    }
+    return cover_;
+  }
+
+ private:
+  r::Path path_;
+  r::FillMode mode_;
+  int32_t width_, height_;
+  mutable int32_t top_ = 0, rows_ = -1;
+  mutable r::Region cover_;
+};
+
 struct State {
   COLORREF fore = 0;
   COLORREF back = 0xFFFFFF;
@@ -45,7 +72,7 @@ struct State {
   // white) ANDed, then `ink` (the foreground colour on black) ORed.
   bool patternClear = false;
   std::shared_ptr<r::Bitmap> hole, ink;
-  std::shared_ptr<const r::Region> clip;   // engine coordinates; null: none
+  std::shared_ptr<const Clip> clip;  // engine coordinates; null: none
 };
 
 using Op = std::function<void(const r::BitmapView& band, int32_t y0)>;
@@ -119,13 +146,15 @@ void MapPoint(const Affine& t, double x, double y, double& ox, double& oy) {
   oy = t.b * x + t.d * y + t.f;
 }
 
-r::DrawContext Context(const State& st, int32_t y0, r::Region& clipStore) {
+// The drawing context of an operation painted into `band`, whose first row
+// is engine row y0.
+r::DrawContext Context(const State& st, const r::BitmapView& band, int32_t y0, r::Region& clipStore) {
   r::DrawContext ctx;
   ctx.mono.textColor = st.fore;
   ctx.mono.bkColor = st.back;
   ctx.bkOpaque = true;
   if (st.clip) {
-    clipStore = *st.clip;
+    clipStore = st.clip->Rows(y0, band.height);
     clipStore.Offset(0, -y0);
     ctx.clip = &clipStore;
   }
@@ -224,6 +253,75 @@ void OpenRows(const Page& p, LONG& top, LONG& bottom) {
   if (p.pendingUnits >= 0) bottom = LONG(std::min<int64_t>(p.height, int64_t(p.nextRow) + int64_t(p.pendingUnits) * p.unitRows));
 }
 
+// A 24-bit image pixel {r, g, b, x} as 0x00RRGGBB, which is {b, g, r, 0} in
+// memory (its fourth byte is not read: the last pixel of a row may lack it).
+inline uint32_t FromRgb(const uint8_t* px) { return (uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2]; }
+
+// `n` pixels of a row whose source columns follow each other, four at a step
+// through a byte shuffle; the last pixel is read alone.
+__attribute__((target("ssse3"))) void CopyRgbShuffled(const uint8_t* src, uint32_t* out, int32_t n) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+  int32_t x = 0;
+  for (; x + 5 <= n; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(v, order));
+  }
+  for (; x < n; ++x) out[x] = FromRgb(src + size_t(x) * 4);
+}
+
+bool HaveShuffle() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+bool g_perPixelImages = false;
+
+// The destination rows of a 24-bit image that maps rows to rows: row by row
+// with the row's checks made once, and the run of columns that follow each
+// other in the source copied as a block. The same pixels as SourcePixel's.
+void SampleStraight24(const RastImage& img, const std::vector<int32_t>& columnX, const r::BitmapView& pv,
+                      const std::vector<int32_t>& rowY) {
+  const int32_t dw = int32_t(columnX.size());
+  auto inside = [&](int32_t ex) { return columnX[size_t(ex)] >= 0 && columnX[size_t(ex)] < img.width; };
+  // The longest stretch [runFrom, runTo) of columns inside the image, each the
+  // one after the one before.
+  int32_t runFrom = 0, runTo = 0;
+  for (int32_t ex = 0; ex < dw;) {
+    if (!inside(ex)) {
+      ++ex;
+      continue;
+    }
+    int32_t end = ex + 1;
+    while (end < dw && inside(end) && columnX[size_t(end)] == columnX[size_t(end) - 1] + 1) ++end;
+    if (end - ex > runTo - runFrom) runFrom = ex, runTo = end;
+    ex = end;
+  }
+  const bool shuffle = HaveShuffle();
+  for (int32_t ey = 0; ey < pv.height; ++ey) {
+    auto* row = reinterpret_cast<uint32_t*>(pv.Row(ey));
+    const int32_t sy = rowY[size_t(ey)];
+    if (!img.bits || sy < 0 || sy >= img.height || sy < img.firstRow ||
+        (img.windowRows > 0 && sy - img.firstRow >= img.windowRows)) {
+      std::fill(row, row + dw, 0xFFFFFFu);
+      continue;
+    }
+    const uint8_t* src = static_cast<const uint8_t*>(img.bits) + int64_t(sy - img.firstRow) * img.stride;
+    auto one = [&](int32_t ex) {
+      row[ex] = inside(ex) ? FromRgb(src + int64_t(columnX[size_t(ex)]) * 4) : 0xFFFFFFu;
+    };
+    for (int32_t ex = 0; ex < runFrom; ++ex) one(ex);
+    if (runTo > runFrom) {
+      const uint8_t* from = src + int64_t(columnX[size_t(runFrom)]) * 4;
+      if (shuffle) {
+        CopyRgbShuffled(from, row + runFrom, runTo - runFrom);
+      } else {
+        for (int32_t ex = runFrom; ex < runTo; ++ex) row[ex] = FromRgb(from + int64_t(ex - runFrom) * 4);
+      }
+    }
+    for (int32_t ex = runTo; ex < dw; ++ex) one(ex);
+  }
+}
+
 // Samples the source image for the destination pixels of the open band that
 // it covers (nearest source pixel to each destination pixel centre).
 bool Place(const Page& p, const RastImage& img, const RastImage* mask, LONG x, LONG y, LONG w, LONG h, Placed& out) {
@@ -265,6 +363,13 @@ bool Place(const Page& p, const RastImage& img, const RastImage* mask, LONG x, L
     }
   }
   const r::BitmapView& pv = out.pixels.View();
+  out.rect = rc;
+  if (straight && !mask && img.bitsPerPixel == 24 && !g_perPixelImages) {
+    std::vector<int32_t> rowY(static_cast<size_t>(dh));
+    for (int32_t ey = 0; ey < dh; ++ey) rowY[size_t(ey)] = source((rc.top + ey + 0.5 - t.f) / t.d, y, h, img.height);
+    SampleStraight24(img, columnX, pv, rowY);
+    return true;
+  }
   const RastImage maskImage = mask ? RastImage{mask->bits, mask->width, mask->height, mask->stride, 1, nullptr, 0}
                                    : RastImage{};
   for (int32_t ey = 0; ey < dh; ++ey) {
@@ -304,7 +409,6 @@ bool Place(const Page& p, const RastImage& img, const RastImage* mask, LONG x, L
       }
     }
   }
-  out.rect = rc;
   return true;
 }
 
@@ -341,6 +445,9 @@ DWORD Render(Page& p, int32_t units, PFN_RastSink sink, JobContext* context) {
 }
 
 }  // namespace
+
+void UsePerPixelImages(bool on) { g_perPixelImages = on; }
+
 }  // namespace kvrast
 
 using namespace kvrast;
@@ -548,7 +655,7 @@ DWORD RastStroke(RastPage page) {
     State st = p.st;
     AddOp(p, [path, st](const r::BitmapView& band, int32_t y0) {
       r::Region clip;
-      r::DrawContext ctx = Context(st, y0, clip);
+      r::DrawContext ctx = Context(st, band, y0, clip);
       r::Path local = *path;
       local.Transform(1, 0, 0, 1, 0, -y0);
       r::Pen pen = PenOf(st);
@@ -567,7 +674,7 @@ DWORD RastFill(DWORD mode, RastPage page) {
     r::FillMode fm = mode == 1 ? r::FillMode::Winding : r::FillMode::Alternate;
     AddOp(p, [path, st, fm](const r::BitmapView& band, int32_t y0) {
       r::Region clip;
-      r::DrawContext ctx = Context(st, y0, clip);
+      r::DrawContext ctx = Context(st, band, y0, clip);
       r::Path local = *path;
       local.Transform(1, 0, 0, 1, 0, -y0);
       PaintWithBrush(st, [&](const r::Brush& brush, uint8_t rop) { r::FillPath(band, local, fm, brush, rop, ctx); });
@@ -585,7 +692,7 @@ DWORD RastSetPixel(LONG x, LONG y, RastPage page) {
   int32_t px = int32_t(std::lround(ex)), py = int32_t(std::lround(ey));
   AddOp(p, [px, py, st](const r::BitmapView& band, int32_t y0) {
     r::Region clip;
-    r::DrawContext ctx = Context(st, y0, clip);
+    r::DrawContext ctx = Context(st, band, y0, clip);
     RECT rc{px, py - y0, px + 1, py - y0 + 1};
     r::Brush b = r::Brush::SolidColor(st.fore);
     r::PatBlt(band, rc, b, st.rop, ctx);
@@ -710,12 +817,10 @@ DWORD RastSetScale(DWORD bits, RastPage page) {
 DWORD RastClipPath(DWORD mode, RastPage page) {
   Log(Fmt("1500 %u", mode));
   Page& p = *P(page);
-  r::Region cover;
-  RECT bounds{0, 0, p.width, p.height};
-  r::FillPathRegion(Mapped(p.path, CornerMap(p), 0), mode == 1 ? r::FillMode::Winding : r::FillMode::Alternate, cover,
-                    &bounds);
   // Every clip the page module sets is the whole clip of what follows.
-  p.st.clip = std::make_shared<r::Region>(std::move(cover));
+  p.st.clip = std::make_shared<const Clip>(Mapped(p.path, CornerMap(p), 0),
+                                           mode == 1 ? r::FillMode::Winding : r::FillMode::Alternate, p.width,
+                                           p.height);
   ConsumePath(p);
   return Result(1500);
 }
@@ -741,7 +846,7 @@ static void AddImageOp(Page& p, std::shared_ptr<Placed> placed, bool masked) {
   State st = p.st;
   AddOp(p, [placed, st, masked](const r::BitmapView& band, int32_t y0) {
     r::Region clip;
-    r::DrawContext ctx = Context(st, y0, clip);
+    r::DrawContext ctx = Context(st, band, y0, clip);
     RECT rc = placed->rect;
     rc.top -= y0;
     rc.bottom -= y0;
@@ -779,7 +884,7 @@ static void AddMonoOp(Page& p, const RastImage& img, LONG x, LONG y) {
   State st = p.st;
   AddOp(p, [placed, st](const r::BitmapView& band, int32_t y0) {
     r::Region clip;
-    r::DrawContext ctx = Context(st, y0, clip);
+    r::DrawContext ctx = Context(st, band, y0, clip);
     RECT rc = placed->rect;
     rc.top -= y0;
     rc.bottom -= y0;

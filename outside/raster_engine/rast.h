@@ -6,6 +6,12 @@
 // Recording: every call is reported as one text line ("ordinal arguments").
 typedef void (*RastLogFn)(void* context, const char* line);
 
+namespace kvrast {
+// Tests: images of 24 bits a pixel taken pixel by pixel, as every other image
+// is (the reference of the row-wise form).
+void UsePerPixelImages(bool on);
+}  // namespace kvrast
+
 extern "C" {
 void RastSetLog(RastLogFn fn, void* context);
 // Makes every call of one ordinal fail (0: none).

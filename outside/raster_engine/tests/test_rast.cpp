@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "outside/raster_engine/rast.h"
+#include "platform/raster/kvraster.h"
 
 namespace {
 
@@ -123,6 +125,108 @@ TEST_F(RasterPage, OneBitPatternsLeaveTheDestinationUnlessBothRopsAgree) {
     Finish();
     EXPECT_EQ(canvas_.At(0, 70), k.onOneBit);
     EXPECT_EQ(canvas_.At(1, 70), k.onZeroBit);
+  }
+}
+
+// A clip set in one band stays the clip of the bands after it until the
+// next clip, though its coverage is worked out for each band as it is painted.
+TEST_F(RasterPage, AClipHoldsInTheBandsAfterTheOneThatSetIt) {
+  Colour(kRed, 0);
+  NextBand(1);
+  Clip(8, 30, 20, 140);  // reaches into the second and third bands
+  FillRect(0, 0, kWidth, kHeight);
+  NextBand(1);
+  FillRect(0, 0, kWidth, kHeight);
+  NextBand(1);
+  FillRect(0, 0, kWidth, kHeight);
+  Finish();
+  for (LONG y = 0; y < kHeight; ++y)
+    for (LONG x = 0; x < kWidth; ++x) {
+      const bool in = x >= 8 && x < 28 && y >= 30 && y < 170;
+      ASSERT_EQ(canvas_.At(x, y), in ? kRed : kWhite) << x << "," << y;
+    }
+}
+
+// The coverage of a path within a band of rows is that of the whole page cut
+// to those rows, wherever the band starts.
+TEST(RasterClip, BandCoverageIsTheWholeCoverageCutToTheBand) {
+  namespace r = kv::raster;
+  std::mt19937 random(37);
+  std::uniform_real_distribution<double> coord(-20.0, 220.0);
+  uint64_t covered = 0;
+  for (int shape = 0; shape < 40; ++shape) {
+    SCOPED_TRACE(shape);
+    r::Path path;
+    if (shape % 4 == 0) {
+      path.AddEllipse(coord(random), coord(random), coord(random), coord(random));
+    } else {
+      r::PointD pts[6];
+      for (auto& pt : pts) pt = {coord(random), coord(random)};
+      path.AddPolygon(pts, shape % 2 ? 6 : 3);
+    }
+    const auto mode = shape % 3 ? r::FillMode::Alternate : r::FillMode::Winding;
+    const RECT page{0, 0, 200, 200};
+    r::Region whole;
+    ASSERT_TRUE(r::FillPathRegion(path, mode, whole, &page));
+    for (LONG top : {0L, 1L, 63L, 64L, 100L, 128L, 150L, 190L}) {
+      const RECT band{0, top, 200, std::min<LONG>(top + 64, 200)};
+      r::Region cut = whole, part;
+      cut.Intersect(band);
+      ASSERT_TRUE(r::FillPathRegion(path, mode, part, &band));
+      r::Region diff;
+      ASSERT_TRUE(diff.Combine(part, cut, r::RegionOp::Xor));
+      EXPECT_TRUE(diff.IsEmpty()) << "band from row " << top << ": " << diff.Area() << " pixels differ";
+      covered += part.Area();
+    }
+  }
+  EXPECT_GT(covered, 40u * 1000);  // the shapes do cover the page
+}
+
+// 24-bit images are taken row by row; every pixel must be the one the
+// per-pixel form takes, whatever the scale, the offset and the rows held.
+TEST(RasterImages, RowWiseImagesMatchThePerPixelForm) {
+  struct Case {
+    const char* what;
+    LONG width, height, stride;  // source (stride in bytes, at least width x 4)
+    LONG firstRow, windowRows;   // rows held
+    LONG x, y, w, h;             // destination rectangle on the page
+  };
+  const Case cases[] = {
+      {"one to one", 64, 192, 256, 0, 0, 0, 0, 64, 192},
+      {"odd width, one to one, offset", 37, 50, 148, 0, 0, 5, 70, 37, 50},
+      {"wider rows than the pixels", 13, 9, 60, 0, 0, 3, 3, 13, 9},
+      {"rows that end at the last pixel's third byte", 16, 4, 63, 0, 0, 0, 0, 16, 4},
+      {"partly off the page at the left and the top", 40, 40, 160, 0, 0, -11, -7, 40, 40},
+      {"partly off at the right", 30, 20, 120, 0, 0, 50, 100, 30, 20},
+      {"scaled up", 7, 5, 28, 0, 0, 2, 2, 60, 150},
+      {"scaled down", 200, 100, 800, 0, 0, 0, 0, 64, 80},
+      {"a window of rows", 20, 100, 80, 30, 25, 10, 10, 20, 100},
+      {"one pixel", 1, 1, 4, 0, 0, 9, 9, 1, 1},
+      {"one pixel wide, stretched", 1, 3, 4, 0, 0, 0, 0, 64, 192},
+  };
+  std::mt19937 random(7);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const LONG held = k.windowRows > 0 ? k.windowRows : k.height;
+    std::vector<uint8_t> bits(size_t(k.stride) * size_t(held));
+    for (auto& b : bits) b = uint8_t(random());
+    RastImage img{bits.data(), k.width, k.height, k.stride, 24, nullptr, 0, k.firstRow, k.windowRows};
+    Canvas pages[2];
+    for (int form = 0; form < 2; ++form) {
+      kvrast::UsePerPixelImages(form == 1);
+      RastPage page = RastCreatePage(kWidth, kHeight, kUnitRows, 360, 0);
+      ASSERT_NE(page, nullptr);
+      ASSERT_EQ(RastStartPage(0, page), 0u);
+      auto* context = reinterpret_cast<JobContext*>(&pages[form]);
+      for (int band = 0; band < 3; ++band) {
+        ASSERT_EQ(RastNextBand(1, Sink, context, page), 0u);
+        ASSERT_EQ(RastImageOut(&img, k.x, k.y, k.w, k.h, page), 0u);
+      }
+      ASSERT_EQ(RastEndPage(Sink, context, page), 0u);
+      RastDeletePage(page);
+    }
+    kvrast::UsePerPixelImages(false);
+    EXPECT_EQ(pages[0].pixels, pages[1].pixels);
   }
 }
 

@@ -1,0 +1,174 @@
+// The two-bit kernels screening the lines of a call together against the
+// same lines handed one a call (the line-by-line form): the same output
+// bytes, the same error rows (spare cells included) and the same line
+// continuity after every call, over random pictures, error rows, line
+// counts, widths, start positions and slots, the five kernels and the
+// input steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tone/ht_object.h"
+#include "tone/tests/ht_fixture.h"
+#include "tone/tone_status.h"
+
+namespace {
+
+using namespace kv::tone;
+using namespace kv::tone::test;
+
+struct ObjectDeleter {
+  void operator()(HalftoneObject* o) const { HalftoneObjectDelete(o); }
+};
+using Object = std::unique_ptr<HalftoneObject, ObjectDeleter>;
+
+std::map<int32_t, Bytes> Resources() {
+  std::map<int32_t, Bytes> r;
+  r[300] = IdList({301, 311, 312, 313, 314, 0xFFFF});
+  r[301] = Grid(32);
+  for (int e = 311; e <= 314; ++e) r[e] = Matrix(64, 64);
+  r[320] = DotTable(256, [](int t, uint8_t* a) { TestAmounts(t, a); });
+  return r;
+}
+
+Object Make(const HalftoneSettings& s, const CmLut* lut) {
+  HalftoneLutPair pair{lut, nullptr};
+  HalftoneObject* o = nullptr;
+  int32_t first = 0;
+  EXPECT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &o), kToneOk);
+  EXPECT_EQ(RunChain(o, first, Resources()), kToneOk);
+  return Object(o);
+}
+
+// A picture's line: runs of white, of full ink, of one level, noise, and a
+// photograph's smooth field with grain.
+void FillLine(std::mt19937& rng, uint8_t* v, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const int kind = static_cast<int>(rng() % 7);
+    const size_t run = kind == 5 || kind == 6 ? 300 + rng() % 700 : 1 + rng() % 40;
+    const uint8_t level = static_cast<uint8_t>(rng());
+    const double phase = rng() % 1000;
+    for (size_t k = 0; k < run && i < n; ++k, ++i) {
+      if (kind == 6) {
+        const double base = 128 + 90 * std::sin((static_cast<double>(i) + phase) / 150.0);
+        v[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(base) + static_cast<int>(rng() % 13) - 6, 0, 255));
+      } else {
+        v[i] = kind == 0 || kind == 5 ? 255 : kind == 1 ? 0 : kind == 2 ? level : static_cast<uint8_t>(rng());
+      }
+    }
+  }
+}
+
+struct Case {
+  const char* name;
+  int x, y, scaleCode, width;
+};
+
+TEST(TwoBitWavefront, LinesTogetherMatchLineByLine) {
+  const Case cases[] = {
+      {"square", 720, 720, 0, 3001},  {"square narrow", 720, 720, 0, 600}, {"square tiny", 720, 720, 0, 13},
+      {"square halved input", 720, 720, 1, 2000}, {"square expanded", 720, 720, 2, 900},
+      {"tall", 720, 1440, 0, 2500},   {"tall pairs", 720, 1440, -1, 1200},
+      {"wide", 1440, 720, 0, 2500},   {"720x360", 720, 360, 0, 2500},      {"2880x720", 2880, 720, 0, 3001},
+      {"2880x720 narrow", 2880, 720, 1, 700},
+  };
+  LutRecord r;
+  FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
+  r.lut.levelZeroWeight = 100;
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HalftoneSettings s = Settings(2, 0, c.x, c.y, c.width, c.scaleCode);
+    Object together = Make(s, &r.lut), alone = Make(s, &r.lut);
+    ASSERT_TRUE(together && alone);
+    std::mt19937 rng(seed++);
+    constexpr int kMaxLines = 40;
+    const size_t inBytes = 2 * static_cast<size_t>(c.width) + 8, outBytes = static_cast<size_t>(c.width) / 4 + 2;
+    std::vector<uint8_t> picture(kMaxLines * inBytes);
+    std::vector<uint8_t> outA(kMaxLines * outBytes), outB(kMaxLines * outBytes);
+    int32_t line = 0;
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(round);
+      int32_t count;
+      switch (rng() % 4) {
+        case 0: count = static_cast<int32_t>(rng() % 9); break;
+        case 1: count = static_cast<int32_t>(rng() % 500) | 1; break;
+        case 2: count = c.width; break;
+        default: count = static_cast<int32_t>(rng() % (c.width + 1)); break;
+      }
+      count = std::min(count, c.width);
+      const int32_t startX = count == c.width ? 0 : static_cast<int32_t>(rng() % (c.width - count + 1));
+      const int32_t startSlot = static_cast<int32_t>(rng() % 4);
+      const int lines = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % kMaxLines) : rng() % 2 ? 16 : 2 + rng() % 5;
+      const uint32_t step = rng() % 8;
+      line += step < 5 ? 1 : step < 7 ? 0 : 3;
+      // Lines alike (white and full runs across every lane), or each its own.
+      if (rng() % 4 == 0) {
+        FillLine(rng, picture.data(), inBytes);
+        for (int i = 1; i < lines; ++i) std::copy_n(picture.data(), inBytes, picture.data() + i * inBytes);
+      } else {
+        for (int i = 0; i < lines; ++i) FillLine(rng, picture.data() + i * inBytes, inBytes);
+      }
+      if (rng() % 8 == 0) {
+        std::vector<int32_t> cells = ErrorCells(*together);
+        for (int32_t& e : cells) e = static_cast<int32_t>(rng() % 8001) - 4000;
+        SetErrorCells(*together, cells);
+        SetErrorCells(*alone, cells);
+      }
+      for (size_t i = 0; i < outA.size(); ++i) outA[i] = outB[i] = static_cast<uint8_t>(rng());
+      std::vector<const uint8_t*> in(lines);
+      std::vector<uint8_t*> a(lines), b(lines);
+      for (int i = 0; i < lines; ++i) {
+        in[i] = picture.data() + i * inBytes;
+        a[i] = outA.data() + i * outBytes;
+        b[i] = outB.data() + i * outBytes;
+      }
+      ASSERT_EQ(HalftoneLines(together.get(), in.data(), a.data(), 0, startSlot, count, startX, lines, line, 0),
+                kToneOk);
+      for (int i = 0; i < lines; ++i)
+        ASSERT_EQ(HalftoneLines(alone.get(), &in[i], &b[i], 0, startSlot, count, startX, 1, line + i, 0), kToneOk);
+      ASSERT_EQ(outA, outB) << lines << " lines of " << count << " from " << startX << ", slot " << startSlot;
+      ASSERT_EQ(ErrorCells(*together), ErrorCells(*alone)) << lines << " lines of " << count << " from " << startX;
+      ASSERT_EQ(together->lastLine, alone->lastLine);
+      ASSERT_EQ(together->lastEnd, alone->lastEnd);
+      line += lines - 1;
+    }
+  }
+}
+
+// Line numbers at the end of the range: the lines after INT32_MAX wrap, as
+// they do line by line.
+TEST(TwoBitWavefront, LineNumbersAtTheEndOfTheRange) {
+  LutRecord r;
+  FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
+  const HalftoneSettings s = Settings(2, 0, 720, 720, 1000);
+  Object together = Make(s, &r.lut), alone = Make(s, &r.lut);
+  std::mt19937 rng(99);
+  constexpr int kLines = 16;
+  std::vector<uint8_t> picture(kLines * 1000), outA(kLines * 250), outB(kLines * 250);
+  for (int i = 0; i < kLines; ++i) FillLine(rng, picture.data() + i * 1000, 1000);
+  for (const int32_t first : {INT32_MAX - 20, INT32_MAX - 5}) {
+    std::vector<const uint8_t*> in(kLines);
+    std::vector<uint8_t*> a(kLines), b(kLines);
+    for (int i = 0; i < kLines; ++i) {
+      in[i] = picture.data() + i * 1000;
+      a[i] = outA.data() + i * 250;
+      b[i] = outB.data() + i * 250;
+    }
+    ASSERT_EQ(HalftoneLines(together.get(), in.data(), a.data(), 0, 0, 1000, 0, kLines, first, 0), kToneOk);
+    for (int i = 0; i < kLines; ++i)
+      ASSERT_EQ(HalftoneLines(alone.get(), &in[i], &b[i], 0, 0, 1000, 0, 1, static_cast<int32_t>(int64_t{first} + i) , 0),
+                kToneOk);
+    EXPECT_EQ(outA, outB) << first;
+    EXPECT_EQ(ErrorCells(*together), ErrorCells(*alone)) << first;
+  }
+}
+
+}  // namespace
