@@ -41,7 +41,7 @@ bool InflateWithZlib(const uint8_t* in, size_t n, uint8_t* out, size_t size) {
   return ok;
 }
 
-StreamInflater::StreamInflater(uint8_t* out, size_t size) : z_(new z_stream{}), out_(out), checked_(out) {
+StreamInflater::StreamInflater(uint8_t* out, size_t size) : z_(new z_stream{}), checked_(out) {
   auto* z = static_cast<z_stream*>(z_);
   // The raw deflate data: the header and the checksum are taken here.
   ok_ = size <= UINT32_MAX && inflateInit2(z, -15) == Z_OK;

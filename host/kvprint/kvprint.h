@@ -148,7 +148,6 @@ class StreamInflater {
  private:
   enum State { kHeader, kData, kTrailer, kDone };
   void* z_;  // zlib's stream
-  uint8_t* const out_;
   uint8_t* checked_;  // the output up to here is in the checksum
   uint32_t adler_ = 1, trailer_ = 0;
   int have_ = 0;  // bytes of the header or the trailer met
