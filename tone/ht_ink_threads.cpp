@@ -44,7 +44,7 @@ DWORD WINAPI InkThreads::Main(LPVOID self) {
   auto* w = static_cast<InkThreads*>(self);
   uint32_t seen = 0;
   for (;;) {
-    SpinThenWait(w->run_, [seen](uint32_t v) { return v != seen; });
+    for (uint32_t v; (v = w->run_.load(std::memory_order_acquire)) == seen;) w->run_.wait(v, std::memory_order_acquire);
     seen = w->run_.load(std::memory_order_acquire);
     if (w->quit_.load(std::memory_order_relaxed)) return 0;
     w->Take();

@@ -109,6 +109,7 @@ void OneBitGreyLine(HalftoneObject& o, bool k1440, const HtLine& l) {
 }
 
 void OneBitColourLine(HalftoneObject& o, const HtLine& l) {
+  if (VectorKernels512()) return OneBitColourLineVector512(o, l);
   if (VectorKernels()) return OneBitColourLineVector(o, l);
   OneBitColourLineReference(o, l);
 }

@@ -112,6 +112,9 @@ void OneBitColourLine(HalftoneObject& o, const HtLine& l);
 void OneBitColourLineReference(HalftoneObject& o, const HtLine& l);
 bool VectorKernels();
 void OneBitColourLineVector(HalftoneObject& o, const HtLine& l);
+// The same built for processors with AVX-512 (VectorKernels512() says so).
+bool VectorKernels512();
+void OneBitColourLineVector512(HalftoneObject& o, const HtLine& l);
 
 // The two-bit kernels on the lines of one call together (ht_twobit_wavefront.cpp),
 // where the processor has the vectors for it: the same bits and error rows

@@ -5,13 +5,15 @@
 // of that depends on the errors, so a first pass on the calling thread
 // walks the blocks, does the look-ups and steps the pool as the reference
 // form does, and records per ink and block the four levels and the pool of
-// each screen; then each ink screens its blocks from its records, on a
-// thread of its own where the object has threads. The records of the
-// first pass are handed on in steps of 64 blocks, so the inks
-// start before it ends. The bytes cannot depend on the number of threads.
+// each screen; then each ink screens its blocks from its records, two inks
+// side by side in one loop, a pair to a thread where the object has
+// threads. The records of the first pass are handed on in steps of 64
+// blocks, so the inks start before it ends. The bytes cannot depend on the
+// number of threads.
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/kvrandom.h"
@@ -85,50 +87,91 @@ int32_t WaitForSteps(const std::atomic<int32_t>& ready, int32_t need) {
   return ready.load(std::memory_order_acquire);
 }
 
-// One ink's screens over a call's blocks, from the first pass's records.
-template <PhotoKernel variant>
-void ScreenOneInk(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int ink) {
+// One ink's two screens and plane lines over a call's blocks, from the
+// first pass's records.
+template <PhotoKernel variant, bool pooled>
+struct InkLane {
+  Screen up, lo;
+  PlaneLine a, b;
+  const InkStep* steps;
+
+  void Start(HalftoneObject& o, const PhotoCall& k, const PhotoInks& inks, int ink, int firstBytes) {
+    up = StartScreen(o, variant, ink, false);
+    lo = StartScreen(o, variant, ink, true);
+    const int p = kPlaneOfInk[ink];
+    a.Start(k.outA + static_cast<ptrdiff_t>(p) * k.planeStride, k.startSlot, firstBytes);
+    b.Start(k.outB + static_cast<ptrdiff_t>(p) * k.planeStrideB, k.startSlot, firstBytes);
+    steps = inks.steps.data() + static_cast<size_t>(ink) * inks.stride;
+  }
+  __attribute__((always_inline)) void Block(Rules& R, const LevelAmounts* amounts, int32_t blk, int32_t x) {
+    const InkStep& st = steps[blk];
+    if (st.pool[0] & kBlank) BlankInk(up, lo, x);
+    else ScreenInk<variant>(R, up, lo, pooled, st.level, amounts, x, st.pool[0], st.pool[1]);
+  }
+  __attribute__((always_inline)) void Put(int slot, int col) {
+    a.Put(slot, PixelBits(up.bits, lo.bits, col ? 2 : 1));
+    b.Put(slot, PixelBits(up.bits, lo.bits, col ? 8 : 4));
+  }
+  void Flush(size_t offset, int bytes) {
+    a.Flush(offset, bytes);
+    b.Flush(offset, bytes);
+  }
+  void Finish(int32_t end) {
+    for (Screen* c : {&up, &lo}) {
+      c->row[end - 2] = c->L;
+      c->row[end - 1] = c->R;
+    }
+  }
+};
+
+// Inks `ink` (one per lane) over a call's blocks, side by side in one loop:
+// each lane's error chain is its own, so the processor overlaps them.
+template <PhotoKernel variant, bool... pooled>
+__attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, const int* ink) {
   Rules R{static_cast<const uint16_t*>(o.buffers[kSlotThresholds].address)};
-  Screen up = StartScreen(o, variant, ink, false), lo = StartScreen(o, variant, ink, true);
-  const bool pooled = PooledInk(ink);
-  const int p = kPlaneOfInk[ink];
   const int32_t endSlot = k.startSlot + k.count;
   const int firstBytes = PlaneLine::FirstBytes(endSlot);
-  PlaneLine a, b;
-  a.Start(k.outA + static_cast<ptrdiff_t>(p) * k.planeStride, k.startSlot, firstBytes);
-  b.Start(k.outB + static_cast<ptrdiff_t>(p) * k.planeStrideB, k.startSlot, firstBytes);
+  std::tuple<InkLane<variant, pooled>...> lanes;
+  {
+    int i = 0;
+    std::apply([&](auto&... lane) { (lane.Start(o, k, inks, ink[i++], firstBytes), ...); }, lanes);
+  }
+  auto each = [&](auto&& f) { std::apply([&](auto&... lane) { (f(lane), ...); }, lanes); };
+  const LevelAmounts* amounts = inks.amounts;
   int slot = k.startSlot;
   size_t offset = 0;
-  const InkStep* steps = inks.steps.data() + static_cast<size_t>(ink) * inks.stride;
   const int32_t blocks = k.count / 2;
   int32_t have = 0;
   for (int32_t blk = 0; blk < blocks; ++blk) {
     if (blk == have) have = WaitForSteps(inks.ready, blk + 1);
-    const InkStep& st = steps[blk];
     const int32_t x = k.startX + 2 * blk;
-    if (st.pool[0] & kBlank) BlankInk(up, lo, x);
-    else ScreenInk<variant>(R, up, lo, pooled, st.level, inks.amounts, x, st.pool[0], st.pool[1]);
+    each([&](auto& lane) { lane.Block(R, amounts, blk, x); });
     for (int col = 0; col < 2; ++col) {
-      a.Put(slot, PixelBits(up.bits, lo.bits, col ? 2 : 1));
-      b.Put(slot, PixelBits(up.bits, lo.bits, col ? 8 : 4));
+      each([&](auto& lane) { lane.Put(slot, col); });
       if (++slot == 16) {
-        a.Flush(offset, 4);
-        b.Flush(offset, 4);
+        each([&](auto& lane) {
+          lane.Flush(offset, 4);
+          lane.a.acc = lane.b.acc = 0;
+        });
         offset += 4;
         slot = 0;
-        a.acc = b.acc = 0;
       }
     }
   }
   const int32_t end = k.startX + 2 * blocks;
-  for (Screen* c : {&up, &lo}) {
-    c->row[end - 2] = c->L;
-    c->row[end - 1] = c->R;
-  }
-  if (endSlot % 16 != 0) {
-    a.Flush(offset, (endSlot % 16 + 3) / 4);
-    b.Flush(offset, (endSlot % 16 + 3) / 4);
-  }
+  each([&](auto& lane) { lane.Finish(end); });
+  if (endSlot % 16 != 0) each([&](auto& lane) { lane.Flush(offset, (endSlot % 16 + 3) / 4); });
+}
+
+// The inks in pairs (0, 1), (2, 3), (4, 5), a pair to a thread or all on
+// the caller: two chains side by side run faster than one, and three
+// pairs keep pace with the first pass.
+template <PhotoKernel variant>
+void ScreenInkPair(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int pair) {
+  static_assert(!PooledInk(0) && PooledInk(1) && !PooledInk(2) && PooledInk(3) && !PooledInk(4) && !PooledInk(5));
+  const int ink[2] = {2 * pair, 2 * pair + 1};
+  if (pair < 2) ScreenInksT<variant, false, true>(o, k, inks, ink);
+  else ScreenInksT<variant, false, false>(o, k, inks, ink);
 }
 
 // True when the twelve plane lines the call writes, and the pixels it
@@ -163,16 +206,16 @@ template <PhotoKernel variant>
 void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
-  auto ink = [&](int i) { ScreenOneInk<variant>(o, k, inks, i); };
   auto first = [&] { FirstPass(o, k, inks); };
-  if (k.count / 2 < kHandOn) {
-    // A short call (the odd last pixel's, a narrow run) costs less on the
-    // caller than the hand-over to the threads.
+  if (k.count / 2 < kHandOn || inks.threads.threads() == 0) {
+    // On the caller alone (and for a short call, the odd last pixel's or a
+    // narrow run, which costs less there than the hand-over to the
+    // threads): the inks two at a time.
     first();
-    for (int i = 0; i < 6; ++i) ink(i);
+    for (int pair = 0; pair < 3; ++pair) ScreenInkPair<variant>(o, k, inks, pair);
     return;
   }
-  inks.threads.Run(6, ink, first);
+  inks.threads.Run(3, [&](int pair) { ScreenInkPair<variant>(o, k, inks, pair); }, first);
 }
 
 }  // namespace
@@ -181,9 +224,9 @@ bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
   const HalftoneSettings& st = o.settings;
   if (!ApartInMemory(k, st.pixelType, st.scaleCode, st.sameInputLine != 0)) return false;
   if (!o.photoInks) {
-    const int threads = o.photoThreads >= 0 ? o.photoThreads : InkThreads::Offered(6);
+    const int threads = o.photoThreads >= 0 ? o.photoThreads : InkThreads::Offered(3);
     try {
-      o.photoInks = new PhotoInks(std::min(threads, 6));
+      o.photoInks = new PhotoInks(std::min(threads, 3));
     } catch (const std::bad_alloc&) {
       return false;
     }

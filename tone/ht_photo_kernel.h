@@ -108,6 +108,16 @@ struct Rules {
     c.history <<= 4;
   }
 
+  // One pixel against its threshold: its dot into bit i of `bits`, and
+  // the error it leaves. Without a branch: the dots of a photograph's
+  // mid-tones are not predictable, while the arithmetic is short.
+  static int32_t Decide(int32_t total, int32_t thr, int i, uint32_t& bits) {
+    const bool dot = __builtin_expect_with_probability(total > thr, true, 0.5);
+    bits |= static_cast<uint32_t>(dot) << i;
+    const int32_t less = total - 1020;
+    return dot ? less : total;
+  }
+
   enum class Pix { P, PTop, P1, P2, P3, P4 };
 
   // Decides the four pixels against thr[] and spreads by rule r.
@@ -115,14 +125,7 @@ struct Rules {
   void PerPixel(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
     uint32_t bits = 0;
     int32_t e[4];
-    auto decide = [&](int i, int32_t total) {
-      if (total > thr[i]) {
-        bits |= 1u << i;
-        e[i] = total - 1020;
-      } else {
-        e[i] = total;
-      }
-    };
+    auto decide = [&](int i, int32_t total) { e[i] = Decide(total, thr[i], i, bits); };
     const bool p4a = (pool & 1) != 0;
     decide(0, v[0] + row[0] + c.carryA);
     const int32_t e0 = e[0];
@@ -295,14 +298,7 @@ struct Rules {
     } else {
       int32_t e[4];
       e[0] = a0;
-      auto decide = [&](int i, int32_t total) {
-        if (total > thr[i]) {
-          bits |= 1u << i;
-          e[i] = total - 1020;
-        } else {
-          e[i] = total;
-        }
-      };
+      auto decide = [&](int i, int32_t total) { e[i] = Decide(total, thr[i], i, bits); };
       decide(1, v[1] + row[1] + Q38(e[0]));
       decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
       decide(3, v[3] + (e[0] >> 2) + (e[1] >> 2) + (e[2] >> 2));
@@ -415,14 +411,7 @@ struct Rules {
   void RuleM1(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
     uint32_t bits = 0;
     int32_t e[4];
-    auto decide = [&](int i, int32_t total) {
-      if (total > thr[i]) {
-        bits |= 1u << i;
-        e[i] = total - 1020;
-      } else {
-        e[i] = total;
-      }
-    };
+    auto decide = [&](int i, int32_t total) { e[i] = Decide(total, thr[i], i, bits); };
     decide(0, v[0] + row[0] + c.carryA);
     decide(1, v[1] + row[1] + Q38(e[0]));
     decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
@@ -599,14 +588,7 @@ struct Rules {
     const bool top = lower && sum > 576;
     uint32_t bits = 0;
     int32_t e[4];
-    auto decide = [&](int i, int32_t total) {
-      if (total > thr[i]) {
-        bits |= 1u << i;
-        e[i] = total - 1020;
-      } else {
-        e[i] = total;
-      }
-    };
+    auto decide = [&](int i, int32_t total) { e[i] = Decide(total, thr[i], i, bits); };
     decide(0, v[0] + row[0] + c.carryA);
     decide(1, v[1] + row[1] + Q38(e[0]));
     decide(2, v[2] + c.carryB + Q38(e[0]) + (e[1] >> 2));
@@ -887,7 +869,7 @@ inline void ScreenInk(Rules& R, Screen& up, Screen& lo, bool pooled, const uint8
 }
 
 // Inks 1 and 3 have pooled rules of their own.
-inline bool PooledInk(int ink) { return ink == 1 || ink == 3; }
+constexpr bool PooledInk(int ink) { return ink == 1 || ink == 3; }
 
 // The two bits of a pixel: the upper screen's dot gives bit 1, the lower's
 // bit 0.

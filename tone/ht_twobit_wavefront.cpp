@@ -356,6 +356,8 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
   const __m512i back = _mm512_load_si512(laneBack), columnBase = _mm512_load_si512(laneColumn);
   const __m512i mask = _mm512_set1_epi32(static_cast<int32_t>(s0.mask));
   const __m512i k255 = _mm512_set1_epi32(255), kLow = _mm512_set1_epi32(0xFFFF);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   __m512i carry[3];
   for (int r = 0; r < 3; ++r) carry[r] = _mm512_load_si512(wv.carry[r]);
   for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
@@ -390,14 +392,20 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
       const __m512i a = _mm512_srai_epi32(_mm512_slli_epi32(col, 8), 24);
       const __mmask16 b = _mm512_test_epi32_mask(col, _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u)));
       const __m512i at = _mm512_slli_epi32(_mm512_add_epi32(jitter, v), 1);  // 16 bytes a record
-      const __m512i amounts = _mm512_i32gather_epi32(at, levels, 8);
+      // A record's two halves by 64-bit gathers, eight lanes each, then
+      // their even and odd dwords apart.
+      const __m256i atLow = _mm512_castsi512_si256(at), atHigh = _mm512_extracti64x4_epi64(at, 1);
+      const __m512i front0 = _mm512_i32gather_epi64(atLow, levels, 8), front1 = _mm512_i32gather_epi64(atHigh, levels, 8);
+      const __m512i back0 = _mm512_i32gather_epi64(atLow, levels + 8, 8);
+      const __m512i back1 = _mm512_i32gather_epi64(atHigh, levels + 8, 8);
+      const __m512i amounts = _mm512_permutex2var_epi32(front0, even, front1);
+      const __m512i TS = _mm512_permutex2var_epi32(front0, odd, front1);
+      const __m512i TM = _mm512_permutex2var_epi32(back0, even, back1);
+      const __m512i TL = _mm512_permutex2var_epi32(back0, odd, back1);
       const __m512i kByte = _mm512_set1_epi32(0xFF);
       const __m512i S = _mm512_and_si512(amounts, kByte);
       const __m512i Mid = _mm512_and_si512(_mm512_srli_epi32(amounts, 8), kByte);
       const __m512i Lg = _mm512_srli_epi32(amounts, 16);
-      const __m512i TS = _mm512_i32gather_epi32(at, levels + 4, 8);
-      const __m512i TM = _mm512_i32gather_epi32(at, levels + 8, 8);
-      const __m512i TL = _mm512_i32gather_epi32(at, levels + 12, 8);
       const __m512i cL = Cell<K>(wv.ring[0], t), cM = Cell<K>(wv.ring[1], t), cS = Cell<K>(wv.ring[2], t);
       const __m512i f = Level(Lg, cL);
       const __m512i largeAt = K == TK::K720x360 ? _mm512_add_epi32(a, TL) : TL;

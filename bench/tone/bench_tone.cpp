@@ -73,15 +73,6 @@ const Kernel kKernels[] = {
     {"one_bit_grey_1440x720", 1, 0, 1440, 720},   {"one_bit_colour_720x720", 1, 3, 720, 720},
 };
 
-std::map<int32_t, Bytes> Resources() {
-  std::map<int32_t, Bytes> r;
-  r[300] = IdList({301, 311, 312, 313, 314, 0xFFFF});
-  r[301] = Grid(32);
-  for (int e = 311; e <= 314; ++e) r[e] = Matrix(64, 64);
-  r[320] = DotTable(256, [](int t, uint8_t* a) { TestAmounts(t, a); });
-  return r;
-}
-
 // `perCall` lines a call: all 16 (as a band is handed), or one at a time,
 // which takes the two-bit kernels' line-by-line form.
 void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLines) {
@@ -110,7 +101,7 @@ void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLi
   HalftoneLutPair pair{&r.lut, nullptr};
   HalftoneObject* o = nullptr;
   int32_t first = 0;
-  if (HalftoneObjectNew(&s, &pair, 0, &first, &o) != kToneOk || RunChain(o, first, Resources()) != kToneOk) {
+  if (HalftoneObjectNew(&s, &pair, 0, &first, &o) != kToneOk || RunChain(o, first, KernelResources()) != kToneOk) {
     state.SkipWithError("chain failed");
     return;
   }
@@ -258,7 +249,7 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
   HalftoneLutPair pair{&r.lut, nullptr};
   HalftoneObject* o = nullptr;
   int32_t first = 0;
-  std::map<int32_t, Bytes> res = Resources();
+  std::map<int32_t, Bytes> res = KernelResources();
   res[320] = DotTable(512, [](int f, uint8_t* a) { TestAmounts(f / 2, a); });
   if (HalftoneObjectNew(&s, &pair, 0, &first, &o) != kToneOk || RunChain(o, first, res) != kToneOk) {
     state.SkipWithError("chain failed");

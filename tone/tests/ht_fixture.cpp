@@ -140,6 +140,26 @@ int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes
   return st;
 }
 
+std::map<int32_t, Bytes> KernelResources() {
+  std::map<int32_t, Bytes> r;
+  r[300] = IdList({301, 311, 312, 313, 314, 0xFFFF});
+  r[301] = Grid(32);
+  for (int e = 311; e <= 314; ++e) r[e] = Matrix(64, 64);
+  r[320] = DotTable(256, [](int t, uint8_t* a) { TestAmounts(t, a); });
+  return r;
+}
+
+HtObject MakeHtObject(const HalftoneSettings& s, const CmLut* primary, const CmLut* secondary,
+                      const std::map<int32_t, Bytes>& resources) {
+  HalftoneLutPair pair{primary, secondary};
+  HalftoneObject* o = nullptr;
+  int32_t first = 0;
+  if (HalftoneObjectNew(&s, &pair, 0, &first, &o) != kToneOk) return nullptr;
+  HtObject object(o);
+  if (RunChain(o, first, resources) != kToneOk) return nullptr;
+  return object;
+}
+
 std::vector<int32_t> ErrorCells(HalftoneObject& o) {
   std::vector<int32_t> v;
   const int32_t w = o.settings.maxWidth + 2 * kErrorSpare;

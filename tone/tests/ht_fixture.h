@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "contracts/kvtone.h"
@@ -48,5 +49,18 @@ void SetErrorCells(HalftoneObject& o, const std::vector<int32_t>& cells);
 // Runs a chain over the resources by number; returns the last status.
 int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes>& resources,
                  std::vector<int32_t>* numbers = nullptr);
+
+// The chain of a two-bit or one-bit object: list 300, grid 301, four 64 x 64
+// matrices 311 to 314 and the test dot table 320.
+std::map<int32_t, Bytes> KernelResources();
+
+// An object made from `s` and the records, its chain run over `resources`
+// (null when either fails).
+struct HtObjectDeleter {
+  void operator()(HalftoneObject* o) const { HalftoneObjectDelete(o); }
+};
+using HtObject = std::unique_ptr<HalftoneObject, HtObjectDeleter>;
+HtObject MakeHtObject(const HalftoneSettings& s, const CmLut* primary, const CmLut* secondary,
+                      const std::map<int32_t, Bytes>& resources);
 
 }  // namespace kv::tone::test

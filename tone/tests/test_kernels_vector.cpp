@@ -102,8 +102,19 @@ void Compare(const char* what, HalftoneObject& a, HalftoneObject& b, int width, 
   }
 }
 
-TEST(VectorKernels, OneBitColourMatchesThePlainForm) {
-  if (!VectorKernels()) GTEST_SKIP() << "the processor has no vector kernels";
+struct VectorForm {
+  const char* name;
+  bool (*have)();
+  void (*line)(HalftoneObject&, const HtLine&);
+};
+const VectorForm kForms[] = {{"AVX2", VectorKernels, OneBitColourLineVector},
+                             {"AVX-512", VectorKernels512, OneBitColourLineVector512}};
+
+class OneBitColourForms : public ::testing::TestWithParam<VectorForm> {};
+
+TEST_P(OneBitColourForms, MatchThePlainForm) {
+  const VectorForm form = GetParam();
+  if (!form.have()) GTEST_SKIP() << "the processor has no " << form.name;
   auto record = [](LutRecord& r, int shift) {
     FillLut(r, 9, 6,
             [shift](int i, int j, int k, int c) {
@@ -112,24 +123,43 @@ TEST(VectorKernels, OneBitColourMatchesThePlainForm) {
             },
             [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
   };
+  // Thresholds as the object builds them (bytes), or some beyond a byte
+  // and below 0 (the vector forms then look them up another way).
+  auto widen = [](HalftoneObject& o) {
+    int32_t* T = static_cast<int32_t*>(o.buffers[kSlotThresholds].address);
+    for (int i = 1; i < 255; i += 7) T[i] = i % 2 ? T[i] + 300 : -T[i];
+  };
   uint32_t seed = 100;
   for (bool twoTables : {false, true}) {
     for (int scaleCode : {0, 1, 3}) {
       for (int width : {13, 600, 3001}) {
+       for (bool wide : {false, true}) {
+        if (wide && (twoTables || scaleCode != 0)) continue;
         LutRecord p, q;
         record(p, 0);
         record(q, 1);
         const HalftoneSettings s = Settings(1, 3, 720, 720, width, scaleCode);
         Object a = Make(s, &p.lut, twoTables ? &q.lut : nullptr), b = Make(s, &p.lut, twoTables ? &q.lut : nullptr);
-        const std::string what = std::string(twoTables ? "two tables" : "one table") + " scale " +
-                                 std::to_string(scaleCode) + " width " + std::to_string(width);
+        if (wide) {
+          widen(*a);
+          widen(*b);
+        }
+        const std::string what = std::string(form.name) + ", " + std::string(twoTables ? "two tables" : "one table") +
+                                 " scale " + std::to_string(scaleCode) + " width " + std::to_string(width) +
+                                 (wide ? " wide thresholds" : "");
         Compare(
             what.c_str(), *a, *b, width, 4, 1, 1, 6, 7,
             [](HalftoneObject& o, const HtLine& l) { OneBitColourLineReference(o, l); },
-            [](HalftoneObject& o, const HtLine& l) { OneBitColourLineVector(o, l); }, seed++);
+            form.line, seed++);
+       }
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorKernels, OneBitColourForms, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<VectorForm>& i) {
+                           return std::string(i.param.have == VectorKernels ? "Avx2" : "Avx512");
+                         });
 
 }  // namespace

@@ -384,7 +384,8 @@ std::vector<uint8_t> RandomPixels(std::mt19937& rng, int n, int unit, bool six) 
   return v;
 }
 
-// The by-ink form (a first pass, then ink by ink, on 0, 3 or 6 threads)
+// The by-ink form (a first pass, then the inks in pairs, on the caller
+// alone or with 1 or 3 threads, 6 asked for)
 // gives the bytes, error rows and generator state of the reference form,
 // call after call: random pictures and tables, counts short, odd and whole,
 // random start positions and slots, one- and two-line calls, lines that
@@ -421,7 +422,7 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
     const bool six = c.pixelType == 6 || c.pixelType == 8;
     const int unit = six ? 6 : 4, perPixel = c.scale == -1 ? 2 : 1;
     int32_t line = 0;
-    for (int threads : {0, 3, 6}) {
+    for (int threads : {0, 1, 3, 6}) {
       SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " pixel type " << c.pixelType << " scale " << c.scale
                                       << " same line " << c.same << ", " << threads << " threads");
       DeletePhotoInks(*o);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -21,27 +20,8 @@ namespace {
 using namespace kv::tone;
 using namespace kv::tone::test;
 
-struct ObjectDeleter {
-  void operator()(HalftoneObject* o) const { HalftoneObjectDelete(o); }
-};
-using Object = std::unique_ptr<HalftoneObject, ObjectDeleter>;
-
-std::map<int32_t, Bytes> Resources() {
-  std::map<int32_t, Bytes> r;
-  r[300] = IdList({301, 311, 312, 313, 314, 0xFFFF});
-  r[301] = Grid(32);
-  for (int e = 311; e <= 314; ++e) r[e] = Matrix(64, 64);
-  r[320] = DotTable(256, [](int t, uint8_t* a) { TestAmounts(t, a); });
-  return r;
-}
-
-Object Make(const HalftoneSettings& s, const CmLut* lut) {
-  HalftoneLutPair pair{lut, nullptr};
-  HalftoneObject* o = nullptr;
-  int32_t first = 0;
-  EXPECT_EQ(HalftoneObjectNew(&s, &pair, 0, &first, &o), kToneOk);
-  EXPECT_EQ(RunChain(o, first, Resources()), kToneOk);
-  return Object(o);
+HtObject Make(const HalftoneSettings& s, const CmLut* lut) {
+  return MakeHtObject(s, lut, nullptr, KernelResources());
 }
 
 // A picture's line: runs of white, of full ink, of one level, noise, and a
@@ -85,7 +65,7 @@ TEST(TwoBitWavefront, LinesTogetherMatchLineByLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const HalftoneSettings s = Settings(2, 0, c.x, c.y, c.width, c.scaleCode);
-    Object together = Make(s, &r.lut), alone = Make(s, &r.lut);
+    HtObject together = Make(s, &r.lut), alone = Make(s, &r.lut);
     ASSERT_TRUE(together && alone);
     std::mt19937 rng(seed++);
     constexpr int kMaxLines = 40;
@@ -149,7 +129,7 @@ TEST(TwoBitWavefront, LineNumbersAtTheEndOfTheRange) {
   FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
           [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
   const HalftoneSettings s = Settings(2, 0, 720, 720, 1000);
-  Object together = Make(s, &r.lut), alone = Make(s, &r.lut);
+  HtObject together = Make(s, &r.lut), alone = Make(s, &r.lut);
   std::mt19937 rng(99);
   constexpr int kLines = 16;
   std::vector<uint8_t> picture(kLines * 1000), outA(kLines * 250), outB(kLines * 250);
