@@ -98,6 +98,22 @@ class DeflateWriter {
   int used_ = 0;
 };
 
+// zlib's deflate of `raw` (a zlib stream, or raw deflate data for a
+// negative `windowBits`); empty where zlib fails.
+inline std::string Deflated(const std::string& raw, int level, int windowBits, int strategy) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK) return {};
+  std::string out(deflateBound(&z, raw.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(ok ? z.total_out : 0);
+  deflateEnd(&z);
+  return out;
+}
+
 // A deflate body wrapped as a zlib stream with the 32 KB window, its
 // checksum that of what the body inflates to where it inflates at all, so
 // that only the body decides. `*size` is that length (0 where it does not

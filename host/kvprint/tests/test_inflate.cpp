@@ -87,6 +87,14 @@ void Fixed(DeflateWriter* w, std::initializer_list<int> literals, std::initializ
   }
 }
 
+// A final stored block: its lengths and bytes as given.
+void Stored(DeflateWriter* w, std::initializer_list<uint8_t> bytes) {
+  w->Bits(1, 1);
+  w->Bits(0, 2);
+  w->Align();
+  for (uint8_t b : bytes) w->Byte(b);
+}
+
 TEST(PictureInflater, BrokenStreamsGetZlibsVerdict) {
   const std::vector<int> twoCodes = Lengths(257, {{'a', 1}, {256, 1}});
   const std::vector<int> oneDistance{1};
@@ -113,27 +121,9 @@ TEST(PictureInflater, BrokenStreamsGetZlibsVerdict) {
          w->Bits(3, 2);
          w->Bits(0, 16);
        }},
-      {"stored block", true,
-       [](DeflateWriter* w) {
-         w->Bits(1, 1);
-         w->Bits(0, 2);
-         w->Align();
-         for (int b : {3, 0, 0xFC, 0xFF, int{'x'}, int{'y'}, int{'z'}}) w->Byte(static_cast<uint8_t>(b));
-       }},
-      {"stored lengths disagree", false,
-       [](DeflateWriter* w) {
-         w->Bits(1, 1);
-         w->Bits(0, 2);
-         w->Align();
-         for (int b : {3, 0, 0xFD, 0xFF, int{'x'}, int{'y'}, int{'z'}}) w->Byte(static_cast<uint8_t>(b));
-       }},
-      {"stored block cut short", false,
-       [](DeflateWriter* w) {
-         w->Bits(1, 1);
-         w->Bits(0, 2);
-         w->Align();
-         for (int b : {3, 0, 0xFC, 0xFF, int{'x'}}) w->Byte(static_cast<uint8_t>(b));
-       }},
+      {"stored block", true, [](DeflateWriter* w) { Stored(w, {3, 0, 0xFC, 0xFF, 'x', 'y', 'z'}); }},
+      {"stored lengths disagree", false, [](DeflateWriter* w) { Stored(w, {3, 0, 0xFD, 0xFF, 'x', 'y', 'z'}); }},
+      {"stored block cut short", false, [](DeflateWriter* w) { Stored(w, {3, 0, 0xFC, 0xFF, 'x'}); }},
       {"dynamic, one distance code", true,
        [&](DeflateWriter* w) {
          w->DynamicHeader(true, twoCodes, oneDistance);
@@ -258,16 +248,8 @@ TEST(PictureInflater, ZlibStreamsAndTheirDamage) {
       for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
         std::string raw(length, '\0');
         for (size_t i = 0; i < length; ++i) raw[i] = static_cast<char>(i % 3000 < 1500 ? random() : (i / 7) & 0x3F);
-        z_stream z{};
-        ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
-        std::string stream(deflateBound(&z, raw.size()) + 16, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(raw.data());
-        z.avail_in = static_cast<uInt>(raw.size());
-        z.next_out = reinterpret_cast<Bytef*>(stream.data());
-        z.avail_out = static_cast<uInt>(stream.size());
-        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        stream.resize(z.total_out);
-        deflateEnd(&z);
+        const std::string stream = kv::print::testing::Deflated(raw, level, 15, strategy);
+        ASSERT_FALSE(stream.empty());
         const std::string what = "length " + std::to_string(length) + " level " + std::to_string(level) + " strategy " +
                                  std::to_string(strategy);
         EXPECT_TRUE(ExpectSameVerdict(stream, length, what));
@@ -298,16 +280,8 @@ TEST(PictureInflater, ChangedBodiesGetOneVerdict) {
   std::string raw(20000, '\0');
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i % 500 < 100 ? random() % 8 : i / 40);
   for (int level : {1, 9}) {
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string body(deflateBound(&z, raw.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(body.data());
-    z.avail_out = static_cast<uInt>(body.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    body.resize(z.total_out);
-    deflateEnd(&z);
+    const std::string body = kv::print::testing::Deflated(raw, level, -15, Z_DEFAULT_STRATEGY);
+    ASSERT_FALSE(body.empty());
     for (int trial = 0; trial < 400; ++trial) {
       std::string changed = body;
       for (int k = 0, n = 1 + static_cast<int>(random() % 3); k < n; ++k)

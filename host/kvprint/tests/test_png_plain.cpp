@@ -14,6 +14,7 @@
 #include <random>
 
 #include "host/kvprint/kvprint.h"
+#include "host/kvprint/tests/deflate_writer.h"
 #include "platform/testing/kvtest.h"
 
 namespace {
@@ -81,16 +82,8 @@ std::string MakePng(const Plain& s) {
       raw.push_back(static_cast<char>(cur[i] - pred));
     }
   }
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, s.windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string stream(deflateBound(&z, raw.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(stream.data());
-  z.avail_out = static_cast<uInt>(stream.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  stream.resize(z.total_out);
-  deflateEnd(&z);
+  std::string stream = kv::print::testing::Deflated(raw, 6, s.windowBits, Z_DEFAULT_STRATEGY);
+  EXPECT_FALSE(stream.empty());
   stream.resize(stream.size() - std::min<size_t>(stream.size(), s.cutStream));
   stream += s.trailingData;
 
