@@ -11,6 +11,7 @@
 // blocks, so the inks start before it ends. The bytes cannot depend on the
 // number of threads.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <new>
 #include <tuple>
@@ -87,6 +88,18 @@ int32_t WaitForSteps(const std::atomic<int32_t>& ready, int32_t need) {
   return ready.load(std::memory_order_acquire);
 }
 
+// The two-bit values of a block's four pixels by its screens' bits (upper
+// << 4 | lower): line A's left and right pixel in the high nibble, line
+// B's in the low one, each left pixel above its right.
+constexpr auto kBlockBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t u = 0; u < 16; ++u)
+    for (uint32_t l = 0; l < 16; ++l)
+      t[u << 4 | l] = static_cast<uint8_t>(PixelBits(u, l, 1) << 6 | PixelBits(u, l, 2) << 4 | PixelBits(u, l, 4) << 2 |
+                                           PixelBits(u, l, 8));
+  return t;
+}();
+
 // One ink's two screens and plane lines over a call's blocks, from the
 // first pass's records.
 template <PhotoKernel variant, bool pooled>
@@ -111,6 +124,13 @@ struct InkLane {
   __attribute__((always_inline)) void Put(int slot, int col) {
     a.Put(slot, PixelBits(up.bits, lo.bits, col ? 2 : 1));
     b.Put(slot, PixelBits(up.bits, lo.bits, col ? 8 : 4));
+  }
+  // Both columns of the block at once, from an even slot: `shift` places
+  // the left column's two bits and the right's below them.
+  __attribute__((always_inline)) void PutBoth(int shift) {
+    const uint8_t both = kBlockBits[(up.bits & 15) << 4 | (lo.bits & 15)];
+    a.acc |= static_cast<uint32_t>(both >> 4) << shift;
+    b.acc |= static_cast<uint32_t>(both & 15) << shift;
   }
   void Flush(size_t offset, int bytes) {
     a.Flush(offset, bytes);
@@ -142,20 +162,30 @@ __attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k,
   size_t offset = 0;
   const int32_t blocks = k.count / 2;
   int32_t have = 0;
+  auto wordDone = [&] {  // 16 slots of every plane line written out
+    each([&](auto& lane) {
+      lane.Flush(offset, 4);
+      lane.a.acc = lane.b.acc = 0;
+    });
+    offset += 4;
+    slot = 0;
+  };
+  const bool evenSlots = k.startSlot % 2 == 0;
   for (int32_t blk = 0; blk < blocks; ++blk) {
     if (blk == have) have = WaitForSteps(inks.ready, blk + 1);
     const int32_t x = k.startX + 2 * blk;
     each([&](auto& lane) { lane.Block(R, amounts, blk, x); });
+    if (evenSlots) {
+      // The block's two slots lie side by side in one byte.
+      const int shift = 8 * (slot / 4) + 4 - 2 * (slot % 4);
+      each([&](auto& lane) { lane.PutBoth(shift); });
+      slot += 2;
+      if (slot == 16) wordDone();
+      continue;
+    }
     for (int col = 0; col < 2; ++col) {
       each([&](auto& lane) { lane.Put(slot, col); });
-      if (++slot == 16) {
-        each([&](auto& lane) {
-          lane.Flush(offset, 4);
-          lane.a.acc = lane.b.acc = 0;
-        });
-        offset += 4;
-        slot = 0;
-      }
+      if (++slot == 16) wordDone();
     }
   }
   const int32_t end = k.startX + 2 * blocks;

@@ -873,7 +873,7 @@ constexpr bool PooledInk(int ink) { return ink == 1 || ink == 3; }
 
 // The two bits of a pixel: the upper screen's dot gives bit 1, the lower's
 // bit 0.
-inline uint32_t PixelBits(uint32_t upper, uint32_t lower, uint32_t bit) {
+constexpr uint32_t PixelBits(uint32_t upper, uint32_t lower, uint32_t bit) {
   return ((upper & bit) ? 2 : 0) | ((lower & bit) ? 1 : 0);
 }
 

@@ -550,8 +550,9 @@ bool LevelRecords(const HalftoneObject& o, int32_t (*records)[4]) {
   const int32_t last = J[0] + 255;
   if (last >= kLevelRecords) return false;
   for (int32_t e = 1; e <= last; ++e) {
+    if (J[e] > 255) return false;
     const uint16_t* a = amounts + 4 * J[e];
-    if (J[e] > 255 || a[0] > 255 || a[1] > 255 || a[2] > 255) return false;
+    if (a[0] > 255 || a[1] > 255 || a[2] > 255) return false;
     records[e][0] = a[0] | a[1] << 8 | a[2] << 16;
     records[e][1] = T[a[0]];
     records[e][2] = T[a[1]];
