@@ -82,6 +82,8 @@ struct Glyph {
   std::vector<uint8_t> bits;  // rows of (width + 7) / 8
 };
 
+struct Placed;
+
 struct Page {
   int32_t width = 0, height = 0, unitRows = 64;
   int32_t xres = 0, model = 0;
@@ -101,6 +103,9 @@ struct Page {
   // The band buffer: rows of (width x 4 + 7) & ~7 bytes, as the sink is told.
   std::vector<uint8_t> bandBits;
   r::BitmapView band;
+  // The last image placed without a mask: a picture drawn in every band
+  // takes its pixels again in the next one.
+  std::shared_ptr<Placed> spare;
 };
 
 void Log(const std::string& line) {
@@ -342,7 +347,10 @@ bool Place(const Page& p, const RastImage& img, const RastImage* mask, LONG x, L
   rc.bottom = std::min<LONG>(rc.bottom, bandBottom);
   if (rc.right <= rc.left || rc.bottom <= rc.top) return false;
   int32_t dw = rc.right - rc.left, dh = rc.bottom - rc.top;
-  if (!out.pixels.Create(r::Format::Bgrx32, dw, dh)) return false;
+  // Every pixel is written below: pixels of the size wanted are used again.
+  const bool reuse = !out.pixels.Empty() && out.pixels.View().format == r::Format::Bgrx32 &&
+                     out.pixels.width() == dw && out.pixels.height() == dh;
+  if (!reuse && !out.pixels.Create(r::Format::Bgrx32, dw, dh)) return false;
   if (mask && !out.mask.Create(r::Format::Bpp1, dw, dh)) return false;
   // Inverse of the linear part (a multiple of quarter turns, scaled).
   double det = t.a * t.d - t.b * t.c;
@@ -862,8 +870,10 @@ DWORD RastImageOut(const RastImage* img, LONG x, LONG y, LONG w, LONG h, RastPag
   Log(Fmt("1701 %dx%d stride %d bpp %d pal %u at %d %d %d %d", img->width, img->height, img->stride, img->bitsPerPixel,
           img->paletteCount, x, y, w, h));
   Page& p = *P(page);
-  auto placed = std::make_shared<Placed>();
+  // The pixels placed in an earlier band that no operation holds any more.
+  auto placed = p.spare && p.spare.use_count() == 1 ? p.spare : std::make_shared<Placed>();
   if (Place(p, *img, nullptr, x, y, w, h, *placed)) AddImageOp(p, placed, false);
+  p.spare = placed;
   return Result(1701);
 }
 DWORD RastMaskedImage(const RastImage* mask, const RastImage* img, LONG x, LONG y, LONG w, LONG h, RastPage page) {
