@@ -115,6 +115,8 @@ struct Picture {
 inline constexpr int kMaxPictureSide = 20000;
 inline constexpr uint64_t kMaxPicturePixels = 64ull * 1024 * 1024;
 bool SizeOk(uint64_t w, uint64_t h, std::string* error);
+// The processors this process may run on (1 where it cannot tell).
+int ProcessorsOffered();
 // PNG files: the plain ones through ReadPlainPng, the others (and any the
 // plain reader steps aside from) through the PNG library.
 bool ReadPng(const std::string& path, Picture* out, std::string* error);
@@ -123,6 +125,42 @@ bool ReadPngThroughLibrary(const std::string& path, Picture* out, std::string* e
 // than sRGB's, with no chunks but a few harmless ones; false, with `out`
 // untouched, for any other file, good or damaged.
 bool ReadPlainPng(const std::string& path, Picture* out);
+// Inflates a zlib stream that is the whole of `n` bytes into exactly `size`
+// bytes; false for anything else. InflateWhole is the fast form (zlib decides
+// wherever it is in doubt; its check of the data runs on a thread of its own
+// where `beside`), InflateWithZlib the reference.
+bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool beside);
+bool InflateWithZlib(const uint8_t* in, size_t n, uint8_t* out, size_t size);
+// zlib's inflater over a zlib stream with the 32 KB window, fed piece by
+// piece, into one buffer that it must fill exactly; zlib's verdict, the
+// stream's checksum taken beside zlib, faster than zlib takes it.
+class StreamInflater {
+ public:
+  StreamInflater(uint8_t* out, size_t size);
+  ~StreamInflater();
+  StreamInflater(const StreamInflater&) = delete;
+  StreamInflater& operator=(const StreamInflater&) = delete;
+  // False as soon as the data is not such a stream.
+  bool Feed(const uint8_t* p, size_t n);
+  // The stream and its checksum came whole.
+  bool Ended() const { return ok_ && state_ == kDone; }
+
+ private:
+  enum State { kHeader, kData, kTrailer, kDone };
+  void* z_;  // zlib's stream
+  uint8_t* checked_;  // the output up to here is in the checksum
+  uint32_t adler_ = 1, trailer_ = 0;
+  int have_ = 0;  // bytes of the header or the trailer met
+  uint8_t first_ = 0;
+  State state_ = kHeader;
+  bool ok_ = false;
+};
+// False where deflate data (without the zlib header and checksum) holds
+// what zlib's inflater refuses and the whole-buffer inflater takes, or
+// anything else that leaves doubt; it decodes the symbols, writing nothing.
+bool DeflateBlocksAgree(const uint8_t* data, size_t n);
+// The CRC-32 of PNG chunks and zlib, `crc` 0 to start.
+uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n);
 // Undoes a PNG row filter (0-4, false for another) of `n` bytes, `bpp`
 // bytes a pixel; `dst` may be `src` or lie before it in the same buffer.
 bool UnfilterPngRow(int filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, size_t bpp);

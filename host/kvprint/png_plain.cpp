@@ -1,23 +1,24 @@
 // The common PNG file, 8-bit RGB without transparency, interlacing or a
 // gamma other than sRGB's, decoded without the PNG library: its image data
-// is inflated as it is read, straight into the picture's buffer, and
-// unfiltered there. The PNG library decodes such a file row by row through
-// buffers of its own, and took most of the time of printing a large
-// photograph.
+// is inflated straight into the picture's buffer and unfiltered there. The
+// PNG library decodes such a file row by row through buffers of its own,
+// and took most of the time of printing a large photograph. With one
+// processor the data is inflated by zlib as it is read; with more it is
+// gathered and inflated whole, the faster inflater's verdict checked on
+// another processor meanwhile.
 //
 // Anything out of the ordinary (another layout, a chunk this reader does
 // not know, a checksum or length that does not hold, data left over or
 // missing) makes it step aside: the caller then reads the file with the
 // PNG library, which accepts or refuses it exactly as before. What it
-// accepts it decodes to the same bytes as the PNG library, with the same
-// inflater.
+// accepts it decodes to the same bytes as the PNG library; zlib (the PNG
+// library's inflater) decides wherever the faster inflater is in doubt.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <tmmintrin.h>
 #include <unistd.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -60,6 +61,21 @@ class Reader {
   void Skip(size_t n) { at_ += n; }
   uint64_t Size() const { return size_; }
   bool Read(uint8_t* dst, size_t n) {
+    // Long reads past what the buffer holds go straight to `dst`.
+    if (at_ < end_) {
+      const size_t k = std::min(n, end_ - at_);
+      std::memcpy(dst, buffer_.data() + at_, k);
+      Skip(k);
+      dst += k;
+      n -= k;
+    }
+    while (n >= buffer_.size() && fd_ >= 0) {
+      const ssize_t k = ::read(fd_, dst, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      dst += k;
+      n -= static_cast<size_t>(k);
+    }
     while (n > 0) {
       const uint8_t* p;
       size_t k;
@@ -90,44 +106,6 @@ class Reader {
   Bytes buffer_;
   size_t at_ = 0, end_ = 0;
   uint64_t size_ = 0;
-};
-
-// The inflater, with the full 32 KB window, writing into one buffer.
-class Inflater {
- public:
-  Inflater(uint8_t* out, size_t size) {
-    ok_ = started_ = size <= UINT32_MAX && inflateInit2(&z_, 15) == Z_OK;
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(size);
-  }
-  ~Inflater() {
-    if (started_) inflateEnd(&z_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  // False when the data is not a stream that fills the buffer exactly.
-  bool Feed(const uint8_t* p, size_t n) {
-    if (!ok_) return false;
-    if (ended_) return n == 0;
-    z_.next_in = const_cast<Bytef*>(p);
-    z_.avail_in = static_cast<uInt>(n);
-    while (z_.avail_in > 0) {
-      const int r = inflate(&z_, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) {
-        ended_ = true;
-        ok_ = false;
-        return z_.avail_in == 0 && z_.avail_out == 0;
-      }
-      if (r != Z_OK) return ok_ = false;
-    }
-    return true;
-  }
-  bool Ended() const { return ended_ && z_.avail_out == 0; }
-
- private:
-  z_stream z_{};
-  bool started_ = false, ok_ = false, ended_ = false;
 };
 
 // A large buffer made resident by a thread beside the one that fills it:
@@ -294,7 +272,7 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   if (!file.Read(head, sizeof head) || std::memcmp(head, kSignature, 8) != 0) return false;
   const uint8_t* ihdr = head + 16;
   if (Be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 ||
-      crc32(0, head + 12, 17) != Be32(head + 29))
+      Crc32(0, head + 12, 17) != Be32(head + 29))
     return false;
   const uint32_t width = Be32(ihdr), height = Be32(ihdr + 4);
   // 8 bits, colour type 2 (RGB), compression, filter method and
@@ -319,7 +297,15 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   p.bits.resize(std::max(h * stride, base + h * filtered));
   uint8_t* const bits = p.bits.data();
   Populator populator(bits, p.bits.size());
-  Inflater inflater(bits + base, h * filtered);
+  // With more processors than one, the image data is gathered whole for
+  // the faster inflater. Deflate's stored blocks add five bytes in 65535:
+  // more than twice the rows' size is not a plain file's data, and is not
+  // held.
+  const bool whole = ProcessorsOffered() > 1;
+  const size_t room = whole ? static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * h * filtered + (size_t{1} << 20))) : 0;
+  Bytes data(room);
+  size_t gathered = 0;
+  StreamInflater inflater(bits + base, h * filtered);
 
   bool inData = false;
   unsigned seen = 0;  // bits of the ancillary chunks met, each allowed once
@@ -330,8 +316,8 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
     if (length > 0x7FFFFFFFu) return false;
     const uint8_t* type = chunk + 4;
     auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-    uLong crc = crc32(0, type, 4);
-    uint8_t data[16];
+    uint32_t crc = Crc32(0, type, 4);
+    uint8_t small[16];
     if (is("IDAT")) {
       if (!inData) {
         // The zlib stream's first byte: deflate with the 32 KB window.
@@ -340,37 +326,48 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
         if (length == 0 || !file.Next(&q, &n) || q[0] != 0x78) return false;
       }
       inData = true;
-      for (size_t left = length; left > 0;) {
-        const uint8_t* q;
-        size_t n;
-        if (!file.Next(&q, &n)) return false;
-        n = std::min(n, left);
-        crc = crc32(crc, q, static_cast<uInt>(n));
-        if (!inflater.Feed(q, n)) return false;
-        file.Skip(n);
-        left -= n;
+      if (whole) {
+        if (length > room - gathered || !file.Read(data.data() + gathered, length)) return false;
+        crc = Crc32(crc, data.data() + gathered, length);
+        gathered += length;
+      } else {
+        for (size_t left = length; left > 0;) {
+          const uint8_t* q;
+          size_t n;
+          if (!file.Next(&q, &n)) return false;
+          n = std::min(n, left);
+          crc = Crc32(crc, q, n);
+          if (!inflater.Feed(q, n)) return false;
+          file.Skip(n);
+          left -= n;
+        }
       }
     } else {
-      if (length > sizeof data || !file.Read(data, length)) return false;
-      crc = crc32(crc, data, length);
+      if (length > sizeof small || !file.Read(small, length)) return false;
+      crc = Crc32(crc, small, length);
     }
     uint8_t check[4];
     if (!file.Read(check, 4) || crc != Be32(check)) return false;
     if (is("IDAT")) continue;
     if (inData) {
       // The image data ends with the end chunk.
-      if (!is("IEND") || length != 0 || !inflater.Ended()) return false;
+      if (!is("IEND") || length != 0 || !(whole || inflater.Ended())) return false;
       break;
     }
     // Before the image data: sRGB's gamma, the rendering intent, the pixel
     // size and the time change nothing of the pixels.
     unsigned bit = 0;
-    if (is("gAMA") && length == 4 && Be32(data) == 45455) bit = 1;
-    else if (is("sRGB") && length == 1 && data[0] <= 3) bit = 2;
+    if (is("gAMA") && length == 4 && Be32(small) == 45455) bit = 1;
+    else if (is("sRGB") && length == 1 && small[0] <= 3) bit = 2;
     else if (is("pHYs") && length == 9) bit = 4;
     else if (is("tIME") && length == 7) bit = 8;
     if (bit == 0 || (seen & bit)) return false;
     seen |= bit;
+  }
+
+  if (whole) {
+    if (!InflateWhole(data.data(), gathered, bits + base, h * filtered, true)) return false;
+    Bytes().swap(data);
   }
 
   const Bytes zeros(row, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "host/kvprint/kvprint.h"
+#include "host/kvprint/tests/deflate_writer.h"
 #include "platform/testing/kvtest.h"
 
 namespace {
@@ -80,16 +82,8 @@ std::string MakePng(const Plain& s) {
       raw.push_back(static_cast<char>(cur[i] - pred));
     }
   }
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, s.windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string stream(deflateBound(&z, raw.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(stream.data());
-  z.avail_out = static_cast<uInt>(stream.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  stream.resize(z.total_out);
-  deflateEnd(&z);
+  std::string stream = kv::print::testing::Deflated(raw, 6, s.windowBits, Z_DEFAULT_STRATEGY);
+  EXPECT_FALSE(stream.empty());
   stream.resize(stream.size() - std::min<size_t>(stream.size(), s.cutStream));
   stream += s.trailingData;
 
@@ -114,6 +108,32 @@ std::string Be(uint32_t v) {
   return s;
 }
 
+// The calling thread held to one processor for a while: the reader then
+// inflates the data as it reads it instead of gathering it whole.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+      if (CPU_ISSET(i, &saved_)) {
+        CPU_SET(i, &one);
+        break;
+      }
+    ok_ = ok_ && sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
 class PlainPng : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = kv::test::MakeTempFolder("kvprintpng"); }
@@ -131,6 +151,15 @@ class PlainPng : public ::testing::Test {
     std::string libraryError, readerError;
     const bool libraryOk = kv::print::ReadPngThroughLibrary(path, &library, &libraryError);
     EXPECT_EQ(kv::print::ReadPlainPng(path, &plain), plainTakesIt) << what;
+    {
+      // Inflated as read, on one processor: the same verdict and bytes.
+      const OneProcessor one;
+      ASSERT_EQ(kv::print::ProcessorsOffered(), 1);
+      Picture streamed;
+      EXPECT_EQ(kv::print::ReadPlainPng(path, &streamed), plainTakesIt) << what << ", one processor";
+      EXPECT_TRUE(streamed.width == plain.width && streamed.height == plain.height && streamed.bits == plain.bits)
+          << what << ", one processor";
+    }
     const bool readerOk = kv::print::ReadPng(path, &viaReader, &readerError);
     ASSERT_EQ(readerOk, libraryOk) << what << ": " << libraryError << " / " << readerError;
     if (plainTakesIt) {

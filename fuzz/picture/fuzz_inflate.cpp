@@ -1,0 +1,34 @@
+// The picture inflater against zlib's over arbitrary deflate data: the data
+// is wrapped as a zlib stream whose checksum is that of what it inflates to
+// (where it inflates at all), so that the deflate data alone decides; both
+// inflaters must give one verdict and, where they take it, the same bytes,
+// and so must zlib's inflater fed the stream in pieces.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/kvprint/kvprint.h"
+#include "host/kvprint/tests/deflate_writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t made = 0;
+  const std::string stream = kv::print::testing::ZlibOf(std::string(reinterpret_cast<const char*>(data), size), &made);
+  const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
+  for (const size_t want : {made, made + 1}) {
+    std::vector<uint8_t> fast(want + 1), reference(want + 1);
+    const bool fastOk = kv::print::InflateWhole(in, stream.size(), fast.data(), want, false);
+    const bool zlibOk = kv::print::InflateWithZlib(in, stream.size(), reference.data(), want);
+    if (fastOk != zlibOk || (fastOk && fast != reference)) std::abort();
+    // Fed in pieces, as a file is read.
+    std::vector<uint8_t> streamed(want + 1);
+    kv::print::StreamInflater inflater(streamed.data(), want);
+    bool fed = true;
+    const size_t piece = 1 + size % 97;
+    for (size_t at = 0; at < stream.size() && fed; at += piece)
+      fed = inflater.Feed(in + at, std::min(piece, stream.size() - at));
+    if ((fed && inflater.Ended()) != zlibOk || (zlibOk && streamed != reference)) std::abort();
+  }
+  return 0;
+}
