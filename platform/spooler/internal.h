@@ -47,6 +47,9 @@ struct PrinterHandle {
   // writes (when these fill, and at the end of the document).
   std::vector<BYTE> spoolPending;
   std::vector<BYTE> eventsPending;
+  // Where the spool file's write-back was last started: the disk writes
+  // the document while it is made, so its final flush has little left.
+  uint64_t spoolWriteBack = 0;
   CancelPoll cancelPoll;  // when WritePrinter looks at the document's record again
   // A job queuePrinted through this handle: writes go to its port.
   DWORD printingJob = 0;

@@ -72,10 +72,27 @@ bool WritePending(int fd, std::vector<BYTE>* pending) {
   return pending->empty();
 }
 
+// How much of the spool file is left dirty before its write-back starts.
+constexpr off_t kWriteBackStep = 8 * 1024 * 1024;
+
+// Starts (does not wait for) the write-back of what the spool file has
+// taken since the last start, once that is a step's worth. Only a hint to
+// the system: the fsync at the end of the document still decides, and
+// reports any failure.
+void StartWriteBack(PrinterHandle& h) {
+  const off_t end = ::lseek(h.spoolFd, 0, SEEK_CUR);
+  const off_t from = static_cast<off_t>(h.spoolWriteBack);
+  if (end < 0 || end - from < kWriteBackStep) return;
+  (void)::sync_file_range(h.spoolFd, from, end - from, SYNC_FILE_RANGE_WRITE);
+  h.spoolWriteBack = static_cast<uint64_t>(end);
+}
+
 // Writes what the document's files hold back, the spool bytes first, so that
 // the events file never names an offset the spool file does not have.
 bool FlushDocFiles(PrinterHandle& h) {
-  return WritePending(h.spoolFd, &h.spoolPending) && WritePending(h.eventsFd, &h.eventsPending);
+  const bool ok = WritePending(h.spoolFd, &h.spoolPending) && WritePending(h.eventsFd, &h.eventsPending);
+  if (ok) StartWriteBack(h);
+  return ok;
 }
 
 bool AddEvent(PrinterHandle& h, JobEvent::Kind kind) {
@@ -91,7 +108,11 @@ bool AddEvent(PrinterHandle& h, JobEvent::Kind kind) {
 // once when they are many.
 bool SpoolBytes(PrinterHandle& h, const void* data, size_t size) {
   if (h.spoolPending.size() + size > kWriteBehind && !FlushDocFiles(h)) return false;
-  if (size >= kWriteBehind) return WriteAll(h.spoolFd, data, size);
+  if (size >= kWriteBehind) {
+    if (!WriteAll(h.spoolFd, data, size)) return false;
+    StartWriteBack(h);
+    return true;
+  }
   if (h.spoolPending.capacity() < kWriteBehind) h.spoolPending.reserve(kWriteBehind);
   const BYTE* p = static_cast<const BYTE*>(data);
   h.spoolPending.insert(h.spoolPending.end(), p, p + size);
@@ -224,6 +245,7 @@ void CloseDocFiles(PrinterHandle& h) {
   h.spoolFd = h.eventsFd = -1;
   h.spoolPending = {};
   h.eventsPending = {};
+  h.spoolWriteBack = 0;
   h.job = 0;
   h.inPage = false;
   h.pages = 0;
