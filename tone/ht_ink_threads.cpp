@@ -1,17 +1,13 @@
 // The photo mode's ink threads (see ht_ink_threads.h).
 #include "tone/ht_ink_threads.h"
 
+#include "common/kvprocessors.h"
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 namespace kv::tone {
 
-int InkThreads::Offered(int limit) {
-  DWORD_PTR mine = 0, all = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all)) return 0;
-  return std::clamp(std::popcount(static_cast<uint64_t>(mine)) - 1, 0, limit);
-}
+int InkThreads::Offered(int limit) { return std::clamp(KVProcessorsOffered() - 1, 0, limit); }
 
 InkThreads::InkThreads(int threads) {
   for (int i = 0; i < threads; ++i) {

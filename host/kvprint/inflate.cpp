@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 
 #include "host/kvprint/kvprint.h"
@@ -137,12 +136,6 @@ bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool b
     Check::Run(&check);
   }
   return (taken && check.agree) || InflateWithZlib(in, n, out, size);
-}
-
-int ProcessorsOffered() {
-  DWORD_PTR mine = 0, all = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all)) return 1;
-  return std::max(1, std::popcount(static_cast<uint64_t>(mine)));
 }
 
 uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) { return libdeflate_crc32(crc, p, n); }

@@ -115,8 +115,6 @@ struct Picture {
 inline constexpr int kMaxPictureSide = 20000;
 inline constexpr uint64_t kMaxPicturePixels = 64ull * 1024 * 1024;
 bool SizeOk(uint64_t w, uint64_t h, std::string* error);
-// The processors this process may run on (1 where it cannot tell).
-int ProcessorsOffered();
 // PNG files: the plain ones through ReadPlainPng, the others (and any the
 // plain reader steps aside from) through the PNG library.
 bool ReadPng(const std::string& path, Picture* out, std::string* error);

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/kvprocessors.h"
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
@@ -301,7 +302,7 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   // the faster inflater. Deflate's stored blocks add five bytes in 65535:
   // more than twice the rows' size is not a plain file's data, and is not
   // held.
-  const bool whole = ProcessorsOffered() > 1;
+  const bool whole = KVProcessorsOffered() > 1;
   const size_t room = whole ? static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * h * filtered + (size_t{1} << 20))) : 0;
   Bytes data(room);
   size_t gathered = 0;

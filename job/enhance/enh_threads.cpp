@@ -8,10 +8,10 @@
 // pipeline renders it and however the rectangle is cut.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 
 #include <windows.h>
 
+#include "common/kvprocessors.h"
 #include "job/enhance/enh_internal.h"
 
 namespace kv::enh {
@@ -24,13 +24,6 @@ constexpr int32_t kMinStripPixels = 1 << 18;
 
 std::atomic<int> g_testThreads{0};
 std::atomic<int32_t> g_testStripPixels{0};
-
-// The processors this process may run on.
-int Processors() {
-  DWORD_PTR mine = 0, all = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) || mine == 0) return 1;
-  return std::popcount(static_cast<uint64_t>(mine));
-}
 
 // One strip of a run: job(context, index), on a thread of its own or on
 // the caller.
@@ -90,7 +83,7 @@ int StripsFor(int64_t pixels, int64_t most) {
   const int testThreads = g_testThreads.load();
   const int32_t testPixels = g_testStripPixels.load();
   const int64_t least = testPixels > 0 ? testPixels : kMinStripPixels;
-  const int64_t threads = testThreads > 0 ? testThreads : Processors();
+  const int64_t threads = testThreads > 0 ? testThreads : KVProcessorsOffered();
   return static_cast<int>(std::max<int64_t>(1, std::min({threads, int64_t{kMaxStrips}, most, pixels / least})));
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/kvprocessors.h"
 #include "host/kvprint/kvprint.h"
 #include "host/kvprint/tests/deflate_writer.h"
 #include "platform/testing/kvtest.h"
@@ -154,7 +155,7 @@ class PlainPng : public ::testing::Test {
     {
       // Inflated as read, on one processor: the same verdict and bytes.
       const OneProcessor one;
-      ASSERT_EQ(kv::print::ProcessorsOffered(), 1);
+      ASSERT_EQ(KVProcessorsOffered(), 1);
       Picture streamed;
       EXPECT_EQ(kv::print::ReadPlainPng(path, &streamed), plainTakesIt) << what << ", one processor";
       EXPECT_TRUE(streamed.width == plain.width && streamed.height == plain.height && streamed.bits == plain.bits)
