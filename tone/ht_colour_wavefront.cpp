@@ -20,12 +20,12 @@
 // form's (the same integer terms, as lane-wise selects and a pattern
 // table), so the dots and the error rows are the same to the bit.
 //
-// The lines' ends, where the lanes would start or stop at different times,
-// are screened pixel by pixel with the plain form (ht_colour_plain.h) in an
-// order that keeps every line behind the one above: line by line up to
-// where the lanes start, and line by line from where they stop. The line
-// continuity of the error rows is cleared between lines as the plain form
-// does, split where the lanes need it.
+// The lanes start one after the other and stop one after the other: lane
+// j's line runs from step D * j, its pixels outside the line are white and
+// leave its cells as they are. A line's cells beyond its ends start
+// cleared, as the line continuity of the error rows clears them for the
+// line that follows the call's line above it; what the rows keep there
+// after the call is the last line's.
 #include <immintrin.h>
 // g++ 12's AVX-512 headers start some intrinsics from a register they call
 // undefined and then warn that it may be used uninitialised.
@@ -39,7 +39,8 @@
 #include <cstring>
 #include <new>
 
-#include "tone/ht_colour_plain.h"
+#include "tone/ht_colour_line.h"
+#include "tone/ht_pattern.h"
 
 #define KV_CWAVE_TARGET "avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,bmi2"
 #define KV_CWAVE __attribute__((target(KV_CWAVE_TARGET)))
@@ -54,7 +55,7 @@ constexpr int kD = kRL + kRR + 1;     // the cells of a lane, and the lanes' dis
 constexpr int kRing = 16, kRM = kRing - 1;
 static_assert(kD + 1 <= kRing);
 constexpr int kChunk = 64;            // steps per chunk, a multiple of 16
-constexpr int kMinSteps = 64;         // a lane's pixels worth starting the lanes for
+constexpr int32_t kMinCount = 64;     // a line's pixels worth starting the lanes for
 constexpr int32_t kThresholdRange = 1 << 18;  // thresholds packed beside the amounts lie within this of 0
 
 // What a pixel of one ink spreads by, as a code: 0 white (its cell is
@@ -116,6 +117,9 @@ struct Wave {
   alignas(64) int32_t words[kChunk][6][kLanes];
   alignas(64) uint16_t white[kChunk];   // lanes whose pixel is white
   alignas(64) uint16_t dots[6][kChunk];  // lanes with a dot, by ink
+  alignas(64) uint8_t bytes[kChunk / 8][6][kLanes];  // eight steps' dots of each lane
+  alignas(64) int32_t rowIn[6][kChunk];   // the row cells lane 0 takes in, by step
+  alignas(64) int32_t rowOut[6][kChunk];  // the cells the last lane gives back
   alignas(64) uint32_t staging[kLanes][16];
   alignas(64) uint32_t columns[kLanes][256 + 16];  // by matrix column, and 16 on from the last
   alignas(64) uint8_t pairs[2][256];               // a channel's lower node and split
@@ -184,10 +188,9 @@ KV_CWAVE_INLINE void LoadTable(const uint8_t* bytes, __m512i (&t)[4]) {
 }
 
 // The input pixels and column records of steps c0 .. c0 + steps - 1 into
-// wv.px and wv.col; the lanes past n, and the pixels past a lane's last,
+// wv.px and wv.col; the lanes past n, and the pixels outside a lane's line,
 // are white.
-KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& call, int32_t c0, int32_t steps,
-                           int32_t t1) {
+KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& call, int32_t c0, int32_t steps) {
   alignas(64) static const uint32_t kWhite[16] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
                                                   ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
   const int32_t repeat = setups[0].repeat;
@@ -203,13 +206,12 @@ KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
       }
       const int32_t p = c0 + k - kD * j;  // the lane's pixel at step c0 + k
       const uint8_t* line = call.in[j];
-      if (repeat == 1 && k + 16 <= steps) {
+      if (repeat == 1 && p >= 0 && p + 16 <= call.count) {
         inRows[j] = reinterpret_cast<const uint32_t*>(line + 4 * static_cast<ptrdiff_t>(p));
       } else {
-        const int32_t last = t1 - kD * j;  // the lane's first pixel after the lanes
         for (int q = 0; q < 16; ++q) {
           uint32_t v = ~0u;
-          if (p + q < last) std::memcpy(&v, line + 4 * static_cast<ptrdiff_t>((p + q) / repeat), 4);
+          if (p + q >= 0 && p + q < call.count) std::memcpy(&v, line + 4 * static_cast<ptrdiff_t>((p + q) / repeat), 4);
           wv.staging[j][q] = v;
         }
         inRows[j] = wv.staging[j];
@@ -301,6 +303,8 @@ KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
   wv.havePrev = havePrev;
 }
 
+KV_CWAVE_INLINE void AddTo(int32_t* cell, __m512i share) { Store(cell, _mm512_add_epi32(Load(cell), share)); }
+
 // The share of cell x + d (d != 0) of ink `ring`.
 template <int d>
 KV_CWAVE_INLINE void SpreadCell(int32_t (*ring)[kLanes], int32_t t, __m512i index, __m512i e) {
@@ -311,18 +315,35 @@ KV_CWAVE_INLINE void SpreadCell(int32_t (*ring)[kLanes], int32_t t, __m512i inde
 
 // The error chains of steps c0 .. c0 + steps - 1.
 KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call, int32_t c0, int32_t steps) {
-  const int32_t lastLane = call.n - 1;
+  const __m512i lastLane = Set(call.n - 1);
+  // The row cells lane 0 takes in (a cell is always taken in before the
+  // last lane gives it back, so they can be read first and the last
+  // lane's written after).
+  const int32_t inFrom = c0 + kRR, inTo = std::min<int32_t>(c0 + steps, call.count) + kRR;
+  for (int i = 0; i < 6; ++i) {
+    if (inTo > inFrom) std::memcpy(wv.rowIn[i], rows[i] + call.startX + inFrom, static_cast<size_t>(inTo - inFrom) * 4);
+    for (int32_t x = std::max(inFrom, inTo); x < c0 + steps + kRR; ++x) wv.rowIn[i][x - inFrom] = 0;
+  }
   __m512i carry[6];
   for (int i = 0; i < 6; ++i) carry[i] = Load(wv.carry[i]);
   const __m512i c16 = Set(16), c255 = Set(255), ff = Set(0xFF), eight = Set(kNone);
+  const __m512i back = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), Set(kD));
+  const __m512i count = Set(call.count);
   for (int32_t k = 0; k < steps; ++k) {
     const int32_t t = c0 + k;
+    // Each lane's cell it takes in at its right: a line's cells outside its
+    // bounds start cleared (the line continuity; lane 0's line is as it
+    // was before the call). A lane outside its line spreads nothing, and
+    // the cells it leaves are cleared on the way into the next lane.
+    const __m512i xIn = _mm512_sub_epi32(Set(t + kRR), back);
+    const __mmask16 within = static_cast<__mmask16>(
+        1u | (_mm512_cmpge_epi32_mask(xIn, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(xIn, count)));
     // The cells the lanes leave behind move one lane up; lane 0 takes in
     // its line's next cell, the last lane's goes back to the row.
     for (int i = 0; i < 6; ++i) {
-      const int32_t* gone = wv.ring[i][(t - kRL - 1) & kRM];
-      rows[i][call.startX + t - kRL - 1 - kD * lastLane] = gone[lastLane];
-      Store(wv.ring[i][(t + kRR) & kRM], _mm512_alignr_epi32(Load(gone), Set(rows[i][call.startX + t + kRR]), 15));
+      const __m512i gone = Load(wv.ring[i][(t - kRL - 1) & kRM]);
+      wv.rowOut[i][k] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(lastLane, gone)));
+      Store(wv.ring[i][(t + kRR) & kRM], _mm512_maskz_alignr_epi32(within, gone, Set(wv.rowIn[i][k]), 15));
     }
     const __mmask16 ink = static_cast<__mmask16>(~wv.white[k]);
     if (!ink) {
@@ -342,6 +363,22 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
       const __m512i e = _mm512_mask_sub_epi32(e0, fired, e0, c255);
       const __m512i srl = _mm512_srli_epi32(w, 8);
       const __m512i index = _mm512_mask_xor_epi32(srl, fired, srl, eight);
+      // Code 2 to 4: a pattern that spreads farther than two cells when a
+      // dot falls. Without one, every lane spreads by P8442 (code 1), GN
+      // (none of codes 2 to 4) or nothing (white), whose shares are e
+      // times 4 or 8.
+      const __mmask16 wideCode = _mm512_test_epi32_mask(srl, Set(6));
+      if (!(fired & wideCode)) {
+        const __m512i e4 = _mm512_maskz_slli_epi32(ink, e, 2), e8 = _mm512_maskz_slli_epi32(ink, e, 3);
+        AddTo(ring[(t + 1) & kRM], e8);
+        AddTo(ring[(t + 2) & kRM], e4);
+        AddTo(ring[(t - 1) & kRM], _mm512_mask_mov_epi32(e4, wideCode, e8));
+        AddTo(ring[(t - 2) & kRM], e4);
+        Store(ring[t & kRM], _mm512_add_epi32(e8, _mm512_maskz_mov_epi32(ink, carry[i])));
+        carry[i] = _mm512_maskz_mov_epi32(static_cast<__mmask16>(ink & ~wideCode), e4);
+        wv.dots[i][k] = fired;
+        continue;
+      }
       SpreadCell<1>(ring, t, index, e);
       SpreadCell<2>(ring, t, index, e);
       SpreadCell<3>(ring, t, index, e);
@@ -364,60 +401,91 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
     }
   }
   for (int i = 0; i < 6; ++i) Store(wv.carry[i], carry[i]);
+  // The cells the last lane left behind, from the first of its line's
+  // cells cleared beyond its start.
+  const int32_t outFrom = c0 - kRL - 1 - kD * (call.n - 1);
+  const int32_t skip = std::max<int32_t>(0, -kRL - 1 - outFrom);
+  for (int i = 0; i < 6; ++i)
+    if (steps > skip)
+      std::memcpy(rows[i] + call.startX + outFrom + skip, wv.rowOut[i] + skip, static_cast<size_t>(steps - skip) * 4);
 }
 
-// Eight pixels of output `k` of a line, the first in the top bit, at the
-// line's slot (which they leave as it is).
-inline void Put8(ColourState& st, int k, uint32_t byte) {
-  if (st.slot == 0) {
-    *st.planes[k]++ = static_cast<uint8_t>(byte);
-  } else {
-    *st.planes[k]++ = static_cast<uint8_t>(st.acc[k] | (byte >> st.slot));
-    st.acc[k] = (byte << (8 - st.slot)) & 0xFF;
+// One pixel's dots (bit i: output i) onto a line.
+inline void PutPixel(ColourState& st, uint32_t dots) {
+  for (int i = 0; i < 6; ++i) st.acc[i] |= ((dots >> i) & 1u) << (7 - st.slot);
+  if (++st.slot == 8) {
+    for (int i = 0; i < 6; ++i) {
+      *st.planes[i]++ = static_cast<uint8_t>(st.acc[i]);
+      st.acc[i] = 0;
+    }
+    st.slot = 0;
   }
 }
 
-// The dots of steps 0 .. steps - 1 onto the lanes' lines.
-KV_CWAVE_INLINE void Pack(const Wave& wv, ColourState* states, int n, int32_t steps) {
+// The dots of steps c0 .. c0 + steps - 1 onto the lanes' lines (lane j's
+// pixels are its steps from D * j on).
+KV_CWAVE_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, int32_t c0, int32_t steps) {
   const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-  int32_t k = 0;
-  for (; k + 8 <= steps; k += 8) {
+  // Every lane's dots of eight steps from a multiple of eight as a byte,
+  // the first in the top bit.
+  for (int32_t g = 0; 8 * g + 8 <= steps; ++g) {
     for (int i = 0; i < 6; ++i) {
-      // Word q is the lanes' dots of step k + 7 - q.
+      // Word q is the lanes' dots of step 8g + 7 - q.
       const __m128i v =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wv.dots[i] + k)), reverse);
-      for (int j = 0; j < 8 && j < n; ++j) {
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wv.dots[i] + 8 * g)), reverse);
+      for (int j = 0; j < 8; ++j) {
         // Bit 7 of each byte: lane j in the low bytes, lane j + 8 in the high.
         const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7 - j)));
-        Put8(states[j], i, _pext_u32(bits, 0x5555));
-        if (j + 8 < n) Put8(states[j + 8], i, _pext_u32(bits, 0xAAAA));
+        wv.bytes[g][i][j] = static_cast<uint8_t>(_pext_u32(bits, 0x5555));
+        wv.bytes[g][i][j + 8] = static_cast<uint8_t>(_pext_u32(bits, 0xAAAA));
       }
     }
   }
-  for (; k < steps; ++k) {
-    for (int j = 0; j < n; ++j) {
-      ColourState& st = states[j];
-      for (int i = 0; i < 6; ++i) st.acc[i] |= ((wv.dots[i][k] >> j) & 1u) << (7 - st.slot);
-      if (++st.slot == 8) {
-        for (int i = 0; i < 6; ++i) {
-          *st.planes[i]++ = static_cast<uint8_t>(st.acc[i]);
-          st.acc[i] = 0;
+  for (int j = 0; j < call.n; ++j) {
+    ColourState& st = states[j];
+    const int32_t a = std::max<int32_t>(0, kD * j - c0), b = std::min<int32_t>(steps, kD * j + call.count - c0);
+    auto pixel = [&](int32_t k) {
+      uint32_t d = 0;
+      for (int i = 0; i < 6; ++i) d |= ((wv.dots[i][k] >> j) & 1u) << i;
+      PutPixel(st, d);
+    };
+    int32_t k = a;
+    for (; k < b && k % 8 != 0; ++k) pixel(k);
+    // Whole bytes of eight pixels at the line's slot, which they leave as
+    // it is.
+    const int32_t g0 = k / 8, g1 = b / 8;
+    if (g1 > g0) {
+      const int slot = st.slot;
+      for (int i = 0; i < 6; ++i) {
+        uint8_t* out = st.planes[i];
+        if (slot == 0) {
+          for (int32_t g = g0; g < g1; ++g) *out++ = wv.bytes[g][i][j];
+        } else {
+          uint32_t acc = st.acc[i];
+          for (int32_t g = g0; g < g1; ++g) {
+            const uint32_t v = wv.bytes[g][i][j];
+            *out++ = static_cast<uint8_t>(acc | v >> slot);
+            acc = (v << (8 - slot)) & 0xFF;
+          }
+          st.acc[i] = acc;
         }
-        st.slot = 0;
+        st.planes[i] = out;
       }
+      k = 8 * g1;
     }
+    for (; k < b; ++k) pixel(k);
   }
 }
 
-// Steps t0 .. t1 - 1 of the lanes (lane 0 at pixel t of its line).
+// Steps t0 .. t1 - 1 of the lanes (lane j at pixel t - D * j of its line).
 KV_CWAVE void WaveSteps(Wave& wv, const ColourSetup* setups, ColourState* states, const WaveCall& call, int32_t t0,
                         int32_t t1) {
   for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
     const int32_t steps = std::min<int32_t>(kChunk, t1 - c0);
-    Stage(wv, setups, call, c0, steps, t1);
+    Stage(wv, setups, call, c0, steps);
     Prepare(wv, setups[0], call, steps);
     Chains(wv, setups[0].rows, call, c0, steps);
-    Pack(wv, states, call.n, steps);
+    Pack(wv, states, call, c0, steps);
   }
 }
 
@@ -440,11 +508,9 @@ void ClearAfter(HalftoneObject& o, int32_t end) {
   }
 }
 
-// Lines that make a wavefront over `count` pixels.
-int32_t Lanes(int32_t count, int32_t lines) {
-  const int64_t fit = (static_cast<int64_t>(count) - kRR - kMinSteps) / kD + 1;
-  return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(fit, lines), 0, kLanes));
-}
+// Lines that make a wavefront over `count` pixels: none where the line is
+// too short for the lanes' start and stop to pay.
+int32_t Lanes(int32_t count, int32_t lines) { return count < kMinCount ? 0 : std::min(lines, kLanes); }
 
 void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
                int32_t startSlot, int32_t count, int32_t startX, int32_t n, int32_t firstLine, bool byteThresholds) {
@@ -455,7 +521,7 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
   for (int j = 0; j < n; ++j) {
     ColourSetup& s = setups[j];
     SetUpColour(o, firstLine + j, s);
-    StartColour(st[j], s, in[j], out[j], planeStride, startSlot);
+    StartColour(st[j], out[j], planeStride, startSlot);
     uint32_t records[256];
     for (uint32_t c = 0; c <= s.mask; ++c) {
       const uint32_t u = s.m[c], u2 = s.m[(c + 24) & s.mask];
@@ -464,45 +530,27 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
     }
     for (uint32_t c = 0; c < 256 + 16; ++c) wv.columns[j][c] = records[c & s.mask];
   }
-  const int32_t t0 = kD * (n - 1), t1 = count - kRR;
-  // Up to where the lanes start, line by line.
-  for (int j = 0; j < n; ++j) {
-    if (j > 0) ClearBefore(o, startX);
-    ColourPixels(setups[j], startX, 0, t0 - kD * j, st[j]);
-  }
   int32_t* const* rows = setups[0].rows;
+  // Lane 0 starts with its line's first cells; the others start cleared.
   std::memset(wv.ring, 0, sizeof wv.ring);
+  for (int r = 0; r < 6; ++r)
+    for (int32_t k = -kRL - 1; k < kRR; ++k) wv.ring[r][k & kRM][0] = rows[r][startX + k];
+  // What the rows keep outside the lines is the last line's: the cells
+  // cleared by its line continuity, then its shares beyond its ends (which
+  // the last lane writes back).
+  ClearBefore(o, startX);
+  ClearAfter(o, startX + count);
   std::memset(wv.carry, 0, sizeof wv.carry);
   std::memset(wv.prevAmount, 0, sizeof wv.prevAmount);
   std::memset(wv.prevNode, 0, sizeof wv.prevNode);
   wv.havePrev = 0;
-  for (int j = 0; j < n; ++j) {
-    for (int r = 0; r < 6; ++r) {
-      for (int32_t k = t0 - kRL - 1; k < t0 + kRR; ++k) wv.ring[r][k & kRM][j] = rows[r][startX + k - kD * j];
-      wv.carry[r][j] = st[j].carry[r];
-      wv.prevAmount[r][j] = st[j].prev[r];
-    }
-    for (int ch = 0; ch < 3; ++ch) wv.prevNode[ch][j] = st[j].prevNode[ch];
-    if (st[j].havePrev) wv.havePrev = static_cast<uint16_t>(wv.havePrev | 1u << j);
-  }
   const WaveCall call{in, startX, count, n, byteThresholds};
-  WaveSteps(wv, setups, st, call, t0, t1);
-  for (int j = 0; j < n; ++j)
-    for (int r = 0; r < 6; ++r)
-      for (int32_t k = t1 - kRL - 1; k < t1 + kRR; ++k) rows[r][startX + k - kD * j] = wv.ring[r][k & kRM][j];
-  // From where they stop, line by line.
-  for (int j = 0; j < n; ++j) {
-    for (int r = 0; r < 6; ++r) {
-      st[j].carry[r] = wv.carry[r][j];
-      st[j].prev[r] = wv.prevAmount[r][j];
-    }
-    for (int ch = 0; ch < 3; ++ch) st[j].prevNode[ch] = wv.prevNode[ch][j];
-    st[j].havePrev = (wv.havePrev >> j) & 1;
-    SeekColour(st[j], setups[j], t1 - kD * j);
-    if (j > 0) ClearAfter(o, startX + count);
-    ColourPixels(setups[j], startX, t1 - kD * j, count, st[j]);
-    FlushColour(st[j]);
-  }
+  const int32_t last = kD * (n - 1);  // the last lane's first step
+  WaveSteps(wv, setups, st, call, 0, last + count);
+  // The last lane's cells from the last it left behind.
+  for (int r = 0; r < 6; ++r)
+    for (int32_t x = count - kRL - 1; x < count + kRR; ++x) rows[r][startX + x] = wv.ring[r][(last + x) & kRM][n - 1];
+  for (int j = 0; j < n; ++j) FlushColour(st[j]);
   o.lastLine = firstLine + n - 1;
   o.lastEnd = startX + count;
 }

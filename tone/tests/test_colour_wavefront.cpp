@@ -56,25 +56,35 @@ void FillLine(std::mt19937& rng, uint8_t* v, size_t pixels) {
   }
 }
 
+// The thresholds as the object builds them (bytes), some beyond a byte and
+// below 0 (the lanes then look them up another way), or those of small
+// amounts lowered so that their dots, which spread farthest, are frequent.
+enum class Thresholds { kAsBuilt, kWide, kLowForSmall, kWideLowForSmall };
+
 struct Case {
   const char* name;
-  int scaleCode, width;
-  bool twoTables, wideThresholds;
+  int x, y, scaleCode, width;
+  bool twoTables;
+  Thresholds thresholds;
   int matrixWidth, matrixHeight;
 };
 
 TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
   if (!ColourWavefrontKernels()) GTEST_SKIP() << "the processor has no AVX-512 with VBMI";
+  using Th = Thresholds;
   const Case cases[] = {
-      {"one table", 0, 3001, false, false, 64, 64},
-      {"two tables", 0, 2500, true, false, 64, 64},
-      {"narrow", 0, 600, true, false, 64, 64},
-      {"tiny", 0, 13, false, false, 64, 64},
-      {"halved input", 1, 2000, true, false, 64, 64},
-      {"input steps of four", 3, 1500, false, false, 64, 64},
-      {"wide thresholds", 0, 2500, true, true, 64, 64},
-      {"narrow matrix", 0, 1800, true, false, 8, 4},
-      {"widest matrix", 1, 1200, false, false, 256, 2},
+      {"one table", 720, 720, 0, 3001, false, Th::kAsBuilt, 64, 64},
+      {"two tables", 720, 720, 0, 2500, true, Th::kAsBuilt, 64, 64},
+      {"narrow", 720, 720, 0, 600, true, Th::kAsBuilt, 64, 64},
+      {"tiny", 720, 720, 0, 13, false, Th::kAsBuilt, 64, 64},
+      {"halved input", 720, 720, 1, 2000, true, Th::kAsBuilt, 64, 64},
+      {"input steps of four", 720, 720, 3, 1500, false, Th::kAsBuilt, 64, 64},
+      {"wide thresholds", 720, 720, 0, 2500, true, Th::kWide, 64, 64},
+      {"small amounts dot", 720, 720, 0, 2500, true, Th::kLowForSmall, 64, 64},
+      {"small amounts dot, wide", 720, 720, 0, 1700, false, Th::kWideLowForSmall, 64, 64},
+      {"other limits", 720, 1440, 0, 2200, true, Th::kLowForSmall, 64, 64},
+      {"narrow matrix", 720, 720, 0, 1800, true, Th::kLowForSmall, 8, 4},
+      {"widest matrix", 720, 720, 1, 1200, false, Th::kAsBuilt, 256, 2},
   };
   auto record = [](LutRecord& r, int shift) {
     FillLut(r, 9, 6,
@@ -84,11 +94,12 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
             },
             [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
   };
-  // Thresholds beyond a byte and below 0 (the lanes then look them up
-  // another way).
-  auto widen = [](HalftoneObject& o) {
+  auto setThresholds = [](HalftoneObject& o, Thresholds kind) {
     int32_t* T = static_cast<int32_t*>(o.buffers[kSlotThresholds].address);
-    for (int i = 1; i < 255; i += 7) T[i] = i % 2 ? T[i] + 300 : -T[i];
+    if (kind == Thresholds::kWide || kind == Thresholds::kWideLowForSmall)
+      for (int i = 1; i < 255; i += 7) T[i] = i % 2 ? T[i] + 300 : -T[i];
+    if (kind == Thresholds::kLowForSmall || kind == Thresholds::kWideLowForSmall)
+      for (int i = 0; i <= 24; ++i) T[i] = kind == Thresholds::kWideLowForSmall ? -30 + i : i;
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
@@ -96,15 +107,13 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
     LutRecord p, q;
     record(p, 0);
     record(q, 1);
-    const HalftoneSettings s = Settings(1, 3, 720, 720, c.width, c.scaleCode);
+    const HalftoneSettings s = Settings(1, 3, c.x, c.y, c.width, c.scaleCode);
     const auto resources = Resources(c.matrixWidth, c.matrixHeight);
     HtObject together = MakeHtObject(s, &p.lut, c.twoTables ? &q.lut : nullptr, resources);
     HtObject alone = MakeHtObject(s, &p.lut, c.twoTables ? &q.lut : nullptr, resources);
     ASSERT_TRUE(together && alone);
-    if (c.wideThresholds) {
-      widen(*together);
-      widen(*alone);
-    }
+    setThresholds(*together, c.thresholds);
+    setThresholds(*alone, c.thresholds);
     std::mt19937 rng(seed++);
     constexpr int kMaxLines = 40;
     const size_t inBytes = 4 * static_cast<size_t>(c.width) + 16;
