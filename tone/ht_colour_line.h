@@ -44,25 +44,26 @@ inline void SetUpColour(HalftoneObject& o, int32_t line, ColourSetup& c) {
   c.n = o.primaryLut.gridCount0;
 }
 
-// A line's output bits so far.
+// A line's output so far: the bits not yet written (up to seven, from the
+// top bit; at first those the start slot keeps of the first byte).
 struct ColourState {
   uint8_t* planes[6] = {};
-  uint32_t acc[6] = {};
-  int slot = 0;
+  uint64_t bits[6] = {};
+  int pending = 0;
 };
 
 inline void StartColour(ColourState& st, uint8_t* out, int32_t planeStride, int32_t startSlot) {
   st = ColourState{};
   for (int k = 0; k < 6; ++k) {
     st.planes[k] = out + static_cast<ptrdiff_t>(kColourPlane[k]) * planeStride;
-    st.acc[k] = KeptBits(st.planes[k], startSlot);
+    st.bits[k] = static_cast<uint64_t>(KeptBits(st.planes[k], startSlot)) << 56;
   }
-  st.slot = startSlot;
+  st.pending = startSlot;
 }
 
 inline void FlushColour(const ColourState& st) {
-  if (st.slot != 0)
-    for (int k = 0; k < 6; ++k) *st.planes[k] = static_cast<uint8_t>(st.acc[k]);
+  if (st.pending != 0)
+    for (int k = 0; k < 6; ++k) *st.planes[k] = static_cast<uint8_t>(st.bits[k] >> 56);
 }
 
 }  // namespace kv::tone

@@ -117,7 +117,8 @@ struct Wave {
   alignas(64) int32_t words[kChunk][6][kLanes];
   alignas(64) uint16_t white[kChunk];   // lanes whose pixel is white
   alignas(64) uint16_t dots[6][kChunk];  // lanes with a dot, by ink
-  alignas(64) uint8_t bytes[kChunk / 8][6][kLanes];  // eight steps' dots of each lane
+  static_assert(kChunk == 64, "a lane's dots of a chunk make one 64-bit word");
+  alignas(64) uint8_t bytes[6][kLanes][kChunk / 8];  // each lane's dots, eight steps to a byte
   alignas(64) int32_t rowIn[6][kChunk];   // the row cells lane 0 takes in, by step
   alignas(64) int32_t rowOut[6][kChunk];  // the cells the last lane gives back
   alignas(64) uint32_t staging[kLanes][16];
@@ -410,16 +411,21 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
       std::memcpy(rows[i] + call.startX + outFrom + skip, wv.rowOut[i] + skip, static_cast<size_t>(steps - skip) * 4);
 }
 
-// One pixel's dots (bit i: output i) onto a line.
-inline void PutPixel(ColourState& st, uint32_t dots) {
-  for (int i = 0; i < 6; ++i) st.acc[i] |= ((dots >> i) & 1u) << (7 - st.slot);
-  if (++st.slot == 8) {
-    for (int i = 0; i < 6; ++i) {
-      *st.planes[i]++ = static_cast<uint8_t>(st.acc[i]);
-      st.acc[i] = 0;
+// `length` (1 to 32) bits of each output from bit `from` of `bits` (the
+// first in the top bit) onto a line.
+inline void Append(ColourState& st, const uint64_t (&bits)[6], int from, int length) {
+  const int pending = st.pending + length;
+  for (int i = 0; i < 6; ++i) {
+    uint64_t q = st.bits[i] | ((bits[i] << from) >> (64 - length)) << (64 - pending);
+    uint8_t* out = st.planes[i];
+    for (int n = pending; n >= 8; n -= 8) {
+      *out++ = static_cast<uint8_t>(q >> 56);
+      q <<= 8;
     }
-    st.slot = 0;
+    st.bits[i] = q;
+    st.planes[i] = out;
   }
+  st.pending = pending % 8;
 }
 
 // The dots of steps c0 .. c0 + steps - 1 onto the lanes' lines (lane j's
@@ -428,7 +434,7 @@ KV_CWAVE_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, i
   const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   // Every lane's dots of eight steps from a multiple of eight as a byte,
   // the first in the top bit.
-  for (int32_t g = 0; 8 * g + 8 <= steps; ++g) {
+  for (int32_t g = 0; 8 * g < steps; ++g) {
     for (int i = 0; i < 6; ++i) {
       // Word q is the lanes' dots of step 8g + 7 - q.
       const __m128i v =
@@ -436,44 +442,20 @@ KV_CWAVE_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, i
       for (int j = 0; j < 8; ++j) {
         // Bit 7 of each byte: lane j in the low bytes, lane j + 8 in the high.
         const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7 - j)));
-        wv.bytes[g][i][j] = static_cast<uint8_t>(_pext_u32(bits, 0x5555));
-        wv.bytes[g][i][j + 8] = static_cast<uint8_t>(_pext_u32(bits, 0xAAAA));
+        wv.bytes[i][j][g] = static_cast<uint8_t>(_pext_u32(bits, 0x5555));
+        wv.bytes[i][j + 8][g] = static_cast<uint8_t>(_pext_u32(bits, 0xAAAA));
       }
     }
   }
   for (int j = 0; j < call.n; ++j) {
-    ColourState& st = states[j];
     const int32_t a = std::max<int32_t>(0, kD * j - c0), b = std::min<int32_t>(steps, kD * j + call.count - c0);
-    auto pixel = [&](int32_t k) {
-      uint32_t d = 0;
-      for (int i = 0; i < 6; ++i) d |= ((wv.dots[i][k] >> j) & 1u) << i;
-      PutPixel(st, d);
-    };
-    int32_t k = a;
-    for (; k < b && k % 8 != 0; ++k) pixel(k);
-    // Whole bytes of eight pixels at the line's slot, which they leave as
-    // it is.
-    const int32_t g0 = k / 8, g1 = b / 8;
-    if (g1 > g0) {
-      const int slot = st.slot;
-      for (int i = 0; i < 6; ++i) {
-        uint8_t* out = st.planes[i];
-        if (slot == 0) {
-          for (int32_t g = g0; g < g1; ++g) *out++ = wv.bytes[g][i][j];
-        } else {
-          uint32_t acc = st.acc[i];
-          for (int32_t g = g0; g < g1; ++g) {
-            const uint32_t v = wv.bytes[g][i][j];
-            *out++ = static_cast<uint8_t>(acc | v >> slot);
-            acc = (v << (8 - slot)) & 0xFF;
-          }
-          st.acc[i] = acc;
-        }
-        st.planes[i] = out;
-      }
-      k = 8 * g1;
+    if (a >= b) continue;
+    uint64_t bits[6];  // the chunk's steps, the first in the top bit
+    for (int i = 0; i < 6; ++i) {
+      std::memcpy(&bits[i], wv.bytes[i][j], 8);
+      bits[i] = __builtin_bswap64(bits[i]);
     }
-    for (; k < b; ++k) pixel(k);
+    for (int32_t k = a; k < b; k += 32) Append(states[j], bits, k, std::min<int32_t>(32, b - k));
   }
 }
 
