@@ -101,6 +101,23 @@ constexpr CodeTable MakeCodeTable() {
 }
 inline constexpr CodeTable kCodes = MakeCodeTable();
 
+// Byte permutes that take byte b of each 32-bit lane of one register and
+// of another into bytes 0 and 1 of the lane.
+struct PickTable {
+  alignas(64) uint8_t v[4][64];
+};
+constexpr PickTable MakePick() {
+  PickTable t{};
+  for (int b = 0; b < 4; ++b)
+    for (int m = 0; m < 16; ++m) {
+      t.v[b][4 * m] = static_cast<uint8_t>(4 * m + b);
+      t.v[b][4 * m + 1] = static_cast<uint8_t>(64 + 4 * m + b);
+    }
+  return t;
+}
+inline constexpr PickTable kPickTable = MakePick();
+inline constexpr const uint8_t (&kPick)[4][64] = kPickTable.v;
+
 // A matrix column's record: the rounding level F, the spare flag, the two
 // threshold offsets.
 constexpr uint32_t ColumnRecord(uint32_t F, uint32_t b, int32_t a1, int32_t a2) {
@@ -127,8 +144,9 @@ struct Wave {
   alignas(64) uint8_t thresholds[256];
   // What the lanes carry from one chunk to the next.
   alignas(64) int32_t carry[6][kLanes];
-  alignas(64) int32_t prevAmount[6][kLanes];
-  alignas(64) int32_t prevNode[3][kLanes];
+  alignas(64) int32_t near[2][6][kLanes];  // this line's shares to cells x + 1 and x + 2 not yet in the ring
+  alignas(64) uint8_t prevAmount[2][4 * kLanes];  // the last non-white pixel's: inks 0-3, 2-5
+  alignas(64) uint8_t prevNode[4 * kLanes];       // and its three nodes
   uint16_t havePrev;
 };
 
@@ -176,12 +194,16 @@ KV_CWAVE_INLINE void Transpose16(const uint32_t* const rows[kLanes], uint32_t (*
   }
 }
 
-// A 256-byte table in four registers, looked up by the low byte of each
-// 32-bit lane (the other bytes 0).
-KV_CWAVE_INLINE __m512i Lookup(const __m512i (&t)[4], __m512i index) {
+// A 256-byte table in four registers, looked up by every byte.
+KV_CWAVE_INLINE __m512i LookupBytes(const __m512i (&t)[4], __m512i index) {
   const __m512i low = _mm512_permutex2var_epi8(t[0], index, t[1]);
   const __m512i high = _mm512_permutex2var_epi8(t[2], index, t[3]);
-  return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high), Set(0xFF));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// Byte `b` of each 32-bit lane of `v` as the lane's value.
+KV_CWAVE_INLINE __m512i ByteOf(__m512i v, int b) {
+  return _mm512_and_si512(_mm512_srli_epi32(v, 8 * b), _mm512_set1_epi32(0xFF));
 }
 
 KV_CWAVE_INLINE void LoadTable(const uint8_t* bytes, __m512i (&t)[4]) {
@@ -224,83 +246,88 @@ KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
   }
 }
 
-// The amounts, thresholds and pattern codes of steps 0 .. steps - 1.
+// The amounts, thresholds and pattern codes of steps 0 .. steps - 1. The
+// three channels' nodes are worked out a byte each, as are the amounts of
+// inks 0 to 3 (the first table word) and 2 to 5 (the second).
 KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& call, int32_t steps) {
   __m512i p0[4], p1[4], tb[4];
   LoadTable(wv.pairs[0], p0);
   LoadTable(wv.pairs[1], p1);
   LoadTable(wv.thresholds, tb);
-  const __m512i one = Set(1), ff = Set(0xFF), top = Set(s0.n - 1), nV = Set(s0.n);
-  const __m512i L0 = Set(s0.L0), L1 = Set(s0.L1);
+  const __m512i ones = _mm512_set1_epi8(1), top = _mm512_set1_epi8(static_cast<char>(s0.n - 1));
+  const __m512i L0 = _mm512_set1_epi8(static_cast<char>(s0.L0)), L1 = _mm512_set1_epi8(static_cast<char>(s0.L1));
+  // Byte 0 of each lane over its four bytes.
+  const __m512i firstByte = _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000);
+  // (n0 n + n1) and n2 as 16-bit sums, then ((n0 n + n1) n + n2) 6.
+  const __m512i nodeWeights = _mm512_set1_epi32(static_cast<int32_t>(0x00010100u | static_cast<uint32_t>(s0.n)));
+  const __m512i rowWeights = _mm512_set1_epi32(6 << 16 | (6 * s0.n));
   const bool twoTables = s0.secondary != s0.primary;
-  __m512i prevA[6], prevNode[3];
-  for (int i = 0; i < 6; ++i) prevA[i] = Load(wv.prevAmount[i]);
-  for (int ch = 0; ch < 3; ++ch) prevNode[ch] = Load(wv.prevNode[ch]);
+  __m512i prevA[2] = {Load(wv.prevAmount[0]), Load(wv.prevAmount[1])};
+  __m512i prevNode = Load(wv.prevNode);
   __mmask16 havePrev = wv.havePrev;
   for (int32_t k = 0; k < steps; ++k) {
     const __m512i P = Load(wv.px[k]), C = Load(wv.col[k]);
     const __mmask16 ink = _mm512_cmpneq_epi32_mask(_mm512_and_si512(P, Set(0xFFFFFF)), Set(0xFFFFFF));
     wv.white[k] = static_cast<uint16_t>(~ink);
-    if (!ink) {
-      for (int i = 0; i < 6; ++i) Store(wv.words[k][i], _mm512_setzero_si512());
-      continue;
-    }
-    const __m512i F = _mm512_and_si512(C, ff);
-    __m512i node[3];
-    __mmask16 far = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-      const __m512i v = _mm512_and_si512(_mm512_srli_epi32(P, 8 * ch), ff);
-      const __m512i lower = Lookup(p0, v), split = Lookup(p1, v);
-      node[ch] = _mm512_min_epi32(_mm512_mask_add_epi32(lower, _mm512_cmpge_epi32_mask(F, split), lower, one), top);
-      far |= _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(node[ch], prevNode[ch])), one);
-      prevNode[ch] = _mm512_mask_mov_epi32(prevNode[ch], ink, node[ch]);
-    }
+    if (!ink) continue;
+    // The grid nodes: the pair's lower node, one more where the rounding
+    // level F reaches the pair's split, at most the top node.
+    const __m512i lower = LookupBytes(p0, P), split = LookupBytes(p1, P);
+    const __m512i F = _mm512_shuffle_epi8(C, firstByte);
+    const __m512i node = _mm512_min_epu8(_mm512_mask_add_epi8(lower, _mm512_cmpge_epu8_mask(F, split), lower, ones), top);
+    // Near while each node is within one of the last non-white pixel's.
+    const __m512i step = _mm512_add_epi8(_mm512_sub_epi8(node, prevNode), ones);
+    const __mmask64 farBytes = _mm512_cmpgt_epu8_mask(step, _mm512_set1_epi8(2)) & 0x7777777777777777ull;
+    const __mmask16 far = _mm512_test_epi32_mask(_mm512_movm_epi8(farBytes), _mm512_movm_epi8(farBytes));
     const __mmask16 near = havePrev & ~far;
+    prevNode = _mm512_mask_mov_epi32(prevNode, ink, node);
     havePrev |= ink;
-    const __m512i offset = _mm512_mullo_epi32(
-        _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_mullo_epi32(node[0], nV), node[1]), nV), node[2]),
-        Set(6));
+    const __m512i offset = _mm512_madd_epi16(_mm512_maddubs_epi16(node, nodeWeights), rowWeights);
     const __m512i offset2 = _mm512_add_epi32(offset, Set(2));
     const __mmask16 first = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(P, 24), Set(3));
-    __m512i g1, g2;
+    __m512i A[2];
     if (twoTables) {
-      g1 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink & first, offset, s0.primary, 1);
-      g1 = _mm512_mask_i32gather_epi32(g1, ink & ~first, offset, s0.secondary, 1);
-      g2 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink & first, offset2, s0.primary, 1);
-      g2 = _mm512_mask_i32gather_epi32(g2, ink & ~first, offset2, s0.secondary, 1);
+      A[0] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink & first, offset, s0.primary, 1);
+      A[0] = _mm512_mask_i32gather_epi32(A[0], ink & ~first, offset, s0.secondary, 1);
+      A[1] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink & first, offset2, s0.primary, 1);
+      A[1] = _mm512_mask_i32gather_epi32(A[1], ink & ~first, offset2, s0.secondary, 1);
     } else {
-      g1 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink, offset, s0.primary, 1);
-      g2 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink, offset2, s0.primary, 1);
+      A[0] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink, offset, s0.primary, 1);
+      A[1] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink, offset2, s0.primary, 1);
     }
+    // A near pixel's amounts are the mean with the last non-white pixel's,
+    // rounded up where the spare flag is 0.
     const __mmask16 b = _mm512_test_epi32_mask(C, Set(0x100));
-    const __m512i round = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~b), one);
+    __m512i T[2], code[2];
+    const __m512i d1 = _mm512_mask_mov_epi32(_mm512_set1_epi8(2), b, _mm512_set1_epi8(3));
+    for (int h = 0; h < 2; ++h) {
+      const __m512i odd = _mm512_maskz_and_epi32(b, _mm512_xor_si512(A[h], prevA[h]), ones);
+      const __m512i mean = _mm512_sub_epi8(_mm512_avg_epu8(A[h], prevA[h]), odd);
+      A[h] = _mm512_mask_mov_epi32(A[h], near, mean);
+      prevA[h] = _mm512_mask_mov_epi32(prevA[h], ink, A[h]);
+      if (call.byteThresholds) T[h] = LookupBytes(tb, A[h]);
+      // The pattern code: 1 above L0, 2 or 3 above L1, else 4; 0 white.
+      __m512i c = _mm512_mask_mov_epi8(_mm512_set1_epi8(4), _mm512_cmpgt_epu8_mask(A[h], L1), d1);
+      c = _mm512_mask_mov_epi8(c, _mm512_cmpgt_epu8_mask(A[h], L0), ones);
+      code[h] = _mm512_or_si512(_mm512_maskz_mov_epi32(ink, c), _mm512_set1_epi8(kNone));
+    }
     const __m512i a1 = _mm512_srai_epi32(_mm512_slli_epi32(C, 8), 24), a2 = _mm512_srai_epi32(C, 24);
     const __m512i m1 = Set(-1);
-    const __m512i offsets[6] = {_mm512_add_epi32(a2, m1), _mm512_add_epi32(a2, m1), _mm512_sub_epi32(m1, a2),
-                                _mm512_sub_epi32(m1, a2), _mm512_add_epi32(a1, m1), _mm512_sub_epi32(m1, a1)};
-    const __m512i d1 = _mm512_mask_mov_epi32(Set(2), b, Set(3));
-    const __m512i raw[6] = {_mm512_and_si512(g1, ff),
-                            _mm512_and_si512(_mm512_srli_epi32(g1, 8), ff),
-                            _mm512_and_si512(_mm512_srli_epi32(g1, 16), ff),
-                            _mm512_srli_epi32(g1, 24),
-                            _mm512_and_si512(_mm512_srli_epi32(g2, 16), ff),
-                            _mm512_srli_epi32(g2, 24)};
+    const __m512i up2 = _mm512_add_epi32(a2, m1), down2 = _mm512_sub_epi32(m1, a2);
+    const __m512i offsets[6] = {up2, up2, down2, down2, _mm512_add_epi32(a1, m1), _mm512_sub_epi32(m1, a1)};
     for (int i = 0; i < 6; ++i) {
-      const __m512i mean = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(raw[i], prevA[i]), round), 1);
-      const __m512i A = _mm512_mask_mov_epi32(raw[i], near, mean);
-      prevA[i] = _mm512_mask_mov_epi32(prevA[i], ink, A);
-      const __m512i t = call.byteThresholds ? Lookup(tb, A) : _mm512_i32gather_epi32(A, s0.T, 4);
+      // Ink i's amount is byte i of the first word (i < 4) or byte i - 2
+      // of the second.
+      const int h = i < 4 ? 0 : 1, at = i < 4 ? i : i - 2;
+      const __m512i low = _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, A[h], Load(kPick[at]), code[h]);
+      const __m512i t = call.byteThresholds ? ByteOf(T[h], at) : _mm512_i32gather_epi32(ByteOf(A[h], at), s0.T, 4);
       const __m512i limit = _mm512_add_epi32(t, offsets[i]);
-      __m512i code = _mm512_mask_mov_epi32(Set(4), _mm512_cmpgt_epi32_mask(A, L1), d1);
-      code = _mm512_mask_mov_epi32(code, _mm512_cmpgt_epi32_mask(A, L0), one);
-      code = _mm512_maskz_mov_epi32(ink, code);
-      const __m512i word = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(limit, 12), _mm512_slli_epi32(code, 8)),
-                                           _mm512_or_si512(A, Set(kNone << 8)));
-      Store(wv.words[k][i], word);
+      Store(wv.words[k][i], _mm512_or_si512(_mm512_slli_epi32(limit, 12), low));
     }
   }
-  for (int i = 0; i < 6; ++i) Store(wv.prevAmount[i], prevA[i]);
-  for (int ch = 0; ch < 3; ++ch) Store(wv.prevNode[ch], prevNode[ch]);
+  Store(wv.prevAmount[0], prevA[0]);
+  Store(wv.prevAmount[1], prevA[1]);
+  Store(wv.prevNode, prevNode);
   wv.havePrev = havePrev;
 }
 
@@ -325,8 +352,15 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
     if (inTo > inFrom) std::memcpy(wv.rowIn[i], rows[i] + call.startX + inFrom, static_cast<size_t>(inTo - inFrom) * 4);
     for (int32_t x = std::max(inFrom, inTo); x < c0 + steps + kRR; ++x) wv.rowIn[i][x - inFrom] = 0;
   }
-  __m512i carry[6];
-  for (int i = 0; i < 6; ++i) carry[i] = Load(wv.carry[i]);
+  // Each ink's carries, and this line's shares to cells x + 1 and x + 2,
+  // which the next two pixels read (the ring holds the rest of the cells).
+  __m512i carry[6], near1[6], near2[6];
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    carry[i] = Load(wv.carry[i]);
+    near1[i] = Load(wv.near[0][i]);
+    near2[i] = Load(wv.near[1][i]);
+  }
   const __m512i c16 = Set(16), c255 = Set(255), ff = Set(0xFF), eight = Set(kNone);
   const __m512i back = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), Set(kD));
   const __m512i count = Set(call.count);
@@ -341,6 +375,7 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
         1u | (_mm512_cmpge_epi32_mask(xIn, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(xIn, count)));
     // The cells the lanes leave behind move one lane up; lane 0 takes in
     // its line's next cell, the last lane's goes back to the row.
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
       const __m512i gone = Load(wv.ring[i][(t - kRL - 1) & kRM]);
       wv.rowOut[i][k] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(lastLane, gone)));
@@ -348,18 +383,23 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
     }
     const __mmask16 ink = static_cast<__mmask16>(~wv.white[k]);
     if (!ink) {
-      for (int i = 0; i < 6; ++i) {
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
         Store(wv.ring[i][t & kRM], _mm512_setzero_si512());
         carry[i] = _mm512_setzero_si512();
+        near1[i] = near2[i];
+        near2[i] = _mm512_setzero_si512();
         wv.dots[i][k] = 0;
       }
       continue;
     }
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
       int32_t(*ring)[kLanes] = wv.ring[i];
       const __m512i w = Load(wv.words[k][i]);
       const __m512i A = _mm512_and_si512(w, ff), limit = _mm512_srai_epi32(w, 12);
-      const __m512i e0 = _mm512_add_epi32(A, _mm512_srai_epi32(_mm512_add_epi32(Load(ring[t & kRM]), c16), 5));
+      const __m512i cell = _mm512_add_epi32(Load(ring[t & kRM]), near1[i]);
+      const __m512i e0 = _mm512_add_epi32(A, _mm512_srai_epi32(_mm512_add_epi32(cell, c16), 5));
       const __mmask16 fired = _mm512_mask_cmpgt_epi32_mask(ink, e0, limit);
       const __m512i e = _mm512_mask_sub_epi32(e0, fired, e0, c255);
       const __m512i srl = _mm512_srli_epi32(w, 8);
@@ -371,8 +411,8 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
       const __mmask16 wideCode = _mm512_test_epi32_mask(srl, Set(6));
       if (!(fired & wideCode)) {
         const __m512i e4 = _mm512_maskz_slli_epi32(ink, e, 2), e8 = _mm512_maskz_slli_epi32(ink, e, 3);
-        AddTo(ring[(t + 1) & kRM], e8);
-        AddTo(ring[(t + 2) & kRM], e4);
+        near1[i] = _mm512_add_epi32(near2[i], e8);
+        near2[i] = e4;
         AddTo(ring[(t - 1) & kRM], _mm512_mask_mov_epi32(e4, wideCode, e8));
         AddTo(ring[(t - 2) & kRM], e4);
         Store(ring[t & kRM], _mm512_add_epi32(e8, _mm512_maskz_mov_epi32(ink, carry[i])));
@@ -380,8 +420,8 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
         wv.dots[i][k] = fired;
         continue;
       }
-      SpreadCell<1>(ring, t, index, e);
-      SpreadCell<2>(ring, t, index, e);
+      near1[i] = _mm512_add_epi32(near2[i], _mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.right[1]))));
+      near2[i] = _mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.right[2])));
       SpreadCell<3>(ring, t, index, e);
       SpreadCell<4>(ring, t, index, e);
       SpreadCell<5>(ring, t, index, e);
@@ -401,7 +441,12 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
       wv.dots[i][k] = fired;
     }
   }
-  for (int i = 0; i < 6; ++i) Store(wv.carry[i], carry[i]);
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    Store(wv.carry[i], carry[i]);
+    Store(wv.near[0][i], near1[i]);
+    Store(wv.near[1][i], near2[i]);
+  }
   // The cells the last lane left behind, from the first of its line's
   // cells cleared beyond its start.
   const int32_t outFrom = c0 - kRL - 1 - kD * (call.n - 1);
@@ -523,12 +568,17 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
   ClearBefore(o, startX);
   ClearAfter(o, startX + count);
   std::memset(wv.carry, 0, sizeof wv.carry);
+  std::memset(wv.near, 0, sizeof wv.near);
   std::memset(wv.prevAmount, 0, sizeof wv.prevAmount);
   std::memset(wv.prevNode, 0, sizeof wv.prevNode);
   wv.havePrev = 0;
   const WaveCall call{in, startX, count, n, byteThresholds};
   const int32_t last = kD * (n - 1);  // the last lane's first step
-  WaveSteps(wv, setups, st, call, 0, last + count);
+  const int32_t steps = last + count;
+  WaveSteps(wv, setups, st, call, 0, steps);
+  for (int r = 0; r < 6; ++r)
+    for (int d = 0; d < 2; ++d)
+      for (int j = 0; j < kLanes; ++j) wv.ring[r][(steps + d) & kRM][j] += wv.near[d][r][j];
   // The last lane's cells from the last it left behind.
   for (int r = 0; r < 6; ++r)
     for (int32_t x = count - kRL - 1; x < count + kRR; ++x) rows[r][startX + x] = wv.ring[r][(last + x) & kRM][n - 1];
@@ -562,6 +612,14 @@ bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uin
     if (T[a] < -kThresholdRange || T[a] > kThresholdRange) return false;
     bytes = bytes && T[a] >= 0 && T[a] <= 255;
   }
+  // The nodes, their differences and the limits go in bytes.
+  const int n = o.primaryLut.gridCount0;
+  if (n < 1 || n > 127) return false;
+  for (int l = 0; l < 2; ++l)
+    if (o.spreadLimits[l] < 0 || o.spreadLimits[l] > 255) return false;
+  const uint8_t* pairs = SlotOf<uint8_t>(o, kSlotPairs);
+  for (int v = 0; v < 256; ++v)
+    if (pairs[2 * v] > 254) return false;
   Work* work = nullptr;
   for (int32_t i = 0; i < lineCount;) {
     const int32_t n = Lanes(count, lineCount - i);
@@ -569,7 +627,6 @@ bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uin
     if (n >= 2 && !work) {
       work = new (std::nothrow) Work;
       if (work) {
-        const uint8_t* pairs = SlotOf<uint8_t>(o, kSlotPairs);
         for (int v = 0; v < 256; ++v) {
           work->wave.pairs[0][v] = pairs[2 * v];
           work->wave.pairs[1][v] = pairs[2 * v + 1];
