@@ -174,4 +174,34 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
   }
 }
 
+// Line numbers at the end of the range: the lines after INT32_MAX wrap, as
+// they do line by line.
+TEST(ColourWavefront, LineNumbersAtTheEndOfTheRange) {
+  LutRecord p;
+  FillLut(p, 9, 6, [](int i, int j, int k, int c) { return static_cast<uint8_t>(255 - (c % 3 ? j : i + k) * 15); },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
+  const HalftoneSettings s = Settings(1, 3, 720, 720, 1000);
+  HtObject together = MakeHtObject(s, &p.lut, nullptr, Resources(64, 64));
+  HtObject alone = MakeHtObject(s, &p.lut, nullptr, Resources(64, 64));
+  ASSERT_TRUE(together && alone);
+  std::mt19937 rng(99);
+  constexpr int kLines = 16, kStride = 126;
+  std::vector<uint8_t> picture(kLines * 4000), outA(kLines * 6 * kStride), outB(kLines * 6 * kStride);
+  for (int i = 0; i < kLines; ++i) FillLine(rng, picture.data() + i * 4000, 1000);
+  for (const int32_t first : {INT32_MAX - 20, INT32_MAX - 5}) {
+    std::vector<const uint8_t*> in(kLines);
+    std::vector<uint8_t*> a(kLines), b(kLines);
+    for (int i = 0; i < kLines; ++i) {
+      in[i] = picture.data() + i * 4000;
+      a[i] = outA.data() + i * 6 * kStride;
+      b[i] = outB.data() + i * 6 * kStride;
+    }
+    ASSERT_EQ(HalftoneLines(together.get(), in.data(), a.data(), kStride, 0, 1000, 0, kLines, first, 0), kToneOk);
+    for (int i = 0; i < kLines; ++i)
+      OneBitColourLineReference(*alone, HtLine{in[i], b[i], kStride, 0, 1000, 0, static_cast<int32_t>(int64_t{first} + i)});
+    EXPECT_EQ(outA, outB) << first;
+    EXPECT_EQ(ErrorCells(*together), ErrorCells(*alone)) << first;
+  }
+}
+
 }  // namespace
