@@ -52,7 +52,7 @@ constexpr uint16_t kBlank = 0x8000;  // above any pool value (15 bits)
 constexpr int32_t kHandOn = 64;      // blocks the first pass records between hand-ons
 
 // The first pass over a call's blocks (see the top of the file).
-void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
+__attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   RandomPool rand{kv::ThreadRandState()};
   BlockSource source(o, k);
   const int32_t blocks = k.count / 2;
