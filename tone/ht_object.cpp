@@ -524,6 +524,9 @@ int32_t HalftoneLines(HalftoneObject* o, const void* inLines, void* outLines, in
   if ((o->mode == HalftoneModeTwoBit || o->mode == HalftoneModeTwoBitReduced) &&
       TwoBitLinesWavefront(*o, kernel, in, out, startSlot, count, startX, lineCount, firstLine))
     return kToneOk;
+  if (o->mode == HalftoneModeOneBit && s.colorCode == 3 &&
+      OneBitColourLinesWavefront(*o, in, out, planeStride, startSlot, count, startX, lineCount, firstLine))
+    return kToneOk;
   for (int32_t i = 0; i < lineCount; ++i) {
     HtLine l{in[i], out[i], planeStride, startSlot, count, startX, static_cast<int32_t>(firstLine + int64_t{i})};
     switch (o->mode) {

@@ -74,7 +74,7 @@ const Kernel kKernels[] = {
 };
 
 // `perCall` lines a call: all 16 (as a band is handed), or one at a time,
-// which takes the two-bit kernels' line-by-line form.
+// which takes the two-bit and one-bit colour kernels' line-by-line forms.
 void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLines) {
   const int w = static_cast<int>(state.range(0));
   LutRecord r;
@@ -299,7 +299,7 @@ int Register() {
       auto* b = benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c]).c_str(),
                                              [k, c](benchmark::State& s) { RunKernel(s, k, c); });
       for (int w : kWidths) b->Arg(w);
-      if (k.bits == 2) {
+      if (k.bits == 2 || k.colour) {
         b = benchmark::RegisterBenchmark((std::string(k.name) + "_line_by_line/" + kContents[c]).c_str(),
                                          [k, c](benchmark::State& s) { RunKernel(s, k, c, 1); });
         for (int w : kWidths) b->Arg(w);

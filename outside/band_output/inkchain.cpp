@@ -156,8 +156,9 @@ bool InkChain::StartPage(int32_t width) {
     for (int k = 0; k < 4 && ok; ++k) ok = NewHalftone(0, 2, &lut_);
   } else {
     ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[kOrdCmGetLut])(cm_));
-    for (auto& line : line_) line.assign(size_t(width) * 4, 0);
-    scratch_.assign(2 * 6 * rowBytes_, 0);
+    const int32_t lines = form_ == Form::kPhoto ? 2 : kRowsPerCall;
+    for (int32_t l = 0; l < kRowsPerCall; ++l) line_[l].assign(l < lines ? size_t(width) * 4 : 0, 0);
+    scratch_.assign(size_t(lines) * 6 * rowBytes_, 0);
   }
   if (!ok) DeleteHalftones();
   return ok;
@@ -187,16 +188,19 @@ void InkChain::ColourLine(const uint8_t* bgrx, std::vector<uint8_t>& line) const
 // The four ink amounts of a row's pixels as grey lines (255 - amount).
 void InkChain::FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const { interp_.GreyRow4(bgrx, width_, ink); }
 
-// One row (one-bit form, or the photo form with `b` null: the kernel pairs
-// it with white) or a pair of rows of the six-ink forms. The kernels write
-// the six planes of a line `rowBytes_` apart, in the order of the byte form.
-bool InkChain::SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep) {
-  ColourLine(a, line_[0]);
-  if (b) ColourLine(b, line_[1]);
+// Rows of the six-ink forms in one call: a pair (the photo form; one row
+// alone the kernel pairs with white) or a run of the one-bit form, which
+// the kernel may screen together. The kernels write the six planes of a line
+// `rowBytes_` apart, in the order of the byte form.
+bool InkChain::SixInkRows(const uint8_t* const* rows, int32_t lines, int32_t line, uint8_t* planes, size_t planeStep) {
+  const void* in[kRowsPerCall];
+  void* out[kRowsPerCall];
+  for (int32_t l = 0; l < lines; ++l) {
+    ColourLine(rows[l], line_[l]);
+    in[l] = line_[l].data();
+    out[l] = scratch_.data() + size_t(l) * 6 * rowBytes_;
+  }
   std::fill(scratch_.begin(), scratch_.end(), 0);
-  const int32_t lines = b ? 2 : 1;
-  const void* in[2] = {line_[0].data(), line_[1].data()};
-  void* out[2] = {scratch_.data(), scratch_.data() + 6 * rowBytes_};
   if (As<PFN_Halftone>(fn_[kOrdHalftone])(ht_[0], in, out, int32_t(rowBytes_), 0, width_, 0, lines, line, 0, 0) != t::kToneOk)
     return false;
   for (int32_t l = 0; l < lines; ++l)
@@ -225,13 +229,20 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
     if (form_ == Form::kFourInk) return FourInkRows(bgrx, stride, first, count, sink);
     size_t step = 0;
     uint8_t* planes = Reserve(count, &step);
-    for (int32_t i = 0; i < count; ++i) {
+    // Each run of rows that take ink goes to the object in calls of up to
+    // kRowsPerCall rows.
+    for (int32_t i = 0; i < count;) {
       uint8_t* at = planes + size_t(i) * rowBytes_;
       if (White(row(i))) {
         Blank(at, step, 1);
+        ++i;
         continue;
       }
-      if (!SixInkRows(row(i), nullptr, first + i, at, step)) return false;
+      const uint8_t* run[kRowsPerCall];
+      int32_t n = 0;
+      for (; n < (rowByRow_ ? 1 : kRowsPerCall) && i + n < count && !White(row(i + n)); ++n) run[n] = row(i + n);
+      if (!SixInkRows(run, n, first + i, at, step)) return false;
+      i += n;
     }
     return count == 0 || sink({first, count, rowBytes_, step, planes});
   }
@@ -243,7 +254,8 @@ bool InkChain::Rows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t c
   const int32_t outFirst = heldLine_ >= 0 ? heldLine_ : first;
   auto pair = [&](const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* at) {
     if (White(a) && White(b)) return Blank(at, step, 2), true;
-    return SixInkRows(a, b, line, at, step);
+    const uint8_t* const rows[2] = {a, b};
+    return SixInkRows(rows, 2, line, at, step);
   };
   if (heldLine_ >= 0) {
     if (!pair(held_.data(), row(0), heldLine_, planes)) return false;
@@ -268,7 +280,7 @@ bool InkChain::Finish(const RowSink& sink) {
   const int32_t line = heldLine_;
   heldLine_ = -1;
   if (White(held_.data())) Blank(planes, step, 1);
-  else if (!SixInkRows(held_.data(), nullptr, line, planes, step)) return false;
+  else if (const uint8_t* alone = held_.data(); !SixInkRows(&alone, 1, line, planes, step)) return false;
   return sink({line, 1, rowBytes_, step, planes});
 }
 

@@ -83,8 +83,9 @@ class InkChain {
   // Forgets the rows not yet handed on and a kept row (a cancelled page).
   void DropPage();
   void Close();
-  // Tests: the four-ink form hands each row to the halftone objects in a call
-  // of its own (the reference of the runs of rows it hands them).
+  // Tests: the four-ink and one-bit forms hand each row to the halftone
+  // objects in a call of its own (the reference of the runs of rows they
+  // hand them).
   static void ScreenRowByRow(bool on);
 
  private:
@@ -97,7 +98,7 @@ class InkChain {
   void FourInkLine(const uint8_t* bgrx, uint8_t* const ink[4]) const;
   bool FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, int32_t count, const RowSink& sink);
   void ForgetScreened();
-  bool SixInkRows(const uint8_t* a, const uint8_t* b, int32_t line, uint8_t* planes, size_t planeStep);
+  bool SixInkRows(const uint8_t* const* rows, int32_t lines, int32_t line, uint8_t* planes, size_t planeStep);
   uint8_t* Reserve(int32_t rows, size_t* planeStep);
   bool White(const uint8_t* bgrx) const;
   void Blank(uint8_t* planes, size_t planeStep, int32_t rows) const;
@@ -128,8 +129,11 @@ class InkChain {
   int block_ = 0;                 // the block the next call converts into
   Workers workers_;               // four inks: the conversion's threads beside the caller
   Workers inks_;                  // four inks: a thread for each ink's halftone object
-  std::vector<uint8_t> line_[2];  // six inks: a line pair of colour pixels
-  std::vector<uint8_t> scratch_;  // six inks: the planes of one line pair
+  // Six inks: the rows of one call (a photo form's pair, a one-bit form's
+  // run) as colour pixels, and their planes.
+  static constexpr int32_t kRowsPerCall = 16;
+  std::vector<uint8_t> line_[kRowsPerCall];
+  std::vector<uint8_t> scratch_;
   std::vector<uint8_t> out_;      // the finished rows, plane after plane
   std::vector<uint8_t> held_;     // photo form: the row waiting for its pair
   int32_t heldLine_ = -1;

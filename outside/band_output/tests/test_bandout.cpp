@@ -537,25 +537,29 @@ TEST_F(InkPlanes, InkBytesDoNotDependOnTheProcessors) {
   }
 }
 
-// The four-ink form hands each run of rows that take ink to an ink's
+// The four-ink and one-bit forms hand each run of rows that take ink to a
 // halftone object in one call; the dots are those of a call per row.
 TEST_F(InkPlanes, RunsOfRowsScreenAsRowByRow) {
   job_.width = 333;
   job_.height = 140;
   job_.bandRows = 64;
-  job_.mediaCode = 0;  // plain paper: the four-ink form
   auto paint = [](LONG x, LONG y) {
     if (y % 23 == 0 || y == 64 || y == 65 || y == 139) return 0xFFFFFFu;  // runs cut by white rows
     return uint32_t(x * 5 + y * 3) % 251 * 0x010101u ^ uint32_t(y) * 0x030201u;
   };
-  std::vector<uint8_t> bytes[2];
-  for (int rowByRow : {0, 1}) {
-    kvband::InkChain::ScreenRowByRow(rowByRow != 0);
-    bytes[rowByRow] = job_.Run(paint);
+  const FormCase forms[] = {kForms[0], kForms[3]};  // plain paper (four inks), photo paper at one bit
+  for (const FormCase& c : forms) {
+    job_.mediaCode = c.mediaCode;
+    job_.htBits = c.htBits;
+    std::vector<uint8_t> bytes[2];
+    for (int rowByRow : {0, 1}) {
+      kvband::InkChain::ScreenRowByRow(rowByRow != 0);
+      bytes[rowByRow] = job_.Run(paint);
+    }
+    kvband::InkChain::ScreenRowByRow(false);
+    ASSERT_EQ(DecodeOk(bytes[0]).pages.size(), 1u) << c.what;
+    EXPECT_TRUE(bytes[0] == bytes[1]) << c.what;
   }
-  kvband::InkChain::ScreenRowByRow(false);
-  ASSERT_EQ(DecodeOk(bytes[0]).pages.size(), 1u);
-  EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 // A channel that fails in the middle of a page: on the band thread the
