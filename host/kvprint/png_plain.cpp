@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "common/kvprocessors.h"
 #include "host/kvprint/kvprint.h"
@@ -109,37 +111,55 @@ class Reader {
   uint64_t size_ = 0;
 };
 
-// A large buffer made resident by a thread beside the one that fills it:
+// Large buffers made resident by threads beside the one that fills them:
 // the first touch of fresh memory is mostly the system's work (pages found
-// and zeroed), which then runs on another core. Populating leaves what is
-// written already as it is. Small buffers, or no thread, go without.
+// and zeroed), which then runs on other cores. The buffers are made
+// resident in turn, 2 MB at a time, each step taken by the next thread
+// free. Populating leaves what is written already as it is. Small
+// buffers, or no thread, go without.
 class Populator {
  public:
-  Populator(uint8_t* p, size_t n) : p_(p), n_(n) {
-    if (n >= kLargeBlockBytes && reinterpret_cast<uintptr_t>(p) % kLargePageBytes == 0)
-      thread_ = CreateThread(nullptr, 0, &Populator::Run, this, 0, nullptr);
+  struct Block {
+    uint8_t* p;
+    size_t n;
+  };
+  Populator(std::initializer_list<Block> blocks, int threads) {
+    for (const Block& b : blocks)
+      if (b.n >= kLargeBlockBytes && reinterpret_cast<uintptr_t>(b.p) % kLargePageBytes == 0)
+        for (size_t at = 0; at < b.n; at += kLargePageBytes) steps_.push_back({b.p + at, std::min(kLargePageBytes, b.n - at)});
+    if (steps_.empty()) return;
+    for (int i = 0; i < threads && i < kMostThreads; ++i)
+      if ((threads_[count_] = CreateThread(nullptr, 0, &Populator::Run, this, 0, nullptr))) ++count_;
   }
-  ~Populator() {
-    stop_ = true;
-    if (!thread_) return;
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-  }
+  ~Populator() { Finish(); }
   Populator(const Populator&) = delete;
   Populator& operator=(const Populator&) = delete;
 
+  // Stops the threads where they are and waits for them.
+  void Finish() {
+    stop_ = true;
+    for (int i = 0; i < count_; ++i) {
+      WaitForSingleObject(threads_[i], INFINITE);
+      CloseHandle(threads_[i]);
+    }
+    count_ = 0;
+  }
+
  private:
+  static constexpr int kMostThreads = 4;
+
   static DWORD WINAPI Run(LPVOID self) {
     auto* me = static_cast<Populator*>(self);
-    for (size_t at = 0; at < me->n_ && !me->stop_; at += kLargePageBytes)
-      if (::madvise(me->p_ + at, std::min(kLargePageBytes, me->n_ - at), MADV_POPULATE_WRITE) != 0) break;
+    for (size_t k; !me->stop_ && (k = me->next_.fetch_add(1)) < me->steps_.size();)
+      if (::madvise(me->steps_[k].p, me->steps_[k].n, MADV_POPULATE_WRITE) != 0) me->stop_ = true;
     return 0;
   }
 
-  uint8_t* const p_;
-  const size_t n_;
+  std::vector<Block> steps_;
+  std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
-  HANDLE thread_ = nullptr;
+  HANDLE threads_[kMostThreads] = {};
+  int count_ = 0;
 };
 
 inline uint8_t Paeth(int a, int b, int c) {
@@ -297,14 +317,18 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   const size_t base = stride >= filtered ? h * (stride - filtered) : 0;
   p.bits.resize(std::max(h * stride, base + h * filtered));
   uint8_t* const bits = p.bits.data();
-  Populator populator(bits, p.bits.size());
   // With more processors than one, the image data is gathered whole for
   // the faster inflater. Deflate's stored blocks add five bytes in 65535:
   // more than twice the rows' size is not a plain file's data, and is not
   // held.
-  const bool whole = KVProcessorsOffered() > 1;
+  const int processors = KVProcessorsOffered();
+  const bool whole = processors > 1;
   const size_t room = whole ? static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * h * filtered + (size_t{1} << 20))) : 0;
   Bytes data(room);
+  // The gathered data first (it is filled first), then the picture; with
+  // several processors on up to three threads, as many as the inflater and
+  // its check leave free once they start.
+  Populator populator({{data.data(), data.size()}, {bits, p.bits.size()}}, whole ? std::min(3, processors - 1) : 1);
   size_t gathered = 0;
   StreamInflater inflater(bits + base, h * filtered);
 
@@ -368,6 +392,7 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
 
   if (whole) {
     if (!InflateWhole(data.data(), gathered, bits + base, h * filtered, true)) return false;
+    populator.Finish();
     Bytes().swap(data);
   }
 
