@@ -135,7 +135,6 @@ struct Wave {
   alignas(64) uint16_t white[kChunk];   // lanes whose pixel is white
   alignas(64) uint16_t dots[6][kChunk];  // lanes with a dot, by ink
   static_assert(kChunk == 64, "a lane's dots of a chunk make one 64-bit word");
-  alignas(64) uint8_t bytes[6][kLanes][kChunk / 8];  // each lane's dots, eight steps to a byte
   alignas(64) int32_t rowIn[6][kChunk];   // the row cells lane 0 takes in, by step
   alignas(64) int32_t rowOut[6][kChunk];  // the cells the last lane gives back
   alignas(64) uint32_t staging[kLanes][16];
@@ -473,32 +472,41 @@ inline void Append(ColourState& st, const uint64_t (&bits)[6], int from, int len
   st.pending = pending % 8;
 }
 
+// 64 bits of each output (the first in the top bit) onto a line: eight
+// whole bytes, and the bits pending before them go on pending.
+inline void Append64(ColourState& st, const uint64_t (&bits)[6]) {
+  const int pending = st.pending;
+  for (int i = 0; i < 6; ++i) {
+    const uint64_t q = pending ? st.bits[i] | bits[i] >> pending : bits[i];
+    const uint64_t bytes = __builtin_bswap64(q);
+    std::memcpy(st.planes[i], &bytes, 8);
+    st.planes[i] += 8;
+    st.bits[i] = pending ? bits[i] << (64 - pending) : 0;
+  }
+}
+
 // The dots of steps c0 .. c0 + steps - 1 onto the lanes' lines (lane j's
 // pixels are its steps from D * j on).
 KV_CWAVE_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, int32_t c0, int32_t steps) {
-  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-  // Every lane's dots of eight steps from a multiple of eight as a byte,
-  // the first in the top bit.
-  for (int32_t g = 0; 8 * g < steps; ++g) {
-    for (int i = 0; i < 6; ++i) {
-      // Word q is the lanes' dots of step 8g + 7 - q.
-      const __m128i v =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wv.dots[i] + 8 * g)), reverse);
-      for (int j = 0; j < 8; ++j) {
-        // Bit 7 of each byte: lane j in the low bytes, lane j + 8 in the high.
-        const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7 - j)));
-        wv.bytes[i][j][g] = static_cast<uint8_t>(_pext_u32(bits, 0x5555));
-        wv.bytes[i][j + 8][g] = static_cast<uint8_t>(_pext_u32(bits, 0xAAAA));
-      }
-    }
+  // Each ink's dots of steps 31 .. 0 and 63 .. 32, a step to a 16-bit lane.
+  const __m512i reverse = _mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m512i early[6], late[6];
+  for (int i = 0; i < 6; ++i) {
+    early[i] = _mm512_permutexvar_epi16(reverse, Load(wv.dots[i]));
+    late[i] = _mm512_permutexvar_epi16(reverse, Load(wv.dots[i] + 32));
   }
   for (int j = 0; j < call.n; ++j) {
     const int32_t a = std::max<int32_t>(0, kD * j - c0), b = std::min<int32_t>(steps, kD * j + call.count - c0);
     if (a >= b) continue;
-    uint64_t bits[6];  // the chunk's steps, the first in the top bit
-    for (int i = 0; i < 6; ++i) {
-      std::memcpy(&bits[i], wv.bytes[i][j], 8);
-      bits[i] = __builtin_bswap64(bits[i]);
+    // Lane j's dots of the chunk, step 0 in the top bit.
+    const __m512i lane = _mm512_set1_epi16(static_cast<int16_t>(1u << j));
+    uint64_t bits[6];
+    for (int i = 0; i < 6; ++i)
+      bits[i] = static_cast<uint64_t>(_mm512_test_epi16_mask(early[i], lane)) << 32 | _mm512_test_epi16_mask(late[i], lane);
+    if (a == 0 && b == kChunk) {
+      Append64(states[j], bits);
+      continue;
     }
     for (int32_t k = a; k < b; k += 32) Append(states[j], bits, k, std::min<int32_t>(32, b - k));
   }
