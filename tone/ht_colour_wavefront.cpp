@@ -101,6 +101,35 @@ constexpr CodeTable MakeCodeTable() {
 }
 inline constexpr CodeTable kCodes = MakeCodeTable();
 
+// What the chains' shortcuts take for granted: without a dot of codes 2 to
+// 4, a lane spreads e times 8 to x + 1, 4 to x + 2 and x - 2, 4 (P8442,
+// code 1) or 8 (GN) to x - 1, 8 to its own cell, carries 4 (P8442) or
+// nothing (GN), and white lanes nothing; only D2 dots (code 4) reach x + 6,
+// x + 7 and x - 5 to x - 7.
+constexpr bool ShortcutsHold() {
+  const CodeTable& t = kCodes;
+  for (int i = 0; i < kLanes; ++i) {
+    const int code = i % kNone;
+    const bool dot = i < kNone;
+    for (int d = 1; d <= kRR; ++d)
+      if (d >= 6 && t.right[d][i] != 0 && !(dot && code == 4)) return false;
+    for (int d = 5; d <= kRL; ++d)
+      if (t.left[d][i] != 0 && !(dot && code == 4)) return false;
+    if (code > 4 || (dot && code >= 2)) continue;
+    const bool white = code == 0, gn = !dot && code >= 2;
+    const int32_t e8 = white ? 0 : 8, e4 = white ? 0 : 4;
+    if (t.right[1][i] != e8 || t.right[2][i] != e4 || t.left[2][i] != e4 || t.left[1][i] != (gn ? e8 : e4) ||
+        t.own[i] != e8 || t.carry[i] != (gn ? 0 : e4) || t.keep[i] != (white ? 0 : -1))
+      return false;
+    for (int d = 3; d <= kRR; ++d)
+      if (t.right[d][i] != 0) return false;
+    for (int d = 3; d <= kRL; ++d)
+      if (t.left[d][i] != 0) return false;
+  }
+  return true;
+}
+static_assert(ShortcutsHold());
+
 // Byte permutes that take byte b of each 32-bit lane of one register and
 // of another into bytes 0 and 1 of the lane.
 struct PickTable {
@@ -424,15 +453,19 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
       SpreadCell<3>(ring, t, index, e);
       SpreadCell<4>(ring, t, index, e);
       SpreadCell<5>(ring, t, index, e);
-      SpreadCell<6>(ring, t, index, e);
-      SpreadCell<7>(ring, t, index, e);
       SpreadCell<-1>(ring, t, index, e);
       SpreadCell<-2>(ring, t, index, e);
       SpreadCell<-3>(ring, t, index, e);
       SpreadCell<-4>(ring, t, index, e);
-      SpreadCell<-5>(ring, t, index, e);
-      SpreadCell<-6>(ring, t, index, e);
-      SpreadCell<-7>(ring, t, index, e);
+      // Cells x + 6, x + 7 and x - 5 to x - 7 take shares of D2 dots only
+      // (code 4), which fall at the smallest amounts.
+      if (_mm512_mask_test_epi32_mask(fired, srl, Set(4))) {
+        SpreadCell<6>(ring, t, index, e);
+        SpreadCell<7>(ring, t, index, e);
+        SpreadCell<-5>(ring, t, index, e);
+        SpreadCell<-6>(ring, t, index, e);
+        SpreadCell<-7>(ring, t, index, e);
+      }
       const __m512i own = _mm512_add_epi32(_mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.own))),
                                            _mm512_and_si512(carry[i], _mm512_permutexvar_epi32(index, Load(kCodes.keep))));
       Store(ring[t & kRM], own);
