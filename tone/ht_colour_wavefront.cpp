@@ -157,7 +157,6 @@ constexpr uint32_t ColumnRecord(uint32_t F, uint32_t b, int32_t a1, int32_t a2) 
 struct Wave {
   alignas(64) int32_t ring[6][kRing][kLanes];
   alignas(64) uint32_t px[kChunk][kLanes];   // a step's input pixels
-  alignas(64) uint32_t col[kChunk][kLanes];  // a step's column records
   // A step's pixel of each ink: the amount (bits 0-7), the pattern code
   // (8-10), the no-dot flag (11) and the threshold less one (12-31).
   alignas(64) int32_t words[kChunk][6][kLanes];
@@ -167,7 +166,9 @@ struct Wave {
   alignas(64) int32_t rowIn[6][kChunk];   // the row cells lane 0 takes in, by step
   alignas(64) int32_t rowOut[6][kChunk];  // the cells the last lane gives back
   alignas(64) uint32_t staging[kLanes][16];
-  alignas(64) uint32_t columns[kLanes][256 + 16];  // by matrix column, and 16 on from the last
+  // By lane 0's matrix column c: each lane's record of its own column,
+  // c - D * j (its line's matrix row).
+  alignas(64) uint32_t columns[256][kLanes];
   alignas(64) uint8_t pairs[2][256];               // a channel's lower node and split
   alignas(64) uint8_t thresholds[256];
   // What the lanes carry from one chunk to the next.
@@ -238,21 +239,17 @@ KV_CWAVE_INLINE void LoadTable(const uint8_t* bytes, __m512i (&t)[4]) {
   for (int q = 0; q < 4; ++q) t[q] = _mm512_load_si512(bytes + 64 * q);
 }
 
-// The input pixels and column records of steps c0 .. c0 + steps - 1 into
-// wv.px and wv.col; the lanes past n, and the pixels outside a lane's line,
-// are white.
+// The input pixels of steps c0 .. c0 + steps - 1 into wv.px; the lanes
+// past n, and the pixels outside a lane's line, are white.
 KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& call, int32_t c0, int32_t steps) {
   alignas(64) static const uint32_t kWhite[16] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
                                                   ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
   const int32_t repeat = setups[0].repeat;
-  const uint32_t mask = setups[0].mask;
   for (int32_t k = 0; k < steps; k += 16) {
     const uint32_t* inRows[kLanes];
-    const uint32_t* colRows[kLanes];
     for (int j = 0; j < kLanes; ++j) {
       if (j >= call.n) {
         inRows[j] = kWhite;
-        colRows[j] = wv.columns[0];
         continue;
       }
       const int32_t p = c0 + k - kD * j;  // the lane's pixel at step c0 + k
@@ -267,17 +264,17 @@ KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
         }
         inRows[j] = wv.staging[j];
       }
-      colRows[j] = wv.columns[j] + ((static_cast<uint32_t>(call.startX + p)) & mask);
     }
     Transpose16(inRows, wv.px + k);
-    Transpose16(colRows, wv.col + k);
   }
 }
 
 // The amounts, thresholds and pattern codes of steps 0 .. steps - 1. The
 // three channels' nodes are worked out a byte each, as are the amounts of
 // inks 0 to 3 (the first table word) and 2 to 5 (the second).
-KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& call, int32_t steps) {
+KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& call, int32_t c0, int32_t steps) {
+  const uint32_t mask = s0.mask;
+  const int32_t x0 = call.startX + c0;
   __m512i p0[4], p1[4], tb[4];
   LoadTable(wv.pairs[0], p0);
   LoadTable(wv.pairs[1], p1);
@@ -294,7 +291,7 @@ KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
   __m512i prevNode = Load(wv.prevNode);
   __mmask16 havePrev = wv.havePrev;
   for (int32_t k = 0; k < steps; ++k) {
-    const __m512i P = Load(wv.px[k]), C = Load(wv.col[k]);
+    const __m512i P = Load(wv.px[k]), C = Load(wv.columns[static_cast<uint32_t>(x0 + k) & mask]);
     const __mmask16 ink = _mm512_cmpneq_epi32_mask(_mm512_and_si512(P, Set(0xFFFFFF)), Set(0xFFFFFF));
     wv.white[k] = static_cast<uint16_t>(~ink);
     if (!ink) continue;
@@ -551,7 +548,7 @@ KV_CWAVE void WaveSteps(Wave& wv, const ColourSetup* setups, ColourState* states
   for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
     const int32_t steps = std::min<int32_t>(kChunk, t1 - c0);
     Stage(wv, setups, call, c0, steps);
-    Prepare(wv, setups[0], call, steps);
+    Prepare(wv, setups[0], call, c0, steps);
     Chains(wv, setups[0].rows, call, c0, steps);
     Pack(wv, states, call, c0, steps);
   }
@@ -596,8 +593,10 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
       const uint32_t F = (u2 >> s.s) & 0xFE;
       records[c] = ColumnRecord(F, u & 1, Offset(u & 0xFF), Offset(F));
     }
-    for (uint32_t c = 0; c < 256 + 16; ++c) wv.columns[j][c] = records[c & s.mask];
+    for (uint32_t c = 0; c <= s.mask; ++c) wv.columns[c][j] = records[(c - kD * static_cast<uint32_t>(j)) & s.mask];
   }
+  for (uint32_t c = 0; c <= setups[0].mask; ++c)
+    for (int j = n; j < kLanes; ++j) wv.columns[c][j] = 0;  // white lanes
   int32_t* const* rows = setups[0].rows;
   // Lane 0 starts with its line's first cells; the others start cleared.
   std::memset(wv.ring, 0, sizeof wv.ring);
