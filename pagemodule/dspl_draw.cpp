@@ -854,10 +854,16 @@ void BandSourceRows(const DsplTable* t, LONG top, LONG height, LONG rows, LONG* 
   *first = 0;
   *end = rows;
   if (!t->bandWalked || t->preview || t->previewScaled || t->orientCode != 1 || height <= 0 || rows <= 0) return;
-  const int64_t margin = int64_t(t->overlap) + kBandUnitRows + 1;
+  // The engine's open band is this band on the engine page, but for the
+  // first band, which also holds the overlap above the page, and the last,
+  // whose units may reach a unit below it and after which the engine paints
+  // the rows that remain (the overlap below the page) with the same drawing.
+  // A row more on each side for the rounding.
+  const int64_t edge = int64_t(t->overlap) + kBandUnitRows + 1;
+  const int64_t above = t->band.top <= 0 ? edge : 1, below = t->bandState == 3 ? edge : 1;
   // Page rows beyond the picture's own sample its edge rows, or none.
-  const int64_t from = std::clamp<int64_t>(int64_t(t->band.top) - t->bandOrigin.y - margin - top, -1, int64_t(height) + 1);
-  const int64_t to = std::clamp<int64_t>(int64_t(t->band.bottom) - t->bandOrigin.y + margin - top, -1, int64_t(height) + 1);
+  const int64_t from = std::clamp<int64_t>(int64_t(t->band.top) - t->bandOrigin.y - above - top, -1, int64_t(height) + 1);
+  const int64_t to = std::clamp<int64_t>(int64_t(t->band.bottom) - t->bandOrigin.y + below - top, -1, int64_t(height) + 1);
   const int64_t lo = FloorDiv(from * rows, height) - 1, hi = FloorDiv(to * rows, height) + 2;
   *first = LONG(std::clamp<int64_t>(lo, 0, rows - 1));
   *end = LONG(std::clamp<int64_t>(hi, *first + 1, rows));

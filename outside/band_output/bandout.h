@@ -9,7 +9,10 @@
 
 namespace kvband {
 // PackBits of one row (runs of 2 to 128 equal bytes, literals of 1 to 128).
+// Appends to `out`; finds its runs and literals 16 bytes at a step.
 void PackBits(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+// The same a byte at a time: the reference the fast form is tested against.
+void PackBitsReference(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 }  // namespace kvband
 
 extern "C" {

@@ -52,6 +52,30 @@ TEST(PackBits, RoundTrips) {
   EXPECT_FALSE(kvdecode::UnpackBits(cut, sizeof cut, 6, out));
 }
 
+// Rows of runs and literals of every length around the 16-byte steps and the
+// 128-byte limits, pairs, noise and two-bit dot patterns, packed after bytes
+// already in the output: the same bytes as the reference form.
+TEST(PackBits, MatchesTheReferenceForm) {
+  std::mt19937 rng(37);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int c = 0; c < 3000; ++c) {
+    std::vector<uint8_t> row;
+    const int length = c < 300 ? c : pick(0, c % 4 == 0 ? 6000 : 1500);
+    const int alphabet = pick(1, 4) == 1 ? 2 : pick(2, 256);
+    while (int(row.size()) < length) {
+      const int kind = pick(0, 3);
+      const int n = kind == 0 ? pick(1, 3) : kind == 1 ? pick(120, 140) : pick(1, 40);
+      const uint8_t v = uint8_t(pick(0, alphabet - 1));
+      for (int k = 0; k < n && int(row.size()) < length; ++k)
+        row.push_back(kind == 3 ? uint8_t(pick(0, alphabet - 1)) : kind == 2 && k % 2 ? uint8_t(v + 1) : v);
+    }
+    std::vector<uint8_t> fast(size_t(c % 5), 0xA5), reference = fast;
+    kvband::PackBits(row.data(), row.size(), fast);
+    kvband::PackBitsReference(row.data(), row.size(), reference);
+    ASSERT_EQ(fast, reference) << "case " << c << ", " << row.size() << " bytes";
+  }
+}
+
 TEST(BandOutput, CropsTheOverlapAndWritesDecodableRows) {
   g_out.clear();
   KVOUTCHNL channel{};
