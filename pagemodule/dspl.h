@@ -254,6 +254,9 @@ void BandSourceRows(const DsplTable* t, LONG top, LONG height, LONG rows, LONG* 
 // lie in the stored row) into `out`, through the table's staging buffer.
 void WidenWindowRows(DsplTable* t, const BYTE* bits, DWORD stride, LONG rows, LONG top, LONG left, int64_t inside,
                      LONG W, bool swap, BYTE* out, LONG from, LONG end);
+// The same row by row from the picture itself: the reference.
+void WidenWindowRowsReference(const BYTE* bits, DWORD stride, LONG rows, LONG top, LONG left, int64_t inside, LONG W,
+                              bool swap, BYTE* out, LONG from, LONG end);
 // Band walk of DsplNextBand, without the engine: fills the rectangle and
 // the unit count and answers 1, 2 or (state 3) 1 with an empty rectangle.
 DWORD DsplWalkBand(DsplTable* t, LONG W, LONG H, DWORD rows, RECT* out, DWORD* units);

@@ -897,6 +897,19 @@ void WidenWindowRows(DsplTable* t, const BYTE* bits, DWORD stride, LONG rows, LO
   }
 }
 
+void WidenWindowRowsReference(const BYTE* bits, DWORD stride, LONG rows, LONG top, LONG left, int64_t inside, LONG W,
+                              bool swap, BYTE* out, LONG from, LONG end) {
+  const size_t rowOut = size_t(W) * 4;
+  for (LONG y = from; y < end; ++y) {
+    BYTE* o = out + size_t(y - from) * rowOut;
+    const LONG sy = top + y;
+    const int64_t n = sy < rows ? inside : 0;
+    const BYTE* in = bits + uint64_t(sy < rows ? sy : 0) * stride + uint64_t(left) * 3;
+    kvdspl::WidenPixels(in, o, size_t(n), swap);
+    std::memset(o + n * 4, 0, size_t(W - n) * 4);
+  }
+}
+
 void BandSourceRows(const DsplTable* t, LONG top, LONG height, LONG rows, LONG* first, LONG* end) {
   *first = 0;
   *end = rows;
