@@ -101,6 +101,35 @@ constexpr CodeTable MakeCodeTable() {
 }
 inline constexpr CodeTable kCodes = MakeCodeTable();
 
+// What the chains' shortcuts take for granted: without a dot of codes 2 to
+// 4, a lane spreads e times 8 to x + 1, 4 to x + 2 and x - 2, 4 (P8442,
+// code 1) or 8 (GN) to x - 1, 8 to its own cell, carries 4 (P8442) or
+// nothing (GN), and white lanes nothing; only D2 dots (code 4) reach x + 6,
+// x + 7 and x - 5 to x - 7.
+constexpr bool ShortcutsHold() {
+  const CodeTable& t = kCodes;
+  for (int i = 0; i < kLanes; ++i) {
+    const int code = i % kNone;
+    const bool dot = i < kNone;
+    for (int d = 1; d <= kRR; ++d)
+      if (d >= 6 && t.right[d][i] != 0 && !(dot && code == 4)) return false;
+    for (int d = 5; d <= kRL; ++d)
+      if (t.left[d][i] != 0 && !(dot && code == 4)) return false;
+    if (code > 4 || (dot && code >= 2)) continue;
+    const bool white = code == 0, gn = !dot && code >= 2;
+    const int32_t e8 = white ? 0 : 8, e4 = white ? 0 : 4;
+    if (t.right[1][i] != e8 || t.right[2][i] != e4 || t.left[2][i] != e4 || t.left[1][i] != (gn ? e8 : e4) ||
+        t.own[i] != e8 || t.carry[i] != (gn ? 0 : e4) || t.keep[i] != (white ? 0 : -1))
+      return false;
+    for (int d = 3; d <= kRR; ++d)
+      if (t.right[d][i] != 0) return false;
+    for (int d = 3; d <= kRL; ++d)
+      if (t.left[d][i] != 0) return false;
+  }
+  return true;
+}
+static_assert(ShortcutsHold());
+
 // Byte permutes that take byte b of each 32-bit lane of one register and
 // of another into bytes 0 and 1 of the lane.
 struct PickTable {
@@ -128,18 +157,18 @@ constexpr uint32_t ColumnRecord(uint32_t F, uint32_t b, int32_t a1, int32_t a2) 
 struct Wave {
   alignas(64) int32_t ring[6][kRing][kLanes];
   alignas(64) uint32_t px[kChunk][kLanes];   // a step's input pixels
-  alignas(64) uint32_t col[kChunk][kLanes];  // a step's column records
   // A step's pixel of each ink: the amount (bits 0-7), the pattern code
   // (8-10), the no-dot flag (11) and the threshold less one (12-31).
   alignas(64) int32_t words[kChunk][6][kLanes];
   alignas(64) uint16_t white[kChunk];   // lanes whose pixel is white
   alignas(64) uint16_t dots[6][kChunk];  // lanes with a dot, by ink
   static_assert(kChunk == 64, "a lane's dots of a chunk make one 64-bit word");
-  alignas(64) uint8_t bytes[6][kLanes][kChunk / 8];  // each lane's dots, eight steps to a byte
   alignas(64) int32_t rowIn[6][kChunk];   // the row cells lane 0 takes in, by step
   alignas(64) int32_t rowOut[6][kChunk];  // the cells the last lane gives back
   alignas(64) uint32_t staging[kLanes][16];
-  alignas(64) uint32_t columns[kLanes][256 + 16];  // by matrix column, and 16 on from the last
+  // By lane 0's matrix column c: each lane's record of its own column,
+  // c - D * j (its line's matrix row).
+  alignas(64) uint32_t columns[256][kLanes];
   alignas(64) uint8_t pairs[2][256];               // a channel's lower node and split
   alignas(64) uint8_t thresholds[256];
   // What the lanes carry from one chunk to the next.
@@ -210,21 +239,17 @@ KV_CWAVE_INLINE void LoadTable(const uint8_t* bytes, __m512i (&t)[4]) {
   for (int q = 0; q < 4; ++q) t[q] = _mm512_load_si512(bytes + 64 * q);
 }
 
-// The input pixels and column records of steps c0 .. c0 + steps - 1 into
-// wv.px and wv.col; the lanes past n, and the pixels outside a lane's line,
-// are white.
+// The input pixels of steps c0 .. c0 + steps - 1 into wv.px; the lanes
+// past n, and the pixels outside a lane's line, are white.
 KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& call, int32_t c0, int32_t steps) {
   alignas(64) static const uint32_t kWhite[16] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
                                                   ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
   const int32_t repeat = setups[0].repeat;
-  const uint32_t mask = setups[0].mask;
   for (int32_t k = 0; k < steps; k += 16) {
     const uint32_t* inRows[kLanes];
-    const uint32_t* colRows[kLanes];
     for (int j = 0; j < kLanes; ++j) {
       if (j >= call.n) {
         inRows[j] = kWhite;
-        colRows[j] = wv.columns[0];
         continue;
       }
       const int32_t p = c0 + k - kD * j;  // the lane's pixel at step c0 + k
@@ -239,17 +264,17 @@ KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
         }
         inRows[j] = wv.staging[j];
       }
-      colRows[j] = wv.columns[j] + ((static_cast<uint32_t>(call.startX + p)) & mask);
     }
     Transpose16(inRows, wv.px + k);
-    Transpose16(colRows, wv.col + k);
   }
 }
 
 // The amounts, thresholds and pattern codes of steps 0 .. steps - 1. The
 // three channels' nodes are worked out a byte each, as are the amounts of
 // inks 0 to 3 (the first table word) and 2 to 5 (the second).
-KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& call, int32_t steps) {
+KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& call, int32_t c0, int32_t steps) {
+  const uint32_t mask = s0.mask;
+  const int32_t x0 = call.startX + c0;
   __m512i p0[4], p1[4], tb[4];
   LoadTable(wv.pairs[0], p0);
   LoadTable(wv.pairs[1], p1);
@@ -266,7 +291,7 @@ KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
   __m512i prevNode = Load(wv.prevNode);
   __mmask16 havePrev = wv.havePrev;
   for (int32_t k = 0; k < steps; ++k) {
-    const __m512i P = Load(wv.px[k]), C = Load(wv.col[k]);
+    const __m512i P = Load(wv.px[k]), C = Load(wv.columns[static_cast<uint32_t>(x0 + k) & mask]);
     const __mmask16 ink = _mm512_cmpneq_epi32_mask(_mm512_and_si512(P, Set(0xFFFFFF)), Set(0xFFFFFF));
     wv.white[k] = static_cast<uint16_t>(~ink);
     if (!ink) continue;
@@ -425,15 +450,19 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
       SpreadCell<3>(ring, t, index, e);
       SpreadCell<4>(ring, t, index, e);
       SpreadCell<5>(ring, t, index, e);
-      SpreadCell<6>(ring, t, index, e);
-      SpreadCell<7>(ring, t, index, e);
       SpreadCell<-1>(ring, t, index, e);
       SpreadCell<-2>(ring, t, index, e);
       SpreadCell<-3>(ring, t, index, e);
       SpreadCell<-4>(ring, t, index, e);
-      SpreadCell<-5>(ring, t, index, e);
-      SpreadCell<-6>(ring, t, index, e);
-      SpreadCell<-7>(ring, t, index, e);
+      // Cells x + 6, x + 7 and x - 5 to x - 7 take shares of D2 dots only
+      // (code 4), which fall at the smallest amounts.
+      if (_mm512_mask_test_epi32_mask(fired, srl, Set(4))) {
+        SpreadCell<6>(ring, t, index, e);
+        SpreadCell<7>(ring, t, index, e);
+        SpreadCell<-5>(ring, t, index, e);
+        SpreadCell<-6>(ring, t, index, e);
+        SpreadCell<-7>(ring, t, index, e);
+      }
       const __m512i own = _mm512_add_epi32(_mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.own))),
                                            _mm512_and_si512(carry[i], _mm512_permutexvar_epi32(index, Load(kCodes.keep))));
       Store(ring[t & kRM], own);
@@ -473,32 +502,41 @@ inline void Append(ColourState& st, const uint64_t (&bits)[6], int from, int len
   st.pending = pending % 8;
 }
 
+// 64 bits of each output (the first in the top bit) onto a line: eight
+// whole bytes, and the bits pending before them go on pending.
+inline void Append64(ColourState& st, const uint64_t (&bits)[6]) {
+  const int pending = st.pending;
+  for (int i = 0; i < 6; ++i) {
+    const uint64_t q = pending ? st.bits[i] | bits[i] >> pending : bits[i];
+    const uint64_t bytes = __builtin_bswap64(q);
+    std::memcpy(st.planes[i], &bytes, 8);
+    st.planes[i] += 8;
+    st.bits[i] = pending ? bits[i] << (64 - pending) : 0;
+  }
+}
+
 // The dots of steps c0 .. c0 + steps - 1 onto the lanes' lines (lane j's
 // pixels are its steps from D * j on).
 KV_CWAVE_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, int32_t c0, int32_t steps) {
-  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-  // Every lane's dots of eight steps from a multiple of eight as a byte,
-  // the first in the top bit.
-  for (int32_t g = 0; 8 * g < steps; ++g) {
-    for (int i = 0; i < 6; ++i) {
-      // Word q is the lanes' dots of step 8g + 7 - q.
-      const __m128i v =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wv.dots[i] + 8 * g)), reverse);
-      for (int j = 0; j < 8; ++j) {
-        // Bit 7 of each byte: lane j in the low bytes, lane j + 8 in the high.
-        const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7 - j)));
-        wv.bytes[i][j][g] = static_cast<uint8_t>(_pext_u32(bits, 0x5555));
-        wv.bytes[i][j + 8][g] = static_cast<uint8_t>(_pext_u32(bits, 0xAAAA));
-      }
-    }
+  // Each ink's dots of steps 31 .. 0 and 63 .. 32, a step to a 16-bit lane.
+  const __m512i reverse = _mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m512i early[6], late[6];
+  for (int i = 0; i < 6; ++i) {
+    early[i] = _mm512_permutexvar_epi16(reverse, Load(wv.dots[i]));
+    late[i] = _mm512_permutexvar_epi16(reverse, Load(wv.dots[i] + 32));
   }
   for (int j = 0; j < call.n; ++j) {
     const int32_t a = std::max<int32_t>(0, kD * j - c0), b = std::min<int32_t>(steps, kD * j + call.count - c0);
     if (a >= b) continue;
-    uint64_t bits[6];  // the chunk's steps, the first in the top bit
-    for (int i = 0; i < 6; ++i) {
-      std::memcpy(&bits[i], wv.bytes[i][j], 8);
-      bits[i] = __builtin_bswap64(bits[i]);
+    // Lane j's dots of the chunk, step 0 in the top bit.
+    const __m512i lane = _mm512_set1_epi16(static_cast<int16_t>(1u << j));
+    uint64_t bits[6];
+    for (int i = 0; i < 6; ++i)
+      bits[i] = static_cast<uint64_t>(_mm512_test_epi16_mask(early[i], lane)) << 32 | _mm512_test_epi16_mask(late[i], lane);
+    if (a == 0 && b == kChunk) {
+      Append64(states[j], bits);
+      continue;
     }
     for (int32_t k = a; k < b; k += 32) Append(states[j], bits, k, std::min<int32_t>(32, b - k));
   }
@@ -510,7 +548,7 @@ KV_CWAVE void WaveSteps(Wave& wv, const ColourSetup* setups, ColourState* states
   for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
     const int32_t steps = std::min<int32_t>(kChunk, t1 - c0);
     Stage(wv, setups, call, c0, steps);
-    Prepare(wv, setups[0], call, steps);
+    Prepare(wv, setups[0], call, c0, steps);
     Chains(wv, setups[0].rows, call, c0, steps);
     Pack(wv, states, call, c0, steps);
   }
@@ -555,8 +593,10 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
       const uint32_t F = (u2 >> s.s) & 0xFE;
       records[c] = ColumnRecord(F, u & 1, Offset(u & 0xFF), Offset(F));
     }
-    for (uint32_t c = 0; c < 256 + 16; ++c) wv.columns[j][c] = records[c & s.mask];
+    for (uint32_t c = 0; c <= s.mask; ++c) wv.columns[c][j] = records[(c - kD * static_cast<uint32_t>(j)) & s.mask];
   }
+  for (uint32_t c = 0; c <= setups[0].mask; ++c)
+    for (int j = n; j < kLanes; ++j) wv.columns[c][j] = 0;  // white lanes
   int32_t* const* rows = setups[0].rows;
   // Lane 0 starts with its line's first cells; the others start cleared.
   std::memset(wv.ring, 0, sizeof wv.ring);

@@ -52,7 +52,7 @@ constexpr uint16_t kBlank = 0x8000;  // above any pool value (15 bits)
 constexpr int32_t kHandOn = 64;      // blocks the first pass records between hand-ons
 
 // The first pass over a call's blocks (see the top of the file).
-void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
+__attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   RandomPool rand{kv::ThreadRandState()};
   BlockSource source(o, k);
   const int32_t blocks = k.count / 2;
@@ -61,16 +61,26 @@ void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   for (int32_t blk = 0; blk < blocks; ++blk) {
     const uint8_t* level[4];
     const bool uniform = source.Next(rand, level);
-    for (int ink = 0; ink < 6; ++ink) {
-      InkStep& st = steps[static_cast<size_t>(ink) * stride + static_cast<size_t>(blk)];
-      if (ink == 5 && BlankInk5(uniform, level)) {
-        rand.Step();
-        st.pool[0] = kBlank;
-        continue;
-      }
-      for (int i = 0; i < 4; ++i) st.level[i] = level[i][ink];
-      st.pool[0] = static_cast<uint16_t>(rand.Step());
-      st.pool[1] = static_cast<uint16_t>(rand.Step());
+    InkStep* st = steps + blk;
+    // The four levels of ink `ink` as the bytes of a record.
+    auto levels = [&](int ink) {
+      if (uniform) return level[0][ink] * 0x01010101u;
+      return level[0][ink] | level[1][ink] << 8 | level[2][ink] << 16 | static_cast<uint32_t>(level[3][ink]) << 24;
+    };
+    auto record = [&](int ink, uint32_t lv) {
+      const uint32_t up = rand.StepWithoutBranch();
+      const uint32_t lo = rand.StepWithoutBranch();
+      InkStep& to = st[static_cast<size_t>(ink) * stride];
+      for (int i = 0; i < 4; ++i) to.level[i] = static_cast<uint8_t>(lv >> (8 * i));
+      to.pool[0] = static_cast<uint16_t>(up);
+      to.pool[1] = static_cast<uint16_t>(lo);
+    };
+    for (int ink = 0; ink < 5; ++ink) record(ink, levels(ink));
+    if (BlankInk5(uniform, level)) {
+      rand.StepWithoutBranch();
+      st[5 * stride].pool[0] = kBlank;
+    } else {
+      record(5, levels(5));
     }
     if ((blk + 1) % kHandOn == 0) {
       inks.ready.store(blk + 1, std::memory_order_release);

@@ -736,6 +736,16 @@ struct RandomPool {
     if (pool == 0) pool = Draw();
     return pool;
   }
+  // Step without a branch: whether the pool runs empty follows the draws,
+  // which a branch cannot predict.
+  uint32_t StepWithoutBranch() {
+    pool >>= 4;
+    const uint32_t next = rng * 214013u + 2531011u;
+    const bool empty = pool == 0;
+    rng = empty ? next : rng;
+    pool = empty ? (next >> 16) & 0x7FFF : pool;
+    return pool;
+  }
 };
 
 // The blocks of a call, left to right: each block's four pixels (A0, A1,

@@ -2,7 +2,8 @@
 // the plain reader as a job uses it (image data gathered and inflated
 // whole, checked beside) and on one processor (inflated by zlib as read),
 // and the parts of the whole-buffer form alone over the file's image data:
-// zlib's inflater, the whole-buffer inflater, the check of the blocks.
+// zlib's inflater, the whole-buffer inflater, the check of the blocks (the
+// fast form and the reference).
 // KV_BENCH_PNG names the file (an 8-bit RGB PNG; `write_photo` writes the
 // photo-like picture); without it a 2480 x 3508 picture is written.
 #include <benchmark/benchmark.h>
@@ -108,6 +109,21 @@ void BlockCheck(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
 
+void BlockCheckInPieces(benchmark::State& state) {
+  const File& f = TheFile();
+  for (auto _ : state)
+    if (!kv::print::DeflateBlocksAgreeInPieces(f.data.data() + 2, f.data.size() - 6, static_cast<int>(state.range(0))))
+      state.SkipWithError("in doubt");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
+}
+
+void BlockCheckOneByOne(benchmark::State& state) {
+  const File& f = TheFile();
+  for (auto _ : state)
+    if (!kv::print::DeflateBlocksAgreeOneByOne(f.data.data() + 2, f.data.size() - 6)) state.SkipWithError("in doubt");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
+}
+
 void Whole(benchmark::State& state) {
   const File& f = TheFile();
   for (auto _ : state)
@@ -122,6 +138,8 @@ BENCHMARK(ReadPlain)->Arg(0)->Arg(1)->ArgName("one_processor")->Unit(benchmark::
 BENCHMARK(Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BlockCheckOneByOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BlockCheckInPieces)->Arg(2)->Arg(3)->Arg(4)->ArgName("pieces")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Whole)->Arg(0)->Arg(1)->ArgName("beside")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 // is wrapped as a zlib stream whose checksum is that of what it inflates to
 // (where it inflates at all), so that the deflate data alone decides; both
 // inflaters must give one verdict and, where they take it, the same bytes,
-// and so must zlib's inflater fed the stream in pieces.
+// and so must zlib's inflater fed the stream in pieces. The check of the
+// blocks in its fast forms gives the verdict of its reference.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,10 @@
 #include "host/kvprint/tests/deflate_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const bool agree = kv::print::DeflateBlocksAgreeOneByOne(data, size);
+  if (kv::print::DeflateBlocksAgree(data, size) != agree ||
+      kv::print::DeflateBlocksAgreeInPieces(data, size, 2 + static_cast<int>(size % 3)) != agree)
+    std::abort();
   size_t made = 0;
   const std::string stream = kv::print::testing::ZlibOf(std::string(reinterpret_cast<const char*>(data), size), &made);
   const auto* in = reinterpret_cast<const uint8_t*>(stream.data());

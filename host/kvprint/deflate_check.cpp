@@ -7,7 +7,12 @@
 // that is not complete, a pattern that names no symbol, data that ends
 // early) is doubt as well: the caller then leaves the data to zlib. Where
 // it finds no doubt, the whole-buffer inflater's verdict is zlib's.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "host/kvprint/kvprint.h"
 
@@ -15,12 +20,19 @@ namespace kv::print {
 namespace {
 
 constexpr int kTableBits = 10;
+// The look-up of the fast form's literal/length codes.
+constexpr int kJoinedBits = 12;
 
 // Bits taken least significant first; past the end the data reads as
 // zeros, and `Overrun` tells that more was taken than there was.
 class BitReader {
  public:
-  BitReader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+  BitReader(const uint8_t* p, size_t n) : begin_(p), p_(p), end_(p + n) {}
+  // From bit `start` of the data (not past its end).
+  BitReader(const uint8_t* p, size_t n, size_t start) : begin_(p), p_(p + start / 8), end_(p + n) {
+    Refill();
+    Drop(static_cast<int>(start % 8));
+  }
 
   void Refill() {
     if (end_ - p_ >= 8) {
@@ -50,6 +62,8 @@ class BitReader {
     return v;
   }
   int Count() const { return count_; }
+  // The bits taken from the data's start.
+  size_t Position() const { return (static_cast<size_t>(p_ - begin_) + past_) * 8 - static_cast<size_t>(count_); }
   // The bytes taken beyond the data's end (refilled zeros still at hand
   // are not taken).
   bool Overrun() const { return past_ != 0 && past_ * 8 > static_cast<size_t>(count_); }
@@ -71,6 +85,7 @@ class BitReader {
   }
 
  private:
+  const uint8_t* const begin_;
   const uint8_t* p_;
   const uint8_t* const end_;
   uint64_t bits_ = 0;
@@ -114,10 +129,11 @@ constexpr Alphabet MakeLengthCodes() {
 }
 constexpr Alphabet kLitlen = MakeLitlen(), kDistance = MakeDistance(), kLengthCodes = MakeLengthCodes();
 
-// A canonical code for decoding: codes up to kTableBits long through one
+// A canonical code for decoding: codes up to `kBits` long through one
 // look-up whose entry holds what the symbol is and the bits of its code and
 // its extra bits together (0 for a pattern that names no code of that
 // length); longer codes a bit at a time.
+template <int kBits = kTableBits>
 class Code {
  public:
   // False for a code that is oversubscribed or not complete (where
@@ -143,22 +159,43 @@ class Code {
     // Fill the table from the canonical codes, reversed to the order the
     // bits are read in.
     int code = 0, index = 0;
-    for (int l = 1; l <= kTableBits; ++l) {
+    for (int l = 1; l <= kBits; ++l) {
       for (int k = 0; k < count_[l]; ++k, ++code, ++index) {
         const uint32_t r = Reverse(static_cast<uint32_t>(code), l);
         const int s = sorted_[index];
         const uint32_t entry = static_cast<uint32_t>(s) << 16 | alphabet.kind[s] << 8 | (l + alphabet.extra[s]);
-        for (uint32_t at = r; at < (1u << kTableBits); at += 1u << l) table_[at] = entry;
+        for (uint32_t at = r; at < (1u << kBits); at += 1u << l) table_[at] = entry;
       }
       code <<= 1;
     }
     return true;
   }
 
+  // Literals joined to what follows them in the same look-up: an entry of
+  // a literal takes, after the literal's code, the entry of the bits that
+  // follow it when that entry's bits (its codes and extra bits, literals
+  // joined before it included) lie within the look-up's bits. Entries are
+  // joined in rising order, so the entry of the following bits (a smaller
+  // pattern) is joined already. An entry then stands for some literals and
+  // the symbol after them, of the kind of that last symbol; its symbol
+  // field no longer names one symbol (only the kind and the bits are read).
+  // Only for a literal/length code: its entries' kinds are taken as they
+  // stand, and the walk reads no symbol of them.
+  void JoinLiterals() {
+    for (uint32_t i = 0; i < (1u << kBits); ++i) {
+      const uint32_t e = table_[i];
+      if ((e >> 8 & 0xFF) != kLiteral) continue;
+      const uint32_t taken = e & 0xFF, next = table_[i >> taken];
+      if (next == 0 || taken + (next & 0xFF) > static_cast<uint32_t>(kBits)) continue;
+      table_[i] = (next & ~uint32_t{0xFF}) | (taken + (next & 0xFF));
+    }
+  }
+
   // The next symbol's kind, its code and extra bits taken (kRefused for a
-  // pattern that names none). At least 28 bits must be at hand.
+  // pattern that names none); joined literals before it are taken with it.
+  // At least 28 bits must be at hand.
   Kind Next(BitReader* in) const {
-    const uint32_t e = table_[in->Peek(kTableBits)];
+    const uint32_t e = table_[in->Peek(kBits)];
     if (e != 0) {
       in->Drop(static_cast<int>(e & 0xFF));
       return static_cast<Kind>(e >> 8 & 0xFF);
@@ -170,7 +207,7 @@ class Code {
   }
   // The next symbol, its code taken (not its extra bits), or -1.
   int Symbol(BitReader* in) const {
-    const uint32_t e = table_[in->Peek(kTableBits)];
+    const uint32_t e = table_[in->Peek(kBits)];
     if (e == 0) return LongCode(in);
     in->Drop(static_cast<int>(e & 0xFF) - alphabet_->extra[e >> 16]);
     return static_cast<int>(e >> 16);
@@ -184,7 +221,7 @@ class Code {
     for (int l = 1; l <= 15; ++l) {
       code |= static_cast<int>(in->Take(1));
       const int c = count_[l];
-      if (code - c < first) return l <= kTableBits ? -1 : sorted_[index + (code - first)];
+      if (code - c < first) return l <= kBits ? -1 : sorted_[index + (code - first)];
       index += c;
       first = (first + c) << 1;
       code <<= 1;
@@ -205,11 +242,12 @@ class Code {
   const Alphabet* alphabet_ = &kLitlen;
   int count_[16];
   uint16_t sorted_[288];
-  uint32_t table_[1 << kTableBits];
+  uint32_t table_[1 << kBits];
 };
 
 // The symbols of one block up to its end; false on doubt.
-bool WalkSymbols(BitReader* in, const Code& litlen, const Code& dist) {
+template <class Litlen>
+bool WalkSymbols(BitReader* in, const Litlen& litlen, const Code<>& dist) {
   for (;;) {
     // A length and a distance, codes and extra bits: at most 48 bits.
     if (in->Count() < 48) in->Refill();
@@ -223,7 +261,10 @@ bool WalkSymbols(BitReader* in, const Code& litlen, const Code& dist) {
   }
 }
 
-bool DynamicBlock(BitReader* in, Code* litlen, Code* dist) {
+// A dynamic block's header: its codes built into `litlen` and `dist`;
+// false on doubt.
+template <class Litlen>
+bool DynamicHeader(BitReader* in, Litlen* litlen, Code<>* dist) {
   in->Refill();
   const int nlen = static_cast<int>(in->Take(5)) + 257, ndist = static_cast<int>(in->Take(5)) + 1,
             ncode = static_cast<int>(in->Take(4)) + 4;
@@ -231,7 +272,7 @@ bool DynamicBlock(BitReader* in, Code* litlen, Code* dist) {
   static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   uint8_t clen[19] = {};
   for (int i = 0; i < ncode; ++i) clen[kOrder[i]] = static_cast<uint8_t>(in->Take(3));
-  Code codes;
+  Code<> codes;
   if (!codes.Build(clen, 19, false, kLengthCodes)) return false;
   uint8_t lengths[286 + 30];
   for (int i = 0; i < nlen + ndist;) {
@@ -257,18 +298,29 @@ bool DynamicBlock(BitReader* in, Code* litlen, Code* dist) {
     while (repeat-- > 0) lengths[i++] = value;
   }
   if (lengths[256] == 0 || in->Overrun()) return false;
-  if (!litlen->Build(lengths, nlen, true, kLitlen) || !dist->Build(lengths + nlen, ndist, true, kDistance)) return false;
+  return litlen->Build(lengths, nlen, true, kLitlen) && dist->Build(lengths + nlen, ndist, true, kDistance);
+}
+
+template <class Litlen>
+bool DynamicBlock(BitReader* in, Litlen* litlen, Code<>* dist, bool join) {
+  if (!DynamicHeader(in, litlen, dist)) return false;
+  if (join) litlen->JoinLiterals();
   return WalkSymbols(in, *litlen, *dist);
 }
 
-}  // namespace
+enum class Walked { kDoubt, kFinal, kStopped };
 
-bool DeflateBlocksAgree(const uint8_t* data, size_t n) {
-  BitReader in(data, n);
-  Code litlen, dist;
+// The walk over the blocks from the reader's place, with `Litlen` the
+// literal/length codes' decoder, their literals joined where `join`: to the
+// end of the final block, to doubt, or to a block's start where
+// `stop(position)` says so.
+template <class Litlen, class Stop>
+Walked WalkBlocks(BitReader& in, bool join, Stop stop) {
+  Litlen litlen, fixedLitlen;
+  Code<> dist, fixedDist;
   bool fixedBuilt = false;
-  Code fixedLitlen, fixedDist;
   for (;;) {
+    if (stop(in.Position())) return Walked::kStopped;
     in.Refill();
     const uint32_t final = in.Take(1), type = in.Take(2);
     switch (type) {
@@ -276,7 +328,7 @@ bool DeflateBlocksAgree(const uint8_t* data, size_t n) {
         in.AlignToByte();
         in.Refill();
         const uint32_t len = in.Take(16), nlen = in.Take(16);
-        if ((len ^ nlen) != 0xFFFF || !in.SkipBytes(len)) return false;
+        if ((len ^ nlen) != 0xFFFF || !in.SkipBytes(len)) return Walked::kDoubt;
         break;
       }
       case 1: {
@@ -289,24 +341,161 @@ bool DeflateBlocksAgree(const uint8_t* data, size_t n) {
           std::memset(l + 288, 5, 30);
           // All 288 literal/length codes (286 and 287 are decoded to be
           // refused) and the 30 distance codes in use; 30 and 31 name none.
-          if (!fixedLitlen.Build(l, 288, false, kLitlen)) return false;
+          if (!fixedLitlen.Build(l, 288, false, kLitlen)) return Walked::kDoubt;
+          if (join) fixedLitlen.JoinLiterals();
           uint8_t d[32];
           std::memset(d, 5, 32);
-          if (!fixedDist.Build(d, 32, false, kDistance)) return false;
+          if (!fixedDist.Build(d, 32, false, kDistance)) return Walked::kDoubt;
           fixedBuilt = true;
         }
-        if (!WalkSymbols(&in, fixedLitlen, fixedDist)) return false;
+        if (!WalkSymbols(&in, fixedLitlen, fixedDist)) return Walked::kDoubt;
         break;
       }
       case 2:
-        if (!DynamicBlock(&in, &litlen, &dist)) return false;
+        if (!DynamicBlock(&in, &litlen, &dist, join)) return Walked::kDoubt;
         break;
       default:
-        return false;
+        return Walked::kDoubt;
     }
-    if (in.Overrun()) return false;
-    if (final) return true;
+    if (in.Overrun()) return Walked::kDoubt;
+    if (final) return Walked::kFinal;
   }
+}
+
+constexpr size_t kSearching = SIZE_MAX, kNone = SIZE_MAX - 1;
+
+// Whether 128 bits (`lo` first) may begin a dynamic block's header: its
+// type, the counts of its codes, and a complete code for the code lengths.
+// A quick look before the header is read.
+bool MayStartDynamic(uint64_t lo, uint64_t hi) {
+  if ((lo >> 1 & 3) != 2 || (lo >> 3 & 31) > 29 || (lo >> 8 & 31) > 29) return false;
+  const unsigned ncode = static_cast<unsigned>(lo >> 13 & 15) + 4;
+  // The code lengths' lengths, three bits each from bit 17.
+  const uint64_t lengths = lo >> 17 | hi << 47;
+  unsigned kraft = 0;  // the code's share of 128, seven bits the longest code
+  for (unsigned i = 0; i < ncode; ++i) {
+    const unsigned l = static_cast<unsigned>(i < 21 ? lengths >> (3 * i) : hi >> (3 * i - 47)) & 7;
+    if (l) kraft += 128u >> l;
+  }
+  return kraft == 128;
+}
+
+// The first bit from `from` on and before `to` where a dynamic block
+// plausibly starts: its header's codes are complete, its symbols end
+// without doubt and a block of a known type follows; kNone if none does.
+// The search ends after kSearchBits: blocks are shorter than that in any
+// common encoder's data, and a piece that finds none leaves its share to
+// the piece before it.
+size_t FindBlockStart(const uint8_t* data, size_t n, size_t from, size_t to) {
+  constexpr size_t kSearchBits = size_t{8} << 18;
+  const size_t end = std::min(to, from + kSearchBits);
+  Code<> litlen, dist;
+  for (size_t byte = from / 8; byte * 8 < end; ++byte) {
+    // The 128 bits from each bit of this byte.
+    uint8_t bytes[17] = {};
+    std::memcpy(bytes, data + byte, std::min(sizeof bytes, n - byte));
+    uint64_t lo, hi;
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+    for (unsigned shift = 0; shift < 8; ++shift) {
+      const size_t b = byte * 8 + shift;
+      if (b < from || b >= end) continue;
+      const uint64_t l = shift ? lo >> shift | hi << (64 - shift) : lo;
+      const uint64_t h = shift ? hi >> shift | uint64_t{bytes[16]} << (64 - shift) : hi;
+      if (!MayStartDynamic(l, h)) continue;
+      BitReader in(data, n, b);
+      in.Take(1);
+      if (in.Take(2) != 2 || !DynamicHeader(&in, &litlen, &dist) || !WalkSymbols(&in, litlen, dist)) continue;
+      in.Refill();
+      in.Take(1);
+      if (in.Take(2) != 3 && !in.Overrun()) return b;
+    }
+  }
+  return kNone;
+}
+
+// One piece of the walk in pieces: each but the first looks for a block's
+// start in its share of the data and walks from there; a piece's walk stops
+// where it meets the start that a later piece found, whose walk then goes
+// on from there. A start found wrongly is never met at a block's start,
+// and the piece before walks on past it.
+struct Piece {
+  const uint8_t* data;
+  size_t n;
+  size_t from, to;  // the bits where its start is looked for
+  std::vector<Piece>* all;
+  size_t index;
+  std::atomic<size_t> start{kSearching};
+  Walked walked = Walked::kDoubt;
+  size_t next = 0;  // the piece it stopped at
+
+  void Run() {
+    size_t at = index == 0 ? 0 : FindBlockStart(data, n, from, to);
+    start.store(at, std::memory_order_release);
+    if (at == kNone) return;
+    BitReader in(data, n, at);
+    size_t j = index + 1;
+    walked = WalkBlocks<Code<kJoinedBits>>(in, true, [&](size_t position) {
+      for (; j < all->size(); ++j) {
+        const Piece& later = (*all)[j];
+        // A start still looked for lies in its piece's share of the data.
+        if (position < later.from) return false;
+        const size_t s = later.start.load(std::memory_order_acquire);
+        if (s == kSearching && position < later.to) return false;
+        if (s == kSearching || s == kNone || s < position) continue;
+        if (s > position) return false;
+        next = j;
+        return true;
+      }
+      return false;
+    });
+  }
+  static DWORD WINAPI Thread(LPVOID self) {
+    static_cast<Piece*>(self)->Run();
+    return 0;
+  }
+};
+
+}  // namespace
+
+bool DeflateBlocksAgreeInPieces(const uint8_t* data, size_t n, int pieces) {
+  const size_t count = static_cast<size_t>(std::clamp(pieces, 1, 64));
+  if (count == 1) return DeflateBlocksAgree(data, n);
+  std::vector<Piece> all(count);
+  for (size_t k = 0; k < count; ++k) {
+    Piece& p = all[k];
+    p.data = data;
+    p.n = n;
+    p.from = n / count * k * 8;
+    p.to = k + 1 == count ? n * 8 : n / count * (k + 1) * 8;
+    p.all = &all;
+    p.index = k;
+  }
+  std::vector<HANDLE> threads(count, nullptr);
+  for (size_t k = 1; k < count; ++k) {
+    threads[k] = CreateThread(nullptr, 0, &Piece::Thread, &all[k], 0, nullptr);
+    if (!threads[k]) all[k].start.store(kNone, std::memory_order_release);
+  }
+  all[0].Run();
+  for (size_t k = 1; k < count; ++k) {
+    if (!threads[k]) continue;
+    WaitForSingleObject(threads[k], INFINITE);
+    CloseHandle(threads[k]);
+  }
+  // The walk from the data's start, piece after piece where one stopped.
+  size_t k = 0;
+  while (all[k].walked == Walked::kStopped) k = all[k].next;
+  return all[k].walked == Walked::kFinal;
+}
+
+bool DeflateBlocksAgree(const uint8_t* data, size_t n) {
+  BitReader in(data, n);
+  return WalkBlocks<Code<kJoinedBits>>(in, true, [](size_t) { return false; }) == Walked::kFinal;
+}
+
+bool DeflateBlocksAgreeOneByOne(const uint8_t* data, size_t n) {
+  BitReader in(data, n);
+  return WalkBlocks<Code<>>(in, false, [](size_t) { return false; }) == Walked::kFinal;
 }
 
 }  // namespace kv::print

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/kvprocessors.h"
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
@@ -102,13 +103,20 @@ bool StreamInflater::Feed(const uint8_t* p, size_t n) {
 
 namespace {
 
+// The check in pieces of at least 4 MB, on up to three processors (the
+// whole-buffer inflater has one more).
+int CheckPieces(size_t n) {
+  const size_t most = static_cast<size_t>(std::clamp(KVProcessorsOffered() - 1, 1, 3));
+  return static_cast<int>(std::clamp<size_t>(n / (size_t{4} << 20), 1, most));
+}
+
 struct Check {
   const uint8_t* data;
   size_t n;
   bool agree = false;
   static DWORD WINAPI Run(LPVOID self) {
     auto* c = static_cast<Check*>(self);
-    c->agree = DeflateBlocksAgree(c->data, c->n);
+    c->agree = DeflateBlocksAgreeInPieces(c->data, c->n, CheckPieces(c->n));
     return 0;
   }
 };

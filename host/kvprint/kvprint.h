@@ -156,7 +156,14 @@ class StreamInflater {
 // False where deflate data (without the zlib header and checksum) holds
 // what zlib's inflater refuses and the whole-buffer inflater takes, or
 // anything else that leaves doubt; it decodes the symbols, writing nothing.
+// DeflateBlocksAgree is the fast form (runs of literals in one look-up),
+// DeflateBlocksAgreeOneByOne the reference (a symbol a look-up).
 bool DeflateBlocksAgree(const uint8_t* data, size_t n);
+bool DeflateBlocksAgreeOneByOne(const uint8_t* data, size_t n);
+// The fast form on `pieces` threads (the calling one among them), each
+// walking from a block's start it finds in its share of the data; the same
+// verdict as the walk from the start.
+bool DeflateBlocksAgreeInPieces(const uint8_t* data, size_t n, int pieces);
 // The CRC-32 of PNG chunks and zlib, `crc` 0 to start.
 uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n);
 // Undoes a PNG row filter (0-4, false for another) of `n` bytes, `bpp`

@@ -14,11 +14,21 @@ namespace {
 using kv::print::testing::DeflateWriter;
 using kv::print::testing::ZlibOf;
 
+// The check of the blocks over deflate data: the joined look-ups and the
+// walk in pieces (a piece a share of the data, however small) give the
+// verdict of the walk a symbol at a time.
+void ExpectSameCheck(const uint8_t* body, size_t n, const std::string& what) {
+  const bool reference = kv::print::DeflateBlocksAgreeOneByOne(body, n);
+  EXPECT_EQ(kv::print::DeflateBlocksAgree(body, n), reference) << what << ": the check";
+  EXPECT_EQ(kv::print::DeflateBlocksAgreeInPieces(body, n, 3), reference) << what << ": the check in 3 pieces";
+}
+
 // Both inflaters over one stream into `size` bytes: the same verdict, and
 // the same bytes where they take it. Returns zlib's verdict.
 bool ExpectSameVerdict(const std::string& stream, size_t size, const std::string& what) {
   std::vector<uint8_t> fast(size + 1, 0xAA), reference(size + 1, 0x55);
   const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
+  if (stream.size() >= 6) ExpectSameCheck(in + 2, stream.size() - 6, what);
   const bool fastOk = kv::print::InflateWhole(in, stream.size(), fast.data(), size, false);
   std::vector<uint8_t> beside(size + 1, 0xAA);
   EXPECT_EQ(kv::print::InflateWhole(in, stream.size(), beside.data(), size, true), fastOk) << what << ", checked beside";
@@ -289,6 +299,52 @@ TEST(PictureInflater, ChangedBodiesGetOneVerdict) {
       size_t size = 0;
       const std::string stream = ZlibOf(changed, &size);
       ExpectSameVerdict(stream, size, "level " + std::to_string(level) + " trial " + std::to_string(trial));
+    }
+  }
+}
+
+// Long streams of many blocks, every kind of block, with bits changed
+// anywhere (in the first share of the data or a later one): the check's
+// fast forms and the reference agree, and where nothing was changed the
+// walk in pieces finds the blocks' starts and takes the data.
+TEST(PictureInflater, TheCheckInPiecesOverManyBlocks) {
+  std::mt19937 random(5);
+  std::string raw(200000, '\0');
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<char>(i % 5000 < 3000 ? random() % 24 : i % 9000 < 7000 ? (i / 3) & 0x7F : random());
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
+    z_stream z{};
+    // A small memory level: short blocks, many of them.
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 2, strategy), Z_OK);
+    std::string body(deflateBound(&z, raw.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.next_out = reinterpret_cast<Bytef*>(body.data());
+    z.avail_out = static_cast<uInt>(body.size());
+    // Some stored blocks between the others.
+    for (size_t at = 0; at < raw.size();) {
+      const size_t k = std::min<size_t>(raw.size() - at, 20000);
+      z.avail_in = static_cast<uInt>(k);
+      at += k;
+      const bool last = at == raw.size();
+      if (!last && at % 60000 == 0) {
+        ASSERT_EQ(deflateParams(&z, 0, strategy), Z_OK);
+      } else if (!last && at % 60000 == 20000) {
+        ASSERT_EQ(deflateParams(&z, 6, strategy), Z_OK);
+      }
+      ASSERT_NE(deflate(&z, last ? Z_FINISH : Z_NO_FLUSH), Z_STREAM_ERROR);
+    }
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    const auto* b = reinterpret_cast<const uint8_t*>(body.data());
+    const std::string what = "strategy " + std::to_string(strategy);
+    for (int pieces : {2, 4, 9}) EXPECT_TRUE(kv::print::DeflateBlocksAgreeInPieces(b, body.size(), pieces)) << what;
+    ExpectSameCheck(b, body.size(), what);
+    for (int trial = 0; trial < 30; ++trial) {
+      std::string changed = body;
+      for (int k = 0, n = 1 + static_cast<int>(random() % 3); k < n; ++k)
+        changed[random() % changed.size()] ^= static_cast<char>(1 << (random() % 8));
+      ExpectSameCheck(reinterpret_cast<const uint8_t*>(changed.data()), changed.size(),
+                      what + " trial " + std::to_string(trial));
     }
   }
 }
