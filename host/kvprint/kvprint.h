@@ -169,6 +169,13 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n);
 // Undoes a PNG row filter (0-4, false for another) of `n` bytes, `bpp`
 // bytes a pixel; `dst` may be `src` or lie before it in the same buffer.
 bool UnfilterPngRow(int filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, size_t bpp);
+// Undoes the filters of `height` rows of `row` bytes of three-byte pixels,
+// each a filter byte and the filtered bytes, laid one after the other from
+// `bits + base`, into rows `stride` apart from `bits` (each ending before
+// the next filtered row begins); false at a filter byte above 4. The fast
+// form of UnfilterPngRow called row after row: four rows of the "average"
+// filter at once.
+bool UnfilterPngRows(uint8_t* bits, size_t base, size_t height, size_t row, size_t stride);
 // Turns `height` rows of `row` bytes of red-green-blue pixels, `stride`
 // apart, top row first, into bottom-up blue-green-red rows with their
 // padding zeroed.

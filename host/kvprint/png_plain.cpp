@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <emmintrin.h>
 #include <tmmintrin.h>
 #include <unistd.h>
 #include <windows.h>
@@ -23,6 +24,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "common/kvprocessors.h"
 #include "host/kvprint/kvprint.h"
@@ -109,37 +112,55 @@ class Reader {
   uint64_t size_ = 0;
 };
 
-// A large buffer made resident by a thread beside the one that fills it:
+// Large buffers made resident by threads beside the one that fills them:
 // the first touch of fresh memory is mostly the system's work (pages found
-// and zeroed), which then runs on another core. Populating leaves what is
-// written already as it is. Small buffers, or no thread, go without.
+// and zeroed), which then runs on other cores. The buffers are made
+// resident in turn, 2 MB at a time, each step taken by the next thread
+// free. Populating leaves what is written already as it is. Small
+// buffers, or no thread, go without.
 class Populator {
  public:
-  Populator(uint8_t* p, size_t n) : p_(p), n_(n) {
-    if (n >= kLargeBlockBytes && reinterpret_cast<uintptr_t>(p) % kLargePageBytes == 0)
-      thread_ = CreateThread(nullptr, 0, &Populator::Run, this, 0, nullptr);
+  struct Block {
+    uint8_t* p;
+    size_t n;
+  };
+  Populator(std::initializer_list<Block> blocks, int threads) {
+    for (const Block& b : blocks)
+      if (b.n >= kLargeBlockBytes && reinterpret_cast<uintptr_t>(b.p) % kLargePageBytes == 0)
+        for (size_t at = 0; at < b.n; at += kLargePageBytes) steps_.push_back({b.p + at, std::min(kLargePageBytes, b.n - at)});
+    if (steps_.empty()) return;
+    for (int i = 0; i < threads && i < kMostThreads; ++i)
+      if ((threads_[count_] = CreateThread(nullptr, 0, &Populator::Run, this, 0, nullptr))) ++count_;
   }
-  ~Populator() {
-    stop_ = true;
-    if (!thread_) return;
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-  }
+  ~Populator() { Finish(); }
   Populator(const Populator&) = delete;
   Populator& operator=(const Populator&) = delete;
 
+  // Stops the threads where they are and waits for them.
+  void Finish() {
+    stop_ = true;
+    for (int i = 0; i < count_; ++i) {
+      WaitForSingleObject(threads_[i], INFINITE);
+      CloseHandle(threads_[i]);
+    }
+    count_ = 0;
+  }
+
  private:
+  static constexpr int kMostThreads = 4;
+
   static DWORD WINAPI Run(LPVOID self) {
     auto* me = static_cast<Populator*>(self);
-    for (size_t at = 0; at < me->n_ && !me->stop_; at += kLargePageBytes)
-      if (::madvise(me->p_ + at, std::min(kLargePageBytes, me->n_ - at), MADV_POPULATE_WRITE) != 0) break;
+    for (size_t k; !me->stop_ && (k = me->next_.fetch_add(1)) < me->steps_.size();)
+      if (::madvise(me->steps_[k].p, me->steps_[k].n, MADV_POPULATE_WRITE) != 0) me->stop_ = true;
     return 0;
   }
 
-  uint8_t* const p_;
-  const size_t n_;
+  std::vector<Block> steps_;
+  std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
-  HANDLE thread_ = nullptr;
+  HANDLE threads_[kMostThreads] = {};
+  int count_ = 0;
 };
 
 inline uint8_t Paeth(int a, int b, int c) {
@@ -266,6 +287,101 @@ bool UnfilterPngRow(int filter, const uint8_t* src, const uint8_t* prior, uint8_
   }
 }
 
+namespace {
+
+// Rows of the "average" filter undone together.
+constexpr size_t kRowsTogether = 4;
+
+uint32_t Load4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// One pixel of the "average" filter, three bytes.
+void AveragePixel(const uint8_t* src, const uint8_t* left, const uint8_t* up, uint8_t* dst) {
+  for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(src[c] + ((left[c] + up[c]) >> 1));
+}
+
+// Four rows of the "average" filter at once, three bytes a pixel and at
+// least five pixels: each row a pixel behind the row above, so that the
+// four chains of left neighbours run side by side in one register, a row
+// in each four bytes (the fourth byte of each is the next pixel's, and is
+// written again after). `src[k]` is row k's filtered bytes, `out[k]` where
+// it is reconstructed: the first row over its own place (at or before its
+// filtered bytes), the others into buffers four bytes longer than a row
+// (their places may still hold filtered bytes of the rows above).
+void UnfilterAverageFour(const uint8_t* const* src, const uint8_t* prior, uint8_t* const* out, size_t width) {
+  static const uint8_t kZero[3] = {0, 0, 0};
+  // Row k's pixel t - k, t the step; the first and last steps one pixel at
+  // a time.
+  auto pixelsAt = [&](size_t t) {
+    for (size_t k = 0; k < kRowsTogether; ++k) {
+      if (t < k || t - k >= width) continue;
+      const size_t x = t - k;
+      AveragePixel(src[k] + 3 * x, x ? out[k] + 3 * x - 3 : kZero, k ? out[k - 1] + 3 * x : prior + 3 * x,
+                   out[k] + 3 * x);
+    }
+  };
+  for (size_t t = 0; t < kRowsTogether - 1; ++t) pixelsAt(t);
+  // The row above's pixel comes from the step before, a lane lower; the
+  // first row's from `prior`. The fourth row starts with no left pixel.
+  __m128i a = _mm_setr_epi32(static_cast<int>(Load4(out[0] + 6)), static_cast<int>(Load4(out[1] + 3)),
+                             static_cast<int>(Load4(out[2])), 0);
+  const __m128i one = _mm_set1_epi8(1);
+  size_t t = kRowsTogether - 1;
+  for (; t + 1 < width; ++t) {
+    const __m128i b = _mm_or_si128(_mm_slli_si128(a, 4), _mm_cvtsi32_si128(static_cast<int>(Load4(prior + 3 * t))));
+    const __m128i s01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(Load4(src[0] + 3 * t))),
+                                           _mm_cvtsi32_si128(static_cast<int>(Load4(src[1] + 3 * t - 3))));
+    const __m128i s23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(Load4(src[2] + 3 * t - 6))),
+                                           _mm_cvtsi32_si128(static_cast<int>(Load4(src[3] + 3 * t - 9))));
+    // (a + b) / 2 rounded down: the rounded-up mean less the bit it added.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    a = _mm_add_epi8(_mm_unpacklo_epi64(s01, s23), mean);
+    const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(a));
+    const uint32_t r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(a, 4)));
+    const uint32_t r2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(a, 8)));
+    const uint32_t r3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(a, 12)));
+    std::memcpy(out[0] + 3 * t, &r0, 4);
+    std::memcpy(out[1] + 3 * t - 3, &r1, 4);
+    std::memcpy(out[2] + 3 * t - 6, &r2, 4);
+    std::memcpy(out[3] + 3 * t - 9, &r3, 4);
+  }
+  for (; t < width + kRowsTogether - 1; ++t) pixelsAt(t);
+}
+
+}  // namespace
+
+bool UnfilterPngRows(uint8_t* bits, size_t base, size_t height, size_t row, size_t stride) {
+  const size_t filtered = row + 1, width = row / 3;
+  // Zeros above the first row; the rows after the first of four, each four
+  // bytes longer than a row for the four-byte stores.
+  const Bytes zeros(row, 0);
+  Bytes below((kRowsTogether - 1) * (row + 4));
+  for (size_t y = 0; y < height;) {
+    const uint8_t* src = bits + base + y * filtered;
+    const uint8_t* prior = y == 0 ? zeros.data() : bits + (y - 1) * stride;
+    bool together = width >= 5 && y + kRowsTogether <= height;
+    for (size_t k = 0; together && k < kRowsTogether; ++k) together = src[k * filtered] == 3;
+    if (together) {
+      const uint8_t* srcs[kRowsTogether];
+      uint8_t* outs[kRowsTogether];
+      for (size_t k = 0; k < kRowsTogether; ++k) {
+        srcs[k] = src + k * filtered + 1;
+        outs[k] = k == 0 ? bits + y * stride : below.data() + (k - 1) * (row + 4);
+      }
+      UnfilterAverageFour(srcs, prior, outs, width);
+      for (size_t k = 1; k < kRowsTogether; ++k) std::memcpy(bits + (y + k) * stride, outs[k], row);
+      y += kRowsTogether;
+      continue;
+    }
+    if (!UnfilterPngRow(src[0], src + 1, prior, bits + y * stride, row, 3)) return false;
+    ++y;
+  }
+  return true;
+}
+
 bool ReadPlainPng(const std::string& path, Picture* out) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Reader file(path);
@@ -297,14 +413,18 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   const size_t base = stride >= filtered ? h * (stride - filtered) : 0;
   p.bits.resize(std::max(h * stride, base + h * filtered));
   uint8_t* const bits = p.bits.data();
-  Populator populator(bits, p.bits.size());
   // With more processors than one, the image data is gathered whole for
   // the faster inflater. Deflate's stored blocks add five bytes in 65535:
   // more than twice the rows' size is not a plain file's data, and is not
   // held.
-  const bool whole = KVProcessorsOffered() > 1;
+  const int processors = KVProcessorsOffered();
+  const bool whole = processors > 1;
   const size_t room = whole ? static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * h * filtered + (size_t{1} << 20))) : 0;
   Bytes data(room);
+  // The gathered data first (it is filled first), then the picture; with
+  // several processors on up to three threads, as many as the inflater and
+  // its check leave free once they start.
+  Populator populator({{data.data(), data.size()}, {bits, p.bits.size()}}, whole ? std::min(3, processors - 1) : 1);
   size_t gathered = 0;
   StreamInflater inflater(bits + base, h * filtered);
 
@@ -368,15 +488,11 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
 
   if (whole) {
     if (!InflateWhole(data.data(), gathered, bits + base, h * filtered, true)) return false;
+    populator.Finish();
     Bytes().swap(data);
   }
 
-  const Bytes zeros(row, 0);
-  for (size_t y = 0; y < h; ++y) {
-    const uint8_t* src = bits + base + y * filtered;
-    const uint8_t* prior = y == 0 ? zeros.data() : bits + (y - 1) * stride;
-    if (!UnfilterPngRow(src[0], src + 1, prior, bits + y * stride, row, 3)) return false;
-  }
+  if (!UnfilterPngRows(bits, base, h, row, stride)) return false;
   p.bits.resize(h * stride);
   FlipRowsToBgr(bits, row, stride, h);
   *out = std::move(p);

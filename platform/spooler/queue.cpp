@@ -39,6 +39,9 @@ struct Step {
 // buffers as asked.
 std::vector<Step> PlanSteps(const JobData& job, const PrintOptions& options) {
   std::vector<Step> steps;
+  // A step an event, as the data is cut most often (a large picture's
+  // page has tens of thousands).
+  steps.reserve(job.events.size() + 1);
   std::mt19937 random(options.seed);
   std::uniform_int_distribution<uint64_t> length(1, 6000);
   auto addData = [&](uint64_t from, uint64_t to, const std::vector<uint64_t>& writes) {

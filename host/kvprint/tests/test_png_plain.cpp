@@ -340,6 +340,40 @@ TEST(PngRowFilter, InPlaceAsApart) {
   EXPECT_FALSE(kv::print::UnfilterPngRow(5, row.data(), row.data(), row.data(), 6, 3));
 }
 
+// A picture's rows unfiltered in the reader's layout (the filtered rows
+// from `base` on, the pixels from the buffer's start), rows of the
+// "average" filter four at a time: the same bytes, every one of the buffer,
+// as each row in turn through UnfilterPngRow, for every width around the
+// layouts' cases and filters of every kind between runs of "average".
+TEST(PngRowFilter, RowsAsOneAtATime) {
+  std::mt19937 random(9);
+  for (size_t width = 1; width <= 41; ++width)
+    for (size_t height : {1u, 3u, 4u, 5u, 9u, 17u})
+      for (int round = 0; round < 3; ++round) {
+        const size_t row = 3 * width, stride = (row + 3) & ~size_t{3}, filtered = row + 1;
+        const size_t base = stride >= filtered ? height * (stride - filtered) : 0;
+        std::vector<uint8_t> bits(std::max(height * stride, base + height * filtered));
+        for (auto& v : bits) v = static_cast<uint8_t>(random());
+        for (size_t y = 0; y < height; ++y) {
+          const unsigned r = random() % 12;
+          bits[base + y * filtered] = static_cast<uint8_t>(round == 0 || r >= 5 ? 3 : r);
+        }
+        std::vector<uint8_t> reference = bits;
+        const std::vector<uint8_t> zeros(row, 0);
+        for (size_t y = 0; y < height; ++y) {
+          const uint8_t* src = reference.data() + base + y * filtered;
+          const uint8_t* prior = y == 0 ? zeros.data() : reference.data() + (y - 1) * stride;
+          ASSERT_TRUE(kv::print::UnfilterPngRow(src[0], src + 1, prior, reference.data() + y * stride, row, 3));
+        }
+        ASSERT_TRUE(kv::print::UnfilterPngRows(bits.data(), base, height, row, stride));
+        EXPECT_TRUE(bits == reference) << "width " << width << " height " << height << " round " << round;
+      }
+  // A filter byte beyond the five, after four rows taken together.
+  std::vector<uint8_t> bits(6 * 16, 3);
+  bits[5 * 16] = 5;
+  EXPECT_FALSE(kv::print::UnfilterPngRows(bits.data(), 0, 6, 15, 16));
+}
+
 // Rows turned bottom-up with red and blue exchanged, padding zeroed, for
 // even and odd counts of rows and rows of every length around the shuffle's
 // step.
