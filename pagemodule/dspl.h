@@ -137,6 +137,10 @@ struct DsplTable {
   // to band (a whole-page picture is handed over in every band).
   BYTE* imageScratch;
   SIZE_T imageScratchBytes;
+  // The picture rows' bytes before they are widened, a block of rows at a
+  // time (WidenWindowRows).
+  BYTE* imageStage;
+  SIZE_T imageStageBytes;
   // What the buffer holds: rows [first, end) of the picture's window, as
   // converted in band `band` (bandSerial counts the bands of the page). The
   // window of the next band overlaps it: those rows are moved, not
@@ -239,10 +243,20 @@ BOOL UMRPEndRect(JobContext* context, void* target);
 // The rows [*first, *end) of a picture of `rows` rows drawn over `height`
 // page rows from page row `top` that the engine can sample in the open band
 // (it takes the nearest picture row to each row centre): the rows of the
-// band walk's rectangle, widened by the overlap and a band unit on each side
-// (the engine's band reaches that far past it), and one picture row more.
-// All rows unless an upright page is printed band by band.
+// band walk's rectangle and a row more on each side, and at the page's first
+// and last band the overlap and a band unit beyond (the engine's band
+// reaches that far past it there), and one picture row more. All rows
+// unless an upright page is printed band by band.
 void BandSourceRows(const DsplTable* t, LONG top, LONG height, LONG rows, LONG* first, LONG* end);
+// Widens rows [from, end) of a 24-bit picture's window (stored rows `stride`
+// apart from `bits`, `rows` of them present; the window's rows start at
+// picture row `top`, its pixels at column `left`, `inside` of its W pixels
+// lie in the stored row) into `out`, through the table's staging buffer.
+void WidenWindowRows(DsplTable* t, const BYTE* bits, DWORD stride, LONG rows, LONG top, LONG left, int64_t inside,
+                     LONG W, bool swap, BYTE* out, LONG from, LONG end);
+// The same row by row from the picture itself: the reference.
+void WidenWindowRowsReference(const BYTE* bits, DWORD stride, LONG rows, LONG top, LONG left, int64_t inside, LONG W,
+                              bool swap, BYTE* out, LONG from, LONG end);
 // Band walk of DsplNextBand, without the engine: fills the rectangle and
 // the unit count and answers 1, 2 or (state 3) 1 with an empty rectangle.
 DWORD DsplWalkBand(DsplTable* t, LONG W, LONG H, DWORD rows, RECT* out, DWORD* units);

@@ -187,6 +187,9 @@ void DsplFreeDrawing(DsplTable* t) {
   if (t->imageScratch) GlobalFree(t->imageScratch);
   t->imageScratch = nullptr;
   t->imageScratchBytes = 0;
+  if (t->imageStage) GlobalFree(t->imageStage);
+  t->imageStage = nullptr;
+  t->imageStageBytes = 0;
   t->imageHeld.bits = nullptr;
 }
 

@@ -850,6 +850,66 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 }  // namespace
 
+namespace {
+
+// Bytes of picture rows copied in one call.
+constexpr size_t kStageBytes = size_t(1) << 19;
+
+}  // namespace
+
+// Rows [from, end) of a picture window into `out` ({r, g, b, 0} pixels, W a
+// row): the `inside` pixels of each row that the stored row holds, the rest
+// (and rows past the `rows` present) 0. The bytes of a block of rows are
+// copied by the system into the staging buffer first and widened from there:
+// a picture usually lies in the mapping of the page file, whose pages this
+// process would otherwise read for the first time here, a page at a time,
+// at a cost well above that of the copy. Where the staging buffer or the
+// copy fails the rows are widened from the picture itself.
+void WidenWindowRows(DsplTable* t, const BYTE* bits, DWORD stride, LONG rows, LONG top, LONG left, int64_t inside,
+                     LONG W, bool swap, BYTE* out, LONG from, LONG end) {
+  const size_t rowOut = size_t(W) * 4, rowIn = size_t(inside) * 3;
+  for (LONG y = from; y < end;) {
+    BYTE* o = out + size_t(y - from) * rowOut;
+    const LONG sy = top + y;
+    if (sy >= rows || inside == 0) {
+      std::memset(o, 0, rowOut);
+      ++y;
+      continue;
+    }
+    // Present rows whose bytes, `stride` apart, fit in the staging buffer.
+    const int64_t fit = rowIn >= kStageBytes ? 1 : int64_t((kStageBytes - rowIn) / stride) + 1;
+    const LONG k = LONG(std::min<int64_t>({int64_t(end) - y, int64_t(rows) - sy, fit}));
+    const size_t span = size_t(k - 1) * stride + rowIn;
+    const BYTE* src = bits + uint64_t(sy) * stride + uint64_t(left) * 3;
+    if (span > t->imageStageBytes) {
+      if (t->imageStage) GlobalFree(t->imageStage);
+      t->imageStage = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, std::max(span, kStageBytes)));
+      t->imageStageBytes = t->imageStage ? std::max(span, kStageBytes) : 0;
+    }
+    SIZE_T got = 0;
+    const BYTE* in =
+        t->imageStage && ReadProcessMemory(GetCurrentProcess(), src, t->imageStage, span, &got) ? t->imageStage : src;
+    for (LONG j = 0; j < k; ++j, o += rowOut) {
+      kvdspl::WidenPixels(in + size_t(j) * stride, o, size_t(inside), swap);
+      std::memset(o + inside * 4, 0, size_t(W - inside) * 4);
+    }
+    y += k;
+  }
+}
+
+void WidenWindowRowsReference(const BYTE* bits, DWORD stride, LONG rows, LONG top, LONG left, int64_t inside, LONG W,
+                              bool swap, BYTE* out, LONG from, LONG end) {
+  const size_t rowOut = size_t(W) * 4;
+  for (LONG y = from; y < end; ++y) {
+    BYTE* o = out + size_t(y - from) * rowOut;
+    const LONG sy = top + y;
+    const int64_t n = sy < rows ? inside : 0;
+    const BYTE* in = bits + uint64_t(sy < rows ? sy : 0) * stride + uint64_t(left) * 3;
+    kvdspl::WidenPixels(in, o, size_t(n), swap);
+    std::memset(o + n * 4, 0, size_t(W - n) * 4);
+  }
+}
+
 void BandSourceRows(const DsplTable* t, LONG top, LONG height, LONG rows, LONG* first, LONG* end) {
   *first = 0;
   *end = rows;
@@ -981,14 +1041,8 @@ extern "C" BOOL DsplImageB(JobContext* c, const BYTE* rec, const BYTE* source, c
         from = std::min(end, held.end);
         std::memmove(out, out + size_t(first - held.first) * rowOut, size_t(from - first) * rowOut);
       }
-      for (LONG y = from; y < end; ++y) {
-        BYTE* o = out + size_t(y - first) * rowOut;
-        const LONG sy = sr.top + y;
-        const int64_t n = sy < rows ? inside : 0;
-        const BYTE* in = bits + uint64_t(sy < rows ? sy : 0) * stride + uint64_t(sr.left) * 3;
-        kvdspl::WidenPixels(in, o, size_t(n), swap);
-        std::memset(o + n * 4, 0, size_t(W - n) * 4);
-      }
+      WidenWindowRows(t, bits, stride, rows, sr.top, sr.left, inside, W, swap, out + size_t(from - first) * rowOut,
+                      from, end);
       held = {bits, stride, sr.left, sr.top, W, rows, BOOL(swap), first, end, t->bandSerial};
       img.bitsPerPixel = 24;
       break;

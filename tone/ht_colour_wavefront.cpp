@@ -12,11 +12,11 @@
 // is the next line's cell that lane j + 1 takes in at its right, one lane
 // up in the same register.
 //
-// A chunk of steps goes in three passes: the input and the matrix columns
-// of the sixteen lines are turned about (a step's sixteen lanes to a row);
-// the amounts, thresholds and patterns of every pixel are worked out lane
-// by lane (they depend on the line's earlier pixels but not on the errors);
-// then the error chains. Every pixel's decision and spread is the plain
+// A chunk of steps goes in passes: the input of the sixteen lines is
+// turned about (a step's sixteen lanes to a row); the amounts, thresholds
+// and patterns of every pixel are worked out lane by lane (they depend on
+// the line's earlier pixels but not on the errors); the error chains; the
+// dots onto the lines. Every pixel's decision and spread is the plain
 // form's (the same integer terms, as lane-wise selects and a pattern
 // table), so the dots and the error rows are the same to the bit.
 //
@@ -54,8 +54,9 @@ constexpr int kRL = 7, kRR = 7;       // the patterns' reach to the left and rig
 constexpr int kD = kRL + kRR + 1;     // the cells of a lane, and the lanes' distance
 constexpr int kRing = 16, kRM = kRing - 1;
 static_assert(kD + 1 <= kRing);
-constexpr int kChunk = 64;            // steps per chunk, a multiple of 16
+constexpr int kChunk = 64;            // steps per chunk (a lane's dots of a chunk make one 64-bit word)
 constexpr int32_t kMinCount = 64;     // a line's pixels worth starting the lanes for
+static_assert(kChunk == 64);
 constexpr int32_t kThresholdRange = 1 << 18;  // thresholds packed beside the amounts lie within this of 0
 
 // What a pixel of one ink spreads by, as a code: 0 white (its cell is
@@ -162,7 +163,6 @@ struct Wave {
   alignas(64) int32_t words[kChunk][6][kLanes];
   alignas(64) uint16_t white[kChunk];   // lanes whose pixel is white
   alignas(64) uint16_t dots[6][kChunk];  // lanes with a dot, by ink
-  static_assert(kChunk == 64, "a lane's dots of a chunk make one 64-bit word");
   alignas(64) int32_t rowIn[6][kChunk];   // the row cells lane 0 takes in, by step
   alignas(64) int32_t rowOut[6][kChunk];  // the cells the last lane gives back
   alignas(64) uint32_t staging[kLanes][16];
@@ -409,7 +409,7 @@ KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
     const __mmask16 ink = static_cast<__mmask16>(~wv.white[k]);
     if (!ink) {
 #pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) {
+      for (int i = 0; i < 6; ++i) {
         Store(wv.ring[i][t & kRM], _mm512_setzero_si512());
         carry[i] = _mm512_setzero_si512();
         near1[i] = near2[i];

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -536,6 +537,36 @@ KVAPI DWORD WINAPI GetProcessId(HANDLE Process) {
   if (Process == reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1))) return static_cast<DWORD>(getpid());
   auto process = LookupHandleAs<EndingObject>(Process, ObjectKind::Process);
   return process ? process->id : 0;
+}
+
+KVAPI BOOL WINAPI ReadProcessMemory(HANDLE hProcess, LPCVOID lpBaseAddress, LPVOID lpBuffer, SIZE_T nSize,
+                                    SIZE_T* lpNumberOfBytesRead) {
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  if (hProcess != reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (nSize > 0 && (!lpBaseAddress || !lpBuffer)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const pid_t self = getpid();
+  SIZE_T done = 0;
+  while (done < nSize) {
+    iovec local{static_cast<char*>(lpBuffer) + done, nSize - done};
+    iovec remote{const_cast<char*>(static_cast<const char*>(lpBaseAddress)) + done, nSize - done};
+    const ssize_t n = process_vm_readv(self, &local, 1, &remote, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+      SetLastError(n == 0 || errno == EFAULT ? ERROR_PARTIAL_COPY : ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    done += SIZE_T(n);
+  }
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 KVAPI BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR* lpProcessAffinityMask,

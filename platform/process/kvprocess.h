@@ -120,6 +120,14 @@ KVAPI DWORD WINAPI GetProcessId(HANDLE Process);
 // ERROR_ACCESS_DENIED).
 KVAPI BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR* lpProcessAffinityMask,
                                          DWORD_PTR* lpSystemAffinityMask);
+// Copies nSize bytes from lpBaseAddress to lpBuffer through the system,
+// without touching the source pages from this thread; only for
+// GetCurrentProcess() (another process: ERROR_ACCESS_DENIED). A range that
+// is not all readable copies what comes before the first page that is not
+// and fails with ERROR_PARTIAL_COPY; lpNumberOfBytesRead (optional) gets
+// the bytes copied.
+KVAPI BOOL WINAPI ReadProcessMemory(HANDLE hProcess, LPCVOID lpBaseAddress, LPVOID lpBuffer, SIZE_T nSize,
+                                    SIZE_T* lpNumberOfBytesRead);
 
 // The default verb (NULL or "open") of a program runs it with lpParameters
 // as its command-line arguments (other verbs: SE_ERR_NOASSOC); a document

@@ -4,10 +4,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -50,6 +53,36 @@ TEST(Affinity, ProcessorsOfThisProcessOnly) {
     EXPECT_FALSE(GetProcessAffinityMask(c.process, c.mine, c.all));
     EXPECT_EQ(GetLastError(), c.error);
   }
+}
+
+// Copies of this process's memory: whole ranges, a range that runs into a
+// page that is not mapped (the bytes before it), and the refusals.
+TEST(ReadMemory, CopiesThisProcesssBytes) {
+  std::vector<BYTE> from(300000), to(300000, 0);
+  for (size_t i = 0; i < from.size(); ++i) from[i] = BYTE(i * 7 + i / 251);
+  SIZE_T got = 1;
+  ASSERT_TRUE(ReadProcessMemory(GetCurrentProcess(), from.data() + 3, to.data(), from.size() - 3, &got));
+  EXPECT_EQ(got, from.size() - 3);
+  EXPECT_TRUE(std::equal(to.begin(), to.end() - 3, from.begin() + 3));
+  EXPECT_TRUE(ReadProcessMemory(GetCurrentProcess(), nullptr, nullptr, 0, &got));
+  EXPECT_EQ(got, 0u);
+
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* two = static_cast<BYTE*>(mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(two, MAP_FAILED);
+  std::memset(two, 0x5A, size_t(page));
+  ASSERT_EQ(munmap(two + page, size_t(page)), 0);
+  std::fill(to.begin(), to.end(), 0);
+  EXPECT_FALSE(ReadProcessMemory(GetCurrentProcess(), two + page - 100, to.data(), 300, &got));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PARTIAL_COPY));
+  EXPECT_EQ(got, 100u);
+  EXPECT_EQ(std::count(to.begin(), to.begin() + 100, 0x5A), 100);
+  munmap(two, size_t(page));
+
+  EXPECT_FALSE(ReadProcessMemory(nullptr, from.data(), to.data(), 10, &got));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(ReadProcessMemory(GetCurrentProcess(), nullptr, to.data(), 10, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
 TEST(CommandLine, SplitsByTheWindowsRules) {
