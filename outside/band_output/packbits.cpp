@@ -38,7 +38,8 @@ namespace {
 
 // How many bytes from d[0] on equal d[0], at most `limit` (1 or more).
 size_t RunLength(const uint8_t* d, size_t limit) {
-  size_t k = 1;
+  if (limit < 2 || d[1] != d[0]) return 1;
+  size_t k = 2;
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(char(d[0]));
   for (; k + 16 <= limit; k += 16) {
@@ -74,8 +75,8 @@ size_t LiteralLength(const uint8_t* d, size_t n, size_t limit) {
 // The reference's runs and literals, found 16 bytes at a step; they gather
 // in a buffer on the stack that is appended to `out` whenever the longest
 // chunk (a literal of 128 bytes and its count) might not fit. A literal with
-// 128 bytes of the row after its start is copied as 128 bytes (the bytes
-// past it are written over next or dropped).
+// 128 bytes of the row after its start is copied 16 bytes at a step (the
+// bytes past its end are written over next or dropped).
 void PackBits(const uint8_t* d, size_t n, std::vector<uint8_t>& out) {
   constexpr size_t kStage = 2048;
   uint8_t stage[kStage];
@@ -95,8 +96,10 @@ void PackBits(const uint8_t* d, size_t n, std::vector<uint8_t>& out) {
     }
     const size_t len = LiteralLength(d + i, left, limit);
     stage[used++] = uint8_t(len - 1);
-    if (left >= 128) std::memcpy(stage + used, d + i, 128);
-    else std::memcpy(stage + used, d + i, len);
+    if (left >= 128)
+      for (size_t c = 0; c < len; c += 16) std::memcpy(stage + used + c, d + i + c, 16);
+    else
+      std::memcpy(stage + used, d + i, len);
     used += len;
     i += len;
   }
