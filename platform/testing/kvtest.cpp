@@ -1,10 +1,15 @@
 #include "platform/testing/kvtest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +28,40 @@ std::string MakeTempFolder(const char* prefix) {
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+int RunningChildren() {
+  const pid_t self = ::getpid();
+  int running = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const char* close = std::strrchr(stat, ')');
+    char state = 0;
+    int ppid = 0;
+    if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == self && state != 'Z') ++running;
+  }
+  ::closedir(proc);
+  return running;
+}
+
+bool WaitForChildren(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (RunningChildren() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, 10);
+  }
+  return true;
 }
 
 std::pair<size_t, size_t> PagesPresent(const void* p, size_t n) {
@@ -47,6 +86,9 @@ FreshRoot::FreshRoot() : path_(MakeTempFolder("kvroot-")), previous_(kv::RootPat
 }
 
 FreshRoot::~FreshRoot() {
+  // Programs started in this root and left to run on their own write into
+  // it until they end.
+  WaitForChildren(10000);
   kv::SetRoot(previous_);
   if (!std::getenv("KV_KEEP_ROOT")) RemoveTree(path_);
 }

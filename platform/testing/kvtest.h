@@ -32,6 +32,15 @@ std::string MakeTempFolder(const char* prefix);
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
 
+// The processes this process started that are still running.
+int RunningChildren();
+
+// Waits until every process this process started has ended, for at most
+// `ms` milliseconds; false when some still run. Programs a test starts
+// without waiting for them (those an install launches, say) write into the
+// root, so the root is removed only once they are done.
+bool WaitForChildren(int ms);
+
 // How many of the memory pages that hold [p, p + n) this process has
 // mapped in, and how many pages that is ({0, 0} when it cannot be read).
 std::pair<size_t, size_t> PagesPresent(const void* p, size_t n);

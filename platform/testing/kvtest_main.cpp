@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
   ::setenv("KV_ROOT", root.c_str(), 1);
   kv::SetRoot(root);
   int result = RUN_ALL_TESTS();
+  // Programs the tests started and left to run on their own still write
+  // into the root; it goes once they have ended (or after a bound, so that a
+  // program that hangs does not hold the test up).
+  kv::test::WaitForChildren(10000);
   if (!std::getenv("KV_KEEP_ROOT")) kv::test::RemoveTree(root);
   return result;
 }
