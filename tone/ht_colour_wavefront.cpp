@@ -554,25 +554,6 @@ KV_CWAVE void WaveSteps(Wave& wv, const ColourSetup* setups, ColourState* states
   }
 }
 
-// The halves of the line continuity's clearing for a line that follows the
-// call's line above it: the cells before the start (when the lanes start)
-// and after the end (when they stop), each with its spare cells.
-void ClearBefore(HalftoneObject& o, int32_t startX) {
-  for (int r = 0; r < 6; ++r) {
-    int32_t* row = ErrorRow(o, r);
-    std::memset(row, 0, static_cast<size_t>(std::min(startX, o.settings.maxWidth)) * 4);
-    std::memset(row - kErrorSpare, 0, kErrorSpare * 4);
-  }
-}
-void ClearAfter(HalftoneObject& o, int32_t end) {
-  const int32_t w = o.settings.maxWidth;
-  for (int r = 0; r < 6; ++r) {
-    int32_t* row = ErrorRow(o, r);
-    if (end < w) std::memset(row + end, 0, static_cast<size_t>(w - end) * 4);
-    std::memset(row + w, 0, kErrorSpare * 4);
-  }
-}
-
 // Lines that make a wavefront over `count` pixels: none where the line is
 // too short for the lanes' start and stop to pay.
 int32_t Lanes(int32_t count, int32_t lines) { return count < kMinCount ? 0 : std::min(lines, kLanes); }
@@ -605,8 +586,8 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
   // What the rows keep outside the lines is the last line's: the cells
   // cleared by its line continuity, then its shares beyond its ends (which
   // the last lane writes back).
-  ClearBefore(o, startX);
-  ClearAfter(o, startX + count);
+  ClearRowsBefore(o, 6, startX);
+  ClearRowsAfter(o, 6, startX + count);
   std::memset(wv.carry, 0, sizeof wv.carry);
   std::memset(wv.near, 0, sizeof wv.near);
   std::memset(wv.prevAmount, 0, sizeof wv.prevAmount);

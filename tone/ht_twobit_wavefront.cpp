@@ -459,25 +459,6 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
   for (int r = 0; r < 3; ++r) _mm512_store_si512(wv.carry[r], carry[r]);
 }
 
-// The halves of the line continuity's clearing for a line that follows the
-// call's line above it: the cells before the start (when the lanes start)
-// and after the end (when they stop), each with its spare cells.
-void ClearBefore(HalftoneObject& o, int32_t startX) {
-  for (int r = 0; r < 3; ++r) {
-    int32_t* row = ErrorRow(o, r);
-    std::memset(row, 0, static_cast<size_t>(std::min(startX, o.settings.maxWidth)) * 4);
-    std::memset(row - kErrorSpare, 0, kErrorSpare * 4);
-  }
-}
-void ClearAfter(HalftoneObject& o, int32_t end) {
-  const int32_t w = o.settings.maxWidth;
-  for (int r = 0; r < 3; ++r) {
-    int32_t* row = ErrorRow(o, r);
-    if (end < w) std::memset(row + end, 0, static_cast<size_t>(w - end) * 4);
-    std::memset(row + w, 0, kErrorSpare * 4);
-  }
-}
-
 template <TwoBitKernel K>
 constexpr int32_t kMinSteps = 64;  // a lane's pixels worth starting the lanes for
 
@@ -509,7 +490,7 @@ void WaveGroup(HalftoneObject& o, Wave<K>& wv, TwoBitSetup* setups, const uint8_
   const int32_t t0 = D * (n - 1), t1 = count - RR;
   // Up to where the lanes start, line by line.
   for (int j = 0; j < n; ++j) {
-    if (j > 0) ClearBefore(o, startX);
+    if (j > 0) ClearRowsBefore(o, 3, startX);
     TwoBitPixels<K>(setups[j], in[j], startX, 0, t0 - D * j, st[j]);
   }
   int32_t* const rows[3] = {ErrorRow(o, 0), ErrorRow(o, 1), ErrorRow(o, 2)};
@@ -533,7 +514,7 @@ void WaveGroup(HalftoneObject& o, Wave<K>& wv, TwoBitSetup* setups, const uint8_
     st[j].cl = wv.carry[0][j];
     st[j].cm = wv.carry[1][j];
     st[j].cs = wv.carry[2][j];
-    if (j > 0) ClearAfter(o, startX + count);
+    if (j > 0) ClearRowsAfter(o, 3, startX + count);
     TwoBitPixels<K>(setups[j], in[j], startX, t1 - D * j, count, st[j]);
     FlushTwoBit(st[j]);
   }

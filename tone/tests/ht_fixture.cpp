@@ -176,4 +176,56 @@ void SetErrorCells(HalftoneObject& o, const std::vector<int32_t>& cells) {
     std::copy_n(cells.begin() + static_cast<ptrdiff_t>(r) * w, w, ErrorRow(o, r) - kErrorSpare);
 }
 
+void ShiftedColourRecord(LutRecord& r, int shift) {
+  FillLut(r, 9, 6,
+          [shift](int i, int j, int k, int c) {
+            const int v[3] = {i, j, k};
+            return static_cast<uint8_t>((255 - v[(c + shift) % 3] * 255 / 8 + 37 * c) & 0xFF);
+          },
+          [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
+}
+
+RandomCall DrawCall(std::mt19937& rng, int32_t width, int slots, int maxLines, int32_t* line) {
+  RandomCall c{};
+  switch (rng() % 4) {
+    case 0: c.count = static_cast<int32_t>(rng() % 9); break;
+    case 1: c.count = static_cast<int32_t>(rng() % 500) | 1; break;
+    case 2: c.count = width; break;
+    default: c.count = static_cast<int32_t>(rng() % (width + 1)); break;
+  }
+  c.count = std::min(c.count, width);
+  c.startX = c.count == width ? 0 : static_cast<int32_t>(rng() % (width - c.count + 1));
+  c.startSlot = static_cast<int32_t>(rng() % slots);
+  c.lines = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % maxLines) : rng() % 2 ? 16 : 2 + rng() % 5;
+  const uint32_t step = rng() % 8;
+  *line += step < 5 ? 1 : step < 7 ? 0 : 3;
+  return c;
+}
+
+CallLines FillCallLines(std::mt19937& rng, std::vector<uint8_t>& picture, size_t inBytes, std::vector<uint8_t>& a,
+                        std::vector<uint8_t>& b, size_t outBytes, int lines,
+                        const std::function<void(std::mt19937&, uint8_t*)>& fill) {
+  if (rng() % 4 == 0) {
+    fill(rng, picture.data());
+    for (int i = 1; i < lines; ++i) std::copy_n(picture.data(), inBytes, picture.data() + i * inBytes);
+  } else {
+    for (int i = 0; i < lines; ++i) fill(rng, picture.data() + i * inBytes);
+  }
+  CallLines l{std::vector<const uint8_t*>(lines), std::vector<uint8_t*>(lines), std::vector<uint8_t*>(lines)};
+  for (int i = 0; i < lines; ++i) {
+    l.in[i] = picture.data() + i * inBytes;
+    l.a[i] = a.data() + i * outBytes;
+    l.b[i] = b.data() + i * outBytes;
+  }
+  return l;
+}
+
+void MaybeRandomErrorRows(std::mt19937& rng, HalftoneObject& a, HalftoneObject& b, int32_t limit) {
+  if (rng() % 8 != 0) return;
+  std::vector<int32_t> cells = ErrorCells(a);
+  for (int32_t& e : cells) e = static_cast<int32_t>(rng() % (2 * static_cast<uint32_t>(limit) + 1)) - limit;
+  SetErrorCells(a, cells);
+  SetErrorCells(b, cells);
+}
+
 }  // namespace kv::tone::test

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "contracts/kvtone.h"
@@ -26,6 +27,10 @@ void FillLut(LutRecord& r, int n, int outputs, const std::function<uint8_t(int, 
              const std::function<uint8_t(int)>& grey, Param param, uint16_t dot16, uint16_t dot18,
              uint16_t subKind = 0);
 
+// A six-ink record of a 9-point table for the one-bit colour kernels: each
+// ink falls with one channel (`shift` picks which), offset per ink.
+void ShiftedColourRecord(LutRecord& r, int shift);
+
 // Settings of a halftone object: output bits, colour code 0 (grey, one byte
 // a pixel) or 3 (colour, four), resolution, line width and scale code (-1
 // with the version tag it needs).
@@ -45,6 +50,33 @@ void TestAmounts(int t, uint8_t* sml);
 // and the same cells set back.
 std::vector<int32_t> ErrorCells(HalftoneObject& o);
 void SetErrorCells(HalftoneObject& o, const std::vector<int32_t>& cells);
+
+// The random geometry of one call of a test that screens several lines in
+// one call against the same lines one a call: how many pixels from which
+// one (often all, often a few), the start slot (below `slots`), how many
+// lines (up to `maxLines`, often 16), and the first line's number: `*line`
+// moved on to the next line, kept (the same line again), or a jump.
+struct RandomCall {
+  int32_t count, startX, startSlot;
+  int lines;
+};
+RandomCall DrawCall(std::mt19937& rng, int32_t width, int slots, int maxLines, int32_t* line);
+
+// The lines of a call: `lines` input lines `inBytes` apart in `picture`, and
+// their output lines `outBytes` apart in `a` and in `b`; the input lines are
+// first filled by `fill`, all alike (white and full runs across every lane)
+// one time in four, each its own otherwise.
+struct CallLines {
+  std::vector<const uint8_t*> in;
+  std::vector<uint8_t*> a, b;
+};
+CallLines FillCallLines(std::mt19937& rng, std::vector<uint8_t>& picture, size_t inBytes, std::vector<uint8_t>& a,
+                        std::vector<uint8_t>& b, size_t outBytes, int lines,
+                        const std::function<void(std::mt19937&, uint8_t*)>& fill);
+
+// One time in eight, the error rows of both objects set to the same random
+// cells in [-limit, limit], as a long run would leave them.
+void MaybeRandomErrorRows(std::mt19937& rng, HalftoneObject& a, HalftoneObject& b, int32_t limit);
 
 // Runs a chain over the resources by number; returns the last status.
 int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes>& resources,

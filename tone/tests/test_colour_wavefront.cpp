@@ -86,14 +86,6 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
       {"narrow matrix", 720, 720, 0, 1800, true, Th::kLowForSmall, 8, 4},
       {"widest matrix", 720, 720, 1, 1200, false, Th::kAsBuilt, 256, 2},
   };
-  auto record = [](LutRecord& r, int shift) {
-    FillLut(r, 9, 6,
-            [shift](int i, int j, int k, int c) {
-              const int v[3] = {i, j, k};
-              return static_cast<uint8_t>((255 - v[(c + shift) % 3] * 255 / 8 + 37 * c) & 0xFF);
-            },
-            [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
-  };
   auto setThresholds = [](HalftoneObject& o, Thresholds kind) {
     int32_t* T = static_cast<int32_t*>(o.buffers[kSlotThresholds].address);
     if (kind == Thresholds::kWide || kind == Thresholds::kWideLowForSmall)
@@ -105,8 +97,8 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LutRecord p, q;
-    record(p, 0);
-    record(q, 1);
+    ShiftedColourRecord(p, 0);
+    ShiftedColourRecord(q, 1);
     const HalftoneSettings s = Settings(1, 3, c.x, c.y, c.width, c.scaleCode);
     const auto resources = Resources(c.matrixWidth, c.matrixHeight);
     HtObject together = MakeHtObject(s, &p.lut, c.twoTables ? &q.lut : nullptr, resources);
@@ -124,47 +116,17 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
     int32_t line = 0;
     for (int round = 0; round < 80; ++round) {
       SCOPED_TRACE(round);
-      int32_t count;
-      switch (rng() % 4) {
-        case 0: count = static_cast<int32_t>(rng() % 9); break;
-        case 1: count = static_cast<int32_t>(rng() % 500) | 1; break;
-        case 2: count = c.width; break;
-        default: count = static_cast<int32_t>(rng() % (c.width + 1)); break;
-      }
-      count = std::min(count, c.width);
-      const int32_t startX = count == c.width ? 0 : static_cast<int32_t>(rng() % (c.width - count + 1));
-      const int32_t startSlot = static_cast<int32_t>(rng() % 8);
-      const int lines = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % kMaxLines) : rng() % 2 ? 16 : 2 + rng() % 5;
-      // The next line, the same line again, or a jump.
-      const uint32_t step = rng() % 8;
-      line += step < 5 ? 1 : step < 7 ? 0 : 3;
-      // Lines alike (white and full runs across every lane), or each its own.
-      const size_t pixels = inBytes / 4;
-      if (rng() % 4 == 0) {
-        FillLine(rng, picture.data(), pixels);
-        for (int i = 1; i < lines; ++i) std::copy_n(picture.data(), inBytes, picture.data() + i * inBytes);
-      } else {
-        for (int i = 0; i < lines; ++i) FillLine(rng, picture.data() + i * inBytes, pixels);
-      }
-      if (rng() % 8 == 0) {
-        // Random error rows (both alike), as a long run would leave them.
-        std::vector<int32_t> cells = ErrorCells(*together);
-        for (int32_t& e : cells) e = static_cast<int32_t>(rng() % 40001) - 20000;
-        SetErrorCells(*together, cells);
-        SetErrorCells(*alone, cells);
-      }
+      const RandomCall call = DrawCall(rng, c.width, 8, kMaxLines, &line);
+      const auto [count, startX, startSlot, lines] = call;
+      CallLines l = FillCallLines(rng, picture, inBytes, outA, outB, outBytes, lines,
+                                        [&](std::mt19937& g, uint8_t* v) { FillLine(g, v, inBytes / 4); });
+      MaybeRandomErrorRows(rng, *together, *alone, 20000);
       for (size_t i = 0; i < outA.size(); ++i) outA[i] = outB[i] = static_cast<uint8_t>(rng());
-      std::vector<const uint8_t*> in(lines);
-      std::vector<uint8_t*> a(lines), b(lines);
-      for (int i = 0; i < lines; ++i) {
-        in[i] = picture.data() + i * inBytes;
-        a[i] = outA.data() + i * outBytes;
-        b[i] = outB.data() + i * outBytes;
-      }
-      ASSERT_EQ(HalftoneLines(together.get(), in.data(), a.data(), planeStride, startSlot, count, startX, lines, line, 0),
+      ASSERT_EQ(HalftoneLines(together.get(), l.in.data(), l.a.data(), planeStride, startSlot, count, startX, lines,
+                              line, 0),
                 kToneOk);
       for (int i = 0; i < lines; ++i)
-        OneBitColourLineReference(*alone, HtLine{in[i], b[i], planeStride, startSlot, count, startX, line + i});
+        OneBitColourLineReference(*alone, HtLine{l.in[i], l.b[i], planeStride, startSlot, count, startX, line + i});
       ASSERT_EQ(outA, outB) << lines << " lines of " << count << " from " << startX << ", slot " << startSlot;
       ASSERT_EQ(ErrorCells(*together), ErrorCells(*alone)) << lines << " lines of " << count << " from " << startX;
       ASSERT_EQ(together->lastLine, alone->lastLine);

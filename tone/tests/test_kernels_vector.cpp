@@ -115,14 +115,6 @@ class OneBitColourForms : public ::testing::TestWithParam<VectorForm> {};
 TEST_P(OneBitColourForms, MatchThePlainForm) {
   const VectorForm form = GetParam();
   if (!form.have()) GTEST_SKIP() << "the processor has no " << form.name;
-  auto record = [](LutRecord& r, int shift) {
-    FillLut(r, 9, 6,
-            [shift](int i, int j, int k, int c) {
-              const int v[3] = {i, j, k};
-              return static_cast<uint8_t>((255 - v[(c + shift) % 3] * 255 / 8 + 37 * c) & 0xFF);
-            },
-            [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
-  };
   // Thresholds as the object builds them (bytes), or some beyond a byte
   // and below 0 (the vector forms then look them up another way).
   auto widen = [](HalftoneObject& o) {
@@ -136,8 +128,8 @@ TEST_P(OneBitColourForms, MatchThePlainForm) {
        for (bool wide : {false, true}) {
         if (wide && (twoTables || scaleCode != 0)) continue;
         LutRecord p, q;
-        record(p, 0);
-        record(q, 1);
+        ShiftedColourRecord(p, 0);
+        ShiftedColourRecord(q, 1);
         const HalftoneSettings s = Settings(1, 3, 720, 720, width, scaleCode);
         Object a = Make(s, &p.lut, twoTables ? &q.lut : nullptr), b = Make(s, &p.lut, twoTables ? &q.lut : nullptr);
         if (wide) {

@@ -75,44 +75,17 @@ TEST(TwoBitWavefront, LinesTogetherMatchLineByLine) {
     int32_t line = 0;
     for (int round = 0; round < 60; ++round) {
       SCOPED_TRACE(round);
-      int32_t count;
-      switch (rng() % 4) {
-        case 0: count = static_cast<int32_t>(rng() % 9); break;
-        case 1: count = static_cast<int32_t>(rng() % 500) | 1; break;
-        case 2: count = c.width; break;
-        default: count = static_cast<int32_t>(rng() % (c.width + 1)); break;
-      }
-      count = std::min(count, c.width);
-      const int32_t startX = count == c.width ? 0 : static_cast<int32_t>(rng() % (c.width - count + 1));
-      const int32_t startSlot = static_cast<int32_t>(rng() % 4);
-      const int lines = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % kMaxLines) : rng() % 2 ? 16 : 2 + rng() % 5;
-      const uint32_t step = rng() % 8;
-      line += step < 5 ? 1 : step < 7 ? 0 : 3;
-      // Lines alike (white and full runs across every lane), or each its own.
-      if (rng() % 4 == 0) {
-        FillLine(rng, picture.data(), inBytes);
-        for (int i = 1; i < lines; ++i) std::copy_n(picture.data(), inBytes, picture.data() + i * inBytes);
-      } else {
-        for (int i = 0; i < lines; ++i) FillLine(rng, picture.data() + i * inBytes, inBytes);
-      }
-      if (rng() % 8 == 0) {
-        std::vector<int32_t> cells = ErrorCells(*together);
-        for (int32_t& e : cells) e = static_cast<int32_t>(rng() % 8001) - 4000;
-        SetErrorCells(*together, cells);
-        SetErrorCells(*alone, cells);
-      }
+      const RandomCall call = DrawCall(rng, c.width, 4, kMaxLines, &line);
+      const auto [count, startX, startSlot, lines] = call;
+      CallLines l = FillCallLines(rng, picture, inBytes, outA, outB, outBytes, lines,
+                                        [&](std::mt19937& g, uint8_t* v) { FillLine(g, v, inBytes); });
+      MaybeRandomErrorRows(rng, *together, *alone, 4000);
       for (size_t i = 0; i < outA.size(); ++i) outA[i] = outB[i] = static_cast<uint8_t>(rng());
-      std::vector<const uint8_t*> in(lines);
-      std::vector<uint8_t*> a(lines), b(lines);
-      for (int i = 0; i < lines; ++i) {
-        in[i] = picture.data() + i * inBytes;
-        a[i] = outA.data() + i * outBytes;
-        b[i] = outB.data() + i * outBytes;
-      }
-      ASSERT_EQ(HalftoneLines(together.get(), in.data(), a.data(), 0, startSlot, count, startX, lines, line, 0),
+      ASSERT_EQ(HalftoneLines(together.get(), l.in.data(), l.a.data(), 0, startSlot, count, startX, lines, line, 0),
                 kToneOk);
       for (int i = 0; i < lines; ++i)
-        ASSERT_EQ(HalftoneLines(alone.get(), &in[i], &b[i], 0, startSlot, count, startX, 1, line + i, 0), kToneOk);
+        ASSERT_EQ(HalftoneLines(alone.get(), &l.in[i], &l.b[i], 0, startSlot, count, startX, 1, line + i, 0),
+                  kToneOk);
       ASSERT_EQ(outA, outB) << lines << " lines of " << count << " from " << startX << ", slot " << startSlot;
       ASSERT_EQ(ErrorCells(*together), ErrorCells(*alone)) << lines << " lines of " << count << " from " << startX;
       ASSERT_EQ(together->lastLine, alone->lastLine);
