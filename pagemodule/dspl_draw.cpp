@@ -848,10 +848,6 @@ namespace {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-}  // namespace
-
-namespace {
-
 // Bytes of picture rows copied in one call.
 constexpr size_t kStageBytes = size_t(1) << 19;
 

@@ -2,10 +2,8 @@
 // of a line and the threshold offset of a matrix value.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "tone/ht_object.h"
 
@@ -23,26 +21,6 @@ inline const uint16_t* MatrixRow(const HalftoneObject& o, int32_t line) {
   int32_t r = line % o.matrixHeight;
   if (r < 0) r += o.matrixHeight;
   return SlotOf<uint16_t>(o, kSlotMatrix) + static_cast<size_t>(r) * o.matrixWidth;
-}
-
-// The halves of the line continuity's clearing of the first `rows` error
-// rows, for a wavefront's line that follows the call's line above it: the
-// cells before the start (when the lanes start) and after the end (when
-// they stop), each with its spare cells.
-inline void ClearRowsBefore(HalftoneObject& o, int rows, int32_t startX) {
-  for (int r = 0; r < rows; ++r) {
-    int32_t* row = ErrorRow(o, r);
-    std::memset(row, 0, static_cast<size_t>(std::min(startX, o.settings.maxWidth)) * 4);
-    std::memset(row - kErrorSpare, 0, kErrorSpare * 4);
-  }
-}
-inline void ClearRowsAfter(HalftoneObject& o, int rows, int32_t end) {
-  const int32_t w = o.settings.maxWidth;
-  for (int r = 0; r < rows; ++r) {
-    int32_t* row = ErrorRow(o, r);
-    if (end < w) std::memset(row + end, 0, static_cast<size_t>(w - end) * 4);
-    std::memset(row + w, 0, kErrorSpare * 4);
-  }
 }
 
 // Bits of the first byte before the start slot, as they were.

@@ -490,6 +490,23 @@ void ClearByContinuity(HalftoneObject& o, int rows, int32_t line, int32_t startX
   o.lastEnd = startX + count;
 }
 
+void ClearRowsBefore(HalftoneObject& o, int rows, int32_t startX) {
+  for (int r = 0; r < rows; ++r) {
+    int32_t* row = ErrorRow(o, r);
+    std::memset(row, 0, static_cast<size_t>(std::min(startX, Width(o))) * 4);
+    std::memset(row - kErrorSpare, 0, kErrorSpare * 4);
+  }
+}
+
+void ClearRowsAfter(HalftoneObject& o, int rows, int32_t end) {
+  const int32_t w = Width(o);
+  for (int r = 0; r < rows; ++r) {
+    int32_t* row = ErrorRow(o, r);
+    if (end < w) std::memset(row + end, 0, static_cast<size_t>(w - end) * 4);
+    std::memset(row + w, 0, kErrorSpare * 4);
+  }
+}
+
 int32_t HalftoneLines(HalftoneObject* o, const void* inLines, void* outLines, int32_t planeStride,
                       int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine,
                       int32_t lastFlag) {

@@ -89,6 +89,11 @@ inline int32_t* ErrorRow(HalftoneObject& o, int r) {
 // kernels): clears what the previous call on this or the previous line
 // does not carry over, then records this call.
 void ClearByContinuity(HalftoneObject& o, int rows, int32_t line, int32_t startX, int32_t count);
+// Its halves for a line that follows the line above it, as the kernels that
+// screen several lines together clear the first `rows` error rows: the
+// cells before the start and after the end, each with its spare cells.
+void ClearRowsBefore(HalftoneObject& o, int rows, int32_t startX);
+void ClearRowsAfter(HalftoneObject& o, int rows, int32_t end);
 
 // The kernels. Each screens one line; the bounds and start slot are checked
 // by the caller.

@@ -727,9 +727,12 @@ inline Screen StartScreen(HalftoneObject& o, PhotoKernel variant, int ink, bool 
 struct RandomPool {
   uint32_t rng;
   uint32_t pool = 0;
+  // The generator's next state, and the fifteen bits a state draws.
+  static uint32_t Next(uint32_t r) { return r * 214013u + 2531011u; }
+  static uint32_t Bits(uint32_t r) { return (r >> 16) & 0x7FFF; }
   uint32_t Draw() {
-    rng = rng * 214013u + 2531011u;
-    return (rng >> 16) & 0x7FFF;
+    rng = Next(rng);
+    return Bits(rng);
   }
   uint32_t Step() {
     pool >>= 4;
@@ -740,10 +743,10 @@ struct RandomPool {
   // which a branch cannot predict.
   uint32_t StepWithoutBranch() {
     pool >>= 4;
-    const uint32_t next = rng * 214013u + 2531011u;
+    const uint32_t next = Next(rng);
     const bool empty = pool == 0;
     rng = empty ? next : rng;
-    pool = empty ? (next >> 16) & 0x7FFF : pool;
+    pool = empty ? Bits(next) : pool;
     return pool;
   }
 };

@@ -102,26 +102,21 @@ void WholeBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
 
-void BlockCheck(benchmark::State& state) {
+// The check of the blocks over the file's deflate data (the zlib stream
+// without its header and checksum), in the form `check` runs.
+template <class Check>
+void TimeBlockCheck(benchmark::State& state, Check check) {
   const File& f = TheFile();
   for (auto _ : state)
-    if (!kv::print::DeflateBlocksAgree(f.data.data() + 2, f.data.size() - 6)) state.SkipWithError("in doubt");
+    if (!check(f.data.data() + 2, f.data.size() - 6)) state.SkipWithError("in doubt");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
 
+void BlockCheck(benchmark::State& state) { TimeBlockCheck(state, kv::print::DeflateBlocksAgree); }
+void BlockCheckOneByOne(benchmark::State& state) { TimeBlockCheck(state, kv::print::DeflateBlocksAgreeOneByOne); }
 void BlockCheckInPieces(benchmark::State& state) {
-  const File& f = TheFile();
-  for (auto _ : state)
-    if (!kv::print::DeflateBlocksAgreeInPieces(f.data.data() + 2, f.data.size() - 6, static_cast<int>(state.range(0))))
-      state.SkipWithError("in doubt");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
-}
-
-void BlockCheckOneByOne(benchmark::State& state) {
-  const File& f = TheFile();
-  for (auto _ : state)
-    if (!kv::print::DeflateBlocksAgreeOneByOne(f.data.data() + 2, f.data.size() - 6)) state.SkipWithError("in doubt");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
+  const int pieces = static_cast<int>(state.range(0));
+  TimeBlockCheck(state, [pieces](const uint8_t* p, size_t n) { return kv::print::DeflateBlocksAgreeInPieces(p, n, pieces); });
 }
 
 void Whole(benchmark::State& state) {

@@ -200,7 +200,7 @@ bool InkChain::SixInkRows(const uint8_t* const* rows, int32_t lines, int32_t lin
     in[l] = line_[l].data();
     out[l] = scratch_.data() + size_t(l) * 6 * rowBytes_;
   }
-  std::fill(scratch_.begin(), scratch_.end(), 0);
+  std::fill_n(scratch_.begin(), size_t(lines) * 6 * rowBytes_, 0);
   if (As<PFN_Halftone>(fn_[kOrdHalftone])(ht_[0], in, out, int32_t(rowBytes_), 0, width_, 0, lines, line, 0, 0) != t::kToneOk)
     return false;
   for (int32_t l = 0; l < lines; ++l)

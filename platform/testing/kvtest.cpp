@@ -30,6 +30,9 @@ void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+namespace {
+
+// The processes this process started that are still running.
 int RunningChildren() {
   const pid_t self = ::getpid();
   int running = 0;
@@ -54,6 +57,8 @@ int RunningChildren() {
   ::closedir(proc);
   return running;
 }
+
+}  // namespace
 
 bool WaitForChildren(int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

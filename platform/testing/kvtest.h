@@ -32,9 +32,6 @@ std::string MakeTempFolder(const char* prefix);
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
 
-// The processes this process started that are still running.
-int RunningChildren();
-
 // Waits until every process this process started has ended, for at most
 // `ms` milliseconds; false when some still run. Programs a test starts
 // without waiting for them (those an install launches, say) write into the

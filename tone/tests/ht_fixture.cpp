@@ -211,6 +211,7 @@ CallLines FillCallLines(std::mt19937& rng, std::vector<uint8_t>& picture, size_t
   } else {
     for (int i = 0; i < lines; ++i) fill(rng, picture.data() + i * inBytes);
   }
+  for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = static_cast<uint8_t>(rng());
   CallLines l{std::vector<const uint8_t*>(lines), std::vector<uint8_t*>(lines), std::vector<uint8_t*>(lines)};
   for (int i = 0; i < lines; ++i) {
     l.in[i] = picture.data() + i * inBytes;
@@ -226,6 +227,19 @@ void MaybeRandomErrorRows(std::mt19937& rng, HalftoneObject& a, HalftoneObject& 
   for (int32_t& e : cells) e = static_cast<int32_t>(rng() % (2 * static_cast<uint32_t>(limit) + 1)) - limit;
   SetErrorCells(a, cells);
   SetErrorCells(b, cells);
+}
+
+std::string Differences(HalftoneObject& together, HalftoneObject& alone, const Bytes& outA, const Bytes& outB) {
+  std::string d;
+  if (outA != outB) {
+    const auto at = std::mismatch(outA.begin(), outA.end(), outB.begin()).first - outA.begin();
+    d += "output byte " + std::to_string(at) + "; ";
+  }
+  const std::vector<int32_t> a = ErrorCells(together), b = ErrorCells(alone);
+  if (a != b) d += "error cell " + std::to_string(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin()) + "; ";
+  if (together.lastLine != alone.lastLine) d += "last line; ";
+  if (together.lastEnd != alone.lastEnd) d += "last end; ";
+  return d;
 }
 
 }  // namespace kv::tone::test

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "contracts/kvtone.h"
@@ -65,7 +66,8 @@ RandomCall DrawCall(std::mt19937& rng, int32_t width, int slots, int maxLines, i
 // The lines of a call: `lines` input lines `inBytes` apart in `picture`, and
 // their output lines `outBytes` apart in `a` and in `b`; the input lines are
 // first filled by `fill`, all alike (white and full runs across every lane)
-// one time in four, each its own otherwise.
+// one time in four, each its own otherwise, and `a` and `b` set to the same
+// random bytes (the bits a call must keep).
 struct CallLines {
   std::vector<const uint8_t*> in;
   std::vector<uint8_t*> a, b;
@@ -77,6 +79,11 @@ CallLines FillCallLines(std::mt19937& rng, std::vector<uint8_t>& picture, size_t
 // One time in eight, the error rows of both objects set to the same random
 // cells in [-limit, limit], as a long run would leave them.
 void MaybeRandomErrorRows(std::mt19937& rng, HalftoneObject& a, HalftoneObject& b, int32_t limit);
+
+// What differs between two objects after the same lines (screened together
+// by one, one at a time by the other) and between their outputs: the
+// output bytes, the error cells, the line continuity; "" when nothing does.
+std::string Differences(HalftoneObject& together, HalftoneObject& alone, const Bytes& outA, const Bytes& outB);
 
 // Runs a chain over the resources by number; returns the last status.
 int32_t RunChain(HalftoneObject* o, int32_t first, const std::map<int32_t, Bytes>& resources,

@@ -119,18 +119,15 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
       const RandomCall call = DrawCall(rng, c.width, 8, kMaxLines, &line);
       const auto [count, startX, startSlot, lines] = call;
       CallLines l = FillCallLines(rng, picture, inBytes, outA, outB, outBytes, lines,
-                                        [&](std::mt19937& g, uint8_t* v) { FillLine(g, v, inBytes / 4); });
+                                  [&](std::mt19937& g, uint8_t* v) { FillLine(g, v, inBytes / 4); });
       MaybeRandomErrorRows(rng, *together, *alone, 20000);
-      for (size_t i = 0; i < outA.size(); ++i) outA[i] = outB[i] = static_cast<uint8_t>(rng());
       ASSERT_EQ(HalftoneLines(together.get(), l.in.data(), l.a.data(), planeStride, startSlot, count, startX, lines,
                               line, 0),
                 kToneOk);
       for (int i = 0; i < lines; ++i)
         OneBitColourLineReference(*alone, HtLine{l.in[i], l.b[i], planeStride, startSlot, count, startX, line + i});
-      ASSERT_EQ(outA, outB) << lines << " lines of " << count << " from " << startX << ", slot " << startSlot;
-      ASSERT_EQ(ErrorCells(*together), ErrorCells(*alone)) << lines << " lines of " << count << " from " << startX;
-      ASSERT_EQ(together->lastLine, alone->lastLine);
-      ASSERT_EQ(together->lastEnd, alone->lastEnd);
+      ASSERT_EQ(Differences(*together, *alone, outA, outB), "")
+          << lines << " lines of " << count << " from " << startX << ", slot " << startSlot;
       line += lines - 1;
     }
   }

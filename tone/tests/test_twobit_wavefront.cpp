@@ -78,18 +78,15 @@ TEST(TwoBitWavefront, LinesTogetherMatchLineByLine) {
       const RandomCall call = DrawCall(rng, c.width, 4, kMaxLines, &line);
       const auto [count, startX, startSlot, lines] = call;
       CallLines l = FillCallLines(rng, picture, inBytes, outA, outB, outBytes, lines,
-                                        [&](std::mt19937& g, uint8_t* v) { FillLine(g, v, inBytes); });
+                                  [&](std::mt19937& g, uint8_t* v) { FillLine(g, v, inBytes); });
       MaybeRandomErrorRows(rng, *together, *alone, 4000);
-      for (size_t i = 0; i < outA.size(); ++i) outA[i] = outB[i] = static_cast<uint8_t>(rng());
       ASSERT_EQ(HalftoneLines(together.get(), l.in.data(), l.a.data(), 0, startSlot, count, startX, lines, line, 0),
                 kToneOk);
       for (int i = 0; i < lines; ++i)
         ASSERT_EQ(HalftoneLines(alone.get(), &l.in[i], &l.b[i], 0, startSlot, count, startX, 1, line + i, 0),
                   kToneOk);
-      ASSERT_EQ(outA, outB) << lines << " lines of " << count << " from " << startX << ", slot " << startSlot;
-      ASSERT_EQ(ErrorCells(*together), ErrorCells(*alone)) << lines << " lines of " << count << " from " << startX;
-      ASSERT_EQ(together->lastLine, alone->lastLine);
-      ASSERT_EQ(together->lastEnd, alone->lastEnd);
+      ASSERT_EQ(Differences(*together, *alone, outA, outB), "")
+          << lines << " lines of " << count << " from " << startX << ", slot " << startSlot;
       line += lines - 1;
     }
   }
