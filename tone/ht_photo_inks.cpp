@@ -18,38 +18,19 @@
 #include <vector>
 
 #include "platform/base/kvrandom.h"
-#include "tone/ht_ink_threads.h"
 #include "tone/ht_photo.h"
-#include "tone/ht_photo_kernel.h"
+#include "tone/ht_photo_inks.h"
 
 namespace kv::tone {
-
-// What the first pass records of one ink on one block.
-struct InkStep {
-  uint8_t level[4];  // A0, A1, B0, B1
-  uint16_t pool[2];  // upper, lower screen; kBlank in pool[0]: both screens blank
-};
-
-struct PhotoInks {
-  explicit PhotoInks(int threads) : threads(threads) {}
-  InkThreads threads;
-  std::vector<InkStep> steps;  // ink k's blocks from k * stride on
-  size_t stride = 0;
-  std::atomic<int32_t> ready{0};  // blocks the first pass has recorded
-  photo::LevelAmounts amounts[256];  // of the call's dot table
-};
 
 void DeletePhotoInks(HalftoneObject& o) {
   delete o.photoInks;
   o.photoInks = nullptr;
 }
 
-namespace {
+namespace photo {
 
-using namespace photo;
-
-constexpr uint16_t kBlank = 0x8000;  // above any pool value (15 bits)
-constexpr int32_t kHandOn = 64;      // blocks the first pass records between hand-ons
+constexpr int32_t kHandOn = 64;  // blocks the first pass records between hand-ons
 
 // The first pass over a call's blocks (see the top of the file).
 __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
@@ -91,6 +72,12 @@ __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, P
   inks.ready.notify_all();
   kv::SetThreadRandState(rand.rng);
 }
+
+}  // namespace photo
+
+namespace {
+
+using namespace photo;
 
 // Blocks the first pass has recorded, at least `need` (waits for them).
 int32_t WaitForSteps(const std::atomic<int32_t>& ready, int32_t need) {
@@ -247,7 +234,13 @@ void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
   auto first = [&] { FirstPass(o, k, inks); };
-  if (k.count / 2 < kHandOn || inks.threads.threads() == 0) {
+  const bool alone = k.count / 2 < kHandOn || inks.threads.threads() == 0;
+  if (LanesForm() && (o.photoForm == PhotoForm::kLanes || (o.photoForm == PhotoForm::kFast && alone))) {
+    first();
+    ScreenInLanes(o, variant, k, inks);
+    return;
+  }
+  if (alone) {
     // On the caller alone (and for a short call, the odd last pixel's or a
     // narrow run, which costs less there than the hand-over to the
     // threads): the inks two at a time.

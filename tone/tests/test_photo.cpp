@@ -13,6 +13,7 @@
 
 #include "tone/ht_object.h"
 #include "tone/ht_photo.h"
+#include "tone/ht_photo_inks.h"
 #include "tone/tests/ht_fixture.h"
 #include "tone/tone_status.h"
 
@@ -384,9 +385,21 @@ std::vector<uint8_t> RandomPixels(std::mt19937& rng, int n, int unit, bool six) 
   return v;
 }
 
-// The by-ink form (a first pass, then the inks in pairs, on the caller
-// alone or with 1 or 3 threads, 6 asked for)
-// gives the bytes, error rows and generator state of the reference form,
+// The fast forms of the kernel and the threads each runs with.
+struct FastForm {
+  const char* name;
+  PhotoForm form;
+  int threads;
+};
+constexpr FastForm kFastForms[] = {
+    {"by ink", PhotoForm::kByInk, 0}, {"by ink", PhotoForm::kByInk, 1}, {"by ink", PhotoForm::kByInk, 3},
+    {"by ink", PhotoForm::kByInk, 6}, {"lanes", PhotoForm::kLanes, 0},  {"the object's choice", PhotoForm::kFast, 3},
+};
+
+// The fast forms (the by-ink form: a first pass, then the inks in pairs, on
+// the caller alone or with 1 or 3 threads, 6 asked for; the lanes form: the
+// twelve screens in vector lanes)
+// give the bytes, error rows and generator state of the reference form,
 // call after call: random pictures and tables, counts short, odd and whole,
 // random start positions and slots, one- and two-line calls, lines that
 // follow, repeat or jump, every kernel and pixel layout.
@@ -422,11 +435,12 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
     const bool six = c.pixelType == 6 || c.pixelType == 8;
     const int unit = six ? 6 : 4, perPixel = c.scale == -1 ? 2 : 1;
     int32_t line = 0;
-    for (int threads : {0, 1, 3, 6}) {
+    for (const FastForm& f : kFastForms) {
+      if (f.form == PhotoForm::kLanes && !photo::LanesForm()) continue;
       SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " pixel type " << c.pixelType << " scale " << c.scale
-                                      << " same line " << c.same << ", " << threads << " threads");
+                                      << " same line " << c.same << ", " << f.name << ", " << f.threads << " threads");
       DeletePhotoInks(*o);
-      o->photoThreads = threads;
+      o->photoThreads = f.threads;
       for (int call = 0; call < 30; ++call) {
         // Mostly the next line pair; sometimes the same line, the next
         // line, a jump or line 0 again.
@@ -466,7 +480,7 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
         o->lastLine = lastLine;
         o->lastEnd = lastEnd;
         kv::SetThreadRandState(state);
-        o->photoForm = PhotoForm::kByInk;
+        o->photoForm = f.form;
         const int32_t si = Photo(o.get(), a.data(), b.data(), pi, count, startX, line, startSlot, lines);
         SCOPED_TRACE(testing::Message() << "call " << call << ": line " << line << ", " << count << " pixels from "
                                         << startX << ", slot " << startSlot << ", " << lines << " lines");
