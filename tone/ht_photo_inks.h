@@ -34,13 +34,16 @@ struct alignas(64) LaneCells {
 };
 
 // What the lanes form screens a block from: the screens' amounts of the
-// four pixels (A0, A1, B0, B1), the lower screens' coupling amounts, each
-// screen's sum, threshold and pool; `blank` holds ink 5's blank blocks.
+// four pixels (A0, A1, B0, B1; only A0's where every ink's four levels are
+// one), the lower screens' coupling amounts, each screen's sum, threshold
+// and pool; `blank` holds ink 5's blank blocks.
 struct alignas(64) LaneBlock {
   int32_t v[4][kLanes];
   int32_t cp[4][kLowerLane];
   int32_t sum[kLanes], t[kLanes], pool[kLanes];
-  int32_t blank;
+  int32_t blank, uniform;
+  // Where pixel p's amounts are.
+  int Pixel(int p) const { return uniform ? 0 : p; }
 };
 
 }  // namespace photo

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "tone/ht_object.h"
 #include "tone/ht_photo_inks.h"
@@ -275,14 +276,197 @@ KV_LANES VOut RuleM2(const VState& c, const VIn& in) {
   return out;
 }
 
+// The cells besides x - 2, x - 1 and x + 3 that a kernel's single dots and
+// quiet rules add to: the wide-4 kernel's are those of Rules::kOffsets and
+// x - 4.
+constexpr int kSpreadCells = 17;
+constexpr int8_t kSpreadAt[4][kSpreadCells] = {
+    {-9, -7, -5, -3, 4, 6, 8, 10},
+    {-5, -3, 4, 6},
+    {-7, -5, -3, 4, 6, 8},
+    {-17, -15, -13, -11, -9, -7, -5, -3, 4, 6, 8, 10, 12, 14, 16, 18, -4},
+};
+constexpr int kSpreadCount[4] = {8, 4, 6, 17};
+
+// What a half's rules add to those cells.
+template <PhotoKernel variant>
+struct Spread {
+  static constexpr int kCells = kSpreadCount[static_cast<int>(variant)];
+  V add[kCells];
+  static constexpr int Index(int at) {
+    for (int i = 0; i < kCells; ++i)
+      if (kSpreadAt[static_cast<int>(variant)][i] == at) return i;
+    return -1;
+  }
+  template <int at>
+  KV_LANES void To(V m, V value) {
+    constexpr int i = Index(at);
+    static_assert(i >= 0);
+    add[i] = Add(add[i], And(m, value));
+  }
+};
+
 // Which lanes take which rule, by kernel.
 struct Plan {
-  V lanes;        // lanes this form screens
+  V lanes;        // lanes this form screens by the rules above the single dots
+  V single;       // lanes in the bands of single dots
   V mask[4];      // history masks of the four pixels
   V over0, over1;  // 480 in place of the coupling term at pixel 0, 1
   V inc;
   V noDot, pooled, p, pTop, p1, p2, p3, p4;
 };
+
+// The lower screens' single dots, by the upper screen's bits:
+// Rules::LowerLowDot and LowerMidDot.
+KV_LANES V LowerLowDot(V upper, V pool) {
+  return Pick(AndNot(Has(upper, 8), Has(pool, 3)), Set(8), Pick(Has(upper, 4), Set(4), Set(2)));
+}
+KV_LANES V LowerMidDot(V upper, V pool) {
+  return Pick(AndNot(Has(upper, 1), Has(pool, 3)), Set(1), Pick(Has(upper, 2), Set(4), Set(2)));
+}
+
+// The wide-4 kernel's share of each lane's sub-band: kinds[b] of sub-band
+// b, upTo[j] the lanes of sub-bands 0 to j.
+KV_LANES V ByBand(const Rules::S kinds[8], const V share[18], const V upTo[7]) {
+  V v = share[kinds[7]];
+  for (int j = 6; j >= 0; --j)
+    if (kinds[j] != kinds[j + 1]) v = Pick(upTo[j], share[kinds[j]], v);
+  return v;
+}
+
+// The single dots of the light bands, in lanes m: the dot where the total
+// g passes the threshold and jitter (the total less the threshold is
+// in.g), else the kernel's quiet rule on g. By kernel: Run's single dots
+// (SpreadWide, RuleS), RunTall's, RunWide's and RunWide4's (Wide4Single).
+template <PhotoKernel variant, bool lower>
+KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, Spread<variant>& sp) {
+  const V dot = Gt(in.g, And(in.pool, Set(15)));
+  const V e = Sub(g, Set(1020));
+  const V md = And(m, dot);
+  const V sum = in.sum;
+  VOut out;
+  if constexpr (variant == PhotoKernel::Square || variant == PhotoKernel::Tall || variant == PhotoKernel::Wide) {
+    const V low = AtMost(sum, variant == PhotoKernel::Wide ? 128 : 96);
+    const V midDot = lower ? LowerMidDot(upper, in.pool) : Pick(Has(in.pool, 1), Set(2), Set(8));
+    const V bits = Pick(low, lower ? LowerLowDot(upper, in.pool) : Set(8), midDot);
+    const V ml = And(md, low), mm = AndNot(low, md);
+    if constexpr (variant == PhotoKernel::Square) {
+      const V q = Sra<4>(e), h = Sra<3>(e), e2 = Sra<2>(e);
+      const V s32 = AtMost(sum, 32), s16 = AtMost(sum, 16), s144 = AtMost(sum, 144);
+      sp.template To<-5>(ml, q);
+      sp.template To<-3>(ml, h);
+      sp.template To<4>(ml, q);
+      sp.template To<6>(ml, q);
+      sp.template To<-7>(And(ml, s32), q);
+      sp.template To<8>(And(ml, s32), q);
+      sp.template To<-9>(And(ml, s16), Sra<1>(q));
+      sp.template To<10>(And(ml, s16), Sra<1>(q));
+      out = {bits, c.L, Add(c.R, h), Zero(), Add(c.F, h), Pick(s16, Zero(), Pick(s32, q, h)), h, h, AndNot(s32, q),
+             c.history};
+      // RuleS.
+      sp.template To<-3>(mm, q);
+      sp.template To<4>(mm, h);
+      V lS = Add(c.F, Add(q, e2));
+      if (lower) {
+        const V six = Or(s144, Eq(And(in.pool, Set(3)), Zero()));
+        sp.template To<6>(And(mm, six), q);
+        lS = Sub(lS, And(six, q));
+      } else {
+        sp.template To<-5>(And(mm, s144), q);
+        sp.template To<6>(And(mm, s144), q);
+      }
+      Merge(out, AndNot(low, Set(-1)), VOut{bits, c.L, Add(c.R, h), Zero(), lS, Zero(), h, e2, Zero(), c.history});
+      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q>(c, Zero(), g));
+    } else if constexpr (variant == PhotoKernel::Tall) {
+      const V h = Sra<3>(e), q = Sra<4>(e), s32 = AtMost(sum, 32);
+      const V wide = And(ml, s32), near = AndNot(s32, ml);
+      sp.template To<-3>(near, h);
+      sp.template To<4>(near, h);
+      sp.template To<-5>(wide, q);
+      sp.template To<-3>(wide, q);
+      sp.template To<4>(wide, q);
+      sp.template To<6>(wide, q);
+      out = Targets(c, bits, c.history, h, h, h, h, h, h);
+      Merge(out, AndNot(low, Set(-1)),
+            Targets(c, bits, c.history, Sra<2>(e), Q38(e), Zero(), Sra<3>(e), Sra<2>(e), Zero()));
+      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q2>(c, Zero(), g));
+    } else {
+      const V q3 = Sra<3>(e), q4 = Sra<4>(e), q5 = Sra<5>(e);
+      const V far = lower ? AtMost(sum, 80) : Set(-1);
+      const V mf = And(ml, far), mn = AndNot(far, ml);
+      sp.template To<-7>(mf, q4);
+      sp.template To<-5>(mf, q3);
+      sp.template To<-3>(mf, q4);
+      sp.template To<4>(mf, q3);
+      sp.template To<6>(mf, q4);
+      sp.template To<8>(mf, q4);
+      out = Targets(c, bits, c.history, q3, q4, q4, q4, q3, q4);
+      if (lower) {
+        sp.template To<-5>(mn, q4);
+        sp.template To<-3>(mn, q3);
+        sp.template To<4>(mn, q4);
+        sp.template To<6>(mn, q4);
+        Merge(out, AndNot(far, Set(-1)), Targets(c, bits, c.history, q3, q3, Zero(), Add(q4, Add(q3, q3)), q3, Zero()));
+        sp.template To<-3>(mm, q3);
+        sp.template To<4>(mm, Add(q4, q3));
+        Merge(out, AndNot(low, Set(-1)), VOut{bits, q3, Add(c.R, q3), q3, Add(c.F, q5), q5, q4, q3, q4, c.history});
+      } else {
+        sp.template To<-5>(mm, q4);
+        sp.template To<-3>(mm, q3);
+        sp.template To<4>(mm, q3);
+        sp.template To<6>(mm, q4);
+        Merge(out, AndNot(low, Set(-1)),
+              Targets(c, bits, c.history, Add(q4, q3), q3, Zero(), Add(q4, q3), q3, Zero()));
+      }
+      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q1>(c, Zero(), g));
+    }
+  } else {
+    const V bits = lower ? Pick(Has(in.pool, 1), Pick(Or(Has(in.pool, 2), Has(upper, 2)), Set(8), Set(2)),
+                                Pick(Or(Has(in.pool, 2), Has(upper, 1)), Set(4), Set(1)))
+                         : Set(2);
+    // Rules::ShareOf of every kind.
+    const V q3 = Sra<3>(e), q4 = Sra<4>(e), q5 = Sra<5>(e), q6 = Sra<6>(e), q7 = Sra<7>(e);
+    using R = Rules;
+    V share[18];
+    share[R::_0] = Zero();
+    share[R::Q5] = q5;
+    share[R::Q56] = Add(q5, q6);
+    share[R::Q352] = Sra<2>(Add(q3, q5));
+    share[R::Q461] = Sra<1>(Add(q4, q6));
+    share[R::Q4m6] = Sub(q4, q6);
+    share[R::Q4m7] = Sub(q4, q7);
+    share[R::Q4] = q4;
+    share[R::Q4p7] = Add(q4, q7);
+    share[R::Q4p6] = Add(q4, q6);
+    share[R::Q4p5] = Add(q4, q5);
+    share[R::Q3m5] = Sub(q3, q5);
+    share[R::Q3] = q3;
+    share[R::Q3p6] = Add(q3, q6);
+    share[R::Q3p5] = Add(q3, q5);
+    share[R::Q345] = Sub(Add(q3, q4), q5);
+    share[R::Q467] = Add(Add(q4, q6), q7);
+    share[R::Q3m6] = Sub(q3, q6);
+    V upTo[7];  // sub-bands 0 to j
+    for (int j = 0; j < 7; ++j) upTo[j] = AtMost(sum, R::kLimits[j]);
+    for (int i = 0; i < 16; ++i) sp.add[i] = Add(sp.add[i], And(md, ByBand(R::kRows[i], share, upTo)));
+    out = Targets(c, bits, c.history, ByBand(R::kXm1, share, upTo), ByBand(R::kL, share, upTo),
+                  ByBand(R::kR, share, upTo), ByBand(R::kF, share, upTo), ByBand(R::kCA, share, upTo),
+                  ByBand(R::kCB, share, upTo));
+    // The quiet rule on g.
+    const V quiet = AndNot(dot, m);
+    if (lower) {
+      const V sq = Add(Sra<3>(g), Sra<4>(g));
+      sp.template To<-4>(quiet, sq);
+      sp.template To<4>(quiet, sq);
+      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q4b>(c, Zero(), g));
+    } else {
+      sp.template To<-3>(quiet, Sra<2>(g));
+      sp.template To<4>(quiet, Sra<2>(g));
+      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q4>(c, Zero(), g));
+    }
+  }
+  return out;
+}
 
 // History masks of one pattern shifted by the pixel.
 KV_LANES void Shifted(Plan& p, V m) {
@@ -303,6 +487,7 @@ KV_LANES Plan Classify(const VIn& in, V screened, V pooledLanes) {
   pl.inc = Add(Sll<3>(And(in.pool, Set(31))), Set(variant == PhotoKernel::Wide4 ? 96 : 48));
   if constexpr (variant == PhotoKernel::Square) {
     pl.lanes = And(notFull, Gt(s, Set(192)));
+    pl.single = AndNot(Eq(s, Zero()), AndNot(pl.lanes, notFull));
     const V band3 = AtMost(s, 320);
     pl.noDot = And(pl.lanes, And(band3, AtMost(in.g, 0)));  // g is the total less t
     const V top = Gt(s, Set(576));
@@ -316,6 +501,7 @@ KV_LANES Plan Classify(const VIn& in, V screened, V pooledLanes) {
     pl.p = AndNot(Or(pl.noDot, Or(pl.pooled, pl.pTop)), pl.lanes);
   } else if constexpr (variant == PhotoKernel::Tall) {
     pl.lanes = And(notFull, Gt(s, Set(208)));
+    pl.single = AndNot(Eq(s, Zero()), AndNot(pl.lanes, notFull));
     const V b320 = AtMost(s, 320), b512 = AndNot(b320, AtMost(s, 512)), rest = Gt(s, Set(512));
     pl.noDot = And(pl.lanes, And(b320, AtMost(in.g, 0)));
     const V dots320 = AndNot(pl.noDot, And(pl.lanes, b320));
@@ -329,6 +515,7 @@ KV_LANES Plan Classify(const VIn& in, V screened, V pooledLanes) {
     if (lower) pl.over1 = And(b320, Has(in.pool, 2));
   } else if constexpr (variant == PhotoKernel::Wide) {
     pl.lanes = And(notFull, Gt(s, Set(208)));
+    pl.single = AndNot(Eq(s, Zero()), AndNot(pl.lanes, notFull));
     const V b448 = AtMost(s, 448), b768 = AtMost(s, 768);
     pl.noDot = And(pl.lanes, And(b448, AtMost(in.g, 0)));
     const V dots448 = AndNot(pl.noDot, And(pl.lanes, b448));
@@ -345,6 +532,7 @@ KV_LANES Plan Classify(const VIn& in, V screened, V pooledLanes) {
     }
   } else {
     pl.lanes = And(screened, Gt(s, Set(272)));  // 4080 lies above the second band
+    pl.single = AndNot(Eq(s, Zero()), AndNot(pl.lanes, screened));
     const V bound = Sll<4>(Add(And(in.pool, Set(15)), Set(21)));
     const V low = AndNot(Gt(s, bound), pl.lanes);
     const V top = lower ? AndNot(low, And(pl.lanes, And(Gt(s, Set(2048)), AtMost(s, 2880)))) : none;
@@ -376,8 +564,10 @@ struct LaneRow {
   int32_t& operator[](int k) const { return p[k * kLanes]; }
 };
 
+// One lane's screen on the block by the rules of the reference form, from
+// the state before the block; the rows' cells are written in place.
 template <PhotoKernel variant>
-void ScreenApart(Rules& R, LaneState& s, const LaneBlock& b, int32_t* cellsX, int lane) {
+Screen ScreenApart(Rules& R, const LaneState& s, const LaneBlock& b, int32_t* cellsX, int lane) {
   const bool lower = lane >= kLowerLane;
   const int ink = lane & (kLowerLane - 1);
   Screen c{s.activity[lane], static_cast<uint32_t>(s.history[lane]), s.carryA[lane], s.carryB[lane], s.L[lane],
@@ -385,25 +575,41 @@ void ScreenApart(Rules& R, LaneState& s, const LaneBlock& b, int32_t* cellsX, in
   const LaneRow row{cellsX + lane};
   if (ink == 5 && b.blank) {
     Rules::Blank(c, row);
-  } else {
-    const int32_t v[4] = {b.v[0][lane], b.v[1][lane], b.v[2][lane], b.v[3][lane]};
-    const int32_t cp[4] = {b.cp[0][ink], b.cp[1][ink], b.cp[2][ink], b.cp[3][ink]};
-    const uint32_t upper = lower ? static_cast<uint32_t>(s.bits[ink]) : 0;
-    const bool pooled = PooledInk(ink);
-    R.pool = static_cast<uint32_t>(b.pool[lane]);
-    if constexpr (variant == PhotoKernel::Square) R.Run(c, row, lower, pooled, v, cp, upper);
-    else if constexpr (variant == PhotoKernel::Tall) R.RunTall(c, row, lower, pooled, v, cp, upper);
-    else if constexpr (variant == PhotoKernel::Wide) R.RunWide(c, row, lower, pooled, v, cp, upper);
-    else R.RunWide4(c, row, lower, v, cp, upper);
+    return c;
   }
-  s.activity[lane] = c.activity;
-  s.history[lane] = static_cast<int32_t>(c.history);
-  s.carryA[lane] = c.carryA;
-  s.carryB[lane] = c.carryB;
-  s.L[lane] = c.L;
-  s.R[lane] = c.R;
-  s.F[lane] = c.F;
-  s.bits[lane] = static_cast<int32_t>(c.bits);
+  int32_t v[4], cp[4];
+  for (int p = 0; p < 4; ++p) {
+    v[p] = b.v[b.Pixel(p)][lane];
+    cp[p] = b.cp[b.Pixel(p)][ink];
+  }
+  const uint32_t upper = lower ? static_cast<uint32_t>(s.bits[ink]) : 0;
+  const bool pooled = PooledInk(ink);
+  R.pool = static_cast<uint32_t>(b.pool[lane]);
+  if constexpr (variant == PhotoKernel::Square) R.Run(c, row, lower, pooled, v, cp, upper);
+  else if constexpr (variant == PhotoKernel::Tall) R.RunTall(c, row, lower, pooled, v, cp, upper);
+  else if constexpr (variant == PhotoKernel::Wide) R.RunWide(c, row, lower, pooled, v, cp, upper);
+  else R.RunWide4(c, row, lower, v, cp, upper);
+  return c;
+}
+
+// The lane of a half's vector, as a mask.
+alignas(32) constexpr int32_t kLaneMask[8][8] = {
+    {-1, 0, 0, 0, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0, 0, 0}, {0, 0, -1, 0, 0, 0, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 0},
+    {0, 0, 0, 0, -1, 0, 0, 0}, {0, 0, 0, 0, 0, -1, 0, 0}, {0, 0, 0, 0, 0, 0, -1, 0}, {0, 0, 0, 0, 0, 0, 0, -1}};
+
+// A lane's state into the vectors: through registers, as the vectors are
+// loaded again at the next block (a load of stores of another width would
+// wait for them).
+KV_LANES void Put(VOut& out, V& activity, int lane, const Screen& c) {
+  const V m = Load(kLaneMask[lane]);
+  activity = Pick(m, Set(c.activity), activity);
+  out.history = Pick(m, Set(static_cast<int32_t>(c.history)), out.history);
+  out.carryA = Pick(m, Set(c.carryA), out.carryA);
+  out.carryB = Pick(m, Set(c.carryB), out.carryB);
+  out.L = Pick(m, Set(c.L), out.L);
+  out.R = Pick(m, Set(c.R), out.R);
+  out.F = Pick(m, Set(c.F), out.F);
+  out.bits = Pick(m, Set(static_cast<int32_t>(c.bits)), out.bits);
 }
 
 // Activity of a screen on a block that is not white, by kernel.
@@ -417,7 +623,7 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
   constexpr int at = lower ? kLowerLane : 0;
   const VState c = LoadState(s, at);
   VIn in;
-  for (int i = 0; i < 4; ++i) in.v[i] = Load(b.v[i] + at);
+  for (int i = 0; i < 4; ++i) in.v[i] = Load(b.v[b.Pixel(i)] + at);
   in.row0 = Load(cellsX + at);
   in.row1 = Load(cellsX + kLanes + at);
   in.sum = Load(b.sum + at);
@@ -433,11 +639,11 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
   const V white = And(screened, Eq(in.sum, Zero())), full = And(screened, Eq(in.sum, Set(4080)));
   const V quiet = Or(white, blank5);
   const V idle = And(quiet, Eq(c.activity, Zero()));
-  const V vectorLanes = Or(Or(pl.lanes, full), quiet);
+  const V vectorLanes = Or(Or(Or(pl.lanes, pl.single), full), quiet);
   uint32_t apart = 0x3F & ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(vectorLanes)));
   {
     V cp[4];
-    for (int i = 0; i < 4; ++i) cp[i] = lower ? Load(b.cp[i]) : Zero();
+    for (int i = 0; i < 4; ++i) cp[i] = lower ? Load(b.cp[b.Pixel(i)]) : Zero();
     const V upper = lower ? Load(s.bits) : Zero();
     Thresholds<lower>(pl, c, t, cp, upper, in.thr);
     int32_t* m2 = cellsX - 2 * kLanes + at;
@@ -446,6 +652,9 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
     VOut out{c.bits, Load(m2), Load(m1), Zero(), c.L, c.R, c.F, c.carryA, c.carryB, c.history};
     V e[4];
     const V g = Add(in.g, t);
+    Spread<variant> sp;
+    for (V& a : sp.add) a = Zero();
+    bool spread = false;
     if (Any(idle)) Merge(out, idle, Idle(c));
     // Ink 5's blank blocks take the square kernel's quiet rule.
     const bool blankQuiet = variant == PhotoKernel::Square;
@@ -454,12 +663,16 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
       constexpr Quiet q = QuietOf(variant, lower);
       Merge(out, active, QuietRule<q>(c, And(full, Set(15)), gIn));
       if constexpr (q == Quiet::Q4 || q == Quiet::Q4b) {
-        const V spread = And(active, q == Quiet::Q4 ? Sra<2>(gIn) : Add(Sra<3>(gIn), Sra<4>(gIn)));
-        int32_t* before = cellsX - (q == Quiet::Q4 ? 3 : 4) * kLanes + at;
-        int32_t* p4 = cellsX + 4 * kLanes + at;
-        Store(before, Add(Load(before), spread));
-        Store(p4, Add(Load(p4), spread));
+        const V share = q == Quiet::Q4 ? Sra<2>(gIn) : Add(Sra<3>(gIn), Sra<4>(gIn));
+        if (q == Quiet::Q4) sp.template To<-3>(active, share);
+        else sp.template To<-4>(active, share);
+        sp.template To<4>(active, share);
+        spread = true;
       }
+    }
+    if (Any(pl.single)) {
+      Merge(out, pl.single, SingleDots<variant, lower>(c, in, g, upper, pl.single, sp));
+      spread = true;
     }
     if (!blankQuiet) {
       const V blank = AndNot(idle, blank5);
@@ -481,8 +694,22 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
     if (Any(pl.p2)) Merge(out, pl.p2, PerPixel<Pix::P2>(c, in, e));
     if (Any(pl.p3)) Merge(out, pl.p3, PerPixel<Pix::P3>(c, in, e));
     if (Any(pl.p4)) Merge(out, pl.p4, PerPixel<Pix::P4>(c, in, e));
-    const V activity = Sra<1>(Or(c.activity, Set(kActive[static_cast<int>(variant)])));
-    Store(s.activity + at, Pick(Or(pl.lanes, full), activity, Pick(quiet, Sra<1>(c.activity), c.activity)));
+    const V busy = Sra<1>(Or(c.activity, Set(kActive[static_cast<int>(variant)])));
+    V activity = Pick(Or(Or(pl.lanes, pl.single), full), busy, Pick(quiet, Sra<1>(c.activity), c.activity));
+    // The cells first: the other lanes' rules write theirs in place.
+    Store(m2, out.m2);
+    Store(m1, out.m1);
+    Store(p3, Add(Load(p3), out.add3));
+    if (spread)
+      for (int i = 0; i < Spread<variant>::kCells; ++i) {
+        int32_t* cell = cellsX + kSpreadAt[static_cast<int>(variant)][i] * kLanes + at;
+        Store(cell, Add(Load(cell), sp.add[i]));
+      }
+    for (; apart; apart &= apart - 1) {
+      const int lane = __builtin_ctz(apart);
+      Put(out, activity, lane, ScreenApart<variant>(R, s, b, cellsX, at + lane));
+    }
+    Store(s.activity + at, activity);
     Store(s.history + at, out.history);
     Store(s.carryA + at, out.carryA);
     Store(s.carryB + at, out.carryB);
@@ -490,11 +717,7 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
     Store(s.R + at, out.R);
     Store(s.F + at, out.F);
     Store(s.bits + at, out.bits);
-    Store(m2, out.m2);
-    Store(m1, out.m1);
-    Store(p3, Add(Load(p3), out.add3));
   }
-  for (; apart; apart &= apart - 1) ScreenApart<variant>(R, s, b, cellsX, at + __builtin_ctz(apart));
 }
 
 // The blocks' amounts, sums, thresholds and pools from the first pass's
@@ -503,28 +726,37 @@ void Prepare(PhotoInks& inks, const uint16_t* T, int32_t from, int32_t n) {
   const InkStep* steps = inks.steps.data();
   for (int32_t i = 0; i < n; ++i) {
     LaneBlock& b = inks.laneBlocks[static_cast<size_t>(i)];
-    b.blank = 0;
+    const InkStep* st[6];
+    uint32_t level[6];
+    bool uniform = true;
     for (int ink = 0; ink < 6; ++ink) {
-      const InkStep& st = steps[static_cast<size_t>(ink) * inks.stride + static_cast<size_t>(from + i)];
-      if (ink == 5 && (st.pool[0] & kBlank)) {
-        b.blank = 1;
-        continue;
-      }
+      st[ink] = steps + static_cast<size_t>(ink) * inks.stride + static_cast<size_t>(from + i);
+      std::memcpy(&level[ink], st[ink]->level, 4);
+      uniform &= level[ink] == (level[ink] & 0xFF) * 0x01010101u;
+    }
+    b.blank = (st[5]->pool[0] & kBlank) != 0;
+    b.uniform = uniform;
+    const int pixels = uniform ? 1 : 4;
+    for (int ink = 0; ink < 6 - b.blank; ++ink) {
       int32_t su = 0, sl = 0;
-      for (int p = 0; p < 4; ++p) {
-        const LevelAmounts& a = inks.amounts[st.level[p]];
+      for (int p = 0; p < pixels; ++p) {
+        const LevelAmounts& a = inks.amounts[level[ink] >> (8 * p) & 0xFF];
         b.v[p][ink] = a.upper;
         b.v[p][kLowerLane + ink] = a.lower;
         b.cp[p][ink] = a.coupling;
         su += a.upper;
         sl += a.lower;
       }
+      if (uniform) {
+        su *= 4;
+        sl *= 4;
+      }
       b.sum[ink] = su;
       b.sum[kLowerLane + ink] = sl;
       b.t[ink] = T[su >> 4];
       b.t[kLowerLane + ink] = T[sl >> 4];
-      b.pool[ink] = st.pool[0];
-      b.pool[kLowerLane + ink] = st.pool[1];
+      b.pool[ink] = st[ink]->pool[0];
+      b.pool[kLowerLane + ink] = st[ink]->pool[1];
     }
   }
 }
@@ -538,16 +770,123 @@ std::array<int32_t*, kLanes> LaneRows(HalftoneObject& o) {
   return rows;
 }
 
-// The two-bit values of a block's four pixels by its screens' bits, as in
-// the by-ink form: line A's pair in the high nibble, line B's in the low.
-constexpr auto kBlockBits = [] {
-  std::array<uint8_t, 256> t{};
-  for (uint32_t u = 0; u < 16; ++u)
-    for (uint32_t l = 0; l < 16; ++l)
-      t[u << 4 | l] = static_cast<uint8_t>(PixelBits(u, l, 1) << 6 | PixelBits(u, l, 2) << 4 | PixelBits(u, l, 4) << 2 |
-                                           PixelBits(u, l, 8));
-  return t;
-}();
+// The two-bit values of a block's two columns of each lane's ink, from
+// its upper screen's bits u and lower screen's bits l (PixelBits): line
+// A's left pixel above its right one, and line B's.
+KV_LANES V LineA(V u, V l) {
+  return Or(Or(Sll<3>(And(u, Set(1))), Sll<2>(And(l, Set(1)))), Or(And(u, Set(2)), And(_mm256_srli_epi32(l, 1), Set(1))));
+}
+KV_LANES V LineB(V u, V l) {
+  return Or(Or(Sll<1>(And(u, Set(4))), And(l, Set(4))),
+            Or(And(_mm256_srli_epi32(u, 2), Set(2)), And(_mm256_srli_epi32(l, 3), Set(1))));
+}
+
+// The twelve plane lines of a call, line A's and line B's plane of each ink.
+struct LanePlanes {
+  PlaneLine a[6], b[6];
+  V wordA, wordB;  // the words being built from an even start slot, an ink a lane
+
+  KV_LANES void Start(const PhotoCall& k, int firstBytes) {
+    alignas(32) int32_t words[2][8] = {};
+    for (int ink = 0; ink < 6; ++ink) {
+      const int p = kPlaneOfInk[ink];
+      a[ink].Start(k.outA + static_cast<ptrdiff_t>(p) * k.planeStride, k.startSlot, firstBytes);
+      b[ink].Start(k.outB + static_cast<ptrdiff_t>(p) * k.planeStrideB, k.startSlot, firstBytes);
+      words[0][ink] = static_cast<int32_t>(a[ink].acc);
+      words[1][ink] = static_cast<int32_t>(b[ink].acc);
+    }
+    wordA = Load(words[0]);
+    wordB = Load(words[1]);
+  }
+  // Both columns of a block from an even slot.
+  KV_LANES void PutBoth(int slot, V u, V l) {
+    const __m128i shift = _mm_cvtsi32_si128(8 * (slot / 4) + 4 - 2 * (slot % 4));
+    wordA = Or(wordA, _mm256_sll_epi32(LineA(u, l), shift));
+    wordB = Or(wordB, _mm256_sll_epi32(LineB(u, l), shift));
+  }
+  // One column of a block, of screens' bits in lanes.
+  void Put(int slot, int col, const int32_t* bits) {
+    for (int ink = 0; ink < 6; ++ink) {
+      const uint32_t u = static_cast<uint32_t>(bits[ink]), l = static_cast<uint32_t>(bits[kLowerLane + ink]);
+      a[ink].Put(slot, PixelBits(u, l, col ? 2 : 1));
+      b[ink].Put(slot, PixelBits(u, l, col ? 8 : 4));
+    }
+  }
+  KV_LANES void Flush(size_t offset, int bytes, bool vectors) {
+    if (vectors) {
+      alignas(32) int32_t words[2][8];
+      Store(words[0], wordA);
+      Store(words[1], wordB);
+      for (int ink = 0; ink < 6; ++ink) {
+        a[ink].acc = static_cast<uint32_t>(words[0][ink]);
+        b[ink].acc = static_cast<uint32_t>(words[1][ink]);
+      }
+    }
+    for (int ink = 0; ink < 6; ++ink) {
+      a[ink].Flush(offset, bytes);
+      b[ink].Flush(offset, bytes);
+    }
+  }
+  // 16 slots of every plane line written out.
+  KV_LANES void WordDone(size_t& offset, int& slot, bool vectors) {
+    Flush(offset, 4, vectors);
+    for (int ink = 0; ink < 6; ++ink) a[ink].acc = b[ink].acc = 0;
+    wordA = wordB = Zero();
+    offset += 4;
+    slot = 0;
+  }
+};
+
+// Eight vectors of eight lanes turned about: lane j of vector i into lane i
+// of vector j.
+KV_LANES void Transpose(V r[8]) {
+  V t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+// The error rows' cells from..to into the lane array (toLanes) or back.
+template <bool toLanes>
+__attribute__((target(KV_LANES_TARGET))) void CopyCells(const std::array<int32_t*, kLanes>& rows, LaneCells* cells,
+                                                          int32_t from, int32_t to) {
+  int32_t x = from;
+  for (; x + 8 <= to; x += 8) {
+    LaneCells* at = cells + (x - from);
+    for (int h = 0; h < kLanes; h += 8) {
+      V r[8];
+      for (int j = 0; j < 8; ++j) {
+        int32_t* row = rows[static_cast<size_t>(h + j)];
+        if (toLanes) r[j] = row ? _mm256_loadu_si256(reinterpret_cast<const V*>(row + x)) : Zero();
+        else r[j] = Load(at[j].lane + h);
+      }
+      Transpose(r);
+      for (int j = 0; j < 8; ++j) {
+        int32_t* row = rows[static_cast<size_t>(h + j)];
+        if (toLanes) Store(at[j].lane + h, r[j]);
+        else if (row) _mm256_storeu_si256(reinterpret_cast<V*>(row + x), r[j]);
+      }
+    }
+  }
+  for (; x < to; ++x)
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      int32_t* row = rows[lane];
+      int32_t& cell = cells[x - from].lane[lane];
+      if (toLanes) cell = row ? row[x] : 0;
+      else if (row) row[x] = cell;
+    }
+}
 
 template <PhotoKernel variant>
 __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
@@ -558,31 +897,19 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
   inks.laneBlocks.resize(kPart);
   auto cell = [&](int32_t x) -> int32_t* { return inks.laneCells[static_cast<size_t>(x - from)].lane; };
   const std::array<int32_t*, kLanes> rows = LaneRows(o);
-  for (int32_t x = from; x < to; ++x)
-    for (int lane = 0; lane < kLanes; ++lane) cell(x)[lane] = rows[static_cast<size_t>(lane)] ? rows[static_cast<size_t>(lane)][x] : 0;
+  CopyCells<true>(rows, inks.laneCells.data(), from, to);
   LaneState s{};
   for (int lane = 0; lane < kLanes; ++lane)
     s.activity[lane] = rows[static_cast<size_t>(lane)] ? kStartActivity[static_cast<int>(variant)] : 0;
 
   const int32_t endSlot = k.startSlot + k.count;
   const int firstBytes = PlaneLine::FirstBytes(endSlot);
-  PlaneLine a[6], b[6];
-  for (int ink = 0; ink < 6; ++ink) {
-    const int p = kPlaneOfInk[ink];
-    a[ink].Start(k.outA + static_cast<ptrdiff_t>(p) * k.planeStride, k.startSlot, firstBytes);
-    b[ink].Start(k.outB + static_cast<ptrdiff_t>(p) * k.planeStrideB, k.startSlot, firstBytes);
-  }
+  LanePlanes planes;
+  planes.Start(k, firstBytes);
   int slot = k.startSlot;
   size_t offset = 0;
-  auto wordDone = [&] {
-    for (int ink = 0; ink < 6; ++ink) {
-      a[ink].Flush(offset, 4);
-      b[ink].Flush(offset, 4);
-      a[ink].acc = b[ink].acc = 0;
-    }
-    offset += 4;
-    slot = 0;
-  };
+  // From an even start slot a block's two columns lie side by side in one
+  // byte: the plane lines' words are then built in vectors, an ink a lane.
   const bool evenSlots = k.startSlot % 2 == 0;
   for (int32_t part = 0; part < blocks; part += kPart) {
     const int32_t n = std::min(kPart, blocks - part);
@@ -593,23 +920,14 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
       ScreenHalf<variant, false>(R, s, lb, cellsX);
       ScreenHalf<variant, true>(R, s, lb, cellsX);
       if (evenSlots) {
-        const int shift = 8 * (slot / 4) + 4 - 2 * (slot % 4);
-        for (int ink = 0; ink < 6; ++ink) {
-          const uint8_t both = kBlockBits[(s.bits[ink] & 15) << 4 | (s.bits[kLowerLane + ink] & 15)];
-          a[ink].acc |= static_cast<uint32_t>(both >> 4) << shift;
-          b[ink].acc |= static_cast<uint32_t>(both & 15) << shift;
-        }
+        planes.PutBoth(slot, Load(s.bits), Load(s.bits + kLowerLane));
         slot += 2;
-        if (slot == 16) wordDone();
+        if (slot == 16) planes.WordDone(offset, slot, true);
         continue;
       }
       for (int col = 0; col < 2; ++col) {
-        for (int ink = 0; ink < 6; ++ink) {
-          const uint32_t u = static_cast<uint32_t>(s.bits[ink]), l = static_cast<uint32_t>(s.bits[kLowerLane + ink]);
-          a[ink].Put(slot, PixelBits(u, l, col ? 2 : 1));
-          b[ink].Put(slot, PixelBits(u, l, col ? 8 : 4));
-        }
-        if (++slot == 16) wordDone();
+        planes.Put(slot, col, s.bits);
+        if (++slot == 16) planes.WordDone(offset, slot, false);
       }
     }
   }
@@ -618,14 +936,8 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
     cell(end - 2)[lane] = s.L[lane];
     cell(end - 1)[lane] = s.R[lane];
   }
-  for (int32_t x = from; x < to; ++x)
-    for (int lane = 0; lane < kLanes; ++lane)
-      if (rows[static_cast<size_t>(lane)]) rows[static_cast<size_t>(lane)][x] = cell(x)[lane];
-  if (endSlot % 16 != 0)
-    for (int ink = 0; ink < 6; ++ink) {
-      a[ink].Flush(offset, (endSlot % 16 + 3) / 4);
-      b[ink].Flush(offset, (endSlot % 16 + 3) / 4);
-    }
+  CopyCells<false>(rows, inks.laneCells.data(), from, to);
+  if (endSlot % 16 != 0) planes.Flush(offset, (endSlot % 16 + 3) / 4, evenSlots);
 }
 
 }  // namespace
