@@ -35,12 +35,12 @@ struct alignas(64) LaneCells {
 
 // What the lanes form screens a block from: the screens' amounts of the
 // four pixels (A0, A1, B0, B1; only A0's where every ink's four levels are
-// one), the lower screens' coupling amounts, each screen's sum, threshold
-// and pool; `blank` holds ink 5's blank blocks.
+// one), the lower screens' coupling amounts, each screen's threshold and
+// pool; `blank` holds ink 5's blank blocks.
 struct alignas(64) LaneBlock {
   int32_t v[4][kLanes];
   int32_t cp[4][kLowerLane];
-  int32_t sum[kLanes], t[kLanes], pool[kLanes];
+  int32_t t[kLanes], pool[kLanes];
   int32_t blank, uniform;
   // Where pixel p's amounts are.
   int Pixel(int p) const { return uniform ? 0 : p; }
@@ -61,14 +61,38 @@ struct PhotoInks {
 
 namespace photo {
 
+// A block of the first pass: its pixels' ink levels and the pool of each
+// ink's upper and lower screen, stepped as the reference form steps them
+// (ink 5's blank blocks take one step for both screens).
+struct FirstPassBlock {
+  const uint8_t* level[4];
+  uint32_t pool[6][2];
+  bool uniform, blank5;
+};
+
+inline void NextBlock(BlockSource& source, RandomPool& rand, FirstPassBlock& b) {
+  b.uniform = source.Next(rand, b.level);
+  for (int ink = 0; ink < 5; ++ink) {
+    b.pool[ink][0] = rand.StepWithoutBranch();
+    b.pool[ink][1] = rand.StepWithoutBranch();
+  }
+  b.blank5 = BlankInk5(b.uniform, b.level);
+  if (b.blank5) {
+    rand.StepWithoutBranch();
+    return;
+  }
+  b.pool[5][0] = rand.StepWithoutBranch();
+  b.pool[5][1] = rand.StepWithoutBranch();
+}
+
 // Walks a call's blocks: the look-ups, the grid rounding draws and the pool
 // steps of the reference form, recorded per ink and block
 // (ht_photo_inks.cpp).
 void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks);
 
 // The lanes form (ht_photo_lanes.cpp): the twelve screens of a call's
-// blocks in vector lanes, from the first pass's records, on the calling
-// thread. LanesForm() says whether the processor has its vectors.
+// blocks in vector lanes, on the calling thread, with a first pass of its
+// own. LanesForm() says whether the processor has its vectors.
 bool LanesForm();
 void ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks);
 

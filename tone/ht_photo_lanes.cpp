@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
+#include "platform/base/kvrandom.h"
 #include "tone/ht_object.h"
 #include "tone/ht_photo_inks.h"
 
@@ -288,21 +290,20 @@ constexpr int8_t kSpreadAt[4][kSpreadCells] = {
 };
 constexpr int kSpreadCount[4] = {8, 4, 6, 17};
 
-// What a half's rules add to those cells.
+// Adds a half's rules' shares to those cells.
 template <PhotoKernel variant>
 struct Spread {
-  static constexpr int kCells = kSpreadCount[static_cast<int>(variant)];
-  V add[kCells];
-  static constexpr int Index(int at) {
-    for (int i = 0; i < kCells; ++i)
-      if (kSpreadAt[static_cast<int>(variant)][i] == at) return i;
-    return -1;
+  int32_t* cells;  // the half's lanes at cell x
+  static constexpr bool Has(int at) {
+    for (int i = 0; i < kSpreadCount[static_cast<int>(variant)]; ++i)
+      if (kSpreadAt[static_cast<int>(variant)][i] == at) return true;
+    return false;
   }
   template <int at>
-  KV_LANES void To(V m, V value) {
-    constexpr int i = Index(at);
-    static_assert(i >= 0);
-    add[i] = Add(add[i], And(m, value));
+  KV_LANES void To(V m, V value) const {
+    static_assert(Has(at));
+    int32_t* cell = cells + at * kLanes;
+    Store(cell, Add(Load(cell), And(m, value)));
   }
 };
 
@@ -325,13 +326,35 @@ KV_LANES V LowerMidDot(V upper, V pool) {
   return Pick(AndNot(Has(upper, 1), Has(pool, 3)), Set(1), Pick(Has(upper, 2), Set(4), Set(2)));
 }
 
-// The wide-4 kernel's share of each lane's sub-band: kinds[b] of sub-band
-// b, upTo[j] the lanes of sub-bands 0 to j.
-KV_LANES V ByBand(const Rules::S kinds[8], const V share[18], const V upTo[7]) {
-  V v = share[kinds[7]];
-  for (int j = 6; j >= 0; --j)
-    if (kinds[j] != kinds[j + 1]) v = Pick(upTo[j], share[kinds[j]], v);
-  return v;
+// The wide-4 kernel's single dot: the kinds of share of its 16 cells and
+// of its targets x - 1, L, R, F and the carries, by sub-band.
+constexpr auto kWide4Kinds = [] {
+  std::array<std::array<Rules::S, 8>, 22> k{};
+  for (int b = 0; b < 8; ++b) {
+    for (int i = 0; i < 16; ++i) k[static_cast<size_t>(i)][static_cast<size_t>(b)] = Rules::kRows[i][b];
+    const Rules::S* targets[6] = {Rules::kXm1, Rules::kL, Rules::kR, Rules::kF, Rules::kCA, Rules::kCB};
+    for (int t = 0; t < 6; ++t) k[static_cast<size_t>(16 + t)][static_cast<size_t>(b)] = targets[t][b];
+  }
+  return k;
+}();
+
+// Share `row` of kWide4Kinds of each lane's sub-band: upTo[j] holds the
+// lanes of sub-bands 0 to j; the kinds are blended from sub-band 7 down,
+// where they change.
+template <int row, int j = 6>
+KV_LANES V ByBand(const V share[18], const V upTo[7], V v = Zero()) {
+  constexpr auto& kinds = kWide4Kinds[row];
+  if constexpr (j == 6) v = share[kinds[7]];
+  if constexpr (kinds[j] != kinds[j + 1]) v = Pick(upTo[j], share[kinds[j]], v);
+  if constexpr (j == 0) return v;
+  else return ByBand<row, j - 1>(share, upTo, v);
+}
+
+// The wide-4 kernel's single dots in lanes m into its 16 cells.
+template <int... i>
+KV_LANES void AddCells(const Spread<PhotoKernel::Wide4>& sp, V m, const V share[18], const V upTo[7],
+                       std::integer_sequence<int, i...>) {
+  (sp.template To<Rules::kOffsets[i]>(m, ByBand<i>(share, upTo)), ...);
 }
 
 // The single dots of the light bands, in lanes m: the dot where the total
@@ -339,7 +362,7 @@ KV_LANES V ByBand(const Rules::S kinds[8], const V share[18], const V upTo[7]) {
 // in.g), else the kernel's quiet rule on g. By kernel: Run's single dots
 // (SpreadWide, RuleS), RunTall's, RunWide's and RunWide4's (Wide4Single).
 template <PhotoKernel variant, bool lower>
-KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, Spread<variant>& sp) {
+KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, const Spread<variant>& sp) {
   const V dot = Gt(in.g, And(in.pool, Set(15)));
   const V e = Sub(g, Set(1020));
   const V md = And(m, dot);
@@ -448,10 +471,9 @@ KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, Spre
     share[R::Q3m6] = Sub(q3, q6);
     V upTo[7];  // sub-bands 0 to j
     for (int j = 0; j < 7; ++j) upTo[j] = AtMost(sum, R::kLimits[j]);
-    for (int i = 0; i < 16; ++i) sp.add[i] = Add(sp.add[i], And(md, ByBand(R::kRows[i], share, upTo)));
-    out = Targets(c, bits, c.history, ByBand(R::kXm1, share, upTo), ByBand(R::kL, share, upTo),
-                  ByBand(R::kR, share, upTo), ByBand(R::kF, share, upTo), ByBand(R::kCA, share, upTo),
-                  ByBand(R::kCB, share, upTo));
+    AddCells(sp, md, share, upTo, std::make_integer_sequence<int, 16>());
+    out = Targets(c, bits, c.history, ByBand<16>(share, upTo), ByBand<17>(share, upTo), ByBand<18>(share, upTo),
+                  ByBand<19>(share, upTo), ByBand<20>(share, upTo), ByBand<21>(share, upTo));
     // The quiet rule on g.
     const V quiet = AndNot(dot, m);
     if (lower) {
@@ -626,7 +648,7 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
   for (int i = 0; i < 4; ++i) in.v[i] = Load(b.v[b.Pixel(i)] + at);
   in.row0 = Load(cellsX + at);
   in.row1 = Load(cellsX + kLanes + at);
-  in.sum = Load(b.sum + at);
+  in.sum = Add(Add(in.v[0], in.v[1]), Add(in.v[2], in.v[3]));
   in.pool = Load(b.pool + at);
   const V t = Load(b.t + at);
   const V gIn = Add(Add(in.row0, in.row1), Add(c.carryA, c.carryB));
@@ -652,9 +674,7 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
     VOut out{c.bits, Load(m2), Load(m1), Zero(), c.L, c.R, c.F, c.carryA, c.carryB, c.history};
     V e[4];
     const V g = Add(in.g, t);
-    Spread<variant> sp;
-    for (V& a : sp.add) a = Zero();
-    bool spread = false;
+    const Spread<variant> sp{cellsX + at};
     if (Any(idle)) Merge(out, idle, Idle(c));
     // Ink 5's blank blocks take the square kernel's quiet rule.
     const bool blankQuiet = variant == PhotoKernel::Square;
@@ -667,12 +687,10 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
         if (q == Quiet::Q4) sp.template To<-3>(active, share);
         else sp.template To<-4>(active, share);
         sp.template To<4>(active, share);
-        spread = true;
       }
     }
     if (Any(pl.single)) {
       Merge(out, pl.single, SingleDots<variant, lower>(c, in, g, upper, pl.single, sp));
-      spread = true;
     }
     if (!blankQuiet) {
       const V blank = AndNot(idle, blank5);
@@ -696,15 +714,11 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
     if (Any(pl.p4)) Merge(out, pl.p4, PerPixel<Pix::P4>(c, in, e));
     const V busy = Sra<1>(Or(c.activity, Set(kActive[static_cast<int>(variant)])));
     V activity = Pick(Or(Or(pl.lanes, pl.single), full), busy, Pick(quiet, Sra<1>(c.activity), c.activity));
-    // The cells first: the other lanes' rules write theirs in place.
+    // The cells first (the single dots' and quiet rules' spreads are in
+    // place): the other lanes' rules write theirs in place.
     Store(m2, out.m2);
     Store(m1, out.m1);
     Store(p3, Add(Load(p3), out.add3));
-    if (spread)
-      for (int i = 0; i < Spread<variant>::kCells; ++i) {
-        int32_t* cell = cellsX + kSpreadAt[static_cast<int>(variant)][i] * kLanes + at;
-        Store(cell, Add(Load(cell), sp.add[i]));
-      }
     for (; apart; apart &= apart - 1) {
       const int lane = __builtin_ctz(apart);
       Put(out, activity, lane, ScreenApart<variant>(R, s, b, cellsX, at + lane));
@@ -720,43 +734,55 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
   }
 }
 
-// The blocks' amounts, sums, thresholds and pools from the first pass's
-// records, for blocks from..from + n.
-void Prepare(PhotoInks& inks, const uint16_t* T, int32_t from, int32_t n) {
-  const InkStep* steps = inks.steps.data();
+// A level's amounts (LevelAmounts) and the thresholds of the screens' sums
+// of a block of that level alone.
+struct LaneLevel {
+  int32_t upper, lower, coupling, tUpper, tLower;
+};
+
+// The lanes form's first pass over the next n blocks: their levels'
+// amounts, sums and thresholds, and the pools, into the lane blocks.
+__attribute__((flatten)) void FirstPart(PhotoInks& inks, const LaneLevel* levels, BlockSource& source, RandomPool& rand,
+                                        const uint16_t* T, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     LaneBlock& b = inks.laneBlocks[static_cast<size_t>(i)];
-    const InkStep* st[6];
-    uint32_t level[6];
-    bool uniform = true;
-    for (int ink = 0; ink < 6; ++ink) {
-      st[ink] = steps + static_cast<size_t>(ink) * inks.stride + static_cast<size_t>(from + i);
-      std::memcpy(&level[ink], st[ink]->level, 4);
-      uniform &= level[ink] == (level[ink] & 0xFF) * 0x01010101u;
+    FirstPassBlock f;
+    NextBlock(source, rand, f);
+    b.blank = f.blank5;
+    b.uniform = f.uniform;
+    const int inks = f.blank5 ? 5 : 6;
+    auto pools = [&](int ink) {
+      b.pool[ink] = static_cast<int32_t>(f.pool[ink][0]);
+      b.pool[kLowerLane + ink] = static_cast<int32_t>(f.pool[ink][1]);
+    };
+    if (f.uniform) {
+      // One level per ink: the amounts of A0 only.
+      auto one = [&](int ink) {
+        const LaneLevel& a = levels[f.level[0][ink]];
+        b.v[0][ink] = a.upper;
+        b.v[0][kLowerLane + ink] = a.lower;
+        b.cp[0][ink] = a.coupling;
+        b.t[ink] = a.tUpper;
+        b.t[kLowerLane + ink] = a.tLower;
+        pools(ink);
+      };
+      for (int ink = 0; ink < 5; ++ink) one(ink);
+      if (inks == 6) one(5);
+      continue;
     }
-    b.blank = (st[5]->pool[0] & kBlank) != 0;
-    b.uniform = uniform;
-    const int pixels = uniform ? 1 : 4;
-    for (int ink = 0; ink < 6 - b.blank; ++ink) {
+    for (int ink = 0; ink < inks; ++ink) {
       int32_t su = 0, sl = 0;
-      for (int p = 0; p < pixels; ++p) {
-        const LevelAmounts& a = inks.amounts[level[ink] >> (8 * p) & 0xFF];
+      for (int p = 0; p < 4; ++p) {
+        const LaneLevel& a = levels[f.level[p][ink]];
         b.v[p][ink] = a.upper;
         b.v[p][kLowerLane + ink] = a.lower;
         b.cp[p][ink] = a.coupling;
         su += a.upper;
         sl += a.lower;
       }
-      if (uniform) {
-        su *= 4;
-        sl *= 4;
-      }
-      b.sum[ink] = su;
-      b.sum[kLowerLane + ink] = sl;
       b.t[ink] = T[su >> 4];
       b.t[kLowerLane + ink] = T[sl >> 4];
-      b.pool[ink] = st[ink]->pool[0];
-      b.pool[kLowerLane + ink] = st[ink]->pool[1];
+      pools(ink);
     }
   }
 }
@@ -911,9 +937,18 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
   // From an even start slot a block's two columns lie side by side in one
   // byte: the plane lines' words are then built in vectors, an ink a lane.
   const bool evenSlots = k.startSlot % 2 == 0;
+  LaneLevel levels[256];
+  for (int v = 0; v < 256; ++v) {
+    const LevelAmounts& a = inks.amounts[v];
+    // T of the sum of four (the index kept in the table, as the amounts of a
+    // dot table are).
+    levels[v] = {a.upper, a.lower, a.coupling, R.T[std::clamp(a.upper >> 2, 0, 255)], R.T[std::clamp(a.lower >> 2, 0, 255)]};
+  }
+  RandomPool rand{kv::ThreadRandState()};
+  BlockSource source(o, k);
   for (int32_t part = 0; part < blocks; part += kPart) {
     const int32_t n = std::min(kPart, blocks - part);
-    Prepare(inks, R.T, part, n);
+    FirstPart(inks, levels, source, rand, R.T, n);
     for (int32_t i = 0; i < n; ++i) {
       const LaneBlock& lb = inks.laneBlocks[static_cast<size_t>(i)];
       int32_t* cellsX = cell(k.startX + 2 * (part + i));
@@ -936,6 +971,7 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
     cell(end - 2)[lane] = s.L[lane];
     cell(end - 1)[lane] = s.R[lane];
   }
+  kv::SetThreadRandState(rand.rng);
   CopyCells<false>(rows, inks.laneCells.data(), from, to);
   if (endSlot % 16 != 0) planes.Flush(offset, (endSlot % 16 + 3) / 4, evenSlots);
 }
