@@ -37,7 +37,7 @@ struct Rules {
 
 
   // Rule Q.
-  static void RuleQ(Screen& c, auto row, int32_t g) {
+  static void RuleQ(Screen& c, int32_t* row, int32_t g) {
     const int32_t q = g >> 2;
     c.carryA = q;
     c.carryB = 0;
@@ -48,7 +48,7 @@ struct Rules {
     c.F = q;
   }
 
-  static void Blank(Screen& c, auto row) {
+  static void Blank(Screen& c, int32_t* row) {
     if (c.activity == 0) {
       row[-2] = c.L;
       row[-1] = c.R;
@@ -66,7 +66,7 @@ struct Rules {
   // coupling terms (4 x c) of the lower screen, upper the upper screen's
   // bits of this block (lower screen only).
   // The targets x - 1, L, R, F and the carries, after row[x - 2] = L.
-  static void Targets(Screen& c, auto row, int32_t xm1, int32_t l, int32_t r, int32_t f, int32_t ca,
+  static void Targets(Screen& c, int32_t* row, int32_t xm1, int32_t l, int32_t r, int32_t f, int32_t ca,
                       int32_t cb) {
     row[-2] = c.L;
     row[-1] = c.R + xm1;
@@ -76,18 +76,18 @@ struct Rules {
     c.carryA = ca;
     c.carryB = cb;
   }
-  static void RuleQ1(Screen& c, auto row, int32_t g) {  // Q'
+  static void RuleQ1(Screen& c, int32_t* row, int32_t g) {  // Q'
     Targets(c, row, Q38(g), g >> 3, 0, g >> 3, Q38(g), 0);
   }
-  static void RuleQ2(Screen& c, auto row, int32_t g) {  // Q''
+  static void RuleQ2(Screen& c, int32_t* row, int32_t g) {  // Q''
     Targets(c, row, g >> 2, g >> 1, 0, g >> 3, g >> 3, 0);
   }
-  static void RuleQ4(Screen& c, auto row, int32_t g) {
+  static void RuleQ4(Screen& c, int32_t* row, int32_t g) {
     row[-3] += g >> 2;
     row[4] += g >> 2;
     Targets(c, row, g >> 3, g >> 3, 0, g >> 3, g >> 3, 0);
   }
-  static void RuleQ4b(Screen& c, auto row, int32_t g) {  // Q4'
+  static void RuleQ4b(Screen& c, int32_t* row, int32_t g) {  // Q4'
     const int32_t s = (g >> 3) + (g >> 4);
     row[-4] += s;
     row[4] += s;
@@ -99,11 +99,11 @@ struct Rules {
     c.carryA = s;
     c.carryB = 0;
   }
-  static void RuleN1(Screen& c, auto row, int32_t g) {  // N'
+  static void RuleN1(Screen& c, int32_t* row, int32_t g) {  // N'
     Targets(c, row, g >> 2, g >> 3, g >> 3, g >> 3, g >> 2, g >> 3);
     c.history <<= 4;
   }
-  static void RuleN2(Screen& c, auto row, int32_t g) {  // N''
+  static void RuleN2(Screen& c, int32_t* row, int32_t g) {  // N''
     Targets(c, row, g >> 2, g >> 2, g >> 3, g >> 3, g >> 2, 0);
     c.history <<= 4;
   }
@@ -122,7 +122,7 @@ struct Rules {
 
   // Decides the four pixels against thr[] and spreads by rule r.
   template <Pix r>
-  void PerPixel(Screen& c, auto row, const int32_t thr[4], const int32_t v[4]) {
+  void PerPixel(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
     uint32_t bits = 0;
     int32_t e[4];
     auto decide = [&](int i, int32_t total) { e[i] = Decide(total, thr[i], i, bits); };
@@ -222,7 +222,7 @@ struct Rules {
     return 2;
   }
 
-  void RunTall(Screen& c, auto row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
+  void RunTall(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
                uint32_t upper) {
     const int32_t sum = v[0] + v[1] + v[2] + v[3];
     const int32_t t = T[sum >> 4];
@@ -288,7 +288,7 @@ struct Rules {
   }
 
   // Rule M'' of the tall kernel (inks 1 and 3, both screens).
-  void RuleM2(Screen& c, auto row, const int32_t thr[4], const int32_t v[4]) {
+  void RuleM2(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
     uint32_t bits = 0;
     int32_t t;
     const int32_t a0 = v[0] + row[0] + c.carryA;
@@ -321,7 +321,7 @@ struct Rules {
     }
   }
 
-  void RunWide(Screen& c, auto row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
+  void RunWide(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
                uint32_t upper) {
     const int32_t sum = v[0] + v[1] + v[2] + v[3];
     const int32_t t = T[sum >> 4];
@@ -408,7 +408,7 @@ struct Rules {
   }
 
   // Rule M' of the wide kernel (lower screens of inks 1 and 3).
-  void RuleM1(Screen& c, auto row, const int32_t thr[4], const int32_t v[4]) {
+  void RuleM1(Screen& c, int32_t* row, const int32_t thr[4], const int32_t v[4]) {
     uint32_t bits = 0;
     int32_t e[4];
     auto decide = [&](int i, int32_t total) { e[i] = Decide(total, thr[i], i, bits); };
@@ -468,14 +468,14 @@ struct Rules {
   static constexpr int kLimits[8] = {16, 32, 48, 64, 80, 112, 176, 272};
   static constexpr int8_t kOffsets[16] = {-17, -15, -13, -11, -9, -7, -5, -3, 4, 6, 8, 10, 12, 14, 16, 18};
   static constexpr S kRows[16][8] = {
-        {Q5, _0, _0, _0, _0, _0, _0, _0},          {Q5, Q5, _0, _0, _0, _0, _0, _0},
-        {Q5, Q5, Q5, _0, _0, _0, _0, _0},          {Q352, Q56, Q56, Q461, _0, _0, _0, _0},
-        {Q352, Q56, Q56, Q4m6, Q4m6, _0, _0, _0},  {Q56, Q56, Q56, Q4m6, Q4m7, Q5, _0, _0},
-        {Q56, Q56, Q56, Q4m7, Q4, Q4m6, Q5, _0},   {Q56, Q56, Q56, Q4, Q4p7, Q4, Q4, Q4},
-        {Q4, Q4, Q4p6, Q4p5, Q4p5, Q3p6, Q3p5, Q345}, {Q4, Q4, Q4p6, Q467, Q4p5, Q3m6, Q3, Q3},
-        {Q56, Q56, Q4, Q4p6, Q4p6, Q4p6, Q4, _0},  {Q352, Q56, Q4, Q4, Q4, _0, _0, _0},
-        {Q352, Q56, Q56, Q4m7, _0, _0, _0, _0},    {Q5, Q5, Q5, _0, _0, _0, _0, _0},
-        {Q5, Q5, _0, _0, _0, _0, _0, _0},          {Q5, _0, _0, _0, _0, _0, _0, _0}};
+      {Q5, _0, _0, _0, _0, _0, _0, _0},          {Q5, Q5, _0, _0, _0, _0, _0, _0},
+      {Q5, Q5, Q5, _0, _0, _0, _0, _0},          {Q352, Q56, Q56, Q461, _0, _0, _0, _0},
+      {Q352, Q56, Q56, Q4m6, Q4m6, _0, _0, _0},  {Q56, Q56, Q56, Q4m6, Q4m7, Q5, _0, _0},
+      {Q56, Q56, Q56, Q4m7, Q4, Q4m6, Q5, _0},   {Q56, Q56, Q56, Q4, Q4p7, Q4, Q4, Q4},
+      {Q4, Q4, Q4p6, Q4p5, Q4p5, Q3p6, Q3p5, Q345}, {Q4, Q4, Q4p6, Q467, Q4p5, Q3m6, Q3, Q3},
+      {Q56, Q56, Q4, Q4p6, Q4p6, Q4p6, Q4, _0},  {Q352, Q56, Q4, Q4, Q4, _0, _0, _0},
+      {Q352, Q56, Q56, Q4m7, _0, _0, _0, _0},    {Q5, Q5, Q5, _0, _0, _0, _0, _0},
+      {Q5, Q5, _0, _0, _0, _0, _0, _0},          {Q5, _0, _0, _0, _0, _0, _0, _0}};
   static constexpr S kXm1[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q3m5};
   static constexpr S kL[8] = {Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q4p6, Q3};
   static constexpr S kR[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};  // sub-band 16: q4 - q6, so all of e is spread
@@ -483,7 +483,7 @@ struct Rules {
   static constexpr S kCA[8] = {Q4, Q4, Q4, Q4, Q3m6, Q3, Q3p6, Q3};
   static constexpr S kCB[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};
 
-  static void Wide4Single(Screen& c, auto row, int32_t e, int32_t sum) {
+  static void Wide4Single(Screen& c, int32_t* row, int32_t e, int32_t sum) {
     int b = 0;
     while (b < 7 && sum > kLimits[b]) ++b;
     for (int i = 0; i < 16; ++i) row[kOffsets[i]] += ShareOf(kRows[i][b], e);
@@ -491,7 +491,7 @@ struct Rules {
             ShareOf(kCA[b], e), ShareOf(kCB[b], e));
   }
 
-  void RunWide4(Screen& c, auto row, bool lower, const int32_t v[4], const int32_t cp[4], uint32_t upper) {
+  void RunWide4(Screen& c, int32_t* row, bool lower, const int32_t v[4], const int32_t cp[4], uint32_t upper) {
     const int32_t sum = v[0] + v[1] + v[2] + v[3];
     const int32_t t = T[sum >> 4];
     const int32_t gIn = row[0] + row[1] + c.carryA + c.carryB;
@@ -537,7 +537,7 @@ struct Rules {
     return PerPixel<Pix::P1>(c, row, thr, v);
   }
 
-  void Run(Screen& c, auto row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
+  void Run(Screen& c, int32_t* row, bool lower, bool pooled, const int32_t v[4], const int32_t cp[4],
            uint32_t upper) {
     const int32_t sum = v[0] + v[1] + v[2] + v[3];
     const int32_t t = T[sum >> 4];
@@ -610,7 +610,7 @@ struct Rules {
     c.history = (c.history << 4) | bits;
   }
 
-  static void RuleM(Screen& c, auto row, const int32_t e[4], uint32_t bits) {
+  static void RuleM(Screen& c, int32_t* row, const int32_t e[4], uint32_t bits) {
     const int32_t t = (e[1] >> 1) + e[2] - (e[2] >> 2) + e[3];
     if (bits == 0) {
       c.carryA = t >> 2;
@@ -639,7 +639,7 @@ struct Rules {
     c.R = q;
   }
 
-  static void RuleN(Screen& c, auto row, int32_t g) {
+  static void RuleN(Screen& c, int32_t* row, int32_t g) {
     row[-2] = c.L + (g >> 4);
     row[3] += g >> 3;
     row[-1] = c.R + (g >> 3);
@@ -651,7 +651,7 @@ struct Rules {
     c.history <<= 4;
   }
 
-  void RuleS(Screen& c, auto row, int32_t e, int32_t sum, bool lower) const {
+  void RuleS(Screen& c, int32_t* row, int32_t e, int32_t sum, bool lower) const {
     row[-3] += e >> 4;
     row[-2] = c.L;
     row[-1] = c.R + (e >> 3);
@@ -671,7 +671,7 @@ struct Rules {
     }
   }
 
-  static void SpreadWide(Screen& c, auto row, int32_t e, int32_t sum) {
+  static void SpreadWide(Screen& c, int32_t* row, int32_t e, int32_t sum) {
     const int32_t q = e >> 4, h = e >> 3;
     row[-5] += q;
     row[-3] += h;

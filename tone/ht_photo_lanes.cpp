@@ -1,15 +1,13 @@
 // The photo kernel's lanes form: the twelve screens of a block (the upper
 // and the lower screen of six inks) side by side in the lanes of two
 // vectors, the upper screens first (the lower screens read their bits).
-// Each lane's rule follows from its sum: the per-pixel rules (the four
-// decisions and their spreads), the no-dot rules of the bands above the
-// single dots and the pooled rules are worked out for every lane at once
-// and each lane keeps the results of its own rule; lanes on the other rules
-// (white, full, the single dots of the light bands, a blank ink 5) are
-// screened apart by the rules of the reference form. The error rows of the
-// call are copied into one array with the twelve screens' cells of a
-// position side by side, and back at the end. The bytes, rows and generator
-// state are those of the reference form.
+// Each lane's rule follows from its sum, and every rule of the four kernels
+// is written for vectors: a block's rules are worked out for all lanes at
+// once, each rule where at least one lane takes it, and each lane keeps the
+// results of its own. The error rows of the call are copied into one array
+// with the twelve screens' cells of a position side by side, and back at
+// the end; the first pass walks the blocks a part of the call at a time.
+// The bytes, rows and generator state are those of the reference form.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -580,67 +578,13 @@ KV_LANES void Thresholds(const Plan& pl, const VState& c, V t, const V cp[4], V 
   }
 }
 
-// An error row of the lane array as the rules index it.
-struct LaneRow {
-  int32_t* p;
-  int32_t& operator[](int k) const { return p[k * kLanes]; }
-};
-
-// One lane's screen on the block by the rules of the reference form, from
-// the state before the block; the rows' cells are written in place.
-template <PhotoKernel variant>
-Screen ScreenApart(Rules& R, const LaneState& s, const LaneBlock& b, int32_t* cellsX, int lane) {
-  const bool lower = lane >= kLowerLane;
-  const int ink = lane & (kLowerLane - 1);
-  Screen c{s.activity[lane], static_cast<uint32_t>(s.history[lane]), s.carryA[lane], s.carryB[lane], s.L[lane],
-           s.R[lane], s.F[lane], static_cast<uint32_t>(s.bits[lane]), nullptr};
-  const LaneRow row{cellsX + lane};
-  if (ink == 5 && b.blank) {
-    Rules::Blank(c, row);
-    return c;
-  }
-  int32_t v[4], cp[4];
-  for (int p = 0; p < 4; ++p) {
-    v[p] = b.v[b.Pixel(p)][lane];
-    cp[p] = b.cp[b.Pixel(p)][ink];
-  }
-  const uint32_t upper = lower ? static_cast<uint32_t>(s.bits[ink]) : 0;
-  const bool pooled = PooledInk(ink);
-  R.pool = static_cast<uint32_t>(b.pool[lane]);
-  if constexpr (variant == PhotoKernel::Square) R.Run(c, row, lower, pooled, v, cp, upper);
-  else if constexpr (variant == PhotoKernel::Tall) R.RunTall(c, row, lower, pooled, v, cp, upper);
-  else if constexpr (variant == PhotoKernel::Wide) R.RunWide(c, row, lower, pooled, v, cp, upper);
-  else R.RunWide4(c, row, lower, v, cp, upper);
-  return c;
-}
-
-// The lane of a half's vector, as a mask.
-alignas(32) constexpr int32_t kLaneMask[8][8] = {
-    {-1, 0, 0, 0, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0, 0, 0}, {0, 0, -1, 0, 0, 0, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 0},
-    {0, 0, 0, 0, -1, 0, 0, 0}, {0, 0, 0, 0, 0, -1, 0, 0}, {0, 0, 0, 0, 0, 0, -1, 0}, {0, 0, 0, 0, 0, 0, 0, -1}};
-
-// A lane's state into the vectors: through registers, as the vectors are
-// loaded again at the next block (a load of stores of another width would
-// wait for them).
-KV_LANES void Put(VOut& out, V& activity, int lane, const Screen& c) {
-  const V m = Load(kLaneMask[lane]);
-  activity = Pick(m, Set(c.activity), activity);
-  out.history = Pick(m, Set(static_cast<int32_t>(c.history)), out.history);
-  out.carryA = Pick(m, Set(c.carryA), out.carryA);
-  out.carryB = Pick(m, Set(c.carryB), out.carryB);
-  out.L = Pick(m, Set(c.L), out.L);
-  out.R = Pick(m, Set(c.R), out.R);
-  out.F = Pick(m, Set(c.F), out.F);
-  out.bits = Pick(m, Set(static_cast<int32_t>(c.bits)), out.bits);
-}
-
 // Activity of a screen on a block that is not white, by kernel.
 constexpr int32_t kActive[4] = {32, 16, 128, 4096};
 
 // One half's eight screens on a block at cell x: the rules of this form in
 // the vector, then the other lanes one by one.
 template <PhotoKernel variant, bool lower>
-__attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(Rules& R, LaneState& s,
+__attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(LaneState& s,
                                                                                 const LaneBlock& b, int32_t* cellsX) {
   constexpr int at = lower ? kLowerLane : 0;
   const VState c = LoadState(s, at);
@@ -661,8 +605,6 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
   const V white = And(screened, Eq(in.sum, Zero())), full = And(screened, Eq(in.sum, Set(4080)));
   const V quiet = Or(white, blank5);
   const V idle = And(quiet, Eq(c.activity, Zero()));
-  const V vectorLanes = Or(Or(Or(pl.lanes, pl.single), full), quiet);
-  uint32_t apart = 0x3F & ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(vectorLanes)));
   {
     V cp[4];
     for (int i = 0; i < 4; ++i) cp[i] = lower ? Load(b.cp[b.Pixel(i)]) : Zero();
@@ -713,17 +655,10 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(R
     if (Any(pl.p3)) Merge(out, pl.p3, PerPixel<Pix::P3>(c, in, e));
     if (Any(pl.p4)) Merge(out, pl.p4, PerPixel<Pix::P4>(c, in, e));
     const V busy = Sra<1>(Or(c.activity, Set(kActive[static_cast<int>(variant)])));
-    V activity = Pick(Or(Or(pl.lanes, pl.single), full), busy, Pick(quiet, Sra<1>(c.activity), c.activity));
-    // The cells first (the single dots' and quiet rules' spreads are in
-    // place): the other lanes' rules write theirs in place.
+    Store(s.activity + at, Pick(Or(Or(pl.lanes, pl.single), full), busy, Pick(quiet, Sra<1>(c.activity), c.activity)));
     Store(m2, out.m2);
     Store(m1, out.m1);
     Store(p3, Add(Load(p3), out.add3));
-    for (; apart; apart &= apart - 1) {
-      const int lane = __builtin_ctz(apart);
-      Put(out, activity, lane, ScreenApart<variant>(R, s, b, cellsX, at + lane));
-    }
-    Store(s.activity + at, activity);
     Store(s.history + at, out.history);
     Store(s.carryA + at, out.carryA);
     Store(s.carryB + at, out.carryB);
@@ -916,7 +851,7 @@ __attribute__((target(KV_LANES_TARGET))) void CopyCells(const std::array<int32_t
 
 template <PhotoKernel variant>
 __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
-  Rules R{static_cast<const uint16_t*>(o.buffers[kSlotThresholds].address)};
+  const uint16_t* T = static_cast<const uint16_t*>(o.buffers[kSlotThresholds].address);
   const int32_t blocks = k.count / 2;
   const int32_t from = k.startX - kMargin, to = k.startX + 2 * blocks + kMargin;
   inks.laneCells.resize(static_cast<size_t>(to - from));
@@ -942,18 +877,18 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
     const LevelAmounts& a = inks.amounts[v];
     // T of the sum of four (the index kept in the table, as the amounts of a
     // dot table are).
-    levels[v] = {a.upper, a.lower, a.coupling, R.T[std::clamp(a.upper >> 2, 0, 255)], R.T[std::clamp(a.lower >> 2, 0, 255)]};
+    levels[v] = {a.upper, a.lower, a.coupling, T[std::clamp(a.upper >> 2, 0, 255)], T[std::clamp(a.lower >> 2, 0, 255)]};
   }
   RandomPool rand{kv::ThreadRandState()};
   BlockSource source(o, k);
   for (int32_t part = 0; part < blocks; part += kPart) {
     const int32_t n = std::min(kPart, blocks - part);
-    FirstPart(inks, levels, source, rand, R.T, n);
+    FirstPart(inks, levels, source, rand, T, n);
     for (int32_t i = 0; i < n; ++i) {
       const LaneBlock& lb = inks.laneBlocks[static_cast<size_t>(i)];
       int32_t* cellsX = cell(k.startX + 2 * (part + i));
-      ScreenHalf<variant, false>(R, s, lb, cellsX);
-      ScreenHalf<variant, true>(R, s, lb, cellsX);
+      ScreenHalf<variant, false>(s, lb, cellsX);
+      ScreenHalf<variant, true>(s, lb, cellsX);
       if (evenSlots) {
         planes.PutBoth(slot, Load(s.bits), Load(s.bits + kLowerLane));
         slot += 2;
