@@ -52,7 +52,11 @@ KV_LANES V Sll(V a) {
   return _mm256_slli_epi32(a, k);
 }
 KV_LANES V Q38(V e) { return Add(Sra<2>(e), Sra<3>(e)); }
-KV_LANES V Has(V x, int32_t bits) { return AndNot(Eq(And(x, Set(bits)), Zero()), Set(-1)); }  // x & bits != 0
+// Where x & bits is not 0 (a test for a single bit takes one step less).
+KV_LANES V Has(V x, int32_t bits) {
+  if (__builtin_constant_p(bits) && (bits & (bits - 1)) == 0) return Eq(And(x, Set(bits)), Set(bits));
+  return AndNot(Eq(And(x, Set(bits)), Zero()), Set(-1));
+}
 KV_LANES V AtMost(V x, int32_t limit) { return AndNot(Gt(x, Set(limit)), Set(-1)); }
 
 // The screens' state, lane by lane.
@@ -77,17 +81,28 @@ struct VOut {
   V bits, m2, m1, add3, L, R, F, carryA, carryB, history;
 };
 
+// The fields of a VOut a rule sets; out starts from the state before the
+// block, with nothing added to x + 3, so a rule that keeps a field as it
+// was, or adds nothing there, need not blend it.
+enum Fields : uint32_t {
+  kBits = 1, kM2 = 2, kM1 = 4, kAdd3 = 8, kL = 16, kR = 32, kF = 64, kCarryA = 128, kCarryB = 256, kHistory = 512,
+  kAll = 1023,
+  kTargets = kAll & ~kAdd3 & ~kHistory,  // Rules::Targets and the quiet rules
+};
+
+// Lanes m of out take r's fields.
+template <uint32_t fields = kAll>
 KV_LANES void Merge(VOut& out, V m, const VOut& r) {
-  out.bits = Pick(m, r.bits, out.bits);
-  out.m2 = Pick(m, r.m2, out.m2);
-  out.m1 = Pick(m, r.m1, out.m1);
-  out.add3 = Pick(m, r.add3, out.add3);
-  out.L = Pick(m, r.L, out.L);
-  out.R = Pick(m, r.R, out.R);
-  out.F = Pick(m, r.F, out.F);
-  out.carryA = Pick(m, r.carryA, out.carryA);
-  out.carryB = Pick(m, r.carryB, out.carryB);
-  out.history = Pick(m, r.history, out.history);
+  if constexpr ((fields & kBits) != 0) out.bits = Pick(m, r.bits, out.bits);
+  if constexpr ((fields & kM2) != 0) out.m2 = Pick(m, r.m2, out.m2);
+  if constexpr ((fields & kM1) != 0) out.m1 = Pick(m, r.m1, out.m1);
+  if constexpr ((fields & kAdd3) != 0) out.add3 = Pick(m, r.add3, out.add3);
+  if constexpr ((fields & kL) != 0) out.L = Pick(m, r.L, out.L);
+  if constexpr ((fields & kR) != 0) out.R = Pick(m, r.R, out.R);
+  if constexpr ((fields & kF) != 0) out.F = Pick(m, r.F, out.F);
+  if constexpr ((fields & kCarryA) != 0) out.carryA = Pick(m, r.carryA, out.carryA);
+  if constexpr ((fields & kCarryB) != 0) out.carryB = Pick(m, r.carryB, out.carryB);
+  if constexpr ((fields & kHistory) != 0) out.history = Pick(m, r.history, out.history);
 }
 
 // Rules::Targets: the targets x - 1, L, R, F and the carries, after
@@ -266,13 +281,13 @@ KV_LANES VOut RuleM2(const VState& c, const VIn& in) {
   const V ccq = Sub(cc, q);
   // By the first of its dots, pixel 3's rule first.
   VOut out{bits, Add(c.L, q), Add(c.R, q), Zero(), Add(c.F, Sub(cc, q)), Add(cc, q), d, cc, Zero(), history};
-  Merge(out, Has(bits, 4), VOut{bits, Add(c.L, ccq), Add(c.R, d), Zero(), Add(c.F, Add(cc, q)), Add(d, q), q, ccq,
+  Merge<kAll & ~kAdd3>(out, Has(bits, 4), VOut{bits, Add(c.L, ccq), Add(c.R, d), Zero(), Add(c.F, Add(cc, q)), Add(d, q), q, ccq,
                                 Zero(), history});
-  Merge(out, Has(bits, 2), VOut{bits, Add(c.L, q), Add(c.R, d), Zero(), Add(c.F, Add(d, q)), Add(cc, q), q, cc, Zero(),
+  Merge<kAll & ~kAdd3>(out, Has(bits, 2), VOut{bits, Add(c.L, q), Add(c.R, d), Zero(), Add(c.F, Add(d, q)), Add(cc, q), q, cc, Zero(),
                                 history});
-  Merge(out, Has(bits, 1), VOut{bits, Add(c.L, ccq), Add(c.R, d), Zero(), Add(c.F, Add(cc, q)), ccq, Zero(), ccq,
+  Merge<kAll & ~kAdd3>(out, Has(bits, 1), VOut{bits, Add(c.L, ccq), Add(c.R, d), Zero(), Add(c.F, Add(cc, q)), ccq, Zero(), ccq,
                                 Zero(), history});
-  Merge(out, Eq(bits, Zero()), Targets(c, bits, c.history, d, cc, d, d, cc, d));
+  Merge<kAll & ~kAdd3>(out, Eq(bits, Zero()), Targets(c, bits, c.history, d, cc, d, d, cc, d));
   return out;
 }
 
@@ -396,8 +411,8 @@ KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, cons
         sp.template To<-5>(And(mm, s144), q);
         sp.template To<6>(And(mm, s144), q);
       }
-      Merge(out, AndNot(low, Set(-1)), VOut{bits, c.L, Add(c.R, h), Zero(), lS, Zero(), h, e2, Zero(), c.history});
-      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q>(c, Zero(), g));
+      Merge<kAll & ~kHistory>(out, AndNot(low, Set(-1)), VOut{bits, c.L, Add(c.R, h), Zero(), lS, Zero(), h, e2, Zero(), c.history});
+      Merge<kAll & ~kHistory>(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q>(c, Zero(), g));
     } else if constexpr (variant == PhotoKernel::Tall) {
       const V h = Sra<3>(e), q = Sra<4>(e), s32 = AtMost(sum, 32);
       const V wide = And(ml, s32), near = AndNot(s32, ml);
@@ -408,9 +423,9 @@ KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, cons
       sp.template To<4>(wide, q);
       sp.template To<6>(wide, q);
       out = Targets(c, bits, c.history, h, h, h, h, h, h);
-      Merge(out, AndNot(low, Set(-1)),
+      Merge<kAll & ~kHistory>(out, AndNot(low, Set(-1)),
             Targets(c, bits, c.history, Sra<2>(e), Q38(e), Zero(), Sra<3>(e), Sra<2>(e), Zero()));
-      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q2>(c, Zero(), g));
+      Merge<kAll & ~kHistory>(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q2>(c, Zero(), g));
     } else {
       const V q3 = Sra<3>(e), q4 = Sra<4>(e), q5 = Sra<5>(e);
       const V far = lower ? AtMost(sum, 80) : Set(-1);
@@ -427,19 +442,19 @@ KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, cons
         sp.template To<-3>(mn, q3);
         sp.template To<4>(mn, q4);
         sp.template To<6>(mn, q4);
-        Merge(out, AndNot(far, Set(-1)), Targets(c, bits, c.history, q3, q3, Zero(), Add(q4, Add(q3, q3)), q3, Zero()));
+        Merge<kAll & ~kHistory>(out, AndNot(far, Set(-1)), Targets(c, bits, c.history, q3, q3, Zero(), Add(q4, Add(q3, q3)), q3, Zero()));
         sp.template To<-3>(mm, q3);
         sp.template To<4>(mm, Add(q4, q3));
-        Merge(out, AndNot(low, Set(-1)), VOut{bits, q3, Add(c.R, q3), q3, Add(c.F, q5), q5, q4, q3, q4, c.history});
+        Merge<kAll & ~kHistory>(out, AndNot(low, Set(-1)), VOut{bits, q3, Add(c.R, q3), q3, Add(c.F, q5), q5, q4, q3, q4, c.history});
       } else {
         sp.template To<-5>(mm, q4);
         sp.template To<-3>(mm, q3);
         sp.template To<4>(mm, q3);
         sp.template To<6>(mm, q4);
-        Merge(out, AndNot(low, Set(-1)),
+        Merge<kAll & ~kHistory>(out, AndNot(low, Set(-1)),
               Targets(c, bits, c.history, Add(q4, q3), q3, Zero(), Add(q4, q3), q3, Zero()));
       }
-      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q1>(c, Zero(), g));
+      Merge<kAll & ~kHistory>(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q1>(c, Zero(), g));
     }
   } else {
     const V bits = lower ? Pick(Has(in.pool, 1), Pick(Or(Has(in.pool, 2), Has(upper, 2)), Set(8), Set(2)),
@@ -478,11 +493,11 @@ KV_LANES VOut SingleDots(const VState& c, const VIn& in, V g, V upper, V m, cons
       const V sq = Add(Sra<3>(g), Sra<4>(g));
       sp.template To<-4>(quiet, sq);
       sp.template To<4>(quiet, sq);
-      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q4b>(c, Zero(), g));
+      Merge<kAll & ~kHistory>(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q4b>(c, Zero(), g));
     } else {
       sp.template To<-3>(quiet, Sra<2>(g));
       sp.template To<4>(quiet, Sra<2>(g));
-      Merge(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q4>(c, Zero(), g));
+      Merge<kAll & ~kHistory>(out, AndNot(dot, Set(-1)), QuietRule<Quiet::Q4>(c, Zero(), g));
     }
   }
   return out;
@@ -617,13 +632,13 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(L
     V e[4];
     const V g = Add(in.g, t);
     const Spread<variant> sp{cellsX + at};
-    if (Any(idle)) Merge(out, idle, Idle(c));
+    if (Any(idle)) Merge<kM2 | kM1 | kL | kF | kCarryA>(out, idle, Idle(c));
     // Ink 5's blank blocks take the square kernel's quiet rule.
     const bool blankQuiet = variant == PhotoKernel::Square;
     const V active = AndNot(idle, Or(Or(white, full), blankQuiet ? blank5 : Zero()));
     if (Any(active)) {
       constexpr Quiet q = QuietOf(variant, lower);
-      Merge(out, active, QuietRule<q>(c, And(full, Set(15)), gIn));
+      Merge<kTargets>(out, active, QuietRule<q>(c, And(full, Set(15)), gIn));
       if constexpr (q == Quiet::Q4 || q == Quiet::Q4b) {
         const V share = q == Quiet::Q4 ? Sra<2>(gIn) : Add(Sra<3>(gIn), Sra<4>(gIn));
         if (q == Quiet::Q4) sp.template To<-3>(active, share);
@@ -632,28 +647,31 @@ __attribute__((target(KV_LANES_TARGET), always_inline)) inline void ScreenHalf(L
       }
     }
     if (Any(pl.single)) {
-      Merge(out, pl.single, SingleDots<variant, lower>(c, in, g, upper, pl.single, sp));
+      constexpr uint32_t add3 = variant == PhotoKernel::Wide && lower ? uint32_t{kAdd3} : 0;  // its lower mid dot's
+      Merge<kTargets | add3>(out, pl.single, SingleDots<variant, lower>(c, in, g, upper, pl.single, sp));
     }
     if (!blankQuiet) {
       const V blank = AndNot(idle, blank5);
-      if (Any(blank)) Merge(out, blank, QuietRule<Quiet::Q>(c, Zero(), gIn));
+      if (Any(blank)) Merge<kTargets>(out, blank, QuietRule<Quiet::Q>(c, Zero(), gIn));
     }
     if (Any(pl.noDot)) {
-      if constexpr (variant == PhotoKernel::Tall) Merge(out, pl.noDot, NoDotRule<NoDot::N2>(c, g));
-      else if constexpr (variant == PhotoKernel::Wide && lower) Merge(out, pl.noDot, NoDotRule<NoDot::N1>(c, g));
+      if constexpr (variant == PhotoKernel::Tall) Merge<kAll & ~kAdd3>(out, pl.noDot, NoDotRule<NoDot::N2>(c, g));
+      else if constexpr (variant == PhotoKernel::Wide && lower)
+        Merge<kAll & ~kAdd3>(out, pl.noDot, NoDotRule<NoDot::N1>(c, g));
       else Merge(out, pl.noDot, NoDotRule<NoDot::N>(c, g));
     }
     if (Any(pl.pooled)) {
       if constexpr (variant == PhotoKernel::Square) Merge(out, pl.pooled, RuleM(c, in));
       else if constexpr (variant == PhotoKernel::Wide) Merge(out, pl.pooled, RuleM1(c, in));
-      else if constexpr (variant == PhotoKernel::Tall) Merge(out, pl.pooled, RuleM2(c, in));
+      else if constexpr (variant == PhotoKernel::Tall) Merge<kAll & ~kAdd3>(out, pl.pooled, RuleM2(c, in));
     }
-    if (Any(pl.p)) Merge(out, pl.p, PerPixel<Pix::P>(c, in, e));
-    if (Any(pl.pTop)) Merge(out, pl.pTop, PerPixel<Pix::PTop>(c, in, e));
-    if (Any(pl.p1)) Merge(out, pl.p1, PerPixel<Pix::P1>(c, in, e));
-    if (Any(pl.p2)) Merge(out, pl.p2, PerPixel<Pix::P2>(c, in, e));
-    if (Any(pl.p3)) Merge(out, pl.p3, PerPixel<Pix::P3>(c, in, e));
-    if (Any(pl.p4)) Merge(out, pl.p4, PerPixel<Pix::P4>(c, in, e));
+    constexpr uint32_t perPixel = kAll & ~kAdd3;
+    if (Any(pl.p)) Merge<perPixel>(out, pl.p, PerPixel<Pix::P>(c, in, e));
+    if (Any(pl.pTop)) Merge<perPixel>(out, pl.pTop, PerPixel<Pix::PTop>(c, in, e));
+    if (Any(pl.p1)) Merge<perPixel>(out, pl.p1, PerPixel<Pix::P1>(c, in, e));
+    if (Any(pl.p2)) Merge<perPixel>(out, pl.p2, PerPixel<Pix::P2>(c, in, e));
+    if (Any(pl.p3)) Merge<perPixel>(out, pl.p3, PerPixel<Pix::P3>(c, in, e));
+    if (Any(pl.p4)) Merge<perPixel>(out, pl.p4, PerPixel<Pix::P4>(c, in, e));
     const V busy = Sra<1>(Or(c.activity, Set(kActive[static_cast<int>(variant)])));
     Store(s.activity + at, Pick(Or(Or(pl.lanes, pl.single), full), busy, Pick(quiet, Sra<1>(c.activity), c.activity)));
     Store(m2, out.m2);
