@@ -61,28 +61,28 @@ struct PhotoInks {
 
 namespace photo {
 
-// A block of the first pass: its pixels' ink levels and the pool of each
-// ink's upper and lower screen, stepped as the reference form steps them
-// (ink 5's blank blocks take one step for both screens).
-struct FirstPassBlock {
-  const uint8_t* level[4];
-  uint32_t pool[6][2];
+// A block of the first pass: its pixels' ink levels into `level`, and the
+// pool of each ink's upper and lower screen, stepped as the reference form
+// steps them, to pools(ink, upper, lower) (ink 5's blank blocks take one
+// step for both screens and none of the pools).
+struct BlockKind {
   bool uniform, blank5;
 };
 
-inline void NextBlock(BlockSource& source, RandomPool& rand, FirstPassBlock& b) {
-  b.uniform = source.Next(rand, b.level);
+template <typename Pools>
+inline BlockKind NextBlock(BlockSource& source, RandomPool& rand, const uint8_t* level[4], Pools&& pools) {
+  const bool uniform = source.Next(rand, level);
   for (int ink = 0; ink < 5; ++ink) {
-    b.pool[ink][0] = rand.StepWithoutBranch();
-    b.pool[ink][1] = rand.StepWithoutBranch();
+    const uint32_t upper = rand.StepWithoutBranch();
+    pools(ink, upper, rand.StepWithoutBranch());
   }
-  b.blank5 = BlankInk5(b.uniform, b.level);
-  if (b.blank5) {
+  if (BlankInk5(uniform, level)) {
     rand.StepWithoutBranch();
-    return;
+    return {uniform, true};
   }
-  b.pool[5][0] = rand.StepWithoutBranch();
-  b.pool[5][1] = rand.StepWithoutBranch();
+  const uint32_t upper = rand.StepWithoutBranch();
+  pools(5, upper, rand.StepWithoutBranch());
+  return {uniform, false};
 }
 
 // Walks a call's blocks: the look-ups, the grid rounding draws and the pool

@@ -699,25 +699,23 @@ __attribute__((flatten)) void FirstPart(PhotoInks& inks, const LaneLevel* levels
                                         const uint16_t* T, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     LaneBlock& b = inks.laneBlocks[static_cast<size_t>(i)];
-    FirstPassBlock f;
-    NextBlock(source, rand, f);
+    const uint8_t* level[4];
+    const BlockKind f = NextBlock(source, rand, level, [&](int ink, uint32_t upper, uint32_t lower) {
+      b.pool[ink] = static_cast<int32_t>(upper);
+      b.pool[kLowerLane + ink] = static_cast<int32_t>(lower);
+    });
     b.blank = f.blank5;
     b.uniform = f.uniform;
     const int inks = f.blank5 ? 5 : 6;
-    auto pools = [&](int ink) {
-      b.pool[ink] = static_cast<int32_t>(f.pool[ink][0]);
-      b.pool[kLowerLane + ink] = static_cast<int32_t>(f.pool[ink][1]);
-    };
     if (f.uniform) {
       // One level per ink: the amounts of A0 only.
       auto one = [&](int ink) {
-        const LaneLevel& a = levels[f.level[0][ink]];
+        const LaneLevel& a = levels[level[0][ink]];
         b.v[0][ink] = a.upper;
         b.v[0][kLowerLane + ink] = a.lower;
         b.cp[0][ink] = a.coupling;
         b.t[ink] = a.tUpper;
         b.t[kLowerLane + ink] = a.tLower;
-        pools(ink);
       };
       for (int ink = 0; ink < 5; ++ink) one(ink);
       if (inks == 6) one(5);
@@ -726,7 +724,7 @@ __attribute__((flatten)) void FirstPart(PhotoInks& inks, const LaneLevel* levels
     for (int ink = 0; ink < inks; ++ink) {
       int32_t su = 0, sl = 0;
       for (int p = 0; p < 4; ++p) {
-        const LaneLevel& a = levels[f.level[p][ink]];
+        const LaneLevel& a = levels[level[p][ink]];
         b.v[p][ink] = a.upper;
         b.v[p][kLowerLane + ink] = a.lower;
         b.cp[p][ink] = a.coupling;
@@ -735,7 +733,6 @@ __attribute__((flatten)) void FirstPart(PhotoInks& inks, const LaneLevel* levels
       }
       b.t[ink] = T[su >> 4];
       b.t[kLowerLane + ink] = T[sl >> 4];
-      pools(ink);
     }
   }
 }
