@@ -22,7 +22,13 @@ void FillTables(const HalftoneObject& o, Wave& wv) {
     wv.pairs[0][v] = pairs[2 * v];
     wv.pairs[1][v] = pairs[2 * v + 1];
     wv.thresholds[v] = static_cast<uint8_t>(T[v]);
+    wv.pairWords[v] = pairs[2 * v] | static_cast<uint32_t>(pairs[2 * v + 1]) << 16;
   }
+  for (uint32_t b = 0; b < 2; ++b)
+    for (int32_t a = 0; a < 256; ++a)
+      wv.amountWords[b][a] = static_cast<int32_t>(static_cast<uint32_t>(T[a]) << 12 |
+                                                  (CodeOf(a, b, o.spreadLimits[0], o.spreadLimits[1]) | kNone) << 8 |
+                                                  static_cast<uint32_t>(a));
 }
 
 void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
@@ -126,6 +132,8 @@ bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uin
                                 int32_t firstLine) {
   if (ColourWavefrontKernels512())
     return OneBitColourLinesWavefront512(o, in, out, planeStride, startSlot, count, startX, lineCount, firstLine);
+  if (ColourWavefrontKernels256())
+    return OneBitColourLinesWavefront256(o, in, out, planeStride, startSlot, count, startX, lineCount, firstLine);
   return false;
 }
 

@@ -3,7 +3,7 @@
 // its forms share (the layout, the tables, the state of the lanes, the
 // staging of the input, the lines' ends and the bit queue of the dots).
 // Each form's file holds its steps: ht_colour_wavefront512.cpp in 512-bit
-// registers.
+// registers, ht_colour_wavefront256.cpp in pairs of 256-bit ones.
 //
 // Pixel x of a line reads its cells x of the six error rows once the line
 // above has spread into them; a pixel's shares reach RL = 7 cells to its
@@ -60,6 +60,11 @@ constexpr const Pattern* kDotPattern[8] = {&kWhitePattern, &kP8442,        &kSqD
 constexpr const Pattern* kNonePattern[8] = {&kWhitePattern, &kP8442,        &kGN,           &kGN,
                                             &kGN,           &kWhitePattern, &kWhitePattern, &kWhitePattern};
 constexpr int kNone = 8;
+
+// The pattern code of an amount `a` at a column whose spare flag is `b`.
+constexpr uint32_t CodeOf(int32_t a, uint32_t b, int32_t L0, int32_t L1) {
+  return a > L0 ? 1 : a > L1 ? 2 + b : 4;
+}
 
 // The shares by pattern index, sixteen to a register (for a lane-wise
 // look-up).
@@ -147,6 +152,12 @@ struct Wave {
   // thresholds (when they are bytes).
   alignas(64) uint8_t pairs[2][256];
   alignas(64) uint8_t thresholds[256];
+  // The same in words, for forms that look them up by gathers: a channel's
+  // lower node (bits 0-7) and split (16-23); by spare flag and amount a, an
+  // ink's word of that amount but for the threshold offset less one (which
+  // is added to bits 12-31, here T[a]).
+  alignas(64) uint32_t pairWords[256];
+  alignas(64) int32_t amountWords[2][256];
   // What the lanes carry from one chunk to the next.
   alignas(64) int32_t carry[6][kLanes];
   alignas(64) int32_t near[2][6][kLanes];  // this line's shares to cells x + 1 and x + 2 not yet in the ring

@@ -134,12 +134,17 @@ bool TwoBitLinesWavefront(HalftoneObject& o, TwoBitKernel kernel, const uint8_t*
 // the same bits and error rows as OneBitColourLine line by line. False
 // when it cannot take the call (then nothing was screened). It runs the
 // form in 512-bit registers where ColourWavefrontKernels512() says the
-// processor has it.
+// processor has it, else the one in 256-bit registers where
+// ColourWavefrontKernels256() does.
 bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
                                 int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount,
                                 int32_t firstLine);
 bool ColourWavefrontKernels512();
 bool OneBitColourLinesWavefront512(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
+                                   int32_t planeStride, int32_t startSlot, int32_t count, int32_t startX,
+                                   int32_t lineCount, int32_t firstLine);
+bool ColourWavefrontKernels256();
+bool OneBitColourLinesWavefront256(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
                                    int32_t planeStride, int32_t startSlot, int32_t count, int32_t startX,
                                    int32_t lineCount, int32_t firstLine);
 

@@ -68,7 +68,10 @@ struct LinesForm {
   bool (*lines)(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
                 int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
 };
-const LinesForm kForms[] = {{"Registers512", ColourWavefrontKernels512, OneBitColourLinesWavefront512}};
+const LinesForm kForms[] = {{"Registers512", ColourWavefrontKernels512, OneBitColourLinesWavefront512},
+                            {"Registers256", ColourWavefrontKernels256, OneBitColourLinesWavefront256}};
+
+void PrintTo(const LinesForm& form, std::ostream* os) { *os << form.name; }
 
 class ColourWavefront : public ::testing::TestWithParam<LinesForm> {
  protected:
