@@ -60,10 +60,12 @@ KV_CW256_INLINE uint32_t Lanes16(__m256i lo, __m256i hi) {
 // 8 x 8 transpose of 32-bit values: out[j] lane i = in[i] lane j.
 KV_CW256_INLINE void Transpose8(__m256i (&r)[8]) {
   __m256i t[8], u[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
     t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4) {
     u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
     u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
@@ -82,12 +84,16 @@ KV_CW256_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
   for (int32_t k = 0; k < steps; k += 16) {
     const uint32_t* inRows[kLanes];
     StageRows(wv, setups, call, c0 + k, inRows);
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h)      // lanes 8 h .. 8 h + 7
+      #pragma GCC unroll 8
       for (int q = 0; q < 2; ++q) {  // steps k + 8 q .. k + 8 q + 7
         __m256i r[8];
+        #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
           r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inRows[8 * h + j] + 8 * q));
         Transpose8(r);
+        #pragma GCC unroll 8
         for (int m = 0; m < 8; ++m) Store(wv.px[k + 8 * q + m] + 8 * h, r[m]);
       }
   }
@@ -117,6 +123,7 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
   const __m256i notNode = Set(static_cast<int32_t>(0xFF000000u)), m1 = Set(-1);
   const bool twoTables = s0.secondary != s0.primary;
   __m256i prevA[2][2], prevNode[2], havePrev[2];
+  #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     prevA[0][h] = Load(wv.prevAmount[0] + 32 * h);
     prevA[1][h] = Load(wv.prevAmount[1] + 32 * h);
@@ -126,6 +133,7 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
   for (int32_t k = 0; k < steps; ++k) {
     const uint32_t* column = wv.columns[static_cast<uint32_t>(x0 + k) & mask];
     __m256i P[2], C[2], white[2];
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       P[h] = Load(wv.px[k] + 8 * h);
       C[h] = Load(column + 8 * h);
@@ -134,6 +142,7 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
     const uint32_t whiteLanes = Lanes16(white[0], white[1]);
     wv.white[k] = static_cast<uint16_t>(whiteLanes);
     if (whiteLanes == 0xFFFF) continue;
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const __m256i p = P[h], c = C[h];
       // The grid nodes: the pair's lower node, one more where the rounding
@@ -171,6 +180,7 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
       // A near pixel's amounts are the mean with the last non-white pixel's,
       // rounded up where the spare flag is 0.
       const __m256i b = _mm256_cmpeq_epi32(_mm256_and_si256(c, spare), spare);
+      #pragma GCC unroll 8
       for (int t = 0; t < 2; ++t) {
         const __m256i odd = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(A[t], prevA[t][h]), ones), b);
         const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(A[t], prevA[t][h]), odd);
@@ -197,6 +207,7 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
       }
     }
   }
+  #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     Store(wv.prevAmount[0] + 32 * h, prevA[0][h]);
     Store(wv.prevAmount[1] + 32 * h, prevA[1][h]);
@@ -239,7 +250,9 @@ template <int kInks>
 KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall& call, int32_t c0, int32_t steps,
                                int first) {
   __m256i carry[kInks][2], near1[kInks][2], near2[kInks][2];
+  #pragma GCC unroll 8
   for (int m = 0; m < kInks; ++m)
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       carry[m][h] = Load(wv.carry[first + m] + 8 * h);
       near1[m][h] = Load(wv.near[0][first + m] + 8 * h);
@@ -253,6 +266,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
     const int32_t t = c0 + k;
     // The cells the lanes leave behind move one lane up; lane 0 takes in
     // its line's next cell, the last lane's goes back to the row.
+    #pragma GCC unroll 8
     for (int m = 0; m < kInks; ++m) {
       const int i = first + m;
       int32_t(*ring)[kLanes] = wv.ring[i];
@@ -266,10 +280,12 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
     }
     const uint32_t inkLanes = ~static_cast<uint32_t>(wv.white[k]) & 0xFFFF;
     if (!inkLanes) {
+      #pragma GCC unroll 8
       for (int m = 0; m < kInks; ++m) {
         const int i = first + m;
         Store(wv.ring[i][t & kRM], _mm256_setzero_si256());
         Store(wv.ring[i][t & kRM] + 8, _mm256_setzero_si256());
+        #pragma GCC unroll 8
         for (int h = 0; h < 2; ++h) {
           carry[m][h] = _mm256_setzero_si256();
           near1[m][h] = near2[m][h];
@@ -279,10 +295,12 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       }
       continue;
     }
+    #pragma GCC unroll 8
     for (int m = 0; m < kInks; ++m) {
       const int i = first + m;
       int32_t(*ring)[kLanes] = wv.ring[i];
       __m256i w[2], e[2], fired[2], narrow[2];
+      #pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         w[h] = Load(wv.words[k][i] + 8 * h);
         const __m256i A = _mm256_and_si256(w[h], ff), limit = _mm256_srai_epi32(w[h], 12);
@@ -301,6 +319,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       // times 4 or 8.
       const __m256i wideDots = _mm256_or_si256(_mm256_andnot_si256(narrow[0], fired[0]), _mm256_andnot_si256(narrow[1], fired[1]));
       if (_mm256_testz_si256(wideDots, wideDots)) {
+        #pragma GCC unroll 8
         for (int h = 0; h < 2; ++h) {
           const __m256i ink = Load(lanes.ink[k] + 8 * h);
           const __m256i e4 = _mm256_and_si256(_mm256_slli_epi32(e[h], 2), ink), e8 = _mm256_add_epi32(e4, e4);
@@ -314,6 +333,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
         continue;
       }
       __m256i code[2];
+      #pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         code[h] = _mm256_srli_epi32(w[h], 8);
         const __m256i c = code[h], f = fired[h], x = e[h];
@@ -332,6 +352,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       const __m256i d2 = _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(w[0], d2Code), fired[0]),
                                          _mm256_and_si256(_mm256_and_si256(w[1], d2Code), fired[1]));
       if (!_mm256_testz_si256(d2, d2)) {
+        #pragma GCC unroll 8
         for (int h = 0; h < 2; ++h) {
           SpreadDot<6>(ring, t, h, code[h], fired[h], e[h]);
           SpreadDot<7>(ring, t, h, code[h], fired[h], e[h]);
@@ -340,6 +361,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
           SpreadDot<-7>(ring, t, h, code[h], fired[h], e[h]);
         }
       }
+      #pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         const __m256i ink = Load(lanes.ink[k] + 8 * h);
         const __m256i own = _mm256_add_epi32(_mm256_mullo_epi32(e[h], ByCode(kCodes.own, code[h], fired[h])),
@@ -349,7 +371,9 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       }
     }
   }
+  #pragma GCC unroll 8
   for (int m = 0; m < kInks; ++m)
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       Store(wv.carry[first + m] + 8 * h, carry[m][h]);
       Store(wv.near[0][first + m] + 8 * h, near1[m][h]);
@@ -366,6 +390,7 @@ KV_CW256_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
   // cells it leaves are cleared on the way into the next lane.
   StepLanes lanes;
   const __m256i count = Set(call.count), none = Set(-1);
+  #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     const __m256i back = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), Set(8 * h)), Set(kD));
     const __m256i lane0 = h == 0 ? _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_si256();
@@ -392,6 +417,7 @@ KV_CW256_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, i
                                            8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   __m256i early[6][2], late[6][2];
   for (int i = 0; i < 6; ++i) {
+    #pragma GCC unroll 8
     for (int q = 0; q < 2; ++q) {
       const __m256i x = _mm256_shuffle_epi8(Load(wv.dots[i] + 32 * q + 16), reverse);
       const __m256i y = _mm256_shuffle_epi8(Load(wv.dots[i] + 32 * q), reverse);
