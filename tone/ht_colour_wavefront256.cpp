@@ -99,9 +99,22 @@ KV_CW256_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
   }
 }
 
+// Eight 32-bit words at base + scale * index, by eight loads (a gather
+// instruction takes longer on some processors with AVX2).
 KV_CW256_INLINE __m256i Gather(const void* base, __m256i index, int scale) {
-  const int* b = static_cast<const int*>(base);
-  return scale == 1 ? _mm256_i32gather_epi32(b, index, 1) : _mm256_i32gather_epi32(b, index, 4);
+  const uint8_t* b = static_cast<const uint8_t*>(base);
+  const __m128i lo = _mm256_castsi256_si128(index), hi = _mm256_extracti128_si256(index, 1);
+  const uint64_t q[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(lo)), static_cast<uint64_t>(_mm_extract_epi64(lo, 1)),
+                         static_cast<uint64_t>(_mm_cvtsi128_si64(hi)), static_cast<uint64_t>(_mm_extract_epi64(hi, 1))};
+  int32_t v[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t at = static_cast<uint32_t>(q[i / 2] >> (32 * (i % 2)));
+    std::memcpy(&v[i], b + static_cast<ptrdiff_t>(static_cast<int32_t>(at)) * scale, 4);
+  }
+  const __m128i r0 = _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(v[0]), v[1], 1), v[2], 2), v[3], 3);
+  const __m128i r1 = _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(v[4]), v[5], 1), v[6], 2), v[7], 3);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
 }
 
 // The amounts, thresholds and pattern codes of steps 0 .. steps - 1, half
