@@ -99,22 +99,29 @@ KV_CW256_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
   }
 }
 
-// Eight 32-bit words at base + scale * index, by eight loads (a gather
+// Eight 32-bit words, lane i's at byte `scale` * index i of `bases[0]`, or
+// of `bases[1]` where bit i of `second` is set, by eight loads (a gather
 // instruction takes longer on some processors with AVX2).
-KV_CW256_INLINE __m256i Gather(const void* base, __m256i index, int scale) {
-  const uint8_t* b = static_cast<const uint8_t*>(base);
+template <bool kTwoBases>
+KV_CW256_INLINE __m256i Gather(const void* const (&bases)[2], uint32_t second, __m256i index, int scale) {
   const __m128i lo = _mm256_castsi256_si128(index), hi = _mm256_extracti128_si256(index, 1);
   const uint64_t q[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(lo)), static_cast<uint64_t>(_mm_extract_epi64(lo, 1)),
                          static_cast<uint64_t>(_mm_cvtsi128_si64(hi)), static_cast<uint64_t>(_mm_extract_epi64(hi, 1))};
   int32_t v[8];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
-    const uint32_t at = static_cast<uint32_t>(q[i / 2] >> (32 * (i % 2)));
-    std::memcpy(&v[i], b + static_cast<ptrdiff_t>(static_cast<int32_t>(at)) * scale, 4);
+    const uint8_t* b = static_cast<const uint8_t*>(bases[kTwoBases ? (second >> i) & 1 : 0]);
+    const auto at = static_cast<int32_t>(static_cast<uint32_t>(q[i / 2] >> (32 * (i % 2))));
+    std::memcpy(&v[i], b + static_cast<ptrdiff_t>(at) * scale, 4);
   }
   const __m128i r0 = _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(v[0]), v[1], 1), v[2], 2), v[3], 3);
   const __m128i r1 = _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(v[4]), v[5], 1), v[6], 2), v[7], 3);
   return _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
+}
+// The same from one table.
+KV_CW256_INLINE __m256i Gather(const void* base, __m256i index, int scale) {
+  const void* const bases[2] = {base, base};
+  return Gather<false>(bases, 0, index, scale);
 }
 
 // The amounts, thresholds and pattern codes of steps 0 .. steps - 1, half
@@ -135,6 +142,7 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
   const __m256i white3 = Set(0xFFFFFF), ff = Set(0xFF), spare = Set(0x100), codeBits = Set(0x700);
   const __m256i notNode = Set(static_cast<int32_t>(0xFF000000u)), m1 = Set(-1);
   const bool twoTables = s0.secondary != s0.primary;
+  const void* const tables[2] = {s0.primary, s0.secondary};
   __m256i prevA[2][2], prevNode[2], havePrev[2];
   #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
@@ -179,13 +187,14 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
       havePrev[h] = _mm256_or_si256(havePrev[h], _mm256_xor_si256(white[h], m1));
       const __m256i offset = _mm256_madd_epi16(_mm256_maddubs_epi16(node, nodeWeights), rowWeights);
       const __m256i offset2 = _mm256_add_epi32(offset, Set(2));
+      // The table entry: the first table where the pixel's fourth byte is
+      // 3, else the second.
+      const __m256i first = _mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), Set(3));
       __m256i A[2];
       if (twoTables) {
-        const __m256i first = _mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), Set(3));
-        A[0] = _mm256_mask_i32gather_epi32(Gather(s0.secondary, offset, 1), reinterpret_cast<const int*>(s0.primary),
-                                           offset, first, 1);
-        A[1] = _mm256_mask_i32gather_epi32(Gather(s0.secondary, offset2, 1), reinterpret_cast<const int*>(s0.primary),
-                                           offset2, first, 1);
+        const uint32_t second = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(first)));
+        A[0] = Gather<true>(tables, second, offset, 1);
+        A[1] = Gather<true>(tables, second, offset2, 1);
       } else {
         A[0] = Gather(s0.primary, offset, 1);
         A[1] = Gather(s0.primary, offset2, 1);
