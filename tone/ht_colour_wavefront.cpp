@@ -22,13 +22,20 @@ void FillTables(const HalftoneObject& o, Wave& wv) {
     wv.pairs[0][v] = pairs[2 * v];
     wv.pairs[1][v] = pairs[2 * v + 1];
     wv.thresholds[v] = static_cast<uint8_t>(T[v]);
-    wv.pairWords[v] = pairs[2 * v] | static_cast<uint32_t>(pairs[2 * v + 1]) << 16;
+    for (int ch = 0; ch < 3; ++ch)
+      wv.pairWords[ch][v] = (static_cast<uint64_t>(pairs[2 * v]) | static_cast<uint64_t>(pairs[2 * v + 1]) << 32)
+                            << (8 * ch);
   }
+  // An ink's word: the threshold less one in bits 12-31, the code and the
+  // no-dot flag, the amount; white pixels' code is 0.
+  std::memset(wv.amountWords, 0, sizeof wv.amountWords);
   for (uint32_t b = 0; b < 2; ++b)
-    for (int32_t a = 0; a < 256; ++a)
-      wv.amountWords[b][a] = static_cast<int32_t>(static_cast<uint32_t>(T[a]) << 12 |
-                                                  (CodeOf(a, b, o.spreadLimits[0], o.spreadLimits[1]) | kNone) << 8 |
-                                                  static_cast<uint32_t>(a));
+    for (const int32_t d : {24, 20, -20, -24})
+      for (int32_t a = 0; a < 256; ++a)
+        wv.amountWords[AmountPlane(b, d)][a] =
+            static_cast<int32_t>(static_cast<uint32_t>(T[a] + d - 1) << 12 |
+                                 (CodeOf(a, b, o.spreadLimits[0], o.spreadLimits[1]) | kNone) << 8 | static_cast<uint32_t>(a));
+  for (int32_t a = 0; a < 256; ++a) wv.amountWords[kWhitePlane][a] = kNone << 8 | a;
 }
 
 void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,

@@ -66,6 +66,24 @@ constexpr uint32_t CodeOf(int32_t a, uint32_t b, int32_t L0, int32_t L1) {
   return a > L0 ? 1 : a > L1 ? 2 + b : 4;
 }
 
+// An ink's word by its amount a is found in a plane of words by the spare
+// flag b and the threshold offset d of its column (d is a1 or a2, and the
+// ink's threshold is T[a] + d or T[a] - d): plane 8 b + ((d >> 2) & 7) for
+// the first, the same of -d for the second. Plane kWhitePlane holds the
+// words of white pixels (code 0).
+constexpr int AmountPlane(uint32_t b, int32_t d) { return static_cast<int>(8 * b) + ((d >> 2) & 7); }
+constexpr int kWhitePlane = 16, kAmountPlanes = 17;
+constexpr bool PlanesApart() {
+  const int32_t d[4] = {24, 20, -20, -24};  // the threshold offsets a matrix value has
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (i != j && AmountPlane(0, d[i]) == AmountPlane(0, d[j])) return false;
+  for (int32_t v = 0; v < 256; ++v)
+    if (Offset(v) != 24 && Offset(v) != 20 && Offset(v) != -20 && Offset(v) != -24) return false;
+  return AmountPlane(1, -24) < kWhitePlane;
+}
+static_assert(PlanesApart());
+
 // The shares by pattern index, sixteen to a register (for a lane-wise
 // look-up).
 struct CodeTable {
@@ -152,12 +170,13 @@ struct Wave {
   // thresholds (when they are bytes).
   alignas(64) uint8_t pairs[2][256];
   alignas(64) uint8_t thresholds[256];
-  // The same in words, for forms that look them up by gathers: a channel's
-  // lower node (bits 0-7) and split (16-23); by spare flag and amount a, an
-  // ink's word of that amount but for the threshold offset less one (which
-  // is added to bits 12-31, here T[a]).
-  alignas(64) uint32_t pairWords[256];
-  alignas(64) int32_t amountWords[2][256];
+  // The same in words, for forms that look them up a lane at a time: by
+  // channel ch and value v, the lower node in byte ch and the split in byte
+  // 4 + ch (the three channels' words or-ed give a pixel's nodes and
+  // splits); by plane and amount a, an ink's word of that amount (see
+  // AmountPlane).
+  alignas(64) uint64_t pairWords[3][256];
+  alignas(64) int32_t amountWords[kAmountPlanes][256];
   // What the lanes carry from one chunk to the next.
   alignas(64) int32_t carry[6][kLanes];
   alignas(64) int32_t near[2][6][kLanes];  // this line's shares to cells x + 1 and x + 2 not yet in the ring

@@ -60,12 +60,12 @@ KV_CW256_INLINE uint32_t Lanes16(__m256i lo, __m256i hi) {
 // 8 x 8 transpose of 32-bit values: out[j] lane i = in[i] lane j.
 KV_CW256_INLINE void Transpose8(__m256i (&r)[8]) {
   __m256i t[8], u[8];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
     t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
   }
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4) {
     u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
     u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
@@ -84,50 +84,46 @@ KV_CW256_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& 
   for (int32_t k = 0; k < steps; k += 16) {
     const uint32_t* inRows[kLanes];
     StageRows(wv, setups, call, c0 + k, inRows);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h)      // lanes 8 h .. 8 h + 7
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (int q = 0; q < 2; ++q) {  // steps k + 8 q .. k + 8 q + 7
         __m256i r[8];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
           r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inRows[8 * h + j] + 8 * q));
         Transpose8(r);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int m = 0; m < 8; ++m) Store(wv.px[k + 8 * q + m] + 8 * h, r[m]);
       }
   }
 }
 
-// Eight 32-bit words, lane i's at byte `scale` * index i of `bases[0]`, or
-// of `bases[1]` where bit i of `second` is set, by eight loads (a gather
-// instruction takes longer on some processors with AVX2).
-template <bool kTwoBases>
-KV_CW256_INLINE __m256i Gather(const void* const (&bases)[2], uint32_t second, __m256i index, int scale) {
-  const __m128i lo = _mm256_castsi256_si128(index), hi = _mm256_extracti128_si256(index, 1);
-  const uint64_t q[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(lo)), static_cast<uint64_t>(_mm_extract_epi64(lo, 1)),
-                         static_cast<uint64_t>(_mm_cvtsi128_si64(hi)), static_cast<uint64_t>(_mm_extract_epi64(hi, 1))};
-  int32_t v[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    const uint8_t* b = static_cast<const uint8_t*>(bases[kTwoBases ? (second >> i) & 1 : 0]);
-    const auto at = static_cast<int32_t>(static_cast<uint32_t>(q[i / 2] >> (32 * (i % 2))));
-    std::memcpy(&v[i], b + static_cast<ptrdiff_t>(at) * scale, 4);
-  }
-  const __m128i r0 = _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(v[0]), v[1], 1), v[2], 2), v[3], 3);
-  const __m128i r1 = _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(v[4]), v[5], 1), v[6], 2), v[7], 3);
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
-}
-// The same from one table.
-KV_CW256_INLINE __m256i Gather(const void* base, __m256i index, int scale) {
-  const void* const bases[2] = {base, base};
-  return Gather<false>(bases, 0, index, scale);
+// The first word of plane AmountPlane(b, d), or of the white plane in
+// white lanes (byFlag: 8 b).
+KV_CW256_INLINE __m256i Plane(__m256i byFlag, __m256i d, __m256i white) {
+  const __m256i plane = _mm256_add_epi32(byFlag, _mm256_and_si256(_mm256_srai_epi32(d, 2), Set(7)));
+  return _mm256_blendv_epi8(_mm256_slli_epi32(plane, 8), Set(kWhitePlane << 8), white);
 }
 
-// The amounts, thresholds and pattern codes of steps 0 .. steps - 1, half
-// a step's lanes at a time. The three channels' nodes are worked out a byte
-// each, as are the amounts of inks 0 to 3 (the first table word) and 2 to 5
-// (the second); each ink's word is looked up by its amount and spare flag.
+// What the passes of Prepare hand on over a block of steps.
+constexpr int kBlock = 16;
+struct PrepareBlock {
+  alignas(32) uint32_t lowers[kBlock][kLanes];  // each channel's lower node, a byte each
+  alignas(32) uint32_t splits[kBlock][kLanes];  // and split
+  alignas(32) int32_t offsets[kBlock][kLanes];  // the table entry's offset
+  alignas(32) int32_t near[kBlock][kLanes];     // whether near the last non-white pixel (-1 or 0)
+  alignas(32) uint32_t entries[2][kBlock][kLanes];  // the table entry's amounts: inks 0-3, 2-5
+};
+
+// The amounts, thresholds and pattern codes of steps 0 .. steps - 1, a
+// block of steps at a time, in passes: the look-ups a lane at a time,
+// their indices and results through memory (moving values between vector
+// and general registers one by one costs more), the rest in vectors, half
+// a step's lanes at a time. The three channels' nodes are worked out a
+// byte each, as are the amounts of inks 0 to 3 (the first table word) and
+// 2 to 5 (the second); each ink's word is looked up by its amount in the
+// plane of its spare flag and threshold offset.
 KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& call, int32_t c0, int32_t steps) {
   const uint32_t mask = s0.mask;
   const int32_t x0 = call.startX + c0;
@@ -139,97 +135,120 @@ KV_CW256_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& ca
   // (n0 n + n1) and n2 as 16-bit sums, then ((n0 n + n1) n + n2) 6.
   const __m256i nodeWeights = Set(static_cast<int32_t>(0x00010100u | static_cast<uint32_t>(s0.n)));
   const __m256i rowWeights = Set(6 << 16 | (6 * s0.n));
-  const __m256i white3 = Set(0xFFFFFF), ff = Set(0xFF), spare = Set(0x100), codeBits = Set(0x700);
+  const __m256i white3 = Set(0xFFFFFF), ff = Set(0xFF), spare = Set(0x100);
   const __m256i notNode = Set(static_cast<int32_t>(0xFF000000u)), m1 = Set(-1);
   const bool twoTables = s0.secondary != s0.primary;
-  const void* const tables[2] = {s0.primary, s0.secondary};
   __m256i prevA[2][2], prevNode[2], havePrev[2];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     prevA[0][h] = Load(wv.prevAmount[0] + 32 * h);
     prevA[1][h] = Load(wv.prevAmount[1] + 32 * h);
     prevNode[h] = Load(wv.prevNode + 32 * h);
     havePrev[h] = Expand(wv.havePrev, h);
   }
-  for (int32_t k = 0; k < steps; ++k) {
-    const uint32_t* column = wv.columns[static_cast<uint32_t>(x0 + k) & mask];
-    __m256i P[2], C[2], white[2];
-    #pragma GCC unroll 8
-    for (int h = 0; h < 2; ++h) {
-      P[h] = Load(wv.px[k] + 8 * h);
-      C[h] = Load(column + 8 * h);
-      white[h] = _mm256_cmpeq_epi32(_mm256_and_si256(P[h], white3), white3);
+  PrepareBlock pb;
+  for (int32_t k0 = 0; k0 < steps; k0 += kBlock) {
+    const int32_t k1 = std::min<int32_t>(steps, k0 + kBlock);
+    // Each pixel's lower nodes and splits.
+    for (int32_t k = k0; k < k1; ++k)
+      for (int j = 0; j < kLanes; ++j) {
+        const uint32_t p = wv.px[k][j];
+        const uint64_t v =
+            wv.pairWords[0][p & 0xFF] | wv.pairWords[1][(p >> 8) & 0xFF] | wv.pairWords[2][(p >> 16) & 0xFF];
+        pb.lowers[k - k0][j] = static_cast<uint32_t>(v);
+        pb.splits[k - k0][j] = static_cast<uint32_t>(v >> 32);
+      }
+    // The grid nodes, whether each pixel is near the last non-white one, and
+    // the offset of its table entry.
+    for (int32_t k = k0; k < k1; ++k) {
+      const uint32_t* column = wv.columns[static_cast<uint32_t>(x0 + k) & mask];
+      __m256i white[2];
+#pragma GCC unroll 8
+      for (int h = 0; h < 2; ++h)
+        white[h] = _mm256_cmpeq_epi32(_mm256_and_si256(Load(wv.px[k] + 8 * h), white3), white3);
+      const uint32_t whiteLanes = Lanes16(white[0], white[1]);
+      wv.white[k] = static_cast<uint16_t>(whiteLanes);
+      if (whiteLanes == 0xFFFF) continue;
+#pragma GCC unroll 8
+      for (int h = 0; h < 2; ++h) {
+        // The pair's lower node, one more where the rounding level F reaches
+        // the pair's split, at most the top node.
+        const __m256i lower = Load(pb.lowers[k - k0] + 8 * h), split = Load(pb.splits[k - k0] + 8 * h);
+        const __m256i F = _mm256_shuffle_epi8(Load(column + 8 * h), firstByte);
+        const __m256i reached = _mm256_cmpeq_epi8(_mm256_max_epu8(F, split), F);
+        const __m256i node = _mm256_min_epu8(_mm256_sub_epi8(lower, reached), top);
+        // Near while each node is within one of the last non-white pixel's.
+        const __m256i step = _mm256_add_epi8(_mm256_sub_epi8(node, prevNode[h]), ones);
+        const __m256i within = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(step, two), step), notNode);
+        Store(pb.near[k - k0] + 8 * h, _mm256_and_si256(havePrev[h], _mm256_cmpeq_epi32(within, m1)));
+        prevNode[h] = _mm256_blendv_epi8(node, prevNode[h], white[h]);
+        havePrev[h] = _mm256_or_si256(havePrev[h], _mm256_xor_si256(white[h], m1));
+        Store(pb.offsets[k - k0] + 8 * h, _mm256_madd_epi16(_mm256_maddubs_epi16(node, nodeWeights), rowWeights));
+      }
     }
-    const uint32_t whiteLanes = Lanes16(white[0], white[1]);
-    wv.white[k] = static_cast<uint16_t>(whiteLanes);
-    if (whiteLanes == 0xFFFF) continue;
-    #pragma GCC unroll 8
-    for (int h = 0; h < 2; ++h) {
-      const __m256i p = P[h], c = C[h];
-      // The grid nodes: the pair's lower node, one more where the rounding
-      // level F reaches the pair's split, at most the top node. The three
-      // look-ups give bytes {lower, 0, split, 0}; channels 0 and 1 go
-      // together in one word, channel 2's halves beside them.
-      const __m256i g0 = Gather(wv.pairWords, _mm256_and_si256(p, ff), 4);
-      const __m256i g1 = Gather(wv.pairWords, _mm256_and_si256(_mm256_srli_epi32(p, 8), ff), 4);
-      const __m256i g2 = Gather(wv.pairWords, _mm256_and_si256(_mm256_srli_epi32(p, 16), ff), 4);
-      const __m256i g01 = _mm256_or_si256(g0, _mm256_slli_epi32(g1, 8));
-      const __m256i lower = _mm256_blend_epi16(g01, _mm256_slli_epi32(g2, 16), 0xAA);
-      const __m256i split = _mm256_blend_epi16(_mm256_srli_epi32(g01, 16), g2, 0xAA);
-      const __m256i F = _mm256_shuffle_epi8(c, firstByte);
-      const __m256i reached = _mm256_cmpeq_epi8(_mm256_max_epu8(F, split), F);
-      const __m256i node = _mm256_min_epu8(_mm256_sub_epi8(lower, reached), top);
-      // Near while each node is within one of the last non-white pixel's.
-      const __m256i step = _mm256_add_epi8(_mm256_sub_epi8(node, prevNode[h]), ones);
-      const __m256i within = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(step, two), step), notNode);
-      const __m256i near = _mm256_and_si256(havePrev[h], _mm256_cmpeq_epi32(within, m1));
-      prevNode[h] = _mm256_blendv_epi8(node, prevNode[h], white[h]);
-      havePrev[h] = _mm256_or_si256(havePrev[h], _mm256_xor_si256(white[h], m1));
-      const __m256i offset = _mm256_madd_epi16(_mm256_maddubs_epi16(node, nodeWeights), rowWeights);
-      const __m256i offset2 = _mm256_add_epi32(offset, Set(2));
-      // The table entry: the first table where the pixel's fourth byte is
-      // 3, else the second.
-      const __m256i first = _mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), Set(3));
-      __m256i A[2];
-      if (twoTables) {
-        const uint32_t second = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(first)));
-        A[0] = Gather<true>(tables, second, offset, 1);
-        A[1] = Gather<true>(tables, second, offset2, 1);
-      } else {
-        A[0] = Gather(s0.primary, offset, 1);
-        A[1] = Gather(s0.primary, offset2, 1);
+    // The table entries: the first table where the pixel's fourth byte is 3,
+    // else the second (white lanes' offsets are those of white's nodes).
+    for (int32_t k = k0; k < k1; ++k) {
+      if (wv.white[k] == 0xFFFF) continue;
+      for (int j = 0; j < kLanes; ++j) {
+        const uint8_t* table = twoTables && wv.px[k][j] >> 24 != 3 ? s0.secondary : s0.primary;
+        const uint8_t* entry = table + pb.offsets[k - k0][j];
+        std::memcpy(&pb.entries[0][k - k0][j], entry, 4);
+        std::memcpy(&pb.entries[1][k - k0][j], entry + 2, 4);
       }
-      // A near pixel's amounts are the mean with the last non-white pixel's,
-      // rounded up where the spare flag is 0.
-      const __m256i b = _mm256_cmpeq_epi32(_mm256_and_si256(c, spare), spare);
-      #pragma GCC unroll 8
-      for (int t = 0; t < 2; ++t) {
-        const __m256i odd = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(A[t], prevA[t][h]), ones), b);
-        const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(A[t], prevA[t][h]), odd);
-        A[t] = _mm256_blendv_epi8(A[t], mean, near);
-        prevA[t][h] = _mm256_blendv_epi8(A[t], prevA[t][h], white[h]);
-      }
-      // Each ink's word by its amount and the spare flag, plus its
-      // threshold offset less one; white lanes take code 0.
-      const __m256i a1 = _mm256_srai_epi32(_mm256_slli_epi32(c, 8), 24), a2 = _mm256_srai_epi32(c, 24);
-      const __m256i up2 = _mm256_slli_epi32(_mm256_add_epi32(a2, m1), 12);
-      const __m256i down2 = _mm256_slli_epi32(_mm256_sub_epi32(m1, a2), 12);
-      const __m256i offsets[6] = {up2, up2, down2, down2, _mm256_slli_epi32(_mm256_add_epi32(a1, m1), 12),
-                                  _mm256_slli_epi32(_mm256_sub_epi32(m1, a1), 12)};
-      const __m256i byFlag = _mm256_and_si256(c, spare);  // 256 where the spare flag is 1
-      const __m256i whiteCode = _mm256_and_si256(white[h], codeBits);
+    }
+    // The amounts, and the index of each ink's word.
+    for (int32_t k = k0; k < k1; ++k) {
+      if (wv.white[k] == 0xFFFF) continue;
+      const uint32_t* column = wv.columns[static_cast<uint32_t>(x0 + k) & mask];
+#pragma GCC unroll 8
+      for (int h = 0; h < 2; ++h) {
+        const __m256i c = Load(column + 8 * h), near = Load(pb.near[k - k0] + 8 * h);
+        const __m256i white = _mm256_cmpeq_epi32(_mm256_and_si256(Load(wv.px[k] + 8 * h), white3), white3);
+        // A near pixel's amounts are the mean with the last non-white
+        // pixel's, rounded up where the spare flag is 0.
+        const __m256i b = _mm256_cmpeq_epi32(_mm256_and_si256(c, spare), spare);
+        __m256i A[2];
+#pragma GCC unroll 8
+        for (int t = 0; t < 2; ++t) {
+          A[t] = Load(pb.entries[t][k - k0] + 8 * h);
+          const __m256i odd = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(A[t], prevA[t][h]), ones), b);
+          const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(A[t], prevA[t][h]), odd);
+          A[t] = _mm256_blendv_epi8(A[t], mean, near);
+          prevA[t][h] = _mm256_blendv_epi8(A[t], prevA[t][h], white);
+        }
+        // The planes by threshold offset, +a2 and -a2 (inks 0 to 3), +a1 and
+        // -a1 (inks 4 and 5), and spare flag; white lanes' own plane.
+        const __m256i a2 = _mm256_srai_epi32(c, 24), a1 = _mm256_srai_epi32(_mm256_slli_epi32(c, 8), 24);
+        const __m256i byFlag = _mm256_and_si256(_mm256_srli_epi32(c, 5), Set(8));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i planes[4] = {Plane(byFlag, a2, white), Plane(byFlag, _mm256_sub_epi32(zero, a2), white),
+                                   Plane(byFlag, a1, white), Plane(byFlag, _mm256_sub_epi32(zero, a1), white)};
 #pragma GCC unroll 6
-      for (int i = 0; i < 6; ++i) {
-        // Ink i's amount is byte i of the first word (i < 4) or byte i - 2
-        // of the second.
-        const int t = i < 4 ? 0 : 1, at = i < 4 ? i : i - 2;
-        const __m256i amount = _mm256_and_si256(_mm256_srli_epi32(A[t], 8 * at), ff);
-        const __m256i word = Gather(wv.amountWords, _mm256_or_si256(amount, byFlag), 4);
-        Store(wv.words[k][i] + 8 * h, _mm256_andnot_si256(whiteCode, _mm256_add_epi32(word, offsets[i])));
+        for (int i = 0; i < 6; ++i) {
+          // Ink i's amount is byte i of the first word (i < 4) or byte i - 2
+          // of the second.
+          const int t = i < 4 ? 0 : 1, at = i < 4 ? i : i - 2;
+          const __m256i amount = _mm256_and_si256(_mm256_srli_epi32(A[t], 8 * at), ff);
+          Store(wv.words[k][i] + 8 * h, _mm256_or_si256(amount, planes[i < 4 ? i / 2 : i - 2]));
+        }
+      }
+    }
+    // Each ink's word from its index, two at a time (the loads and stores
+    // limit this pass).
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(wv.amountWords[0]);
+    for (int32_t k = k0; k < k1; ++k) {
+      if (wv.white[k] == 0xFFFF) continue;
+      uint8_t* w = reinterpret_cast<uint8_t*>(wv.words[k][0]);
+      for (int n = 0; n < 6 * kLanes * 4; n += 8) {
+        uint64_t two;
+        std::memcpy(&two, w + n, 8);
+        two = words[static_cast<uint32_t>(two)] | static_cast<uint64_t>(words[two >> 32]) << 32;
+        std::memcpy(w + n, &two, 8);
       }
     }
   }
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     Store(wv.prevAmount[0] + 32 * h, prevA[0][h]);
     Store(wv.prevAmount[1] + 32 * h, prevA[1][h]);
@@ -272,9 +291,9 @@ template <int kInks>
 KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall& call, int32_t c0, int32_t steps,
                                int first) {
   __m256i carry[kInks][2], near1[kInks][2], near2[kInks][2];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int m = 0; m < kInks; ++m)
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       carry[m][h] = Load(wv.carry[first + m] + 8 * h);
       near1[m][h] = Load(wv.near[0][first + m] + 8 * h);
@@ -288,7 +307,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
     const int32_t t = c0 + k;
     // The cells the lanes leave behind move one lane up; lane 0 takes in
     // its line's next cell, the last lane's goes back to the row.
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int m = 0; m < kInks; ++m) {
       const int i = first + m;
       int32_t(*ring)[kLanes] = wv.ring[i];
@@ -302,12 +321,12 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
     }
     const uint32_t inkLanes = ~static_cast<uint32_t>(wv.white[k]) & 0xFFFF;
     if (!inkLanes) {
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (int m = 0; m < kInks; ++m) {
         const int i = first + m;
         Store(wv.ring[i][t & kRM], _mm256_setzero_si256());
         Store(wv.ring[i][t & kRM] + 8, _mm256_setzero_si256());
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int h = 0; h < 2; ++h) {
           carry[m][h] = _mm256_setzero_si256();
           near1[m][h] = near2[m][h];
@@ -317,12 +336,12 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       }
       continue;
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int m = 0; m < kInks; ++m) {
       const int i = first + m;
       int32_t(*ring)[kLanes] = wv.ring[i];
       __m256i w[2], e[2], fired[2], narrow[2];
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         w[h] = Load(wv.words[k][i] + 8 * h);
         const __m256i A = _mm256_and_si256(w[h], ff), limit = _mm256_srai_epi32(w[h], 12);
@@ -341,7 +360,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       // times 4 or 8.
       const __m256i wideDots = _mm256_or_si256(_mm256_andnot_si256(narrow[0], fired[0]), _mm256_andnot_si256(narrow[1], fired[1]));
       if (_mm256_testz_si256(wideDots, wideDots)) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int h = 0; h < 2; ++h) {
           const __m256i ink = Load(lanes.ink[k] + 8 * h);
           const __m256i e4 = _mm256_and_si256(_mm256_slli_epi32(e[h], 2), ink), e8 = _mm256_add_epi32(e4, e4);
@@ -355,7 +374,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
         continue;
       }
       __m256i code[2];
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         code[h] = _mm256_srli_epi32(w[h], 8);
         const __m256i c = code[h], f = fired[h], x = e[h];
@@ -374,7 +393,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       const __m256i d2 = _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(w[0], d2Code), fired[0]),
                                          _mm256_and_si256(_mm256_and_si256(w[1], d2Code), fired[1]));
       if (!_mm256_testz_si256(d2, d2)) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int h = 0; h < 2; ++h) {
           SpreadDot<6>(ring, t, h, code[h], fired[h], e[h]);
           SpreadDot<7>(ring, t, h, code[h], fired[h], e[h]);
@@ -383,7 +402,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
           SpreadDot<-7>(ring, t, h, code[h], fired[h], e[h]);
         }
       }
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         const __m256i ink = Load(lanes.ink[k] + 8 * h);
         const __m256i own = _mm256_add_epi32(_mm256_mullo_epi32(e[h], ByCode(kCodes.own, code[h], fired[h])),
@@ -393,9 +412,9 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       }
     }
   }
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int m = 0; m < kInks; ++m)
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       Store(wv.carry[first + m] + 8 * h, carry[m][h]);
       Store(wv.near[0][first + m] + 8 * h, near1[m][h]);
@@ -412,7 +431,7 @@ KV_CW256_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call
   // cells it leaves are cleared on the way into the next lane.
   StepLanes lanes;
   const __m256i count = Set(call.count), none = Set(-1);
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     const __m256i back = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), Set(8 * h)), Set(kD));
     const __m256i lane0 = h == 0 ? _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_si256();
@@ -439,7 +458,7 @@ KV_CW256_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, i
                                            8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   __m256i early[6][2], late[6][2];
   for (int i = 0; i < 6; ++i) {
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int q = 0; q < 2; ++q) {
       const __m256i x = _mm256_shuffle_epi8(Load(wv.dots[i] + 32 * q + 16), reverse);
       const __m256i y = _mm256_shuffle_epi8(Load(wv.dots[i] + 32 * q), reverse);
