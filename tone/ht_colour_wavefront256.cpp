@@ -290,7 +290,10 @@ struct StepLanes {
 template <int kInks>
 KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall& call, int32_t c0, int32_t steps,
                                int first) {
-  __m256i carry[kInks][2], near1[kInks][2], near2[kInks][2];
+  // Each ink's carry, its shares to cells x + 1 and x + 2 (which the next
+  // pixels read) and cells x - 1 and x - 2 so far (which take shares of the
+  // next two pixels); the ring holds the rest.
+  __m256i carry[kInks][2], near1[kInks][2], near2[kInks][2], left1[kInks][2], left2[kInks][2];
 #pragma GCC unroll 8
   for (int m = 0; m < kInks; ++m)
 #pragma GCC unroll 8
@@ -298,6 +301,8 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       carry[m][h] = Load(wv.carry[first + m] + 8 * h);
       near1[m][h] = Load(wv.near[0][first + m] + 8 * h);
       near2[m][h] = Load(wv.near[1][first + m] + 8 * h);
+      left1[m][h] = Load(wv.ring[first + m][(c0 - 1) & kRM] + 8 * h);
+      left2[m][h] = Load(wv.ring[first + m][(c0 - 2) & kRM] + 8 * h);
     }
   const __m256i c16 = Set(16), c255 = Set(255), ff = Set(0xFF), wideCodes = Set(0x600), d2Code = Set(0x400);
   // Each lane's cell one lane up.
@@ -324,10 +329,11 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
 #pragma GCC unroll 8
       for (int m = 0; m < kInks; ++m) {
         const int i = first + m;
-        Store(wv.ring[i][t & kRM], _mm256_setzero_si256());
-        Store(wv.ring[i][t & kRM] + 8, _mm256_setzero_si256());
 #pragma GCC unroll 8
         for (int h = 0; h < 2; ++h) {
+          Store(wv.ring[i][(t - 2) & kRM] + 8 * h, left2[m][h]);
+          left2[m][h] = left1[m][h];
+          left1[m][h] = _mm256_setzero_si256();
           carry[m][h] = _mm256_setzero_si256();
           near1[m][h] = near2[m][h];
           near2[m][h] = _mm256_setzero_si256();
@@ -366,9 +372,9 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
           const __m256i e4 = _mm256_and_si256(_mm256_slli_epi32(e[h], 2), ink), e8 = _mm256_add_epi32(e4, e4);
           near1[m][h] = _mm256_add_epi32(near2[m][h], e8);
           near2[m][h] = e4;
-          AddTo(ring[(t - 1) & kRM] + 8 * h, _mm256_add_epi32(e4, _mm256_andnot_si256(narrow[h], e4)));
-          AddTo(ring[(t - 2) & kRM] + 8 * h, e4);
-          Store(ring[t & kRM] + 8 * h, _mm256_add_epi32(e8, _mm256_and_si256(carry[m][h], ink)));
+          Store(ring[(t - 2) & kRM] + 8 * h, _mm256_add_epi32(left2[m][h], e4));
+          left2[m][h] = _mm256_add_epi32(left1[m][h], _mm256_add_epi32(e4, _mm256_andnot_si256(narrow[h], e4)));
+          left1[m][h] = _mm256_add_epi32(e8, _mm256_and_si256(carry[m][h], ink));
           carry[m][h] = _mm256_and_si256(narrow[h], e4);
         }
         continue;
@@ -383,8 +389,9 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
         SpreadDot<3>(ring, t, h, c, f, x);
         SpreadDot<4>(ring, t, h, c, f, x);
         SpreadDot<5>(ring, t, h, c, f, x);
-        AddTo(ring[(t - 1) & kRM] + 8 * h, _mm256_mullo_epi32(x, ByCode(kCodes.left[1], c, f)));
-        AddTo(ring[(t - 2) & kRM] + 8 * h, _mm256_mullo_epi32(x, ByCode(kCodes.left[2], c, f)));
+        Store(ring[(t - 2) & kRM] + 8 * h,
+              _mm256_add_epi32(left2[m][h], _mm256_mullo_epi32(x, ByCode(kCodes.left[2], c, f))));
+        left2[m][h] = _mm256_add_epi32(left1[m][h], _mm256_mullo_epi32(x, ByCode(kCodes.left[1], c, f)));
         SpreadDot<-3>(ring, t, h, c, f, x);
         SpreadDot<-4>(ring, t, h, c, f, x);
       }
@@ -405,9 +412,8 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
 #pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         const __m256i ink = Load(lanes.ink[k] + 8 * h);
-        const __m256i own = _mm256_add_epi32(_mm256_mullo_epi32(e[h], ByCode(kCodes.own, code[h], fired[h])),
-                                             _mm256_and_si256(carry[m][h], ink));
-        Store(ring[t & kRM] + 8 * h, own);
+        left1[m][h] = _mm256_add_epi32(_mm256_mullo_epi32(e[h], ByCode(kCodes.own, code[h], fired[h])),
+                                       _mm256_and_si256(carry[m][h], ink));
         carry[m][h] = _mm256_mullo_epi32(e[h], ByCode(kCodes.carry, code[h], fired[h]));
       }
     }
@@ -419,6 +425,8 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       Store(wv.carry[first + m] + 8 * h, carry[m][h]);
       Store(wv.near[0][first + m] + 8 * h, near1[m][h]);
       Store(wv.near[1][first + m] + 8 * h, near2[m][h]);
+      Store(wv.ring[first + m][(c0 + steps - 1) & kRM] + 8 * h, left1[m][h]);
+      Store(wv.ring[first + m][(c0 + steps - 2) & kRM] + 8 * h, left2[m][h]);
     }
 }
 
