@@ -170,19 +170,19 @@ struct Wave {
   // thresholds (when they are bytes).
   alignas(64) uint8_t pairs[2][256];
   alignas(64) uint8_t thresholds[256];
-  // The same in words, for forms that look them up a lane at a time: by
-  // channel ch and value v, the lower node in byte ch and the split in byte
-  // 4 + ch (the three channels' words or-ed give a pixel's nodes and
-  // splits); by plane and amount a, an ink's word of that amount (see
-  // AmountPlane).
-  alignas(64) uint64_t pairWords[3][256];
-  alignas(64) int32_t amountWords[kAmountPlanes][256];
   // What the lanes carry from one chunk to the next.
   alignas(64) int32_t carry[6][kLanes];
   alignas(64) int32_t near[2][6][kLanes];  // this line's shares to cells x + 1 and x + 2 not yet in the ring
   alignas(64) uint8_t prevAmount[2][4 * kLanes];  // the last non-white pixel's: inks 0-3, 2-5
   alignas(64) uint8_t prevNode[4 * kLanes];       // and its three nodes
   uint16_t havePrev;
+  // The call's tables in words, for forms that look them up a lane at a time: by
+  // channel ch and value v, the lower node in byte ch and the split in byte
+  // 4 + ch (the three channels' words or-ed give a pixel's nodes and
+  // splits); by plane and amount a, an ink's word of that amount (see
+  // AmountPlane).
+  alignas(64) uint64_t pairWords[3][256];
+  alignas(64) int32_t amountWords[kAmountPlanes][256];
 };
 
 struct Work {

@@ -1,16 +1,17 @@
 // The steps of the one-bit colour wavefront (ht_colour_wavefront.h) in
 // 256-bit registers, for processors with AVX2 and BMI2: each sixteen-lane
-// register of the layout is two here, lanes 0-7 and 8-15. The byte look-ups
-// of the 512-bit form (nodes, thresholds) are gathers from the call's word
-// tables, its masks are lane-wise compares, blends and movemasks, and its
-// chains go a few inks at a time, so that their state stays in the sixteen
-// registers.
+// register of the layout is two here, lanes 0-7 and 8-15. The 512-bit
+// form's byte look-ups from registers (nodes, thresholds) and its gathers
+// are loads a lane at a time from the call's word tables, its masks are
+// lane-wise compares, blends and movemasks, and its chains go two inks at a
+// time, each keeping cells x - 2 .. x + 2 in registers.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "tone/ht_colour_wavefront.h"
+#include "tone/ht_transpose8.h"
 
 #define KV_CW256_TARGET "avx2,bmi2"
 #define KV_CW256 __attribute__((target(KV_CW256_TARGET)))
@@ -55,27 +56,6 @@ KV_CW256_INLINE __m256i Expand(uint32_t mask, int h) {
 KV_CW256_INLINE uint32_t Lanes16(__m256i lo, __m256i hi) {
   return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lo))) |
          static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hi))) << 8;
-}
-
-// 8 x 8 transpose of 32-bit values: out[j] lane i = in[i] lane j.
-KV_CW256_INLINE void Transpose8(__m256i (&r)[8]) {
-  __m256i t[8], u[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-  }
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-  }
-  for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
-    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
-  }
 }
 
 // The input pixels of steps c0 .. c0 + steps - 1 into wv.px; the lanes
