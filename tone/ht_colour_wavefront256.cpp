@@ -259,10 +259,9 @@ KV_CW256_INLINE void SpreadDot(int32_t (*ring)[kLanes], int32_t t, int h, __m256
 }
 
 // What a chunk's steps share between the inks: the lanes whose pixel takes
-// ink, and those that take in a cell at their right.
+// ink.
 struct StepLanes {
   alignas(32) int32_t ink[kChunk][kLanes];
-  alignas(32) int32_t within[kChunk][kLanes];
 };
 
 // The error chains of inks `first` .. `first` + kInks - 1 over steps c0 ..
@@ -291,7 +290,12 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
   for (int32_t k = 0; k < steps; ++k) {
     const int32_t t = c0 + k;
     // The cells the lanes leave behind move one lane up; lane 0 takes in
-    // its line's next cell, the last lane's goes back to the row.
+    // its line's next cell, the last lane's goes back to the row. A line's
+    // cells outside its bounds start cleared (the line continuity), but
+    // need no clearing on the way into a lane: its pixels there are white,
+    // and a white pixel clears its cell before the line's own shares reach
+    // it from the right (so the shares a line spreads beyond its end are
+    // cleared for the next one; the last lane's stay, read at the end).
 #pragma GCC unroll 8
     for (int m = 0; m < kInks; ++m) {
       const int i = first + m;
@@ -301,8 +305,8 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       const __m256i lo = _mm256_permutevar8x32_epi32(Load(gone), up);
       const __m256i hi = _mm256_permutevar8x32_epi32(Load(gone + 8), up);
       int32_t* in = ring[(t + kRR) & kRM];
-      Store(in, _mm256_and_si256(_mm256_blend_epi32(lo, Set(wv.rowIn[i][k]), 1), Load(lanes.within[k])));
-      Store(in + 8, _mm256_and_si256(_mm256_blend_epi32(hi, lo, 1), Load(lanes.within[k] + 8)));
+      Store(in, _mm256_blend_epi32(lo, Set(wv.rowIn[i][k]), 1));
+      Store(in + 8, _mm256_blend_epi32(hi, lo, 1));
     }
     const uint32_t inkLanes = ~static_cast<uint32_t>(wv.white[k]) & 0xFFFF;
     if (!inkLanes) {
@@ -413,23 +417,10 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
 // The error chains of steps c0 .. c0 + steps - 1.
 KV_CW256_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call, int32_t c0, int32_t steps) {
   TakeRowCells(wv, rows, call, c0, steps);
-  // Each lane's cell it takes in at its right: a line's cells outside its
-  // bounds start cleared (the line continuity; lane 0's line is as it was
-  // before the call). A lane outside its line spreads nothing, and the
-  // cells it leaves are cleared on the way into the next lane.
   StepLanes lanes;
-  const __m256i count = Set(call.count), none = Set(-1);
+  for (int32_t k = 0; k < steps; ++k)
 #pragma GCC unroll 8
-  for (int h = 0; h < 2; ++h) {
-    const __m256i back = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), Set(8 * h)), Set(kD));
-    const __m256i lane0 = h == 0 ? _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_si256();
-    for (int32_t k = 0; k < steps; ++k) {
-      const __m256i xIn = _mm256_sub_epi32(Set(c0 + k + kRR), back);
-      const __m256i within = _mm256_and_si256(_mm256_cmpgt_epi32(xIn, none), _mm256_cmpgt_epi32(count, xIn));
-      Store(lanes.within[k] + 8 * h, _mm256_or_si256(within, lane0));
-      Store(lanes.ink[k] + 8 * h, Expand(~static_cast<uint32_t>(wv.white[k]), h));
-    }
-  }
+    for (int h = 0; h < 2; ++h) Store(lanes.ink[k] + 8 * h, Expand(~static_cast<uint32_t>(wv.white[k]), h));
   InkChains<2>(wv, lanes, call, c0, steps, 0);
   InkChains<2>(wv, lanes, call, c0, steps, 2);
   InkChains<2>(wv, lanes, call, c0, steps, 4);
