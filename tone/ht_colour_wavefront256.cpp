@@ -283,7 +283,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
       left1[m][h] = Load(wv.ring[first + m][(c0 - 1) & kRM] + 8 * h);
       left2[m][h] = Load(wv.ring[first + m][(c0 - 2) & kRM] + 8 * h);
     }
-  const __m256i c16 = Set(16), c255 = Set(255), ff = Set(0xFF), wideCodes = Set(0x600), d2Code = Set(0x400);
+  const __m256i c16 = Set(16), c255 = Set(255), wideCodes = Set(0x600), d2Code = Set(0x400);
   // Each lane's cell one lane up.
   const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
   const int last = call.n - 1;
@@ -334,7 +334,7 @@ KV_CW256_INLINE void InkChains(Wave& wv, const StepLanes& lanes, const WaveCall&
 #pragma GCC unroll 8
       for (int h = 0; h < 2; ++h) {
         w[h] = Load(wv.words[k][i] + 8 * h);
-        const __m256i A = _mm256_and_si256(w[h], ff), limit = _mm256_srai_epi32(w[h], 12);
+        const __m256i A = _mm256_and_si256(w[h], c255), limit = _mm256_srai_epi32(w[h], 12);
         const __m256i cell = _mm256_add_epi32(Load(ring[t & kRM] + 8 * h), near1[m][h]);
         const __m256i e0 = _mm256_add_epi32(A, _mm256_srai_epi32(_mm256_add_epi32(cell, c16), 5));
         fired[h] = _mm256_cmpgt_epi32(e0, limit);
