@@ -62,6 +62,12 @@ struct Ops256 {
   static KV_WAVE_INLINE V Select(V p, V m, V q) { return kv::tone::Select(p, m, q); }
 };
 
+// A layer passed on spreads half its cell: the error is halved before the
+// spread (the same terms as the half shares), so the pattern's weights are
+// whole and the kernels but 2880x720 have no half shares.
+inline constexpr Pattern kPassOnHalved = PB().At(1, 1).Done(1, 0);
+constexpr const Pattern& Spreads(const Pattern* p) { return p == &kPassOnPattern ? kPassOnHalved : *p; }
+
 // The kernel's weights by pattern id as bytes, sixteen ids to a row, for a
 // byte shuffle: the weight of each cell, and 0xFF where the share is half
 // the error.
@@ -73,21 +79,25 @@ struct ByteTable {
   alignas(16) uint8_t wx[16] = {}, hx[16] = {}, wc[16] = {}, hc[16] = {};
 };
 
+constexpr void SetByteWeight(int8_t w, uint8_t& weight, uint8_t& half) {
+  if (w == kHalf) half = 0xFF;
+  else if (w < 0) throw "weight beyond a byte";
+  else weight = static_cast<uint8_t>(w);
+}
+
 template <TwoBitKernel K>
 constexpr ByteTable<K> MakeByteTable() {
-  constexpr const WaveTable<K>& W = kWave<K>;
   ByteTable<K> t;
-  for (int id = 0; id < kLanes; ++id) {
-    for (int d = 0; d < ByteTable<K>::D; ++d) {
-      if (W.w[d][id] < 0 || W.w[d][id] > 127) throw "weight beyond a byte";
-      t.w[d][id] = static_cast<uint8_t>(W.w[d][id]);
-      t.h[d][id] = W.h[d][id] ? 0xFF : 0;
+  int id = 0;
+  for (const Pattern* q : WaveList<K>::list) {
+    const Pattern& p = Spreads(q);
+    for (int i = 0; i < p.n; ++i) {
+      const int d = WaveTable<K>::RL + p.taps[i].dx;
+      SetByteWeight(p.taps[i].w, t.w[d][id], t.h[d][id]);
     }
-    if (W.wx[id] < 0 || W.wx[id] > 127 || W.wc[id] < 0 || W.wc[id] > 127) throw "weight beyond a byte";
-    t.wx[id] = static_cast<uint8_t>(W.wx[id]);
-    t.wc[id] = static_cast<uint8_t>(W.wc[id]);
-    t.hx[id] = W.hx[id] ? 0xFF : 0;
-    t.hc[id] = W.hc[id] ? 0xFF : 0;
+    SetByteWeight(p.wx, t.wx[id], t.hx[id]);
+    SetByteWeight(p.wc, t.wc[id], t.hc[id]);
+    ++id;
   }
   return t;
 }
@@ -150,7 +160,8 @@ constexpr Tier<K, reach> MakeTier() {
   constexpr int RL = WaveTable<K>::RL;
   Tier<K, reach> t;
   int id = 0;
-  for (const Pattern* p : WaveList<K>::list) {
+  for (const Pattern* q : WaveList<K>::list) {
+    const Pattern* p = &Spreads(q);
     int r = 0;
     for (int i = 0; i < p->n; ++i) r = std::max(r, p->taps[i].dx < 0 ? -p->taps[i].dx : p->taps[i].dx);
     if (r > reach) {
@@ -352,11 +363,14 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
       const V drop = Id(IdOf<K>(kDropPattern)), passOn = Id(IdOf<K>(kPassOnPattern));
       const V k255 = Set(255), zero = Set(0);
       constexpr bool kAllLayers = K == TK::K720x360;
+      // A lane dots in one layer at most: the pattern of its dot, from that
+      // layer's amount.
+      const V dotIds = DotIds<K, Ops256>(Select(Select(S, d2, Mid), d3, Lg), b, L);
       // Large layer.
       {
         V id = NoDotIds<K, 0, Ops256>(Lg, b, L);
         if constexpr (!kAllLayers) id = Select(id, Equal(Lg, zero), drop);
-        id = Select(id, d3, DotIds<K, Ops256>(Lg, b, L));
+        id = Select(id, d3, dotIds);
         id = Select(drop, ink, id);
         const V e = Sub(f, And(d3, k255));
         SpreadLanes<K>(xL, id, e, carry[0]);
@@ -365,22 +379,22 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
       {
         V id = NoDotIds<K, 1, Ops256>(Mid, b, L);
         if constexpr (!kAllLayers) id = Select(id, Equal(Mid, zero), drop);
-        id = Select(id, d2, DotIds<K, Ops256>(Mid, b, L));
+        id = Select(id, d2, dotIds);
         id = Select(id, d3, passOn);
         id = Select(drop, ink, id);
         V e = Sub(mo, And(d2, k255));
-        e = Select(e, d3, cM);
+        e = Select(e, d3, Srai(cM, 1));
         SpreadLanes<K>(xM, id, e, carry[1]);
       }
       // Small layer.
       {
         const V passed = Or(d3, d2);
         V id = NoDotIds<K, 2, Ops256>(S, b, L);
-        id = Select(id, d1, DotIds<K, Ops256>(S, b, L));
+        id = Select(id, d1, dotIds);
         id = Select(id, passed, passOn);
         id = Select(drop, ink, id);
         V e = Sub(sv, And(d1, k255));
-        e = Select(e, passed, cS);
+        e = Select(e, passed, Srai(cS, 1));
         SpreadLanes<K>(xS, id, e, carry[2]);
       }
       // The dots (3, 2, 1 or 0 by lane) as sixteen bytes in lane order.
