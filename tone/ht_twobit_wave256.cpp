@@ -262,8 +262,10 @@ KV_WAVE_INLINE void ShiftRow(const int32_t* gone, int32_t in, int32_t* to) {
 // Four dwords of sixteen 16-byte records, lane j's record at `records` +
 // at[j]: the records turned into four rows of sixteen lanes.
 KV_WAVE_INLINE void LoadRecords(const int32_t (*records)[4], const int32_t* at, V out[4]) {
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     __m256i r[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int j = 8 * half + q;
       const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(records[at[j]]));
