@@ -68,21 +68,23 @@ struct Ops256 {
 inline constexpr Pattern kPassOnHalved = PB().At(1, 1).Done(1, 0);
 constexpr const Pattern& Spreads(const Pattern* p) { return p == &kPassOnPattern ? kPassOnHalved : *p; }
 
-// The kernel's weights by pattern id as bytes, sixteen ids to a row, for a
-// byte shuffle: the weight of each cell, and 0xFF where the share is half
-// the error.
+// The kernel's weights by pattern id as bytes, sixteen ids to a row and
+// the row twice (a 256-bit register's halves) for a byte shuffle: the
+// weight of each cell, and 0xFF where the share is half the error.
 template <TwoBitKernel K>
 struct ByteTable {
   static constexpr int D = WaveTable<K>::D;
-  alignas(16) uint8_t w[D][16] = {};
-  alignas(16) uint8_t h[D][16] = {};
-  alignas(16) uint8_t wx[16] = {}, hx[16] = {}, wc[16] = {}, hc[16] = {};
+  alignas(32) uint8_t w[D][32] = {};
+  alignas(32) uint8_t h[D][32] = {};
+  alignas(32) uint8_t wx[32] = {}, hx[32] = {}, wc[32] = {}, hc[32] = {};
 };
 
-constexpr void SetByteWeight(int8_t w, uint8_t& weight, uint8_t& half) {
-  if (w == kHalf) half = 0xFF;
-  else if (w < 0) throw "weight beyond a byte";
-  else weight = static_cast<uint8_t>(w);
+constexpr void SetByteWeight(int8_t w, int id, uint8_t* weight, uint8_t* half) {
+  if (w < 0 && w != kHalf) throw "weight beyond a byte";
+  for (int at : {id, id + 16}) {
+    if (w == kHalf) half[at] = 0xFF;
+    else weight[at] = static_cast<uint8_t>(w);
+  }
 }
 
 template <TwoBitKernel K>
@@ -93,10 +95,10 @@ constexpr ByteTable<K> MakeByteTable() {
     const Pattern& p = Spreads(q);
     for (int i = 0; i < p.n; ++i) {
       const int d = WaveTable<K>::RL + p.taps[i].dx;
-      SetByteWeight(p.taps[i].w, t.w[d][id], t.h[d][id]);
+      SetByteWeight(p.taps[i].w, id, t.w[d], t.h[d]);
     }
-    SetByteWeight(p.wx, t.wx[id], t.hx[id]);
-    SetByteWeight(p.wc, t.wc[id], t.hc[id]);
+    SetByteWeight(p.wx, id, t.wx, t.hx);
+    SetByteWeight(p.wc, id, t.wc, t.hc);
     ++id;
   }
   return t;
@@ -122,9 +124,7 @@ KV_WAVE_INLINE Ids ShuffleIds(V id) {
   return s;
 }
 
-KV_WAVE_INLINE __m256i Row16(const uint8_t* row) {
-  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(row)));
-}
+KV_WAVE_INLINE __m256i Row16(const uint8_t* row) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(row)); }
 
 // The share of a cell whose weights are the rows `w` and `h` (either may
 // be absent) in every lane.
