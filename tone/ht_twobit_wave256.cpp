@@ -183,7 +183,6 @@ constexpr Tier<K, reach> MakeTier() {
 
 template <TwoBitKernel K, int reach>
 inline constexpr Tier<K, reach> kTier = MakeTier<K, reach>();
-constexpr int kFar = 13;
 
 // The share of cell x + d - RL in every lane.
 template <TwoBitKernel K, int reach, int d>
@@ -226,22 +225,27 @@ KV_WAVE_INLINE bool Within(__m256i bits, uint32_t beyond) {
   return _mm256_testz_si256(bits, _mm256_set1_epi32(static_cast<int32_t>(beyond)));
 }
 
+// The spread as far as the widest of the lanes' patterns reaches: the
+// first of the reaches below that takes in every lane's pattern.
+constexpr int kReaches[] = {2, 7, 10, 13, 64};
+template <TwoBitKernel K, int tier>
+KV_WAVE_INLINE void SpreadTier(int32_t* x, __m256i bits, const Ids& ids, V e, V eh, V& carry) {
+  constexpr int reach = kReaches[tier];
+  if constexpr (kTier<K, reach>.all) {
+    SpreadReach<K, reach>(x, ids, e, eh, carry);
+  } else {
+    if (Within(bits, kTier<K, reach>.beyond)) SpreadReach<K, reach>(x, ids, e, eh, carry);
+    else SpreadTier<K, tier + 1>(x, bits, ids, e, eh, carry);
+  }
+}
+
 template <TwoBitKernel K>
 KV_WAVE_INLINE void SpreadLanes(int32_t* x, V id, V e, V& carry) {
   const V eh = Srai(e, 1);
   const Ids ids = ShuffleIds(id);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i bits = _mm256_or_si256(_mm256_sllv_epi32(one, id.h[0]), _mm256_sllv_epi32(one, id.h[1]));
-  if (Within(bits, kTier<K, kNear>.beyond)) {
-    SpreadReach<K, kNear>(x, ids, e, eh, carry);
-  } else if (Within(bits, kTier<K, kMiddle>.beyond)) {
-    SpreadReach<K, kMiddle>(x, ids, e, eh, carry);
-  } else if constexpr (kTier<K, kFar>.all) {
-    SpreadReach<K, kFar>(x, ids, e, eh, carry);
-  } else {
-    if (Within(bits, kTier<K, kFar>.beyond)) SpreadReach<K, kFar>(x, ids, e, eh, carry);
-    else SpreadReach<K, 64>(x, ids, e, eh, carry);
-  }
+  SpreadTier<K, 0>(x, bits, ids, e, eh, carry);
 }
 
 KV_WAVE_INLINE V Level(V amount, V cell) { return Add(amount, Srai(Add(cell, Set(16)), 5)); }
