@@ -202,8 +202,7 @@ KV_WAVE_INLINE void SpreadCell(int32_t* x, const Ids& ids, V e, V eh) {
 // get: their cells only move further up the lanes and never go back to
 // the rows.
 template <TwoBitKernel K, int reach, size_t... I>
-KV_WAVE_INLINE void SpreadCells(int32_t* x, const Ids& ids, V e, V eh,
-                                std::index_sequence<I...>) {
+KV_WAVE_INLINE void SpreadCells(int32_t* x, const Ids& ids, V e, V eh, std::index_sequence<I...>) {
   constexpr int RL = WaveTable<K>::RL;
   constexpr int lo = std::max(0, RL - reach);
   (SpreadCell<K, reach, lo + static_cast<int>(I)>(x, ids, e, eh), ...);
@@ -255,8 +254,8 @@ KV_WAVE_INLINE void ShiftRow(const int32_t* gone, int32_t in, int32_t* to) {
   const __m256i g0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(gone));
   const __m256i g1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(gone + 8));
   const __m256i fresh = _mm256_set1_epi32(in);
-  // Per 128-bit half, the dword below it (lane 7 of `fresh` or of g0) and
-  // its own three lowest.
+  // Each 128-bit half takes the lane just below it (lane 7 of `fresh`, or
+  // of g0 for the upper register) and its own three lowest lanes.
   const __m256i n0 = _mm256_alignr_epi8(g0, _mm256_permute2x128_si256(fresh, g0, 0x21), 12);
   const __m256i n1 = _mm256_alignr_epi8(g1, _mm256_permute2x128_si256(g0, g1, 0x21), 12);
   _mm256_store_si256(reinterpret_cast<__m256i*>(to), n0);
