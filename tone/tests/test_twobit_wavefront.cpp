@@ -24,11 +24,20 @@ namespace {
 using namespace kv::tone;
 using namespace kv::tone::test;
 
-// The kernels' resources with matrices `matrixWidth` wide (64 x 64 when 0).
-HtObject Make(const HalftoneSettings& s, const CmLut* lut, int matrixWidth = 0) {
+// Dot amounts of 0 to 3 in every layer, so that dots of the smallest
+// amounts (the patterns of their own, the 2880x720 kernel's halves) fall.
+void TinyAmounts(int t, uint8_t* sml) {
+  for (int k = 0; k < 3; ++k) sml[k] = static_cast<uint8_t>((t >> (2 * k)) & 3);
+}
+
+// The kernels' resources with matrices `matrixWidth` wide (64 x 64 when 0)
+// and the dot amounts of `amounts` (the test amounts when null).
+HtObject Make(const HalftoneSettings& s, const CmLut* lut, int matrixWidth = 0,
+              void (*amounts)(int, uint8_t*) = nullptr) {
   std::map<int32_t, Bytes> resources = KernelResources();
   if (matrixWidth)
     for (int e = 311; e <= 314; ++e) resources[e] = Matrix(matrixWidth, std::min(256, 4096 / matrixWidth));
+  if (amounts) resources[320] = DotTable(256, amounts);
   return MakeHtObject(s, lut, nullptr, resources);
 }
 
@@ -81,6 +90,7 @@ struct Case {
   const char* name;
   int x, y, scaleCode, width;
   int matrixWidth = 0;
+  void (*amounts)(int, uint8_t*) = nullptr;
 };
 
 TEST_P(TwoBitWavefront, LinesTogetherMatchLineByLine) {
@@ -91,6 +101,7 @@ TEST_P(TwoBitWavefront, LinesTogetherMatchLineByLine) {
       {"tall", 720, 1440, 0, 2500},   {"tall pairs", 720, 1440, -1, 1200},
       {"wide", 1440, 720, 0, 2500},   {"720x360", 720, 360, 0, 2500},      {"2880x720", 2880, 720, 0, 3001},
       {"2880x720 narrow", 2880, 720, 1, 700}, {"2880x720 matrix 8 wide", 2880, 720, 0, 1500, 8},
+      {"2880x720 tiny dots", 2880, 720, 0, 2500, 0, TinyAmounts}, {"720x360 tiny dots", 720, 360, 0, 1200, 0, TinyAmounts},
   };
   LutRecord r;
   FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
@@ -100,7 +111,7 @@ TEST_P(TwoBitWavefront, LinesTogetherMatchLineByLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const HalftoneSettings s = Settings(2, 0, c.x, c.y, c.width, c.scaleCode);
-    HtObject together = Make(s, &r.lut, c.matrixWidth), alone = Make(s, &r.lut, c.matrixWidth);
+    HtObject together = Make(s, &r.lut, c.matrixWidth, c.amounts), alone = Make(s, &r.lut, c.matrixWidth, c.amounts);
     ASSERT_TRUE(together && alone);
     std::mt19937 rng(seed++);
     constexpr int kMaxLines = 40;
