@@ -89,9 +89,9 @@ class BitReader {
   }
 
  private:
-  const uint8_t* const begin_;
+  const uint8_t* begin_;
   const uint8_t* p_;
-  const uint8_t* const end_;
+  const uint8_t* end_;
   uint64_t bits_ = 0;
   int count_ = 0;
   size_t past_ = 0;  // zero bytes added past the end
@@ -216,6 +216,8 @@ class Code {
     in->Drop(static_cast<int>(e & 0xFF) - alphabet_->extra[e >> 16]);
     return static_cast<int>(e >> 16);
   }
+  // The look-up's entry for the next `kBits` bits `bits`.
+  uint32_t Entry(uint32_t bits) const { return table_[bits]; }
 
  private:
   // A code longer than the table's, a bit at a time (canonical decoding),
