@@ -410,14 +410,19 @@ struct Pieces {
 };
 
 // The first piece's share against another's: it makes its bytes in one
-// pass, the others in two, the first of them slower (the marks).
+// pass, the others in two (the first, with the marks, a little faster).
 constexpr size_t kFirstShare = 9, kOtherShare = 5;
+constexpr int kFewestProcessors = 6;
 
 }  // namespace
 
+// The pieces make the data twice over (the first pass of all but the
+// first), at about two thirds of the whole-buffer inflater's speed: they
+// are faster from six processors on (on four, about as fast; bench_picture).
 int InflatePieces(size_t n) {
-  const size_t most = static_cast<size_t>(std::clamp(KVProcessorsOffered(), 1, 16));
-  return static_cast<int>(std::clamp<size_t>(n / (size_t{4} << 20), 1, most));
+  const int processors = KVProcessorsOffered();
+  if (processors < kFewestProcessors) return 1;
+  return static_cast<int>(std::clamp<size_t>(n / (size_t{4} << 20), 1, static_cast<size_t>(std::min(processors, 16))));
 }
 
 bool InflateInPieces(const uint8_t* in, size_t n, uint8_t* out, size_t size, int pieces) {
