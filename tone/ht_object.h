@@ -142,10 +142,20 @@ bool TwoBitLinesWavefront256(HalftoneObject& o, TwoBitKernel kernel, const uint8
 // The one-bit colour kernel on the lines of one call together
 // (ht_colour_wavefront.cpp), where the processor has the vectors for it:
 // the same bits and error rows as OneBitColourLine line by line. False
-// when it cannot take the call (then nothing was screened).
-bool ColourWavefrontKernels();
+// when it cannot take the call (then nothing was screened). It runs the
+// form in 512-bit registers where ColourWavefrontKernels512() says the
+// processor has it, else the one in 256-bit registers where
+// ColourWavefrontKernels256() does.
 bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
                                 int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount,
                                 int32_t firstLine);
+bool ColourWavefrontKernels512();
+bool OneBitColourLinesWavefront512(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
+                                   int32_t planeStride, int32_t startSlot, int32_t count, int32_t startX,
+                                   int32_t lineCount, int32_t firstLine);
+bool ColourWavefrontKernels256();
+bool OneBitColourLinesWavefront256(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
+                                   int32_t planeStride, int32_t startSlot, int32_t count, int32_t startX,
+                                   int32_t lineCount, int32_t firstLine);
 
 }  // namespace kv::tone
