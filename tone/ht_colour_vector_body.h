@@ -20,6 +20,7 @@
 #include "tone/ht_line_common.h"
 #include "tone/ht_object.h"
 #include "tone/ht_spread_table.h"
+#include "tone/ht_transpose8.h"
 
 #ifndef KV_COLOUR_TARGET
 #error "KV_COLOUR_TARGET names the processor features of the including file"
@@ -108,25 +109,6 @@ struct PlanePacker {
 KV_VECTOR __m256i Load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 KV_VECTOR void Store(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 KV_VECTOR __m256i ById(const int32_t* table, __m256i id) { return _mm256_permutevar8x32_epi32(Load(table), id); }
-
-// 8 x 8 transpose of 32-bit values: out[j] lane i = in[i] lane j.
-KV_VECTOR void Transpose8(__m256i (&r)[8]) {
-  __m256i t[8], u[8];
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-  }
-  for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
-    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
-  }
-}
 
 constexpr int kChunk = 64;
 

@@ -1,565 +1,46 @@
-// The one-bit colour kernel on several lines of one call at once, a
-// wavefront in the lanes of 512-bit registers (run when the processor has
-// them), one ink to a register.
-//
-// Pixel x of a line reads its cells x of the six error rows once the line
-// above has spread into them; a pixel's shares reach RL = 7 cells to its
-// left and RR = 7 to its right. So line j + 1 is screened D = RL + RR + 1
-// pixels behind line j in the same rows, and sixteen lines give sixteen
-// independent error chains, a lane each. Lane j's cells x - RL .. x + RR of
-// each ink are kept in a ring of sixteen-lane registers, indexed so that
-// one step moves every lane on by one pixel: the cell lane j leaves behind
-// is the next line's cell that lane j + 1 takes in at its right, one lane
-// up in the same register.
-//
-// A chunk of steps goes in passes: the input of the sixteen lines is
-// turned about (a step's sixteen lanes to a row); the amounts, thresholds
-// and patterns of every pixel are worked out lane by lane (they depend on
-// the line's earlier pixels but not on the errors); the error chains; the
-// dots onto the lines. Every pixel's decision and spread is the plain
-// form's (the same integer terms, as lane-wise selects and a pattern
-// table), so the dots and the error rows are the same to the bit.
-//
-// The lanes start one after the other and stop one after the other: lane
-// j's line runs from step D * j, its pixels outside the line are white and
-// leave its cells as they are. A line's cells beyond its ends start
-// cleared, as the line continuity of the error rows clears them for the
-// line that follows the call's line above it; what the rows keep there
-// after the call is the last line's.
-#include <immintrin.h>
-// g++ 12's AVX-512 headers start some intrinsics from a register they call
-// undefined and then warn that it may be used uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+// The one-bit colour wavefront's frame (ht_colour_wavefront.h): the calls
+// it takes, its groups of lines, each group's set-up and ends, and the form
+// of the steps the processor has.
+#include "tone/ht_colour_wavefront.h"
 
-#include <algorithm>
 #include <climits>
-#include <cstring>
 #include <new>
 
-#include "tone/ht_colour_line.h"
-#include "tone/ht_pattern.h"
-
-#define KV_CWAVE_TARGET "avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,bmi2"
-#define KV_CWAVE __attribute__((target(KV_CWAVE_TARGET)))
-#define KV_CWAVE_INLINE __attribute__((target(KV_CWAVE_TARGET), always_inline)) inline
-
 namespace kv::tone {
+namespace colour_wave {
 namespace {
-
-constexpr int kLanes = 16;
-constexpr int kRL = 7, kRR = 7;       // the patterns' reach to the left and right
-constexpr int kD = kRL + kRR + 1;     // the cells of a lane, and the lanes' distance
-constexpr int kRing = 16, kRM = kRing - 1;
-static_assert(kD + 1 <= kRing);
-constexpr int kChunk = 64;            // steps per chunk (a lane's dots of a chunk make one 64-bit word)
-constexpr int32_t kMinCount = 64;     // a line's pixels worth starting the lanes for
-static_assert(kChunk == 64);
-constexpr int32_t kThresholdRange = 1 << 18;  // thresholds packed beside the amounts lie within this of 0
-
-// What a pixel of one ink spreads by, as a code: 0 white (its cell is
-// cleared, the carry that arrives dropped), 1 an amount above L0, 2 and 3
-// above L1 (the spare flag 0 or 1), 4 at most L1. The pattern table's index
-// is the code for a dot and the code + 8 for none.
-inline constexpr Pattern kWhitePattern = PB().Done(0, 0);
-constexpr const Pattern* kDotPattern[8] = {&kWhitePattern, &kP8442,        &kSqD1b0,       &kSqD1b1,
-                                           &kSqD2,         &kWhitePattern, &kWhitePattern, &kWhitePattern};
-constexpr const Pattern* kNonePattern[8] = {&kWhitePattern, &kP8442,        &kGN,           &kGN,
-                                            &kGN,           &kWhitePattern, &kWhitePattern, &kWhitePattern};
-constexpr int kNone = 8;
-
-// The shares by pattern index, sixteen to a register (for a lane-wise
-// look-up).
-struct CodeTable {
-  alignas(64) int32_t right[kRR + 1][kLanes] = {};  // [d]: cell x + d
-  alignas(64) int32_t left[kRL + 1][kLanes] = {};   // [d]: cell x - d
-  alignas(64) int32_t own[kLanes] = {}, carry[kLanes] = {}, keep[kLanes] = {};
-};
-constexpr CodeTable MakeCodeTable() {
-  CodeTable t;
-  for (int i = 0; i < kLanes; ++i) {
-    const Pattern& p = i < kNone ? *kDotPattern[i] : *kNonePattern[i - kNone];
-    for (int k = 0; k < p.n; ++k) {
-      const int dx = p.taps[k].dx;
-      const int8_t w = p.taps[k].w;
-      if (w == kHalf) throw "the colour patterns' shares are whole multiples";
-      if (dx > 0) {
-        if (dx > kRR) throw "pattern reaches too far right";
-        t.right[dx][i] += w;
-      } else {
-        if (dx == 0 || -dx > kRL) throw "pattern reaches too far left";
-        t.left[-dx][i] += w;
-      }
-    }
-    if (p.wx == kHalf || p.wc == kHalf) throw "the colour patterns' shares are whole multiples";
-    t.own[i] = p.wx;
-    t.carry[i] = p.wc;
-    t.keep[i] = i % kNone == 0 ? 0 : -1;
-  }
-  return t;
-}
-inline constexpr CodeTable kCodes = MakeCodeTable();
-
-// What the chains' shortcuts take for granted: without a dot of codes 2 to
-// 4, a lane spreads e times 8 to x + 1, 4 to x + 2 and x - 2, 4 (P8442,
-// code 1) or 8 (GN) to x - 1, 8 to its own cell, carries 4 (P8442) or
-// nothing (GN), and white lanes nothing; only D2 dots (code 4) reach x + 6,
-// x + 7 and x - 5 to x - 7.
-constexpr bool ShortcutsHold() {
-  const CodeTable& t = kCodes;
-  for (int i = 0; i < kLanes; ++i) {
-    const int code = i % kNone;
-    const bool dot = i < kNone;
-    for (int d = 1; d <= kRR; ++d)
-      if (d >= 6 && t.right[d][i] != 0 && !(dot && code == 4)) return false;
-    for (int d = 5; d <= kRL; ++d)
-      if (t.left[d][i] != 0 && !(dot && code == 4)) return false;
-    if (code > 4 || (dot && code >= 2)) continue;
-    const bool white = code == 0, gn = !dot && code >= 2;
-    const int32_t e8 = white ? 0 : 8, e4 = white ? 0 : 4;
-    if (t.right[1][i] != e8 || t.right[2][i] != e4 || t.left[2][i] != e4 || t.left[1][i] != (gn ? e8 : e4) ||
-        t.own[i] != e8 || t.carry[i] != (gn ? 0 : e4) || t.keep[i] != (white ? 0 : -1))
-      return false;
-    for (int d = 3; d <= kRR; ++d)
-      if (t.right[d][i] != 0) return false;
-    for (int d = 3; d <= kRL; ++d)
-      if (t.left[d][i] != 0) return false;
-  }
-  return true;
-}
-static_assert(ShortcutsHold());
-
-// Byte permutes that take byte b of each 32-bit lane of one register and
-// of another into bytes 0 and 1 of the lane.
-struct PickTable {
-  alignas(64) uint8_t v[4][64];
-};
-constexpr PickTable MakePick() {
-  PickTable t{};
-  for (int b = 0; b < 4; ++b)
-    for (int m = 0; m < 16; ++m) {
-      t.v[b][4 * m] = static_cast<uint8_t>(4 * m + b);
-      t.v[b][4 * m + 1] = static_cast<uint8_t>(64 + 4 * m + b);
-    }
-  return t;
-}
-inline constexpr PickTable kPickTable = MakePick();
-inline constexpr const uint8_t (&kPick)[4][64] = kPickTable.v;
-
-// A matrix column's record: the rounding level F, the spare flag, the two
-// threshold offsets.
-constexpr uint32_t ColumnRecord(uint32_t F, uint32_t b, int32_t a1, int32_t a2) {
-  return F | b << 8 | static_cast<uint32_t>(static_cast<uint8_t>(a1)) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(a2)) << 24;
-}
-
-struct Wave {
-  alignas(64) int32_t ring[6][kRing][kLanes];
-  alignas(64) uint32_t px[kChunk][kLanes];   // a step's input pixels
-  // A step's pixel of each ink: the amount (bits 0-7), the pattern code
-  // (8-10), the no-dot flag (11) and the threshold less one (12-31).
-  alignas(64) int32_t words[kChunk][6][kLanes];
-  alignas(64) uint16_t white[kChunk];   // lanes whose pixel is white
-  alignas(64) uint16_t dots[6][kChunk];  // lanes with a dot, by ink
-  alignas(64) int32_t rowIn[6][kChunk];   // the row cells lane 0 takes in, by step
-  alignas(64) int32_t rowOut[6][kChunk];  // the cells the last lane gives back
-  alignas(64) uint32_t staging[kLanes][16];
-  // By lane 0's matrix column c: each lane's record of its own column,
-  // c - D * j (its line's matrix row).
-  alignas(64) uint32_t columns[256][kLanes];
-  alignas(64) uint8_t pairs[2][256];               // a channel's lower node and split
-  alignas(64) uint8_t thresholds[256];
-  // What the lanes carry from one chunk to the next.
-  alignas(64) int32_t carry[6][kLanes];
-  alignas(64) int32_t near[2][6][kLanes];  // this line's shares to cells x + 1 and x + 2 not yet in the ring
-  alignas(64) uint8_t prevAmount[2][4 * kLanes];  // the last non-white pixel's: inks 0-3, 2-5
-  alignas(64) uint8_t prevNode[4 * kLanes];       // and its three nodes
-  uint16_t havePrev;
-};
-
-struct Work {
-  Wave wave;
-  ColourSetup setups[kLanes];
-  ColourState states[kLanes];
-};
-
-// The call's constants.
-struct WaveCall {
-  const uint8_t* const* in;
-  int32_t startX, count, n;
-  bool byteThresholds;
-};
-
-KV_CWAVE_INLINE __m512i Load(const void* p) { return _mm512_load_si512(p); }
-KV_CWAVE_INLINE void Store(void* p, __m512i v) { _mm512_store_si512(p, v); }
-KV_CWAVE_INLINE __m512i Set(int32_t v) { return _mm512_set1_epi32(v); }
-
-// Sixteen rows of sixteen 32-bit values turned about: out[k][j] = row j's
-// value k.
-KV_CWAVE_INLINE void Transpose16(const uint32_t* const rows[kLanes], uint32_t (*out)[kLanes]) {
-  __m512i r[16], t[16];
-  for (int j = 0; j < 16; ++j) r[j] = _mm512_loadu_si512(rows[j]);
-  for (int i = 0; i < 8; ++i) {
-    t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
-  }
-  // r[4i + m], 128-bit lane L: value 4L + m of rows 4i .. 4i + 3.
-  for (int i = 0; i < 4; ++i) {
-    r[4 * i] = _mm512_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
-    r[4 * i + 1] = _mm512_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
-    r[4 * i + 2] = _mm512_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
-    r[4 * i + 3] = _mm512_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
-  }
-  for (int m = 0; m < 4; ++m) {
-    const __m512i p01 = _mm512_shuffle_i32x4(r[m], r[4 + m], 0x44), p23 = _mm512_shuffle_i32x4(r[m], r[4 + m], 0xEE);
-    const __m512i q01 = _mm512_shuffle_i32x4(r[8 + m], r[12 + m], 0x44);
-    const __m512i q23 = _mm512_shuffle_i32x4(r[8 + m], r[12 + m], 0xEE);
-    Store(out[m], _mm512_shuffle_i32x4(p01, q01, 0x88));
-    Store(out[4 + m], _mm512_shuffle_i32x4(p01, q01, 0xDD));
-    Store(out[8 + m], _mm512_shuffle_i32x4(p23, q23, 0x88));
-    Store(out[12 + m], _mm512_shuffle_i32x4(p23, q23, 0xDD));
-  }
-}
-
-// A 256-byte table in four registers, looked up by every byte.
-KV_CWAVE_INLINE __m512i LookupBytes(const __m512i (&t)[4], __m512i index) {
-  const __m512i low = _mm512_permutex2var_epi8(t[0], index, t[1]);
-  const __m512i high = _mm512_permutex2var_epi8(t[2], index, t[3]);
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
-}
-
-// Byte `b` of each 32-bit lane of `v` as the lane's value.
-KV_CWAVE_INLINE __m512i ByteOf(__m512i v, int b) {
-  return _mm512_and_si512(_mm512_srli_epi32(v, 8 * b), _mm512_set1_epi32(0xFF));
-}
-
-KV_CWAVE_INLINE void LoadTable(const uint8_t* bytes, __m512i (&t)[4]) {
-  for (int q = 0; q < 4; ++q) t[q] = _mm512_load_si512(bytes + 64 * q);
-}
-
-// The input pixels of steps c0 .. c0 + steps - 1 into wv.px; the lanes
-// past n, and the pixels outside a lane's line, are white.
-KV_CWAVE_INLINE void Stage(Wave& wv, const ColourSetup* setups, const WaveCall& call, int32_t c0, int32_t steps) {
-  alignas(64) static const uint32_t kWhite[16] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
-                                                  ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
-  const int32_t repeat = setups[0].repeat;
-  for (int32_t k = 0; k < steps; k += 16) {
-    const uint32_t* inRows[kLanes];
-    for (int j = 0; j < kLanes; ++j) {
-      if (j >= call.n) {
-        inRows[j] = kWhite;
-        continue;
-      }
-      const int32_t p = c0 + k - kD * j;  // the lane's pixel at step c0 + k
-      const uint8_t* line = call.in[j];
-      if (repeat == 1 && p >= 0 && p + 16 <= call.count) {
-        inRows[j] = reinterpret_cast<const uint32_t*>(line + 4 * static_cast<ptrdiff_t>(p));
-      } else {
-        for (int q = 0; q < 16; ++q) {
-          uint32_t v = ~0u;
-          if (p + q >= 0 && p + q < call.count) std::memcpy(&v, line + 4 * static_cast<ptrdiff_t>((p + q) / repeat), 4);
-          wv.staging[j][q] = v;
-        }
-        inRows[j] = wv.staging[j];
-      }
-    }
-    Transpose16(inRows, wv.px + k);
-  }
-}
-
-// The amounts, thresholds and pattern codes of steps 0 .. steps - 1. The
-// three channels' nodes are worked out a byte each, as are the amounts of
-// inks 0 to 3 (the first table word) and 2 to 5 (the second).
-KV_CWAVE_INLINE void Prepare(Wave& wv, const ColourSetup& s0, const WaveCall& call, int32_t c0, int32_t steps) {
-  const uint32_t mask = s0.mask;
-  const int32_t x0 = call.startX + c0;
-  __m512i p0[4], p1[4], tb[4];
-  LoadTable(wv.pairs[0], p0);
-  LoadTable(wv.pairs[1], p1);
-  LoadTable(wv.thresholds, tb);
-  const __m512i ones = _mm512_set1_epi8(1), top = _mm512_set1_epi8(static_cast<char>(s0.n - 1));
-  const __m512i L0 = _mm512_set1_epi8(static_cast<char>(s0.L0)), L1 = _mm512_set1_epi8(static_cast<char>(s0.L1));
-  // Byte 0 of each lane over its four bytes.
-  const __m512i firstByte = _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000);
-  // (n0 n + n1) and n2 as 16-bit sums, then ((n0 n + n1) n + n2) 6.
-  const __m512i nodeWeights = _mm512_set1_epi32(static_cast<int32_t>(0x00010100u | static_cast<uint32_t>(s0.n)));
-  const __m512i rowWeights = _mm512_set1_epi32(6 << 16 | (6 * s0.n));
-  const bool twoTables = s0.secondary != s0.primary;
-  __m512i prevA[2] = {Load(wv.prevAmount[0]), Load(wv.prevAmount[1])};
-  __m512i prevNode = Load(wv.prevNode);
-  __mmask16 havePrev = wv.havePrev;
-  for (int32_t k = 0; k < steps; ++k) {
-    const __m512i P = Load(wv.px[k]), C = Load(wv.columns[static_cast<uint32_t>(x0 + k) & mask]);
-    const __mmask16 ink = _mm512_cmpneq_epi32_mask(_mm512_and_si512(P, Set(0xFFFFFF)), Set(0xFFFFFF));
-    wv.white[k] = static_cast<uint16_t>(~ink);
-    if (!ink) continue;
-    // The grid nodes: the pair's lower node, one more where the rounding
-    // level F reaches the pair's split, at most the top node.
-    const __m512i lower = LookupBytes(p0, P), split = LookupBytes(p1, P);
-    const __m512i F = _mm512_shuffle_epi8(C, firstByte);
-    const __m512i node = _mm512_min_epu8(_mm512_mask_add_epi8(lower, _mm512_cmpge_epu8_mask(F, split), lower, ones), top);
-    // Near while each node is within one of the last non-white pixel's.
-    const __m512i step = _mm512_add_epi8(_mm512_sub_epi8(node, prevNode), ones);
-    const __mmask64 farBytes = _mm512_cmpgt_epu8_mask(step, _mm512_set1_epi8(2)) & 0x7777777777777777ull;
-    const __mmask16 far = _mm512_test_epi32_mask(_mm512_movm_epi8(farBytes), _mm512_movm_epi8(farBytes));
-    const __mmask16 near = havePrev & ~far;
-    prevNode = _mm512_mask_mov_epi32(prevNode, ink, node);
-    havePrev |= ink;
-    const __m512i offset = _mm512_madd_epi16(_mm512_maddubs_epi16(node, nodeWeights), rowWeights);
-    const __m512i offset2 = _mm512_add_epi32(offset, Set(2));
-    const __mmask16 first = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(P, 24), Set(3));
-    __m512i A[2];
-    if (twoTables) {
-      A[0] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink & first, offset, s0.primary, 1);
-      A[0] = _mm512_mask_i32gather_epi32(A[0], ink & ~first, offset, s0.secondary, 1);
-      A[1] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink & first, offset2, s0.primary, 1);
-      A[1] = _mm512_mask_i32gather_epi32(A[1], ink & ~first, offset2, s0.secondary, 1);
-    } else {
-      A[0] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink, offset, s0.primary, 1);
-      A[1] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ink, offset2, s0.primary, 1);
-    }
-    // A near pixel's amounts are the mean with the last non-white pixel's,
-    // rounded up where the spare flag is 0.
-    const __mmask16 b = _mm512_test_epi32_mask(C, Set(0x100));
-    __m512i T[2], code[2];
-    const __m512i d1 = _mm512_mask_mov_epi32(_mm512_set1_epi8(2), b, _mm512_set1_epi8(3));
-    for (int h = 0; h < 2; ++h) {
-      const __m512i odd = _mm512_maskz_and_epi32(b, _mm512_xor_si512(A[h], prevA[h]), ones);
-      const __m512i mean = _mm512_sub_epi8(_mm512_avg_epu8(A[h], prevA[h]), odd);
-      A[h] = _mm512_mask_mov_epi32(A[h], near, mean);
-      prevA[h] = _mm512_mask_mov_epi32(prevA[h], ink, A[h]);
-      if (call.byteThresholds) T[h] = LookupBytes(tb, A[h]);
-      // The pattern code: 1 above L0, 2 or 3 above L1, else 4; 0 white.
-      __m512i c = _mm512_mask_mov_epi8(_mm512_set1_epi8(4), _mm512_cmpgt_epu8_mask(A[h], L1), d1);
-      c = _mm512_mask_mov_epi8(c, _mm512_cmpgt_epu8_mask(A[h], L0), ones);
-      code[h] = _mm512_or_si512(_mm512_maskz_mov_epi32(ink, c), _mm512_set1_epi8(kNone));
-    }
-    const __m512i a1 = _mm512_srai_epi32(_mm512_slli_epi32(C, 8), 24), a2 = _mm512_srai_epi32(C, 24);
-    const __m512i m1 = Set(-1);
-    const __m512i up2 = _mm512_add_epi32(a2, m1), down2 = _mm512_sub_epi32(m1, a2);
-    const __m512i offsets[6] = {up2, up2, down2, down2, _mm512_add_epi32(a1, m1), _mm512_sub_epi32(m1, a1)};
-    for (int i = 0; i < 6; ++i) {
-      // Ink i's amount is byte i of the first word (i < 4) or byte i - 2
-      // of the second.
-      const int h = i < 4 ? 0 : 1, at = i < 4 ? i : i - 2;
-      const __m512i low = _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, A[h], Load(kPick[at]), code[h]);
-      const __m512i t = call.byteThresholds ? ByteOf(T[h], at) : _mm512_i32gather_epi32(ByteOf(A[h], at), s0.T, 4);
-      const __m512i limit = _mm512_add_epi32(t, offsets[i]);
-      Store(wv.words[k][i], _mm512_or_si512(_mm512_slli_epi32(limit, 12), low));
-    }
-  }
-  Store(wv.prevAmount[0], prevA[0]);
-  Store(wv.prevAmount[1], prevA[1]);
-  Store(wv.prevNode, prevNode);
-  wv.havePrev = havePrev;
-}
-
-KV_CWAVE_INLINE void AddTo(int32_t* cell, __m512i share) { Store(cell, _mm512_add_epi32(Load(cell), share)); }
-
-// The share of cell x + d (d != 0) of ink `ring`.
-template <int d>
-KV_CWAVE_INLINE void SpreadCell(int32_t (*ring)[kLanes], int32_t t, __m512i index, __m512i e) {
-  const int32_t* w = d > 0 ? kCodes.right[d] : kCodes.left[-d];
-  int32_t* c = ring[(t + d) & kRM];
-  Store(c, _mm512_add_epi32(Load(c), _mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(w)))));
-}
-
-// The error chains of steps c0 .. c0 + steps - 1.
-KV_CWAVE_INLINE void Chains(Wave& wv, int32_t* const* rows, const WaveCall& call, int32_t c0, int32_t steps) {
-  const __m512i lastLane = Set(call.n - 1);
-  // The row cells lane 0 takes in (a cell is always taken in before the
-  // last lane gives it back, so they can be read first and the last
-  // lane's written after).
-  const int32_t inFrom = c0 + kRR, inTo = std::min<int32_t>(c0 + steps, call.count) + kRR;
-  for (int i = 0; i < 6; ++i) {
-    if (inTo > inFrom) std::memcpy(wv.rowIn[i], rows[i] + call.startX + inFrom, static_cast<size_t>(inTo - inFrom) * 4);
-    for (int32_t x = std::max(inFrom, inTo); x < c0 + steps + kRR; ++x) wv.rowIn[i][x - inFrom] = 0;
-  }
-  // Each ink's carries, and this line's shares to cells x + 1 and x + 2,
-  // which the next two pixels read (the ring holds the rest of the cells).
-  __m512i carry[6], near1[6], near2[6];
-#pragma GCC unroll 6
-  for (int i = 0; i < 6; ++i) {
-    carry[i] = Load(wv.carry[i]);
-    near1[i] = Load(wv.near[0][i]);
-    near2[i] = Load(wv.near[1][i]);
-  }
-  const __m512i c16 = Set(16), c255 = Set(255), ff = Set(0xFF), eight = Set(kNone);
-  const __m512i back = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), Set(kD));
-  const __m512i count = Set(call.count);
-  for (int32_t k = 0; k < steps; ++k) {
-    const int32_t t = c0 + k;
-    // Each lane's cell it takes in at its right: a line's cells outside its
-    // bounds start cleared (the line continuity; lane 0's line is as it
-    // was before the call). A lane outside its line spreads nothing, and
-    // the cells it leaves are cleared on the way into the next lane.
-    const __m512i xIn = _mm512_sub_epi32(Set(t + kRR), back);
-    const __mmask16 within = static_cast<__mmask16>(
-        1u | (_mm512_cmpge_epi32_mask(xIn, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(xIn, count)));
-    // The cells the lanes leave behind move one lane up; lane 0 takes in
-    // its line's next cell, the last lane's goes back to the row.
-#pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) {
-      const __m512i gone = Load(wv.ring[i][(t - kRL - 1) & kRM]);
-      wv.rowOut[i][k] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(lastLane, gone)));
-      Store(wv.ring[i][(t + kRR) & kRM], _mm512_maskz_alignr_epi32(within, gone, Set(wv.rowIn[i][k]), 15));
-    }
-    const __mmask16 ink = static_cast<__mmask16>(~wv.white[k]);
-    if (!ink) {
-#pragma GCC unroll 6
-      for (int i = 0; i < 6; ++i) {
-        Store(wv.ring[i][t & kRM], _mm512_setzero_si512());
-        carry[i] = _mm512_setzero_si512();
-        near1[i] = near2[i];
-        near2[i] = _mm512_setzero_si512();
-        wv.dots[i][k] = 0;
-      }
-      continue;
-    }
-#pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) {
-      int32_t(*ring)[kLanes] = wv.ring[i];
-      const __m512i w = Load(wv.words[k][i]);
-      const __m512i A = _mm512_and_si512(w, ff), limit = _mm512_srai_epi32(w, 12);
-      const __m512i cell = _mm512_add_epi32(Load(ring[t & kRM]), near1[i]);
-      const __m512i e0 = _mm512_add_epi32(A, _mm512_srai_epi32(_mm512_add_epi32(cell, c16), 5));
-      const __mmask16 fired = _mm512_mask_cmpgt_epi32_mask(ink, e0, limit);
-      const __m512i e = _mm512_mask_sub_epi32(e0, fired, e0, c255);
-      const __m512i srl = _mm512_srli_epi32(w, 8);
-      const __m512i index = _mm512_mask_xor_epi32(srl, fired, srl, eight);
-      // Code 2 to 4: a pattern that spreads farther than two cells when a
-      // dot falls. Without one, every lane spreads by P8442 (code 1), GN
-      // (none of codes 2 to 4) or nothing (white), whose shares are e
-      // times 4 or 8.
-      const __mmask16 wideCode = _mm512_test_epi32_mask(srl, Set(6));
-      if (!(fired & wideCode)) {
-        const __m512i e4 = _mm512_maskz_slli_epi32(ink, e, 2), e8 = _mm512_maskz_slli_epi32(ink, e, 3);
-        near1[i] = _mm512_add_epi32(near2[i], e8);
-        near2[i] = e4;
-        AddTo(ring[(t - 1) & kRM], _mm512_mask_mov_epi32(e4, wideCode, e8));
-        AddTo(ring[(t - 2) & kRM], e4);
-        Store(ring[t & kRM], _mm512_add_epi32(e8, _mm512_maskz_mov_epi32(ink, carry[i])));
-        carry[i] = _mm512_maskz_mov_epi32(static_cast<__mmask16>(ink & ~wideCode), e4);
-        wv.dots[i][k] = fired;
-        continue;
-      }
-      near1[i] = _mm512_add_epi32(near2[i], _mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.right[1]))));
-      near2[i] = _mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.right[2])));
-      SpreadCell<3>(ring, t, index, e);
-      SpreadCell<4>(ring, t, index, e);
-      SpreadCell<5>(ring, t, index, e);
-      SpreadCell<-1>(ring, t, index, e);
-      SpreadCell<-2>(ring, t, index, e);
-      SpreadCell<-3>(ring, t, index, e);
-      SpreadCell<-4>(ring, t, index, e);
-      // Cells x + 6, x + 7 and x - 5 to x - 7 take shares of D2 dots only
-      // (code 4), which fall at the smallest amounts.
-      if (_mm512_mask_test_epi32_mask(fired, srl, Set(4))) {
-        SpreadCell<6>(ring, t, index, e);
-        SpreadCell<7>(ring, t, index, e);
-        SpreadCell<-5>(ring, t, index, e);
-        SpreadCell<-6>(ring, t, index, e);
-        SpreadCell<-7>(ring, t, index, e);
-      }
-      const __m512i own = _mm512_add_epi32(_mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.own))),
-                                           _mm512_and_si512(carry[i], _mm512_permutexvar_epi32(index, Load(kCodes.keep))));
-      Store(ring[t & kRM], own);
-      carry[i] = _mm512_mullo_epi32(e, _mm512_permutexvar_epi32(index, Load(kCodes.carry)));
-      wv.dots[i][k] = fired;
-    }
-  }
-#pragma GCC unroll 6
-  for (int i = 0; i < 6; ++i) {
-    Store(wv.carry[i], carry[i]);
-    Store(wv.near[0][i], near1[i]);
-    Store(wv.near[1][i], near2[i]);
-  }
-  // The cells the last lane left behind, from the first of its line's
-  // cells cleared beyond its start.
-  const int32_t outFrom = c0 - kRL - 1 - kD * (call.n - 1);
-  const int32_t skip = std::max<int32_t>(0, -kRL - 1 - outFrom);
-  for (int i = 0; i < 6; ++i)
-    if (steps > skip)
-      std::memcpy(rows[i] + call.startX + outFrom + skip, wv.rowOut[i] + skip, static_cast<size_t>(steps - skip) * 4);
-}
-
-// `length` (1 to 32) bits of each output from bit `from` of `bits` (the
-// first in the top bit) onto a line.
-inline void Append(ColourState& st, const uint64_t (&bits)[6], int from, int length) {
-  const int pending = st.pending + length;
-  for (int i = 0; i < 6; ++i) {
-    uint64_t q = st.bits[i] | ((bits[i] << from) >> (64 - length)) << (64 - pending);
-    uint8_t* out = st.planes[i];
-    for (int n = pending; n >= 8; n -= 8) {
-      *out++ = static_cast<uint8_t>(q >> 56);
-      q <<= 8;
-    }
-    st.bits[i] = q;
-    st.planes[i] = out;
-  }
-  st.pending = pending % 8;
-}
-
-// 64 bits of each output (the first in the top bit) onto a line: eight
-// whole bytes, and the bits pending before them go on pending.
-inline void Append64(ColourState& st, const uint64_t (&bits)[6]) {
-  const int pending = st.pending;
-  for (int i = 0; i < 6; ++i) {
-    const uint64_t q = pending ? st.bits[i] | bits[i] >> pending : bits[i];
-    const uint64_t bytes = __builtin_bswap64(q);
-    std::memcpy(st.planes[i], &bytes, 8);
-    st.planes[i] += 8;
-    st.bits[i] = pending ? bits[i] << (64 - pending) : 0;
-  }
-}
-
-// The dots of steps c0 .. c0 + steps - 1 onto the lanes' lines (lane j's
-// pixels are its steps from D * j on).
-KV_CWAVE_INLINE void Pack(Wave& wv, ColourState* states, const WaveCall& call, int32_t c0, int32_t steps) {
-  // Each ink's dots of steps 31 .. 0 and 63 .. 32, a step to a 16-bit lane.
-  const __m512i reverse = _mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-  __m512i early[6], late[6];
-  for (int i = 0; i < 6; ++i) {
-    early[i] = _mm512_permutexvar_epi16(reverse, Load(wv.dots[i]));
-    late[i] = _mm512_permutexvar_epi16(reverse, Load(wv.dots[i] + 32));
-  }
-  for (int j = 0; j < call.n; ++j) {
-    const int32_t a = std::max<int32_t>(0, kD * j - c0), b = std::min<int32_t>(steps, kD * j + call.count - c0);
-    if (a >= b) continue;
-    // Lane j's dots of the chunk, step 0 in the top bit.
-    const __m512i lane = _mm512_set1_epi16(static_cast<int16_t>(1u << j));
-    uint64_t bits[6];
-    for (int i = 0; i < 6; ++i)
-      bits[i] = static_cast<uint64_t>(_mm512_test_epi16_mask(early[i], lane)) << 32 | _mm512_test_epi16_mask(late[i], lane);
-    if (a == 0 && b == kChunk) {
-      Append64(states[j], bits);
-      continue;
-    }
-    for (int32_t k = a; k < b; k += 32) Append(states[j], bits, k, std::min<int32_t>(32, b - k));
-  }
-}
-
-// Steps t0 .. t1 - 1 of the lanes (lane j at pixel t - D * j of its line).
-KV_CWAVE void WaveSteps(Wave& wv, const ColourSetup* setups, ColourState* states, const WaveCall& call, int32_t t0,
-                        int32_t t1) {
-  for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
-    const int32_t steps = std::min<int32_t>(kChunk, t1 - c0);
-    Stage(wv, setups, call, c0, steps);
-    Prepare(wv, setups[0], call, c0, steps);
-    Chains(wv, setups[0].rows, call, c0, steps);
-    Pack(wv, states, call, c0, steps);
-  }
-}
 
 // Lines that make a wavefront over `count` pixels: none where the line is
 // too short for the lanes' start and stop to pay.
 int32_t Lanes(int32_t count, int32_t lines) { return count < kMinCount ? 0 : std::min(lines, kLanes); }
 
+// The call's tables as the forms look them up.
+void FillTables(const HalftoneObject& o, Wave& wv) {
+  const uint8_t* pairs = SlotOf<uint8_t>(o, kSlotPairs);
+  const int32_t* T = SlotOf<int32_t>(o, kSlotThresholds);
+  for (int v = 0; v < 256; ++v) {
+    wv.pairs[0][v] = pairs[2 * v];
+    wv.pairs[1][v] = pairs[2 * v + 1];
+    wv.thresholds[v] = static_cast<uint8_t>(T[v]);
+    for (int ch = 0; ch < 3; ++ch)
+      wv.pairWords[ch][v] = (static_cast<uint64_t>(pairs[2 * v]) | static_cast<uint64_t>(pairs[2 * v + 1]) << 32)
+                            << (8 * ch);
+  }
+  // An ink's word: the threshold less one in bits 12-31, the code and the
+  // no-dot flag, the amount; white pixels' code is 0.
+  std::memset(wv.amountWords, 0, sizeof wv.amountWords);
+  for (uint32_t b = 0; b < 2; ++b)
+    for (const int32_t d : {24, 20, -20, -24})
+      for (int32_t a = 0; a < 256; ++a)
+        wv.amountWords[AmountPlane(b, d)][a] =
+            static_cast<int32_t>(static_cast<uint32_t>(T[a] + d - 1) << 12 |
+                                 (CodeOf(a, b, o.spreadLimits[0], o.spreadLimits[1]) | kNone) << 8 | static_cast<uint32_t>(a));
+  for (int32_t a = 0; a < 256; ++a) wv.amountWords[kWhitePlane][a] = kNone << 8 | a;
+}
+
 void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
-               int32_t startSlot, int32_t count, int32_t startX, int32_t n, int32_t firstLine, bool byteThresholds) {
+               int32_t startSlot, int32_t count, int32_t startX, int32_t n, int32_t firstLine, bool byteThresholds,
+               WaveStepsFn waveSteps) {
   Wave& wv = work.wave;
   ColourSetup* setups = work.setups;
   ColourState* st = work.states;
@@ -596,7 +77,7 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
   const WaveCall call{in, startX, count, n, byteThresholds};
   const int32_t last = kD * (n - 1);  // the last lane's first step
   const int32_t steps = last + count;
-  WaveSteps(wv, setups, st, call, 0, steps);
+  waveSteps(wv, setups, st, call, 0, steps);
   for (int r = 0; r < 6; ++r)
     for (int d = 0; d < 2; ++d)
       for (int j = 0; j < kLanes; ++j) wv.ring[r][(steps + d) & kRM][j] += wv.near[d][r][j];
@@ -610,20 +91,10 @@ void WaveGroup(HalftoneObject& o, Work& work, const uint8_t* const* in, uint8_t*
 
 }  // namespace
 
-bool ColourWavefrontKernels() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
-  }();
-  return have;
-}
-
-bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
-                                int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount,
-                                int32_t firstLine) {
-  if (!ColourWavefrontKernels() || lineCount < 2) return false;
+bool LinesTogether(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
+                   int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine,
+                   WaveStepsFn waveSteps) {
+  if (lineCount < 2) return false;
   if (static_cast<int64_t>(firstLine) + lineCount - 1 > INT32_MAX) return false;
   // The thresholds go beside the amounts in 20 bits; bytes are looked up
   // from registers.
@@ -647,24 +118,30 @@ bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uin
     const int32_t line = firstLine + i;
     if (n >= 2 && !work) {
       work = new (std::nothrow) Work;
-      if (work) {
-        for (int v = 0; v < 256; ++v) {
-          work->wave.pairs[0][v] = pairs[2 * v];
-          work->wave.pairs[1][v] = pairs[2 * v + 1];
-          work->wave.thresholds[v] = static_cast<uint8_t>(T[v]);
-        }
-      }
+      if (work) FillTables(o, work->wave);
     }
     if (n < 2 || !work) {  // too short for the lanes, or no memory for them: line by line
       OneBitColourLine(o, HtLine{in[i], out[i], planeStride, startSlot, count, startX, line});
       ++i;
       continue;
     }
-    WaveGroup(o, *work, in + i, out + i, planeStride, startSlot, count, startX, n, line, bytes);
+    WaveGroup(o, *work, in + i, out + i, planeStride, startSlot, count, startX, n, line, bytes, waveSteps);
     i += n;
   }
   delete work;
   return true;
+}
+
+}  // namespace colour_wave
+
+bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
+                                int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount,
+                                int32_t firstLine) {
+  if (ColourWavefrontKernels512())
+    return OneBitColourLinesWavefront512(o, in, out, planeStride, startSlot, count, startX, lineCount, firstLine);
+  if (ColourWavefrontKernels256())
+    return OneBitColourLinesWavefront256(o, in, out, planeStride, startSlot, count, startX, lineCount, firstLine);
+  return false;
 }
 
 }  // namespace kv::tone

@@ -125,21 +125,41 @@ void OneBitColourLineVector(HalftoneObject& o, const HtLine& l);
 bool VectorKernels512();
 void OneBitColourLineVector512(HalftoneObject& o, const HtLine& l);
 
-// The two-bit kernels on the lines of one call together (ht_twobit_wavefront.cpp),
+// The two-bit kernels on the lines of one call together (ht_twobit_wave.h),
 // where the processor has the vectors for it: the same bits and error rows
 // as TwoBitLine line by line. False when it cannot take the call (then
-// nothing was screened).
-bool WavefrontKernels();
+// nothing was screened). It runs the widest form the processor has, at
+// most the one LimitTwoBitWaveForm last named (all of them at first).
+enum class TwoBitWaveForm { None, Avx2, Avx512 };
+bool TwoBitWaveFormPresent(TwoBitWaveForm form);
+TwoBitWaveForm LimitTwoBitWaveForm(TwoBitWaveForm widest);  // returns the limit before
+TwoBitWaveForm TwoBitWaveFormInUse();
 bool TwoBitLinesWavefront(HalftoneObject& o, TwoBitKernel kernel, const uint8_t* const* in, uint8_t* const* out,
                           int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
+// The forms themselves: 512-bit registers (AVX-512 F, BW, DQ, VL) and
+// 256-bit ones (AVX2).
+bool TwoBitLinesWavefront512(HalftoneObject& o, TwoBitKernel kernel, const uint8_t* const* in, uint8_t* const* out,
+                             int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
+bool TwoBitLinesWavefront256(HalftoneObject& o, TwoBitKernel kernel, const uint8_t* const* in, uint8_t* const* out,
+                             int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
 
 // The one-bit colour kernel on the lines of one call together
 // (ht_colour_wavefront.cpp), where the processor has the vectors for it:
 // the same bits and error rows as OneBitColourLine line by line. False
-// when it cannot take the call (then nothing was screened).
-bool ColourWavefrontKernels();
+// when it cannot take the call (then nothing was screened). It runs the
+// form in 512-bit registers where ColourWavefrontKernels512() says the
+// processor has it, else the one in 256-bit registers where
+// ColourWavefrontKernels256() does.
 bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
                                 int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount,
                                 int32_t firstLine);
+bool ColourWavefrontKernels512();
+bool OneBitColourLinesWavefront512(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
+                                   int32_t planeStride, int32_t startSlot, int32_t count, int32_t startX,
+                                   int32_t lineCount, int32_t firstLine);
+bool ColourWavefrontKernels256();
+bool OneBitColourLinesWavefront256(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
+                                   int32_t planeStride, int32_t startSlot, int32_t count, int32_t startX,
+                                   int32_t lineCount, int32_t firstLine);
 
 }  // namespace kv::tone

@@ -3,7 +3,7 @@
 // whole, checked beside) and on one processor (inflated by zlib as read),
 // and the parts of the whole-buffer form alone over the file's image data:
 // zlib's inflater, the whole-buffer inflater, the check of the blocks (the
-// fast form and the reference).
+// fast form and the reference), the inflater in pieces.
 // KV_BENCH_PNG names the file (an 8-bit RGB PNG; `write_photo` writes the
 // photo-like picture); without it a 2480 x 3508 picture is written.
 #include <benchmark/benchmark.h>
@@ -119,6 +119,16 @@ void BlockCheckInPieces(benchmark::State& state) {
   TimeBlockCheck(state, [pieces](const uint8_t* p, size_t n) { return kv::print::DeflateBlocksAgreeInPieces(p, n, pieces); });
 }
 
+// The inflater in pieces (one piece: the first pass alone, on one thread).
+void InPieces(benchmark::State& state) {
+  const File& f = TheFile();
+  const int pieces = static_cast<int>(state.range(0));
+  for (auto _ : state)
+    if (!kv::print::InflateInPieces(f.data.data(), f.data.size(), Out().data(), f.size, pieces))
+      state.SkipWithError("refused");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
+}
+
 void Whole(benchmark::State& state) {
   const File& f = TheFile();
   for (auto _ : state)
@@ -135,6 +145,7 @@ BENCHMARK(WholeBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockCheckOneByOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockCheckInPieces)->Arg(2)->Arg(3)->Arg(4)->ArgName("pieces")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InPieces)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("pieces")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Whole)->Arg(0)->Arg(1)->ArgName("beside")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -2,8 +2,9 @@
 // is wrapped as a zlib stream whose checksum is that of what it inflates to
 // (where it inflates at all), so that the deflate data alone decides; both
 // inflaters must give one verdict and, where they take it, the same bytes,
-// and so must zlib's inflater fed the stream in pieces. The check of the
-// blocks in its fast forms gives the verdict of its reference.
+// and so must zlib's inflater fed the stream in pieces and the inflater in
+// pieces (where the check has no doubt). The check of the blocks in its
+// fast forms gives the verdict of its reference.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fastOk = kv::print::InflateWhole(in, stream.size(), fast.data(), want, false);
     const bool zlibOk = kv::print::InflateWithZlib(in, stream.size(), reference.data(), want);
     if (fastOk != zlibOk || (fastOk && fast != reference)) std::abort();
+    // In pieces: zlib's bytes wherever the check has no doubt, refused
+    // otherwise.
+    std::vector<uint8_t> inPieces(want + 1);
+    const bool piecesOk =
+        kv::print::InflateInPieces(in, stream.size(), inPieces.data(), want, 1 + static_cast<int>(size % 5));
+    if (piecesOk != (zlibOk && agree && stream[0] == 0x78) || (piecesOk && inPieces != reference)) std::abort();
     // Fed in pieces, as a file is read.
     std::vector<uint8_t> streamed(want + 1);
     kv::print::StreamInflater inflater(streamed.data(), want);

@@ -131,6 +131,10 @@ bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool b
   // is fed), and nothing in the blocks that zlib refuses and the
   // whole-buffer inflater would take.
   if (n < 6 || in[0] != 0x78) return InflateWithZlib(in, n, out, size);
+  // With processors to spare, in pieces on threads of their own; what that
+  // does not take goes the whole-buffer way.
+  const int pieces = beside ? InflatePieces(n) : 1;
+  if (pieces > 1 && InflateInPieces(in, n, out, size, pieces)) return true;
   const std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
   Check check{in + 2, n - 6};
   const HANDLE thread = beside ? CreateThread(nullptr, 0, &Check::Run, &check, 0, nullptr) : nullptr;

@@ -129,6 +129,12 @@ bool ReadPlainPng(const std::string& path, Picture* out);
 // where `beside`), InflateWithZlib the reference.
 bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool beside);
 bool InflateWithZlib(const uint8_t* in, size_t n, uint8_t* out, size_t size);
+// The same stream inflated in `pieces` pieces on threads of their own (a
+// piece a share of the data, however small); false wherever it is in doubt
+// (and always where zlib refuses the stream), `out` then written in part.
+// InflatePieces is the number of pieces for `n` bytes on this machine.
+bool InflateInPieces(const uint8_t* in, size_t n, uint8_t* out, size_t size, int pieces);
+int InflatePieces(size_t n);
 // zlib's inflater over a zlib stream with the 32 KB window, fed piece by
 // piece, into one buffer that it must fill exactly; zlib's verdict, the
 // stream's checksum taken beside zlib, faster than zlib takes it.

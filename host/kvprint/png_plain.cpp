@@ -487,6 +487,10 @@ bool ReadPlainPng(const std::string& path, Picture* out) {
   }
 
   if (whole) {
+    // Inflated in pieces, the threads make the picture's pages their own
+    // side by side: populating would only hold up the system's work of
+    // starting them.
+    if (InflatePieces(gathered) > 1) populator.Finish();
     if (!InflateWhole(data.data(), gathered, bits + base, h * filtered, true)) return false;
     populator.Finish();
     Bytes().swap(data);

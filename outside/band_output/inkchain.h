@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "contracts/kvtone.h"
+#include "outside/band_output/inklanes.h"
 #include "outside/band_output/lut_interp.h"
 #include "outside/band_output/workers.h"
 
@@ -115,7 +116,7 @@ class InkChain {
   int32_t width_ = 0;
   size_t rowBytes_ = 0;
   // Four inks: the rows of one call, converted, then screened by the ink
-  // threads while the next call's rows are converted into the other block.
+  // threads while the next calls' rows are converted into the next blocks.
   struct InkBlock {
     std::vector<uint8_t> grey;    // grey lines, ink after ink
     std::vector<uint8_t> white;   // the rows that take no ink
@@ -124,11 +125,16 @@ class InkChain {
     bool failed[4] = {};
     bool pending = false;  // being screened or screened, not yet handed on
   };
-  bool HandOnBlock(InkBlock& b, const RowSink& sink);
-  InkBlock blocks_[2];
-  int block_ = 0;                 // the block the next call converts into
-  Workers workers_;               // four inks: the conversion's threads beside the caller
-  Workers inks_;                  // four inks: a thread for each ink's halftone object
+  void ScreenInk(int k, InkBlock& b);
+  uint8_t* Grey(InkBlock& b, int k, size_t row) const;
+  bool HandOnScreened(uint64_t end, const RowSink& sink);
+  // The blocks in turn: block n of the page's calls is blocks_[n % kBlocks],
+  // so an ink may be up to kBlocks - 1 blocks ahead of the slowest.
+  static constexpr uint64_t kBlocks = 4;
+  InkBlock blocks_[kBlocks];
+  uint64_t given_ = 0, handed_ = 0;  // blocks given to the inks, handed on
+  Workers workers_;                  // four inks: the conversion's threads beside the caller
+  InkLanes inks_;                    // four inks: a thread for each ink's halftone object
   // Six inks: the rows of one call (a photo form's pair, a one-bit form's
   // run) as colour pixels, and their planes.
   static constexpr int32_t kRowsPerCall = 16;

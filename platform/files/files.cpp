@@ -81,6 +81,13 @@ void RemoveDeleteOnCloseFilesAtExit() {
     if (file->deleteOnClose) UnlinkIfSame(file->nativePath, id);
 }
 
+// What truncating an empty file to nothing leaves: the file's write time
+// set to now. 0, or -1 with errno.
+int UpdateWriteTime(int fd) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  return ::futimens(fd, times);
+}
+
 }  // namespace
 
 FileObject::~FileObject() {
@@ -249,7 +256,13 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& native, DWORD desi
     return nullptr;
   }
   if (!created && truncates) {
-    if (::ftruncate(fd, 0) != 0) {
+    // An empty file only gets its write time: the file system takes a file
+    // cut to nothing as one rewritten in place and writes all its new data
+    // out when it is closed (a temporary file made empty by GetTempFileName
+    // and written with a whole page would go to the disk, and its deletion
+    // would wait for the disk to discard it).
+    const int cut = st.st_size == 0 ? UpdateWriteTime(fd) : ::ftruncate(fd, 0);
+    if (cut != 0) {
       SetLastError(ErrnoToWin(errno, native));
       return nullptr;
     }

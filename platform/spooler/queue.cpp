@@ -271,6 +271,11 @@ PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std
     }
     if (result != PrintResult::kPrinted) break;
   }
+  // Every byte has been handed on: the spool file's pages in memory go now,
+  // while the driver prints, rather than when the job's files are removed.
+  // A job printed again reads them from the disk (the document's end wrote
+  // them there).
+  if (result == PrintResult::kPrinted) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   if (result != PrintResult::kPrinted) spl.Abort(driver);
   spl.EndDoc(driver);
   spl.Close(driver);

@@ -1,10 +1,11 @@
-// The one-bit colour kernel screening the lines of a call together against
-// its plain form line by line: the same output bytes (the bits before the
-// start slot and after the last pixel included), the same error rows
-// (spare cells included) and the same line continuity after every call,
-// over random pictures, error rows, line counts, widths, start positions
-// and slots, one and two tables, the input steps, thresholds beyond a byte
-// and matrices narrower than the lanes' steps.
+// The one-bit colour kernel screening the lines of a call together, in
+// each form the processor has, against its plain form line by line: the
+// same output bytes (the bits before the start slot and after the last
+// pixel included), the same error rows (spare cells included) and the same
+// line continuity after every call, over random pictures, error rows, line
+// counts, widths, start positions and slots, one and two tables, the input
+// steps, thresholds beyond a byte and matrices narrower than the lanes'
+// steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 
 #include "tone/ht_object.h"
 #include "tone/tests/ht_fixture.h"
-#include "tone/tone_status.h"
 
 namespace {
 
@@ -61,6 +61,34 @@ void FillLine(std::mt19937& rng, uint8_t* v, size_t pixels) {
 // amounts lowered so that their dots, which spread farthest, are frequent.
 enum class Thresholds { kAsBuilt, kWide, kLowForSmall, kWideLowForSmall };
 
+// A form of the lines-together kernel, and whether the processor has it.
+struct LinesForm {
+  const char* name;
+  bool (*have)();
+  bool (*lines)(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
+                int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
+};
+const LinesForm kForms[] = {{"Registers512", ColourWavefrontKernels512, OneBitColourLinesWavefront512},
+                            {"Registers256", ColourWavefrontKernels256, OneBitColourLinesWavefront256}};
+
+void PrintTo(const LinesForm& form, std::ostream* os) { *os << form.name; }
+
+class ColourWavefront : public ::testing::TestWithParam<LinesForm> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().have()) GTEST_SKIP() << "the processor has no vectors for the " << GetParam().name << " form";
+  }
+  // The lines of a call through the form, or one at a time (as a call of
+  // the kernel screens them) where it does not take them.
+  static void Screen(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
+                     int32_t startSlot, int32_t count, int32_t startX, int32_t lines, int32_t firstLine) {
+    if (GetParam().lines(o, in, out, planeStride, startSlot, count, startX, lines, firstLine)) return;
+    for (int32_t i = 0; i < lines; ++i)
+      OneBitColourLine(o, HtLine{in[i], out[i], planeStride, startSlot, count, startX,
+                                 static_cast<int32_t>(int64_t{firstLine} + i)});
+  }
+};
+
 struct Case {
   const char* name;
   int x, y, scaleCode, width;
@@ -69,8 +97,7 @@ struct Case {
   int matrixWidth, matrixHeight;
 };
 
-TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
-  if (!ColourWavefrontKernels()) GTEST_SKIP() << "the processor has no AVX-512 with VBMI";
+TEST_P(ColourWavefront, LinesTogetherMatchThePlainForm) {
   using Th = Thresholds;
   const Case cases[] = {
       {"one table", 720, 720, 0, 3001, false, Th::kAsBuilt, 64, 64},
@@ -121,9 +148,7 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
       CallLines l = FillCallLines(rng, picture, inBytes, outA, outB, outBytes, lines,
                                   [&](std::mt19937& g, uint8_t* v) { FillLine(g, v, inBytes / 4); });
       MaybeRandomErrorRows(rng, *together, *alone, 20000);
-      ASSERT_EQ(HalftoneLines(together.get(), l.in.data(), l.a.data(), planeStride, startSlot, count, startX, lines,
-                              line, 0),
-                kToneOk);
+      Screen(*together, l.in.data(), l.a.data(), planeStride, startSlot, count, startX, lines, line);
       for (int i = 0; i < lines; ++i)
         OneBitColourLineReference(*alone, HtLine{l.in[i], l.b[i], planeStride, startSlot, count, startX, line + i});
       ASSERT_EQ(Differences(*together, *alone, outA, outB), "")
@@ -135,7 +160,7 @@ TEST(ColourWavefront, LinesTogetherMatchThePlainForm) {
 
 // Line numbers at the end of the range: the lines after INT32_MAX wrap, as
 // they do line by line.
-TEST(ColourWavefront, LineNumbersAtTheEndOfTheRange) {
+TEST_P(ColourWavefront, LineNumbersAtTheEndOfTheRange) {
   LutRecord p;
   FillLut(p, 9, 6, [](int i, int j, int k, int c) { return static_cast<uint8_t>(255 - (c % 3 ? j : i + k) * 15); },
           [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind1, 0, 0);
@@ -155,12 +180,15 @@ TEST(ColourWavefront, LineNumbersAtTheEndOfTheRange) {
       a[i] = outA.data() + i * 6 * kStride;
       b[i] = outB.data() + i * 6 * kStride;
     }
-    ASSERT_EQ(HalftoneLines(together.get(), in.data(), a.data(), kStride, 0, 1000, 0, kLines, first, 0), kToneOk);
+    Screen(*together, in.data(), a.data(), kStride, 0, 1000, 0, kLines, first);
     for (int i = 0; i < kLines; ++i)
       OneBitColourLineReference(*alone, HtLine{in[i], b[i], kStride, 0, 1000, 0, static_cast<int32_t>(int64_t{first} + i)});
     EXPECT_EQ(outA, outB) << first;
     EXPECT_EQ(ErrorCells(*together), ErrorCells(*alone)) << first;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ColourWavefront, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<LinesForm>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -2,13 +2,17 @@
 // same lines handed one a call (the line-by-line form): the same output
 // bytes, the same error rows (spare cells included) and the same line
 // continuity after every call, over random pictures, error rows, line
-// counts, widths, start positions and slots, the five kernels and the
-// input steps.
+// counts, widths, start positions and slots, the five kernels, the input
+// steps and matrix widths, in every lines-together form the processor has
+// (each a test of its own, skipped where the processor lacks it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tone/ht_object.h"
@@ -20,9 +24,47 @@ namespace {
 using namespace kv::tone;
 using namespace kv::tone::test;
 
-HtObject Make(const HalftoneSettings& s, const CmLut* lut) {
-  return MakeHtObject(s, lut, nullptr, KernelResources());
+// Dot amounts of 0 to 3 in every layer, so that dots of the smallest
+// amounts (the patterns of their own, the 2880x720 kernel's halves) fall.
+void TinyAmounts(int t, uint8_t* sml) {
+  for (int k = 0; k < 3; ++k) sml[k] = static_cast<uint8_t>((t >> (2 * k)) & 3);
 }
+
+// The kernels' resources with matrices `matrixWidth` wide (64 x 64 when 0)
+// and the dot amounts of `amounts` (the test amounts when null).
+HtObject Make(const HalftoneSettings& s, const CmLut* lut, int matrixWidth = 0,
+              void (*amounts)(int, uint8_t*) = nullptr) {
+  std::map<int32_t, Bytes> resources = KernelResources();
+  if (matrixWidth)
+    for (int e = 311; e <= 314; ++e) resources[e] = Matrix(matrixWidth, std::min(256, 4096 / matrixWidth));
+  if (amounts) resources[320] = DotTable(256, amounts);
+  return MakeHtObject(s, lut, nullptr, resources);
+}
+
+struct Form {
+  TwoBitWaveForm form;
+  const char* name;
+};
+const Form kForms[] = {{TwoBitWaveForm::None, "LineByLine"},
+                       {TwoBitWaveForm::Avx2, "Avx2"},
+                       {TwoBitWaveForm::Avx512, "Avx512"}};
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
+// Runs the calls of a test in one form: the widest forms are shut off
+// while it lasts.
+class TwoBitWavefront : public ::testing::TestWithParam<Form> {
+ protected:
+  void SetUp() override {
+    if (!TwoBitWaveFormPresent(GetParam().form))
+      GTEST_SKIP() << "the processor lacks the " << GetParam().name << " form";
+    before_ = LimitTwoBitWaveForm(GetParam().form);
+    ASSERT_EQ(TwoBitWaveFormInUse(), GetParam().form);
+  }
+  void TearDown() override { LimitTwoBitWaveForm(before_); }
+
+ private:
+  TwoBitWaveForm before_ = TwoBitWaveForm::Avx512;
+};
 
 // A picture's line: runs of white, of full ink, of one level, noise, and a
 // photograph's smooth field with grain.
@@ -47,15 +89,19 @@ void FillLine(std::mt19937& rng, uint8_t* v, size_t n) {
 struct Case {
   const char* name;
   int x, y, scaleCode, width;
+  int matrixWidth = 0;
+  void (*amounts)(int, uint8_t*) = nullptr;
 };
 
-TEST(TwoBitWavefront, LinesTogetherMatchLineByLine) {
+TEST_P(TwoBitWavefront, LinesTogetherMatchLineByLine) {
   const Case cases[] = {
       {"square", 720, 720, 0, 3001},  {"square narrow", 720, 720, 0, 600}, {"square tiny", 720, 720, 0, 13},
       {"square halved input", 720, 720, 1, 2000}, {"square expanded", 720, 720, 2, 900},
+      {"square matrix 256 wide", 720, 720, 0, 1500, 256}, {"square matrix 1 wide", 720, 720, 0, 700, 1},
       {"tall", 720, 1440, 0, 2500},   {"tall pairs", 720, 1440, -1, 1200},
       {"wide", 1440, 720, 0, 2500},   {"720x360", 720, 360, 0, 2500},      {"2880x720", 2880, 720, 0, 3001},
-      {"2880x720 narrow", 2880, 720, 1, 700},
+      {"2880x720 narrow", 2880, 720, 1, 700}, {"2880x720 matrix 8 wide", 2880, 720, 0, 1500, 8},
+      {"2880x720 tiny dots", 2880, 720, 0, 2500, 0, TinyAmounts}, {"720x360 tiny dots", 720, 360, 0, 1200, 0, TinyAmounts},
   };
   LutRecord r;
   FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
@@ -65,7 +111,7 @@ TEST(TwoBitWavefront, LinesTogetherMatchLineByLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const HalftoneSettings s = Settings(2, 0, c.x, c.y, c.width, c.scaleCode);
-    HtObject together = Make(s, &r.lut), alone = Make(s, &r.lut);
+    HtObject together = Make(s, &r.lut, c.matrixWidth, c.amounts), alone = Make(s, &r.lut, c.matrixWidth, c.amounts);
     ASSERT_TRUE(together && alone);
     std::mt19937 rng(seed++);
     constexpr int kMaxLines = 40;
@@ -94,7 +140,7 @@ TEST(TwoBitWavefront, LinesTogetherMatchLineByLine) {
 
 // Line numbers at the end of the range: the lines after INT32_MAX wrap, as
 // they do line by line.
-TEST(TwoBitWavefront, LineNumbersAtTheEndOfTheRange) {
+TEST_P(TwoBitWavefront, LineNumbersAtTheEndOfTheRange) {
   LutRecord r;
   FillLut(r, 2, 1, [](int i, int, int, int) { return static_cast<uint8_t>(i ? 0 : 255); },
           [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
@@ -120,5 +166,8 @@ TEST(TwoBitWavefront, LineNumbersAtTheEndOfTheRange) {
     EXPECT_EQ(ErrorCells(*together), ErrorCells(*alone)) << first;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, TwoBitWavefront, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 }  // namespace

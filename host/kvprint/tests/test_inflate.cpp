@@ -37,6 +37,20 @@ bool ExpectSameVerdict(const std::string& stream, size_t size, const std::string
   }
   const bool zlibOk = kv::print::InflateWithZlib(in, stream.size(), reference.data(), size);
   EXPECT_EQ(fastOk, zlibOk) << what;
+  // In pieces: zlib's bytes where zlib takes the stream, it has the 32 KB
+  // window and the check of the blocks has no doubt; refused otherwise.
+  const bool noDoubt = stream.size() >= 6 && stream[0] == 0x78 &&
+                       kv::print::DeflateBlocksAgreeOneByOne(in + 2, stream.size() - 6);
+  for (int pieces : {1, 2, 3, 7}) {
+    std::vector<uint8_t> inPieces(size + 1, 0x33);
+    const bool piecesOk = kv::print::InflateInPieces(in, stream.size(), inPieces.data(), size, pieces);
+    EXPECT_EQ(piecesOk, zlibOk && noDoubt) << what << ", in " << pieces << " pieces";
+    if (piecesOk && zlibOk) {
+      EXPECT_TRUE(std::equal(inPieces.begin(), inPieces.begin() + static_cast<long>(size), reference.begin()))
+          << what << ", in " << pieces << " pieces";
+      EXPECT_EQ(inPieces[size], 0x33) << what << ", in " << pieces << " pieces: written past the end";
+    }
+  }
   // Fed in pieces of every size from one byte up: zlib's verdict where the
   // stream has the 32 KB window, refused otherwise.
   for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, size_t{4096}, stream.size() + 1}) {
@@ -241,8 +255,11 @@ TEST(PictureInflater, BrokenStreamsGetZlibsVerdict) {
       EXPECT_TRUE(kv::print::DeflateBlocksAgree(reinterpret_cast<const uint8_t*>(stream.data()) + 2, stream.size() - 6))
           << c.what;
     }
-    // One byte more or less than the stream holds is refused by both.
+    // One byte more or less than the stream holds is refused by both; with
+    // room for more, what the stream holds is still refused where zlib
+    // refuses it (a match from before the start, say).
     EXPECT_FALSE(ExpectSameVerdict(stream, size + 1, c.what + std::string(", a byte more")));
+    EXPECT_FALSE(ExpectSameVerdict(stream, size + 300, c.what + std::string(", 300 bytes more")));
     if (size > 0) {
       EXPECT_FALSE(ExpectSameVerdict(stream, size - 1, c.what + std::string(", a byte less")));
     }
@@ -339,12 +356,27 @@ TEST(PictureInflater, TheCheckInPiecesOverManyBlocks) {
     const std::string what = "strategy " + std::to_string(strategy);
     for (int pieces : {2, 4, 9}) EXPECT_TRUE(kv::print::DeflateBlocksAgreeInPieces(b, body.size(), pieces)) << what;
     ExpectSameCheck(b, body.size(), what);
+    // Inflated in pieces, each piece after the first from a block's start
+    // without the bytes before it: the data's own bytes.
+    size_t size = 0;
+    const std::string stream = ZlibOf(body, &size);
+    ASSERT_EQ(size, raw.size());
+    for (int pieces : {2, 4, 9}) {
+      std::string made(raw.size(), '\0');
+      EXPECT_TRUE(kv::print::InflateInPieces(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(),
+                                             reinterpret_cast<uint8_t*>(made.data()), made.size(), pieces))
+          << what << ", in " << pieces << " pieces";
+      EXPECT_TRUE(made == raw) << what << ", in " << pieces << " pieces";
+    }
     for (int trial = 0; trial < 30; ++trial) {
       std::string changed = body;
       for (int k = 0, n = 1 + static_cast<int>(random() % 3); k < n; ++k)
         changed[random() % changed.size()] ^= static_cast<char>(1 << (random() % 8));
       ExpectSameCheck(reinterpret_cast<const uint8_t*>(changed.data()), changed.size(),
                       what + " trial " + std::to_string(trial));
+      size_t changedSize = 0;
+      const std::string changedStream = ZlibOf(changed, &changedSize);
+      ExpectSameVerdict(changedStream, changedSize, what + " trial " + std::to_string(trial));
     }
   }
 }

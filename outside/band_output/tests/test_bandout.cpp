@@ -4,8 +4,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "outside/band_output/bandout.h"
 #include "outside/band_output/bandqueue.h"
 #include "outside/band_output/inkchain.h"
+#include "outside/band_output/inklanes.h"
 #include "outside/band_output/workers.h"
 #include "platform/base/kvrandom.h"
 #include "platform/testing/kvtest_modules.h"
@@ -481,6 +484,51 @@ TEST(Workers, BeginRunsEveryJobOnceBeforeWaitReturns) {
       EXPECT_EQ(std::count(runs.begin(), runs.begin() + n, 2), n) << threads << " threads, " << n << " jobs";
       std::fill(runs.begin(), runs.end(), 0);
     }
+  }
+}
+
+// The ink lanes: every lane runs every step given once and in order, at
+// its own pace: a lane held back holds up no other, and Done and Wait tell
+// when every lane has run the steps before a number. Stop waits for the
+// steps given.
+TEST(InkLanes, EveryLaneRunsEveryStepOnceInOrderAtItsOwnPace) {
+  for (int lanes : {1, 2, 4}) {
+    SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;  // lane 0 waits while held
+    std::vector<std::vector<uint64_t>> ran(static_cast<size_t>(lanes));
+    kvband::InkLanes l;
+    ASSERT_TRUE(l.Start(lanes, [&](int lane, uint64_t step) {
+      std::unique_lock<std::mutex> hold(lock);
+      if (lane == 0) changed.wait(hold, [&] { return !held; });
+      ran[size_t(lane)].push_back(step);
+      changed.notify_all();
+    }));
+    for (uint64_t s = 0; s < 3; ++s) EXPECT_EQ(l.Give(), s);
+    {
+      // The other lanes run all three while lane 0 is held at the first.
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] {
+        return std::all_of(ran.begin() + 1, ran.end(), [](const std::vector<uint64_t>& r) { return r.size() == 3; });
+      });
+      EXPECT_TRUE(ran[0].empty());
+    }
+    EXPECT_FALSE(l.Done(1));
+    EXPECT_TRUE(l.Done(0));
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      held = false;
+    }
+    changed.notify_all();
+    l.Wait(3);
+    EXPECT_TRUE(l.Done(3));
+    for (uint64_t s = 3; s < 40; ++s) EXPECT_EQ(l.Give(), s);
+    EXPECT_EQ(l.given(), 40u);
+    l.Stop();
+    std::vector<uint64_t> all(40);
+    for (uint64_t s = 0; s < 40; ++s) all[size_t(s)] = s;
+    for (int lane = 0; lane < lanes; ++lane) EXPECT_EQ(ran[size_t(lane)], all) << "lane " << lane;
   }
 }
 

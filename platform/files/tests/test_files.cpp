@@ -2,6 +2,7 @@
 // deletion, attributes and error codes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -41,7 +42,7 @@ class Files : public ::testing::Test {
 
 struct DispositionCase {
   DWORD disposition;
-  bool exists;       // the file is there before
+  const char* before;  // the file's content before (null: no file)
   bool opens;        // CreateFile succeeds
   DWORD error;       // last error after the call
   const char* after; // content afterwards ("-" : no file)
@@ -49,24 +50,27 @@ struct DispositionCase {
 
 TEST_F(Files, CreationDispositions) {
   const DispositionCase cases[] = {
-      {CREATE_NEW, false, true, 0, ""},
-      {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
-      {CREATE_ALWAYS, false, true, 0, ""},
-      {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
-      {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "-"},
-      {OPEN_EXISTING, true, true, 0, "old"},
-      {OPEN_ALWAYS, false, true, 0, ""},
-      {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
-      {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "-"},
-      {TRUNCATE_EXISTING, true, true, 0, ""},
-      {0, true, false, ERROR_INVALID_PARAMETER, "old"},
-      {6, false, false, ERROR_INVALID_PARAMETER, "-"},
+      {CREATE_NEW, nullptr, true, 0, ""},
+      {CREATE_NEW, "old", false, ERROR_FILE_EXISTS, "old"},
+      {CREATE_ALWAYS, nullptr, true, 0, ""},
+      {CREATE_ALWAYS, "old", true, ERROR_ALREADY_EXISTS, ""},
+      {CREATE_ALWAYS, "", true, ERROR_ALREADY_EXISTS, ""},
+      {OPEN_EXISTING, nullptr, false, ERROR_FILE_NOT_FOUND, "-"},
+      {OPEN_EXISTING, "old", true, 0, "old"},
+      {OPEN_ALWAYS, nullptr, true, 0, ""},
+      {OPEN_ALWAYS, "old", true, ERROR_ALREADY_EXISTS, "old"},
+      {TRUNCATE_EXISTING, nullptr, false, ERROR_FILE_NOT_FOUND, "-"},
+      {TRUNCATE_EXISTING, "old", true, 0, ""},
+      {TRUNCATE_EXISTING, "", true, 0, ""},
+      {0, "old", false, ERROR_INVALID_PARAMETER, "old"},
+      {6, nullptr, false, ERROR_INVALID_PARAMETER, "-"},
   };
   const char* path = "C:\\disp.dat";
   for (const DispositionCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " before "
+                                    << (c.before ? '"' + std::string(c.before) + '"' : "none"));
     DeleteFileA(path);
-    if (c.exists) Make(path, "old");
+    if (c.before) Make(path, c.before);
     SetLastError(12345);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr);
     EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
@@ -74,6 +78,47 @@ TEST_F(Files, CreationDispositions) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     EXPECT_EQ(Exists(path) ? Read(path) : std::string("-"), c.after);
   }
+}
+
+// Truncating renews the write time, of an empty file too (which is not cut,
+// there being nothing to cut), and a read-only creation makes the file
+// read-only either way.
+TEST_F(Files, TruncatingDispositionsRenewTheWriteTime) {
+  struct Case {
+    DWORD disposition;
+    const char* before;
+    DWORD attributes;
+  };
+  const Case cases[] = {
+      {CREATE_ALWAYS, "old", 0},
+      {CREATE_ALWAYS, "", 0},
+      {CREATE_ALWAYS, "", FILE_ATTRIBUTE_READONLY},
+      {CREATE_ALWAYS, "old", FILE_ATTRIBUTE_READONLY},
+      {TRUNCATE_EXISTING, "old", 0},
+      {TRUNCATE_EXISTING, "", 0},
+  };
+  const char* path = "C:\\times.dat";
+  const std::string native = root_.path() + "/c/times.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " before \"" << c.before << "\" attributes "
+                                    << c.attributes);
+    ::chmod(native.c_str(), 0644);
+    DeleteFileA(path);
+    Make(path, c.before);
+    // A write time a day back.
+    struct stat st;
+    ASSERT_EQ(::stat(native.c_str(), &st), 0);
+    const timespec old[2] = {st.st_atim, {st.st_mtim.tv_sec - 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.c_str(), old, 0), 0);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, c.disposition, c.attributes, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    ASSERT_EQ(::stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_GT(st.st_mtim.tv_sec, old[1].tv_sec + 86000);
+    EXPECT_EQ((st.st_mode & S_IWUSR) == 0, c.attributes == FILE_ATTRIBUTE_READONLY);
+  }
+  ::chmod(native.c_str(), 0644);
 }
 
 TEST_F(Files, TruncateExistingNeedsWriteAccess) {
