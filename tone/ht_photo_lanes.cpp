@@ -18,6 +18,7 @@
 #include "platform/base/kvrandom.h"
 #include "tone/ht_object.h"
 #include "tone/ht_photo_inks.h"
+#include "tone/ht_transpose8.h"
 
 namespace kv::tone::photo {
 namespace {
@@ -813,26 +814,6 @@ struct LanePlanes {
   }
 };
 
-// Eight vectors of eight lanes turned about: lane j of vector i into lane i
-// of vector j.
-KV_LANES void Transpose(V r[8]) {
-  V t[8], u[8];
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-  }
-  for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
-    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
-  }
-}
-
 // The error rows' cells from..to into the lane array (toLanes) or back.
 template <bool toLanes>
 __attribute__((target(KV_LANES_TARGET))) void CopyCells(const std::array<int32_t*, kLanes>& rows, LaneCells* cells,
@@ -847,7 +828,7 @@ __attribute__((target(KV_LANES_TARGET))) void CopyCells(const std::array<int32_t
         if (toLanes) r[j] = row ? _mm256_loadu_si256(reinterpret_cast<const V*>(row + x)) : Zero();
         else r[j] = Load(at[j].lane + h);
       }
-      Transpose(r);
+      Transpose8(r);
       for (int j = 0; j < 8; ++j) {
         int32_t* row = rows[static_cast<size_t>(h + j)];
         if (toLanes) Store(at[j].lane + h, r[j]);
