@@ -9,7 +9,9 @@
 // side by side in one loop, a pair to a thread where the object has
 // threads. The records of the first pass are handed on in steps of 64
 // blocks, so the inks start before it ends. The bytes cannot depend on the
-// number of threads.
+// number of threads. Where a call runs on the caller alone and the
+// processor has AVX2, the object's fast form is the lanes form instead
+// (ht_photo_lanes.cpp: the twelve screens in vector lanes).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -228,12 +230,7 @@ void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
   auto first = [&] { FirstPass(o, k, inks); };
-  const bool alone = k.count / 2 < kHandOn || inks.threads.threads() == 0;
-  if (LanesForm() && (o.photoForm == PhotoForm::kLanes || (o.photoForm == PhotoForm::kFast && alone))) {
-    ScreenInLanes(o, variant, k, inks);
-    return;
-  }
-  if (alone) {
+  if (k.count / 2 < kHandOn || inks.threads.threads() == 0) {
     // On the caller alone (and for a short call, the odd last pixel's or a
     // narrow run, which costs less there than the hand-over to the
     // threads): the inks two at a time.
@@ -246,7 +243,7 @@ void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
 
 }  // namespace
 
-bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+bool RunFastForm(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
   const HalftoneSettings& st = o.settings;
   if (!ApartInMemory(k, st.pixelType, st.scaleCode, st.sameInputLine != 0)) return false;
   if (!o.photoInks) {
@@ -258,6 +255,11 @@ bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
     }
   }
   PhotoInks& inks = *o.photoInks;
+  const bool alone = k.count / 2 < kHandOn || inks.threads.threads() == 0;
+  if (LanesForm() && (o.photoForm == PhotoForm::kLanes || (o.photoForm == PhotoForm::kFast && alone))) {
+    AmountsOfLevels(o, inks.amounts);
+    return ScreenInLanes(o, variant, k, inks);
+  }
   const size_t blocks = static_cast<size_t>(k.count / 2);
   if (inks.stride < blocks) {
     // Room for the object's widest call.

@@ -92,9 +92,11 @@ void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks);
 
 // The lanes form (ht_photo_lanes.cpp): the twelve screens of a call's
 // blocks in vector lanes, on the calling thread, with a first pass of its
-// own. LanesForm() says whether the processor has its vectors.
+// own (the amounts of the call's dot table in inks.amounts); false, with
+// nothing done, when its buffers cannot be had. LanesForm() says whether
+// the processor has its vectors.
 bool LanesForm();
-void ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks);
+bool ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks);
 
 }  // namespace photo
 }  // namespace kv::tone

@@ -920,10 +920,11 @@ struct PlaneLine {
 
 namespace kv::tone {
 
-// The by-ink form of the kernel over the even part of a call, checked and
-// its rows cleared (ht_photo_inks.cpp); false, with nothing done, where it
-// cannot run (the call's planes or pixels overlap, or no memory): the
-// reference form then screens the call.
-bool RunByInk(HalftoneObject& o, photo::PhotoKernel variant, const photo::PhotoCall& k);
+// The object's fast form of the kernel (the lanes form or the by-ink form,
+// by its photoForm) over the even part of a call, checked and its rows
+// cleared (ht_photo_inks.cpp); false, with nothing done, where it cannot
+// run (the call's planes or pixels overlap, or no memory): the reference
+// form then screens the call.
+bool RunFastForm(HalftoneObject& o, photo::PhotoKernel variant, const photo::PhotoCall& k);
 
 }  // namespace kv::tone

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/base/kvrandom.h"
@@ -850,8 +851,6 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
   const uint16_t* T = static_cast<const uint16_t*>(o.buffers[kSlotThresholds].address);
   const int32_t blocks = k.count / 2;
   const int32_t from = k.startX - kMargin, to = k.startX + 2 * blocks + kMargin;
-  inks.laneCells.resize(static_cast<size_t>(to - from));
-  inks.laneBlocks.resize(kPart);
   auto cell = [&](int32_t x) -> int32_t* { return inks.laneCells[static_cast<size_t>(x - from)].lane; };
   const std::array<int32_t*, kLanes> rows = LaneRows(o);
   CopyCells<true>(rows, inks.laneCells.data(), from, to);
@@ -911,13 +910,20 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
 
 bool LanesForm() { return VectorKernels(); }
 
-void ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks) {
+bool ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks) {
+  try {
+    inks.laneCells.resize(static_cast<size_t>(k.count / 2 * 2 + 2 * kMargin));
+    inks.laneBlocks.resize(kPart);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   switch (variant) {
     case PhotoKernel::Square: LanesT<PhotoKernel::Square>(o, k, inks); break;
     case PhotoKernel::Tall: LanesT<PhotoKernel::Tall>(o, k, inks); break;
     case PhotoKernel::Wide: LanesT<PhotoKernel::Wide>(o, k, inks); break;
     case PhotoKernel::Wide4: LanesT<PhotoKernel::Wide4>(o, k, inks); break;
   }
+  return true;
 }
 
 }  // namespace kv::tone::photo
