@@ -37,9 +37,13 @@ struct HtBuffer {
 
 struct PhotoInks;  // the photo kernel's ink threads and records (ht_photo_inks.cpp)
 
-// The photo kernel's forms: ink by ink (on threads where the object has
-// them), or the reference form it matches byte for byte.
-enum class PhotoForm : int32_t { kByInk, kReference };
+// The photo kernel's forms: the fast one the object chooses (the lanes
+// form where a call runs on the caller alone and the processor has the
+// vectors for it, else ink by ink), ink by ink (on threads where the object
+// has them), the twelve screens in vector lanes on the caller (ink by ink
+// where the processor lacks the vectors), or the reference form they all
+// match byte for byte.
+enum class PhotoForm : int32_t { kFast, kByInk, kLanes, kReference };
 
 struct HalftoneObject {
   HalftoneObject* self;  // the record's own block (the handle)
@@ -64,7 +68,7 @@ struct HalftoneObject {
   int32_t errorRowCount;
   // The photo kernel: its form, the ink threads it may start (-1: as the
   // processors allow), and what the by-ink form keeps between calls.
-  PhotoForm photoForm = PhotoForm::kByInk;
+  PhotoForm photoForm = PhotoForm::kFast;
   int32_t photoThreads = -1;
   PhotoInks* photoInks = nullptr;
 };

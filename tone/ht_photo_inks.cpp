@@ -18,38 +18,19 @@
 #include <vector>
 
 #include "platform/base/kvrandom.h"
-#include "tone/ht_ink_threads.h"
 #include "tone/ht_photo.h"
-#include "tone/ht_photo_kernel.h"
+#include "tone/ht_photo_inks.h"
 
 namespace kv::tone {
-
-// What the first pass records of one ink on one block.
-struct InkStep {
-  uint8_t level[4];  // A0, A1, B0, B1
-  uint16_t pool[2];  // upper, lower screen; kBlank in pool[0]: both screens blank
-};
-
-struct PhotoInks {
-  explicit PhotoInks(int threads) : threads(threads) {}
-  InkThreads threads;
-  std::vector<InkStep> steps;  // ink k's blocks from k * stride on
-  size_t stride = 0;
-  std::atomic<int32_t> ready{0};  // blocks the first pass has recorded
-  photo::LevelAmounts amounts[256];  // of the call's dot table
-};
 
 void DeletePhotoInks(HalftoneObject& o) {
   delete o.photoInks;
   o.photoInks = nullptr;
 }
 
-namespace {
+namespace photo {
 
-using namespace photo;
-
-constexpr uint16_t kBlank = 0x8000;  // above any pool value (15 bits)
-constexpr int32_t kHandOn = 64;      // blocks the first pass records between hand-ons
+constexpr int32_t kHandOn = 64;  // blocks the first pass records between hand-ons
 
 // The first pass over a call's blocks (see the top of the file).
 __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
@@ -59,29 +40,23 @@ __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, P
   InkStep* const steps = inks.steps.data();
   const size_t stride = inks.stride;
   for (int32_t blk = 0; blk < blocks; ++blk) {
-    const uint8_t* level[4];
-    const bool uniform = source.Next(rand, level);
     InkStep* st = steps + blk;
+    const uint8_t* level[4];
+    const BlockKind b = NextBlock(source, rand, level, [&](int ink, uint32_t upper, uint32_t lower) {
+      st[static_cast<size_t>(ink) * stride].pool[0] = static_cast<uint16_t>(upper);
+      st[static_cast<size_t>(ink) * stride].pool[1] = static_cast<uint16_t>(lower);
+    });
     // The four levels of ink `ink` as the bytes of a record.
-    auto levels = [&](int ink) {
-      if (uniform) return level[0][ink] * 0x01010101u;
-      return level[0][ink] | level[1][ink] << 8 | level[2][ink] << 16 | static_cast<uint32_t>(level[3][ink]) << 24;
-    };
-    auto record = [&](int ink, uint32_t lv) {
-      const uint32_t up = rand.StepWithoutBranch();
-      const uint32_t lo = rand.StepWithoutBranch();
+    auto record = [&](int ink) {
+      const uint32_t lv = b.uniform ? level[0][ink] * 0x01010101u
+                                    : level[0][ink] | level[1][ink] << 8 | level[2][ink] << 16 |
+                                          static_cast<uint32_t>(level[3][ink]) << 24;
       InkStep& to = st[static_cast<size_t>(ink) * stride];
       for (int i = 0; i < 4; ++i) to.level[i] = static_cast<uint8_t>(lv >> (8 * i));
-      to.pool[0] = static_cast<uint16_t>(up);
-      to.pool[1] = static_cast<uint16_t>(lo);
     };
-    for (int ink = 0; ink < 5; ++ink) record(ink, levels(ink));
-    if (BlankInk5(uniform, level)) {
-      rand.StepWithoutBranch();
-      st[5 * stride].pool[0] = kBlank;
-    } else {
-      record(5, levels(5));
-    }
+    for (int ink = 0; ink < 5; ++ink) record(ink);
+    if (b.blank5) st[5 * stride].pool[0] = kBlank;
+    else record(5);
     if ((blk + 1) % kHandOn == 0) {
       inks.ready.store(blk + 1, std::memory_order_release);
       inks.ready.notify_all();
@@ -91,6 +66,12 @@ __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, P
   inks.ready.notify_all();
   kv::SetThreadRandState(rand.rng);
 }
+
+}  // namespace photo
+
+namespace {
+
+using namespace photo;
 
 // Blocks the first pass has recorded, at least `need` (waits for them).
 int32_t WaitForSteps(const std::atomic<int32_t>& ready, int32_t need) {
@@ -247,7 +228,12 @@ void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
   auto first = [&] { FirstPass(o, k, inks); };
-  if (k.count / 2 < kHandOn || inks.threads.threads() == 0) {
+  const bool alone = k.count / 2 < kHandOn || inks.threads.threads() == 0;
+  if (LanesForm() && (o.photoForm == PhotoForm::kLanes || (o.photoForm == PhotoForm::kFast && alone))) {
+    ScreenInLanes(o, variant, k, inks);
+    return;
+  }
+  if (alone) {
     // On the caller alone (and for a short call, the odd last pixel's or a
     // narrow run, which costs less there than the hand-over to the
     // threads): the inks two at a time.

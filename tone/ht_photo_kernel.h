@@ -463,26 +463,29 @@ struct Rules {
     return 0;
   }
 
+  // The wide-4 kernel's single dot: the sub-bands' upper limits, the cells
+  // it spreads to besides the targets, and the shares of each by sub-band.
+  static constexpr int kLimits[8] = {16, 32, 48, 64, 80, 112, 176, 272};
+  static constexpr int8_t kOffsets[16] = {-17, -15, -13, -11, -9, -7, -5, -3, 4, 6, 8, 10, 12, 14, 16, 18};
+  static constexpr S kRows[16][8] = {
+      {Q5, _0, _0, _0, _0, _0, _0, _0},          {Q5, Q5, _0, _0, _0, _0, _0, _0},
+      {Q5, Q5, Q5, _0, _0, _0, _0, _0},          {Q352, Q56, Q56, Q461, _0, _0, _0, _0},
+      {Q352, Q56, Q56, Q4m6, Q4m6, _0, _0, _0},  {Q56, Q56, Q56, Q4m6, Q4m7, Q5, _0, _0},
+      {Q56, Q56, Q56, Q4m7, Q4, Q4m6, Q5, _0},   {Q56, Q56, Q56, Q4, Q4p7, Q4, Q4, Q4},
+      {Q4, Q4, Q4p6, Q4p5, Q4p5, Q3p6, Q3p5, Q345}, {Q4, Q4, Q4p6, Q467, Q4p5, Q3m6, Q3, Q3},
+      {Q56, Q56, Q4, Q4p6, Q4p6, Q4p6, Q4, _0},  {Q352, Q56, Q4, Q4, Q4, _0, _0, _0},
+      {Q352, Q56, Q56, Q4m7, _0, _0, _0, _0},    {Q5, Q5, Q5, _0, _0, _0, _0, _0},
+      {Q5, Q5, _0, _0, _0, _0, _0, _0},          {Q5, _0, _0, _0, _0, _0, _0, _0}};
+  static constexpr S kXm1[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q3m5};
+  static constexpr S kL[8] = {Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q4p6, Q3};
+  static constexpr S kR[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};  // sub-band 16: q4 - q6, so all of e is spread
+  static constexpr S kF[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3};
+  static constexpr S kCA[8] = {Q4, Q4, Q4, Q4, Q3m6, Q3, Q3p6, Q3};
+  static constexpr S kCB[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};
+
   static void Wide4Single(Screen& c, int32_t* row, int32_t e, int32_t sum) {
-    static const int kLimits[8] = {16, 32, 48, 64, 80, 112, 176, 272};
     int b = 0;
     while (b < 7 && sum > kLimits[b]) ++b;
-    static const int8_t kOffsets[16] = {-17, -15, -13, -11, -9, -7, -5, -3, 4, 6, 8, 10, 12, 14, 16, 18};
-    static const S kRows[16][8] = {
-        {Q5, _0, _0, _0, _0, _0, _0, _0},          {Q5, Q5, _0, _0, _0, _0, _0, _0},
-        {Q5, Q5, Q5, _0, _0, _0, _0, _0},          {Q352, Q56, Q56, Q461, _0, _0, _0, _0},
-        {Q352, Q56, Q56, Q4m6, Q4m6, _0, _0, _0},  {Q56, Q56, Q56, Q4m6, Q4m7, Q5, _0, _0},
-        {Q56, Q56, Q56, Q4m7, Q4, Q4m6, Q5, _0},   {Q56, Q56, Q56, Q4, Q4p7, Q4, Q4, Q4},
-        {Q4, Q4, Q4p6, Q4p5, Q4p5, Q3p6, Q3p5, Q345}, {Q4, Q4, Q4p6, Q467, Q4p5, Q3m6, Q3, Q3},
-        {Q56, Q56, Q4, Q4p6, Q4p6, Q4p6, Q4, _0},  {Q352, Q56, Q4, Q4, Q4, _0, _0, _0},
-        {Q352, Q56, Q56, Q4m7, _0, _0, _0, _0},    {Q5, Q5, Q5, _0, _0, _0, _0, _0},
-        {Q5, Q5, _0, _0, _0, _0, _0, _0},          {Q5, _0, _0, _0, _0, _0, _0, _0}};
-    static const S kXm1[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q3m5};
-    static const S kL[8] = {Q4, Q4, Q4, Q4, Q4p6, Q4p5, Q4p6, Q3};
-    static const S kR[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};  // sub-band 16: q4 - q6, so all of e is spread
-    static const S kF[8] = {Q4, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3};
-    static const S kCA[8] = {Q4, Q4, Q4, Q4, Q3m6, Q3, Q3p6, Q3};
-    static const S kCB[8] = {Q4m6, Q4, Q4, Q4, Q4, Q4p6, Q4p6, Q3m5};
     for (int i = 0; i < 16; ++i) row[kOffsets[i]] += ShareOf(kRows[i][b], e);
     Targets(c, row, ShareOf(kXm1[b], e), ShareOf(kL[b], e), ShareOf(kR[b], e), ShareOf(kF[b], e),
             ShareOf(kCA[b], e), ShareOf(kCB[b], e));

@@ -1,7 +1,8 @@
 // The two-bit kernels on several lines of one call at once, a wavefront in
 // the lanes of vector registers: what every vector form shares. Each form's
 // file defines KV_WAVE_TARGET (the processor features it is built for) and
-// WaveSteps, the steps of the lanes, before or after including this.
+// KV_WAVE_RAMP before including this, and after it the steps of the lanes
+// (WaveSteps, or WaveRamp where the lanes take the lines' ends).
 //
 // Pixel x of a line reads its cells x of the three error rows once the line
 // above has spread into them; the line above reaches RL cells to its left
@@ -20,7 +21,9 @@
 // every line behind the one above: line by line up to where the lanes
 // start, and line by line from where they stop. The line continuity of the
 // error rows is cleared between lines as the plain form does, split where
-// the lanes need it.
+// the lanes need it. A form that defines KV_WAVE_RAMP as 1 takes the ends
+// into its lanes instead (WaveRamp): lane j starts D * j steps after lane
+// 0, white until it does and after it stops.
 #pragma once
 
 #include <immintrin.h>
@@ -36,6 +39,9 @@
 
 #ifndef KV_WAVE_TARGET
 #error "KV_WAVE_TARGET names the processor features of the including file"
+#endif
+#ifndef KV_WAVE_RAMP
+#error "KV_WAVE_RAMP says whether the including file's lanes take the lines' ends (1) or not (0)"
 #endif
 
 #define KV_WAVE __attribute__((target(KV_WAVE_TARGET)))
@@ -169,9 +175,9 @@ struct Wave {
 
 // A layer's pattern ids lane by lane, as the plain form's if-else chains
 // over constant ids. `O` holds a form's lane ops: Vec (sixteen lanes), Mask
-// (a set of lanes), O::Id(id) (every lane), O::Pick(p, m, id) (id where m, else
-// p), O::PickB(b, id0, id1) (id1 where b), O::Gt(a, c), O::Ge(a, c) and
-// O::Select(p, m, q) (q where m).
+// (a set of lanes), Id(id) (every lane), Pick(p, m, id) (id where m, else
+// p), PickB(b, id0, id1) (id1 where b), Gt(a, c), Ge(a, c) and
+// Select(p, m, q) (q where m).
 //
 // The pattern a dot of amount `a` spreads by (DotSpread).
 template <TwoBitKernel K, class O>
@@ -284,11 +290,21 @@ KV_WAVE_INLINE void StageInput(uint8_t (*staged)[kLanes], const uint8_t* const* 
   }
 }
 
+#if KV_WAVE_RAMP
+// Every step of a group in the lanes (each form's own), lane j from step
+// D * j to D * j + count - 1 (pixel 0 to count - 1 of its line): the lines'
+// ends included, the rows' continuity cleared as line by line, and the
+// dots packed and flushed.
+template <TwoBitKernel K>
+KV_WAVE void WaveRamp(HalftoneObject& o, Wave<K>& wv, const TwoBitSetup& s0, const uint8_t* const* in,
+                      TwoBitState* st, int32_t startX, int32_t count, int32_t n);
+#else
 // Steps t0 .. t1 - 1 of the lanes (lane 0 at pixel t of its line): each
 // form's own.
 template <TwoBitKernel K>
 KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3], int32_t startX, int32_t t0,
                        int32_t t1, int32_t n, const uint8_t* const* in, TwoBitState* st);
+#endif
 
 template <TwoBitKernel K>
 constexpr int32_t kMinSteps = 64;  // a lane's pixels worth starting the lanes for
@@ -304,7 +320,6 @@ int32_t Lanes(int32_t count, int32_t lines) {
 template <TwoBitKernel K>
 void WaveGroup(HalftoneObject& o, Wave<K>& wv, TwoBitSetup* setups, const uint8_t* const* in, uint8_t* const* out,
                int32_t startSlot, int32_t count, int32_t startX, int32_t n, int32_t firstLine) {
-  constexpr int RL = Wave<K>::RL, RR = Wave<K>::RR, D = Wave<K>::D, RM = Wave<K>::RM;
   ClearByContinuity(o, 3, firstLine, startX, count);
   TwoBitState st[kLanes];
   for (int j = 0; j < n; ++j) {
@@ -318,6 +333,10 @@ void WaveGroup(HalftoneObject& o, Wave<K>& wv, TwoBitSetup* setups, const uint8_
     }
   }
   for (int j = n; j < kLanes; ++j) std::memcpy(wv.columns[j], wv.columns[0], sizeof wv.columns[0]);
+#if KV_WAVE_RAMP
+  WaveRamp<K>(o, wv, setups[0], in, st, startX, count, n);
+#else
+  constexpr int RL = Wave<K>::RL, RR = Wave<K>::RR, D = Wave<K>::D, RM = Wave<K>::RM;
   const int32_t t0 = D * (n - 1), t1 = count - RR;
   // Up to where the lanes start, line by line.
   for (int j = 0; j < n; ++j) {
@@ -349,6 +368,7 @@ void WaveGroup(HalftoneObject& o, Wave<K>& wv, TwoBitSetup* setups, const uint8_
     TwoBitPixels<K>(setups[j], in[j], startX, t1 - D * j, count, st[j]);
     FlushTwoBit(st[j]);
   }
+#endif
   o.lastLine = firstLine + n - 1;
   o.lastEnd = startX + count;
 }

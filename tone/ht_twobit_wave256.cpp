@@ -1,8 +1,10 @@
 // The two-bit kernels' lines-together wavefront (ht_twobit_wave.h) for
 // processors with AVX2: the sixteen lanes as two 256-bit halves, the
 // decisions as lane masks and blends, the patterns' weights looked up by a
-// byte shuffle of sixteen-entry tables.
+// byte shuffle of sixteen-entry tables. The lanes start and stop one after
+// the other, so the lines' ends are screened in the lanes too.
 #define KV_WAVE_TARGET "avx2"
+#define KV_WAVE_RAMP 1
 #include "tone/ht_twobit_wave.h"
 
 namespace kv::tone {
@@ -285,31 +287,146 @@ KV_WAVE_INLINE void LoadRecords(const int32_t (*records)[4], const int32_t* at, 
   }
 }
 
+// The input of `steps` steps from step c0 into `staged`: lane j's pixel
+// t - D * j of step t, white outside its line (before it starts, after it
+// stops, and in the lanes past `n`).
+KV_WAVE_INLINE void StageRamp(uint8_t (*staged)[kLanes], const uint8_t* const* in, int n, int32_t c0, int D,
+                              int32_t steps, int32_t count, int shift) {
+  std::memset(staged, 255, sizeof staged[0] * static_cast<size_t>(steps));
+  for (int j = 0; j < n; ++j) {
+    const int32_t i0 = c0 - D * j;
+    const int32_t from = std::max<int32_t>(0, -i0), to = std::min<int32_t>(steps, count - i0);
+    for (int32_t k = from; k < to; ++k) staged[k][j] = in[j][(i0 + k) >> shift];
+  }
+}
+
+// Step t's screening of every lane (its cells x at row q + RL + 1 of the
+// strip, its input and dots at k of the chunk).
 template <TwoBitKernel K>
-KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3], int32_t startX, int32_t t0,
-                       int32_t t1, int32_t n, const uint8_t* const* in, TwoBitState* st) {
+KV_WAVE_INLINE void Screen(Wave<K>& wv, const TwoBitSetup& s0, int32_t startX, int32_t t, int32_t q, int32_t k,
+                           V carry[3]) {
   using TK = TwoBitKernel;
-  constexpr int RL = Wave<K>::RL, RR = Wave<K>::RR, D = Wave<K>::D, RM = Wave<K>::RM;
+  constexpr int RL = Wave<K>::RL;
   const int32_t* L = s0.L;
-  alignas(32) int32_t laneActive[kLanes];
-  for (int j = 0; j < kLanes; ++j) laneActive[j] = j < n ? -1 : 0;
-  const uint32_t activeBits = (1u << n) - 1;
-  const V active = Load(laneActive);
   const uint32_t mask = s0.mask;
+  const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(wv.in[k]));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1))) == 0xFFFF) {
+    for (int r = 0; r < 3; ++r) {
+      Store(wv.strip[r][q + RL + 1], carry[r]);
+      carry[r] = Set(0);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(wv.dots[k]), _mm_setzero_si128());
+    return;
+  }
+  const V v{{_mm256_cvtepu8_epi32(bytes), _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))}};
+  // A lane outside its line (and past the group's lines) is white: it
+  // drops what arrives and clears its cell x. So a lane clears the cells
+  // left of its line's start on its way there, as the rows before a line's
+  // start are cleared for the next line.
+  const V ink = AndNot(Equal(v, Set(255)), Set(-1));
+  const V col = Load(reinterpret_cast<const int32_t*>(wv.stepColumns[static_cast<uint32_t>(startX + t) & mask]));
+  const V jitter = And(col, Set(0xFFFF));
+  const V a = Srai(Slli(col, 8), 24);
+  const V b = Srai(Slli(col, 7), 31);  // the spare flag, bit 24
+  const V at = Add(jitter, v);
+  V record[4];
+  {
+    alignas(32) int32_t atLanes[kLanes];
+    Store(atLanes, at);
+    LoadRecords(wv.levels, atLanes, record);
+  }
+  const V amounts = record[0], TS = record[1], TM = record[2], TL = record[3];
+  const V kByte = Set(0xFF);
+  const V S = And(amounts, kByte);
+  const V Mid = And(Srli(amounts, 8), kByte);
+  const V Lg = Srli(amounts, 16);
+  int32_t* const xL = wv.strip[0][q + RL + 1];
+  int32_t* const xM = wv.strip[1][q + RL + 1];
+  int32_t* const xS = wv.strip[2][q + RL + 1];
+  const V cL = Load(xL), cM = Load(xM), cS = Load(xS);
+  const V f = Level(Lg, cL);
+  const V largeAt = K == TK::K720x360 ? Add(a, TL) : TL;
+  const V d3 = And(ink, Greater(f, largeAt));
+  const V mo = Level(Mid, cM);
+  const V mediumAt = K == TK::K720x360 ? Sub(TM, a) : Add(a, TM);
+  const V d2 = AndNot(d3, And(ink, Greater(mo, mediumAt)));
+  const V sv = Level(S, cS);
+  const V d1 = AndNot(Or(d3, d2), And(ink, Greater(sv, Add(a, TS))));
+  const V drop = Id(IdOf<K>(kDropPattern)), passOn = Id(IdOf<K>(kPassOnPattern));
+  const V k255 = Set(255), zero = Set(0);
+  constexpr bool kAllLayers = K == TK::K720x360;
+  // A lane dots in one layer at most: the pattern of its dot, from that
+  // layer's amount.
+  const V dotIds = DotIds<K, Ops256>(Select(Select(S, d2, Mid), d3, Lg), b, L);
+  // Large layer.
+  {
+    V id = NoDotIds<K, 0, Ops256>(Lg, b, L);
+    if constexpr (!kAllLayers) id = Select(id, Equal(Lg, zero), drop);
+    id = Select(id, d3, dotIds);
+    id = Select(drop, ink, id);
+    const V e = Sub(f, And(d3, k255));
+    SpreadLanes<K>(xL, id, e, carry[0]);
+  }
+  // Medium layer.
+  {
+    V id = NoDotIds<K, 1, Ops256>(Mid, b, L);
+    if constexpr (!kAllLayers) id = Select(id, Equal(Mid, zero), drop);
+    id = Select(id, d2, dotIds);
+    id = Select(id, d3, passOn);
+    id = Select(drop, ink, id);
+    V e = Sub(mo, And(d2, k255));
+    e = Select(e, d3, Srai(cM, 1));
+    SpreadLanes<K>(xM, id, e, carry[1]);
+  }
+  // Small layer.
+  {
+    const V passed = Or(d3, d2);
+    V id = NoDotIds<K, 2, Ops256>(S, b, L);
+    id = Select(id, d1, dotIds);
+    id = Select(id, passed, passOn);
+    id = Select(drop, ink, id);
+    V e = Sub(sv, And(d1, k255));
+    e = Select(e, passed, Srai(cS, 1));
+    SpreadLanes<K>(xS, id, e, carry[2]);
+  }
+  // The dots (3, 2, 1 or 0 by lane) as sixteen bytes in lane order.
+  const V dot = Or(And(d3, Set(3)), Or(And(d2, Set(2)), And(d1, Set(1))));
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(dot.h[0], dot.h[1]), 0xD8);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wv.dots[k]),
+                  _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+}
+
+template <TwoBitKernel K>
+KV_WAVE void WaveRamp(HalftoneObject& o, Wave<K>& wv, const TwoBitSetup& s0, const uint8_t* const* in,
+                      TwoBitState* st, int32_t startX, int32_t count, int32_t n) {
+  constexpr int RL = Wave<K>::RL, RR = Wave<K>::RR, D = Wave<K>::D;
+  const uint32_t mask = s0.mask;
+  const int32_t end = startX + count, last = D * (n - 1), steps1 = count + last;
+  int32_t* const rows[3] = {ErrorRow(o, 0), ErrorRow(o, 1), ErrorRow(o, 2)};
   // Column records by the step's column: lane j's of column c - D * j.
   for (uint32_t c = 0; c <= mask; ++c)
     for (int j = 0; j < kLanes; ++j) wv.stepColumns[c][j] = wv.columns[j][(c - static_cast<uint32_t>(D * j)) & mask];
-  V carry[3];
-  for (int r = 0; r < 3; ++r) carry[r] = Load(wv.carry[r]);
   // The ring's rows in the strip: the row that step t leaves behind at
-  // t - base, its cell x at t - base + RL + 1.
+  // t - base, its cell x at t - base + RL + 1. Lane 0 starts on its line's
+  // cells; the later lanes get theirs from the lane above.
   constexpr int32_t Rows = Wave<K>::StripRows;
-  int32_t base = t0;
+  int32_t base = 0;
+  std::memset(wv.strip, 0, sizeof wv.strip);
+  std::memset(wv.in, 255, sizeof wv.in);  // the lanes past `n` stay white
   for (int r = 0; r < 3; ++r)
-    for (int i = 0; i < D; ++i) std::memcpy(wv.strip[r][i], wv.ring[r][(t0 - RL - 1 + i) & RM], sizeof wv.strip[r][i]);
-  for (int32_t c0 = t0; c0 < t1; c0 += kChunk) {
-    const int32_t steps = std::min<int32_t>(kChunk, t1 - c0);
-    StageInput(wv.in, in, n, c0, D, steps, s0.shift);
+    for (int i = 0; i < D; ++i) wv.strip[r][i][0] = rows[r][startX - RL - 1 + i];
+  // What the rows keep left of the lines is the last line's (the cells
+  // its lane leaves there go back below).
+  ClearRowsBefore(o, 3, startX);
+  // At step t lane j takes in cell t - D * (j - 1) - RL - 1 of the lines,
+  // the one lane j - 1 leaves (lane 0 takes the rows').
+  alignas(32) int32_t laneFrom[kLanes];
+  for (int j = 0; j < kLanes; ++j) laneFrom[j] = j == 0 ? INT32_MIN / 2 : -D * (j - 1);
+  V carry[3] = {Set(0), Set(0), Set(0)};
+  for (int32_t c0 = 0; c0 < steps1; c0 += kChunk) {
+    const int32_t steps = std::min<int32_t>(kChunk, steps1 - c0);
+    if (c0 >= last && c0 + steps <= count) StageInput(wv.in, in, n, c0, D, steps, s0.shift);
+    else StageRamp(wv.in, in, n, c0, D, steps, count, s0.shift);
     for (int32_t k = 0; k < steps; ++k) {
       const int32_t t = c0 + k;
       if (t - base + D >= Rows) {  // the strip is full: its last D rows to its start
@@ -318,103 +435,43 @@ KV_WAVE void WaveSteps(Wave<K>& wv, const TwoBitSetup& s0, int32_t* const rows[3
       }
       const int32_t q = t - base;
       // The cells the lanes leave behind move one lane up; lane 0 takes in
-      // its line's next cell, the last lane's goes back to the row.
-      for (int r = 0; r < 3; ++r) {
-        const int32_t* gone = wv.strip[r][q];
-        rows[r][startX + t - RL - 1 - D * (n - 1)] = gone[n - 1];
-        ShiftRow(gone, rows[r][startX + t + RR], wv.strip[r][q + D]);
-      }
-      const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(wv.in[k]));
-      const uint32_t whiteBits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1))));
-      if ((whiteBits & activeBits) == activeBits) {
+      // its line's next cell (none once it has stopped), the last lane's go
+      // back to the row from its line's first cells on. A cell at the lines'
+      // end or beyond goes into the next lane cleared, as the rows after a
+      // line's end are cleared for the next.
+      if (t > last && t < count) {  // every lane within its line: none of the ends' cases
         for (int r = 0; r < 3; ++r) {
-          int32_t* c = wv.strip[r][q + RL + 1];
-          Store(c, carry[r]);
-          carry[r] = Set(0);
+          const int32_t* gone = wv.strip[r][q];
+          rows[r][startX + t - RL - 1 - last] = gone[n - 1];
+          ShiftRow(gone, rows[r][startX + t + RR], wv.strip[r][q + D]);
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(wv.dots[k]), _mm_setzero_si128());
+        Screen<K>(wv, s0, startX, t, q, k, carry);
         continue;
       }
-      const V v{{_mm256_cvtepu8_epi32(bytes), _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))}};
-      const V ink = AndNot(Equal(v, Set(255)), active);
-      const V col = Load(reinterpret_cast<const int32_t*>(wv.stepColumns[static_cast<uint32_t>(startX + t) & mask]));
-      const V jitter = And(col, Set(0xFFFF));
-      const V a = Srai(Slli(col, 8), 24);
-      const V b = Srai(Slli(col, 7), 31);  // the spare flag, bit 24
-      const V at = Add(jitter, v);
-      V record[4];
-      {
-        alignas(32) int32_t atLanes[kLanes];
-        Store(atLanes, at);
-        LoadRecords(wv.levels, atLanes, record);
+      const bool back = t > last, clear = t - RL - 1 >= count;
+      V cleared{};
+      if (clear) cleared = Greater(Add(Set(t - RL - count), Load(laneFrom)), Set(0));
+      for (int r = 0; r < 3; ++r) {
+        const int32_t* gone = wv.strip[r][q];
+        if (back) rows[r][startX + t - RL - 1 - last] = gone[n - 1];
+        int32_t* fresh = wv.strip[r][q + D];
+        ShiftRow(gone, t < count ? rows[r][startX + t + RR] : 0, fresh);
+        if (clear) Store(fresh, AndNot(cleared, Load(fresh)));
       }
-      const V amounts = record[0], TS = record[1], TM = record[2], TL = record[3];
-      const V kByte = Set(0xFF);
-      const V S = And(amounts, kByte);
-      const V Mid = And(Srli(amounts, 8), kByte);
-      const V Lg = Srli(amounts, 16);
-      int32_t* const xL = wv.strip[0][q + RL + 1];
-      int32_t* const xM = wv.strip[1][q + RL + 1];
-      int32_t* const xS = wv.strip[2][q + RL + 1];
-      const V cL = Load(xL), cM = Load(xM), cS = Load(xS);
-      const V f = Level(Lg, cL);
-      const V largeAt = K == TK::K720x360 ? Add(a, TL) : TL;
-      const V d3 = And(ink, Greater(f, largeAt));
-      const V mo = Level(Mid, cM);
-      const V mediumAt = K == TK::K720x360 ? Sub(TM, a) : Add(a, TM);
-      const V d2 = AndNot(d3, And(ink, Greater(mo, mediumAt)));
-      const V sv = Level(S, cS);
-      const V d1 = AndNot(Or(d3, d2), And(ink, Greater(sv, Add(a, TS))));
-      const V drop = Id(IdOf<K>(kDropPattern)), passOn = Id(IdOf<K>(kPassOnPattern));
-      const V k255 = Set(255), zero = Set(0);
-      constexpr bool kAllLayers = K == TK::K720x360;
-      // A lane dots in one layer at most: the pattern of its dot, from that
-      // layer's amount.
-      const V dotIds = DotIds<K, Ops256>(Select(Select(S, d2, Mid), d3, Lg), b, L);
-      // Large layer.
-      {
-        V id = NoDotIds<K, 0, Ops256>(Lg, b, L);
-        if constexpr (!kAllLayers) id = Select(id, Equal(Lg, zero), drop);
-        id = Select(id, d3, dotIds);
-        id = Select(drop, ink, id);
-        const V e = Sub(f, And(d3, k255));
-        SpreadLanes<K>(xL, id, e, carry[0]);
-      }
-      // Medium layer.
-      {
-        V id = NoDotIds<K, 1, Ops256>(Mid, b, L);
-        if constexpr (!kAllLayers) id = Select(id, Equal(Mid, zero), drop);
-        id = Select(id, d2, dotIds);
-        id = Select(id, d3, passOn);
-        id = Select(drop, ink, id);
-        V e = Sub(mo, And(d2, k255));
-        e = Select(e, d3, Srai(cM, 1));
-        SpreadLanes<K>(xM, id, e, carry[1]);
-      }
-      // Small layer.
-      {
-        const V passed = Or(d3, d2);
-        V id = NoDotIds<K, 2, Ops256>(S, b, L);
-        id = Select(id, d1, dotIds);
-        id = Select(id, passed, passOn);
-        id = Select(drop, ink, id);
-        V e = Sub(sv, And(d1, k255));
-        e = Select(e, passed, Srai(cS, 1));
-        SpreadLanes<K>(xS, id, e, carry[2]);
-      }
-      // The dots (3, 2, 1 or 0 by lane) as sixteen bytes in lane order.
-      const V dot = Or(And(d3, Set(3)), Or(And(d2, Set(2)), And(d1, Set(1))));
-      const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(dot.h[0], dot.h[1]), 0xD8);
-      _mm_store_si128(reinterpret_cast<__m128i*>(wv.dots[k]),
-                      _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+      Screen<K>(wv, s0, startX, t, q, k, carry);
     }
-    for (int j = 0; j < n; ++j) PackLane(wv.dots, j, steps, st[j]);
+    // Each lane's dots of the steps it screened.
+    for (int j = 0; j < n; ++j) {
+      const int32_t first = std::max(c0, D * j), stop = std::min(c0 + steps, D * j + count);
+      if (first < stop) PackLane(wv.dots + (first - c0), j, stop - first, st[j]);
+    }
   }
-  for (int r = 0; r < 3; ++r) {
-    Store(wv.carry[r], carry[r]);
-    for (int i = 0; i < D; ++i)
-      std::memcpy(wv.ring[r][(t1 - RL - 1 + i) & RM], wv.strip[r][t1 - base + i], sizeof wv.strip[r][i]);
-  }
+  for (int j = 0; j < n; ++j) FlushTwoBit(st[j]);
+  // What the rows keep right of the lines is the last line's: its lane's
+  // cells go back.
+  ClearRowsAfter(o, 3, end);
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; i < D; ++i) rows[r][end - RL - 1 + i] = wv.strip[r][steps1 - base + i][n - 1];
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #endif
 
 #define KV_WAVE_TARGET "avx512f,avx512bw,avx512dq,avx512vl"
+#define KV_WAVE_RAMP 0
 #include "tone/ht_twobit_wave.h"
 
 namespace kv::tone {

@@ -13,6 +13,7 @@
 
 #include "tone/ht_object.h"
 #include "tone/ht_photo.h"
+#include "tone/ht_photo_inks.h"
 #include "tone/tests/ht_fixture.h"
 #include "tone/tone_status.h"
 
@@ -384,9 +385,52 @@ std::vector<uint8_t> RandomPixels(std::mt19937& rng, int n, int unit, bool six) 
   return v;
 }
 
-// The by-ink form (a first pass, then the inks in pairs, on the caller
-// alone or with 1 or 3 threads, 6 asked for)
-// gives the bytes, error rows and generator state of the reference form,
+// One call of the kernel.
+struct FastCall {
+  const uint8_t *a, *b;
+  int32_t count, startX, line, startSlot;
+  int lines;
+};
+
+// Screens a call in the reference form into pr, then again in `form` into
+// pi from the same error rows, line record and generator state (`state`):
+// both give the same status, bytes, rows and generator state.
+void MatchReference(HalftoneObject* o, PhotoForm form, const FastCall& c, Planes& pr, Planes& pi, uint32_t state) {
+  const std::vector<int32_t> rows = ErrorCells(*o);
+  const int32_t lastLine = o->lastLine, lastEnd = o->lastEnd;
+  kv::SetThreadRandState(state);
+  o->photoForm = PhotoForm::kReference;
+  const int32_t sr = Photo(o, c.a, c.b, pr, c.count, c.startX, c.line, c.startSlot, c.lines);
+  const uint32_t stateRef = kv::ThreadRandState();
+  const std::vector<int32_t> rowsRef = ErrorCells(*o);
+  SetErrorCells(*o, rows);
+  o->lastLine = lastLine;
+  o->lastEnd = lastEnd;
+  kv::SetThreadRandState(state);
+  o->photoForm = form;
+  const int32_t si = Photo(o, c.a, c.b, pi, c.count, c.startX, c.line, c.startSlot, c.lines);
+  ASSERT_EQ(si, sr);
+  ASSERT_EQ(kv::ThreadRandState(), stateRef);
+  ASSERT_EQ(pi.bytes[0], pr.bytes[0]);
+  ASSERT_EQ(pi.bytes[1], pr.bytes[1]);
+  ASSERT_EQ(ErrorCells(*o), rowsRef);
+}
+
+// The fast forms of the kernel and the threads each runs with.
+struct FastForm {
+  const char* name;
+  PhotoForm form;
+  int threads;
+};
+constexpr FastForm kFastForms[] = {
+    {"by ink", PhotoForm::kByInk, 0}, {"by ink", PhotoForm::kByInk, 1}, {"by ink", PhotoForm::kByInk, 3},
+    {"by ink", PhotoForm::kByInk, 6}, {"lanes", PhotoForm::kLanes, 0},  {"the object's choice", PhotoForm::kFast, 3},
+};
+
+// The fast forms (the by-ink form: a first pass, then the inks in pairs, on
+// the caller alone or with 1 or 3 threads, 6 asked for; the lanes form: the
+// twelve screens in vector lanes)
+// give the bytes, error rows and generator state of the reference form,
 // call after call: random pictures and tables, counts short, odd and whole,
 // random start positions and slots, one- and two-line calls, lines that
 // follow, repeat or jump, every kernel and pixel layout.
@@ -422,11 +466,12 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
     const bool six = c.pixelType == 6 || c.pixelType == 8;
     const int unit = six ? 6 : 4, perPixel = c.scale == -1 ? 2 : 1;
     int32_t line = 0;
-    for (int threads : {0, 1, 3, 6}) {
+    for (const FastForm& f : kFastForms) {
+      if (f.form == PhotoForm::kLanes && !photo::LanesForm()) continue;
       SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " pixel type " << c.pixelType << " scale " << c.scale
-                                      << " same line " << c.same << ", " << threads << " threads");
+                                      << " same line " << c.same << ", " << f.name << ", " << f.threads << " threads");
       DeletePhotoInks(*o);
-      o->photoThreads = threads;
+      o->photoThreads = f.threads;
       for (int call = 0; call < 30; ++call) {
         // Mostly the next line pair; sometimes the same line, the next
         // line, a jump or line 0 again.
@@ -454,30 +499,44 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
           for (uint8_t& v : pr.bytes[l]) v = static_cast<uint8_t>(rng());
           pi.bytes[l] = pr.bytes[l];
         }
-        const uint32_t state = static_cast<uint32_t>(rng());
-        const std::vector<int32_t> rows = ErrorCells(*o);
-        const int32_t lastLine = o->lastLine, lastEnd = o->lastEnd;
-        kv::SetThreadRandState(state);
-        o->photoForm = PhotoForm::kReference;
-        const int32_t sr = Photo(o.get(), a.data(), b.data(), pr, count, startX, line, startSlot, lines);
-        const uint32_t stateRef = kv::ThreadRandState();
-        const std::vector<int32_t> rowsRef = ErrorCells(*o);
-        SetErrorCells(*o, rows);
-        o->lastLine = lastLine;
-        o->lastEnd = lastEnd;
-        kv::SetThreadRandState(state);
-        o->photoForm = PhotoForm::kByInk;
-        const int32_t si = Photo(o.get(), a.data(), b.data(), pi, count, startX, line, startSlot, lines);
         SCOPED_TRACE(testing::Message() << "call " << call << ": line " << line << ", " << count << " pixels from "
                                         << startX << ", slot " << startSlot << ", " << lines << " lines");
-        ASSERT_EQ(si, sr);
-        ASSERT_EQ(kv::ThreadRandState(), stateRef);
-        ASSERT_EQ(pi.bytes[0], pr.bytes[0]);
-        ASSERT_EQ(pi.bytes[1], pr.bytes[1]);
-        ASSERT_EQ(ErrorCells(*o), rowsRef);
+        const FastCall fc{a.data(), b.data(), count, startX, line, startSlot, lines};
+        ASSERT_NO_FATAL_FAILURE(MatchReference(o.get(), f.form, fc, pr, pi, static_cast<uint32_t>(rng())));
       }
     }
   }
+}
+
+// Whole lines of one level per ink, the levels moving through every band
+// of every kernel line pair by line pair (each ink's a step behind the
+// one before): the rules of each band screen many blocks in turn, with the
+// errors they carry, against the reference form.
+TEST(PhotoByInk, FlatLevelsThroughEveryBand) {
+  LutRecord r;
+  ConstantRecord(r, 0);
+  const Bytes dots = DotTable(512, [](int f, uint8_t* a) { TestAmounts(f / 2, a); });
+  constexpr int W = 240, Pairs = 128;
+  const struct {
+    int x, y;
+  } kernels[] = {{720, 720}, {720, 1440}, {1440, 720}, {2880, 720}};
+  for (const auto& kernel : kernels)
+    for (const FastForm& f : kFastForms) {
+      if (f.threads > 1 || (f.form == PhotoForm::kLanes && !photo::LanesForm())) continue;
+      SCOPED_TRACE(testing::Message() << kernel.x << "x" << kernel.y << ", " << f.name << ", " << f.threads
+                                      << " threads");
+      Object o = MakePhoto(6, kernel.x, kernel.y, W, &r.lut, nullptr, dots);
+      o->photoThreads = f.threads;
+      for (int pair = 0; pair < Pairs; ++pair) {
+        std::vector<uint8_t> line(6 * W);
+        for (int i = 0; i < W; ++i)
+          for (int k = 0; k < 6; ++k) line[6 * i + k] = static_cast<uint8_t>(2 * pair + 43 * k);
+        Planes pr(W, 0), pi(W, 0);
+        SCOPED_TRACE(testing::Message() << "line pair " << pair);
+        const FastCall fc{line.data(), line.data(), W, 0, 2 * pair, 0, 2};
+        ASSERT_NO_FATAL_FAILURE(MatchReference(o.get(), f.form, fc, pr, pi, static_cast<uint32_t>(pair)));
+      }
+    }
 }
 
 // Planes that overlap (a plane stride shorter than a plane line) leave the
