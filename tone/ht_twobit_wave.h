@@ -1,7 +1,8 @@
 // The two-bit kernels on several lines of one call at once, a wavefront in
 // the lanes of vector registers: what every vector form shares. Each form's
 // file defines KV_WAVE_TARGET (the processor features it is built for) and
-// WaveSteps, the steps of the lanes, before or after including this.
+// KV_WAVE_RAMP before including this, and after it the steps of the lanes
+// (WaveSteps, or WaveRamp where the lanes take the lines' ends).
 //
 // Pixel x of a line reads its cells x of the three error rows once the line
 // above has spread into them; the line above reaches RL cells to its left
@@ -174,9 +175,9 @@ struct Wave {
 
 // A layer's pattern ids lane by lane, as the plain form's if-else chains
 // over constant ids. `O` holds a form's lane ops: Vec (sixteen lanes), Mask
-// (a set of lanes), O::Id(id) (every lane), O::Pick(p, m, id) (id where m, else
-// p), O::PickB(b, id0, id1) (id1 where b), O::Gt(a, c), O::Ge(a, c) and
-// O::Select(p, m, q) (q where m).
+// (a set of lanes), Id(id) (every lane), Pick(p, m, id) (id where m, else
+// p), PickB(b, id0, id1) (id1 where b), Gt(a, c), Ge(a, c) and
+// Select(p, m, q) (q where m).
 //
 // The pattern a dot of amount `a` spreads by (DotSpread).
 template <TwoBitKernel K, class O>

@@ -74,8 +74,14 @@ const Kernel kKernels[] = {
 };
 
 // `perCall` lines a call: all 16 (as a band is handed), or one at a time,
-// which takes the two-bit and one-bit colour kernels' line-by-line forms.
-void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLines) {
+// which takes the two-bit and one-bit colour kernels' line-by-line forms;
+// the two-bit lines-together forms at most `widest`.
+void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLines,
+               TwoBitWaveForm widest = TwoBitWaveForm::Avx512) {
+  struct Limit {
+    TwoBitWaveForm before;
+    ~Limit() { LimitTwoBitWaveForm(before); }
+  } limit{LimitTwoBitWaveForm(widest)};
   const int w = static_cast<int>(state.range(0));
   LutRecord r;
   if (k.colour) {
@@ -312,6 +318,13 @@ int Register() {
       if (k.bits == 2 || k.colour) {
         b = benchmark::RegisterBenchmark((std::string(k.name) + "_line_by_line/" + kContents[c]).c_str(),
                                          [k, c](benchmark::State& s) { RunKernel(s, k, c, 1); });
+        for (int w : kWidths) b->Arg(w);
+      }
+      // Where the 512-bit two-bit form runs, the 256-bit one beside it.
+      if (k.bits == 2 && TwoBitWaveFormPresent(TwoBitWaveForm::Avx512)) {
+        b = benchmark::RegisterBenchmark(
+            (std::string(k.name) + "_avx2/" + kContents[c]).c_str(),
+            [k, c](benchmark::State& s) { RunKernel(s, k, c, kLines, TwoBitWaveForm::Avx2); });
         for (int w : kWidths) b->Arg(w);
       }
     }

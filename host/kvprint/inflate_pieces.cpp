@@ -409,9 +409,10 @@ struct Pieces {
   }
 };
 
-// The first piece's share against another's: it makes its bytes in one
-// pass, the others in two (the first, with the marks, a little faster).
-constexpr size_t kFirstShare = 9, kOtherShare = 5;
+// The first piece's share against another's: the second passes start when
+// every first pass is done, the first piece's (which makes its bytes)
+// among them, so their shares are alike.
+constexpr size_t kFirstShare = 1, kOtherShare = 1;
 constexpr int kFewestProcessors = 6;
 
 }  // namespace

@@ -129,8 +129,13 @@ class Populator {
       if (b.n >= kLargeBlockBytes && reinterpret_cast<uintptr_t>(b.p) % kLargePageBytes == 0)
         for (size_t at = 0; at < b.n; at += kLargePageBytes) steps_.push_back({b.p + at, std::min(kLargePageBytes, b.n - at)});
     if (steps_.empty()) return;
+    // Every thread is made before any populates: making a thread maps its
+    // stack, which waits while populating holds the process's memory map
+    // (the third thread could otherwise wait a tenth of a second, and the
+    // reading with it).
     for (int i = 0; i < threads && i < kMostThreads; ++i)
-      if ((threads_[count_] = CreateThread(nullptr, 0, &Populator::Run, this, 0, nullptr))) ++count_;
+      if ((threads_[count_] = CreateThread(nullptr, 0, &Populator::Run, this, CREATE_SUSPENDED, nullptr))) ++count_;
+    for (int i = 0; i < count_; ++i) ResumeThread(threads_[i]);
   }
   ~Populator() { Finish(); }
   Populator(const Populator&) = delete;

@@ -92,6 +92,9 @@ void EndOpenDocument(PrinterHandle& h);   // at ClosePrinter
 // the job: it is neither cancelled nor gone.
 enum class JobRecord { kThere, kGone, kUnreadable };
 JobRecord ReadJobRecord(const std::string& printer, DWORD jobId, DWORD* status);
+// The jobs of a printer in order of their ids (JobIds), with those whose
+// record cannot be read now where `unreadable`.
+std::vector<DWORD> JobIdsWith(const std::string& printer, bool unreadable);
 // The words for an unreadable record, with the last error.
 std::string UnreadableWords(DWORD jobId);
 // A job that must stop: its record is gone or marked for deletion.

@@ -440,17 +440,22 @@ bool WrittenHere(DWORD jobId) {
   return g_openJobs.count(jobId) != 0;
 }
 
-std::vector<DWORD> JobIds(const std::string& printer) {
+std::vector<DWORD> JobIdsWith(const std::string& printer, bool unreadable) {
   std::vector<DWORD> out;
   for (const std::string& k : TheStore().SubKeys(JobsKey(printer))) {
     char* end = nullptr;
     unsigned long id = std::strtoul(k.c_str(), &end, 10);
-    if (end && !*end && id && id <= 0xFFFFFFFFul && JobExists(printer, static_cast<DWORD>(id)))
+    if (!end || *end || !id || id > 0xFFFFFFFFul) continue;
+    DWORD status = 0;
+    const JobRecord record = ReadJobRecord(printer, static_cast<DWORD>(id), &status);
+    if (record == JobRecord::kThere || (unreadable && record == JobRecord::kUnreadable))
       out.push_back(static_cast<DWORD>(id));
   }
   std::sort(out.begin(), out.end());
   return out;
 }
+
+std::vector<DWORD> JobIds(const std::string& printer) { return JobIdsWith(printer, false); }
 
 bool ReadJob(const std::string& printer, DWORD jobId, JobData* out) {
   std::string stored = FindPrinter(printer);

@@ -530,9 +530,17 @@ int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std:
     // The first job in submission order that can print, or the earlier job
     // still being spooled that it must wait for.
     DWORD next = 0, waitFor = 0;
-    for (DWORD id : JobIds(stored)) {
+    for (DWORD id : JobIdsWith(stored, true)) {
       if (done.count(id)) continue;
-      const DWORD status = JobStatus(stored, id);
+      DWORD status = 0;
+      const JobRecord record = ReadJobRecord(stored, id, &status);
+      if (record == JobRecord::kGone) continue;
+      // A record that cannot be read now may be that of a job still being
+      // spooled: the jobs after it wait for it, as they would for that.
+      if (record == JobRecord::kUnreadable) {
+        waitFor = id;
+        break;
+      }
       if (status & JOB_STATUS_PAUSED) continue;
       if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) continue;
       if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) {

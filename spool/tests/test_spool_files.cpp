@@ -2,9 +2,14 @@
 // message program's command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <windows.h>
 
@@ -182,6 +187,95 @@ TEST(SpoolFiles, APageWrittenInPiecesOfEverySizeIsWholeInItsFile) {
   got.resize(n);
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+}
+
+// A write of the page file that fails is told, by a later piece or at the
+// latest at the page's end, whether the megabyte it was in filled early or
+// late in the page, and it does not reach the next page. The page's writes
+// go to a handle that only reads (of a file of its own), so that they fail.
+TEST(SpoolFiles, AFailedWriteOfThePageFileIsToldAndGoesNoFurther) {
+  for (size_t pieces : {size_t(1), size_t(600), size_t(1500)}) {
+    SCOPED_TRACE(std::to_string(pieces) + " pieces of 2 KB");
+    TestJob job({});
+    ASSERT_TRUE(SplBeginPage(job.get()));
+    const std::string path = job->pageFilePath;
+    HANDLE writable = job->pageFile;
+    const std::string other = std::string(job->tempDir) + "\\reads.dat";
+    CloseHandle(CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    job->pageFile = CreateFileA(other.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(job->pageFile, INVALID_HANDLE_VALUE);
+    const std::string piece(2048, 'p');
+    bool told = false;
+    for (size_t i = 0; i < pieces && !told; ++i)
+      told = !SplWritePage(job.get(), piece.data(), static_cast<DWORD>(piece.size()));
+    if (!told) told = !SplFlushPage(job.get());
+    EXPECT_TRUE(told);
+    SplDropPageBuffer(job.get());
+    CloseHandle(job->pageFile);
+    DeleteFileA(other.c_str());
+    job->pageFile = writable;
+    SplDropPageBuffer(job.get());
+    CloseHandle(job->pageFile);
+    job->pageFile = nullptr;
+    MyDeleteFile(job.get(), path.c_str());
+    // The next page writes whole.
+    ASSERT_TRUE(SplBeginPage(job.get()));
+    for (size_t i = 0; i < 1000; ++i) ASSERT_TRUE(SplWritePage(job.get(), piece.data(), static_cast<DWORD>(piece.size())));
+    const std::string next = job->pageFilePath;
+    ASSERT_TRUE(SplFinishPage(job.get()));
+    HANDLE f = CreateFileA(next.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(f, nullptr), sizeof(SplPageHeader) + 1000 * piece.size());
+    CloseHandle(f);
+  }
+}
+
+// The page's bytes reach the file whole and in order when its writes are
+// slow (a pipe read a little at a time stands for the file): the writer
+// thread holds at most its buffers in flight, and the pieces wait.
+TEST(SpoolFiles, APageWrittenSlowlyReachesItsFileInOrder) {
+  TestJob job({});
+  ASSERT_TRUE(SplBeginPage(job.get()));
+  const std::string path = job->pageFilePath;
+  HANDLE file = job->pageFile;
+  const std::string pipeName = std::string(job->tempDir) + "\\slow.pipe";
+  const std::string native = kv::MapPath(pipeName.c_str());
+  ASSERT_EQ(::mkfifo(native.c_str(), 0600), 0);
+  const int reader = ::open(native.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  job->pageFile = CreateFileA(pipeName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(job->pageFile, INVALID_HANDLE_VALUE);
+  ::fcntl(reader, F_SETFL, 0);
+  std::string want, got;
+  std::thread slow([&] {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(reader, chunk, sizeof chunk);
+      if (n <= 0) return;
+      got.append(chunk, size_t(n));
+      std::this_thread::yield();
+    }
+  });
+  uint32_t h = 7;
+  for (int i = 0; i < 2500; ++i) {
+    std::string piece(2048, '\0');
+    for (char& c : piece) c = static_cast<char>((h = h * 1103515245u + 12345u) >> 24);
+    ASSERT_TRUE(SplWritePage(job.get(), piece.data(), static_cast<DWORD>(piece.size())));
+    want += piece;
+  }
+  EXPECT_TRUE(SplFlushPage(job.get()));
+  CloseHandle(job->pageFile);
+  slow.join();
+  ::close(reader);
+  ::unlink(native.c_str());
+  // What the pipe got: the header (the page's first piece) and every piece.
+  ASSERT_EQ(got.size(), sizeof(SplPageHeader) + want.size());
+  EXPECT_TRUE(got.compare(sizeof(SplPageHeader), std::string::npos, want) == 0);
+  job->pageFile = file;
+  SplDropPageBuffer(job.get());
+  CloseHandle(job->pageFile);
+  job->pageFile = nullptr;
+  MyDeleteFile(job.get(), path.c_str());
 }
 
 TEST(SpoolFiles, PagesAndDevmodesGoAtClose) {

@@ -433,9 +433,9 @@ class RecordFaults : public Jobs {
     kv::spl::SetReadFault({});
     Jobs::TearDown();
   }
-  // A job of two pages written in many pieces; its bytes.
-  std::string Spool(HANDLE h, const char16_t* datatype, DWORD* job) {
-    const std::string head = RandomBytes(700, 5), a = RandomBytes(9000, 6), b = RandomBytes(3000, 7);
+  // A job of two pages written in many pieces; its bytes (`seed` picks them).
+  std::string Spool(HANDLE h, const char16_t* datatype, DWORD* job, int seed = 5) {
+    const std::string head = RandomBytes(700, seed), a = RandomBytes(9000, seed + 1), b = RandomBytes(3000, seed + 2);
     *job = Start(h, datatype);
     EXPECT_NE(*job, 0u) << GetLastError();
     EXPECT_TRUE(WriteAll(h, head));
@@ -541,6 +541,45 @@ TEST_F(RecordFaults, AFailedReadOfTheRecordIsNeitherCancelNorLoss) {
       ExpectPrintedWhole(job, sent, got);
     }
     ClosePrinter(h);
+  }
+}
+
+// Jobs print in the order of submission even where the record of an earlier
+// one cannot be read for a while (its every try failing, at each of the
+// queue runner's reads in turn): the later job does not go first unless the
+// earlier one failed (a job that fails meanwhile is passed by: one failed
+// for a record it could not read is printed by the next queue runner, one
+// that waits with its error stays).
+TEST_F(RecordFaults, AnUnreadableRecordKeepsItsPlaceInTheQueue) {
+  for (int reads = 0;; ++reads) {
+    SCOPED_TRACE("read " + std::to_string(reads) + " fails for good");
+    HANDLE h = Open();
+    DWORD first = 0, second = 0;
+    const std::string a = Spool(h, u"RAW", &first), b = Spool(h, u"RAW", &second, 50);
+    kv::spl::SetReadFault({"JobId", reads, kv::spl::kRecordReadTries});
+    std::string error;
+    const std::string before = Port();
+    kv::spl::PrintOptions options;
+    std::vector<kv::spl::PrintOutcome> outcomes;
+    kv::spl::PrintReadyJobs(name_, options, &error, &outcomes);
+    const bool hit = kv::spl::ReadFaultReads() > reads;
+    kv::spl::SetReadFault({});
+    bool firstFailed = false;
+    for (const auto& o : outcomes) firstFailed = firstFailed || (o.jobId == first && o.result == kv::spl::PrintResult::kFailed);
+    kv::spl::PrintReadyJobs(name_, options, &error);
+    const std::vector<DWORD> left = kv::spl::JobIds(name_);
+    const std::string one = std::count(left.begin(), left.end(), first) ? "" : a;
+    const std::string two = std::count(left.begin(), left.end(), second) ? "" : b;
+    const std::string port = Port().substr(before.size());
+    EXPECT_TRUE(port == one + two || (firstFailed && port == two + one))
+        << (port == b + a ? "the second job went first" : "the port took other bytes");
+    for (DWORD job : left) {
+      kv::spl::JobData d;
+      EXPECT_TRUE(kv::spl::ReadJob(name_, job, &d) && (d.status & JOB_STATUS_ERROR)) << "job " << job << " kept without an error";
+      kv::spl::DeleteJob(name_, job);
+    }
+    ClosePrinter(h);
+    if (!hit || HasFailure()) break;
   }
 }
 
