@@ -44,21 +44,17 @@ __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, P
   for (int32_t blk = 0; blk < blocks; ++blk) {
     InkStep* st = steps + blk;
     const uint8_t* level[4];
-    const BlockKind b = NextBlock(source, rand, level, [&](int ink, uint32_t upper, uint32_t lower) {
-      st[static_cast<size_t>(ink) * stride].pool[0] = static_cast<uint16_t>(upper);
-      st[static_cast<size_t>(ink) * stride].pool[1] = static_cast<uint16_t>(lower);
-    });
-    // The four levels of ink `ink` as the bytes of a record.
-    auto record = [&](int ink) {
-      const uint32_t lv = b.uniform ? level[0][ink] * 0x01010101u
-                                    : level[0][ink] | level[1][ink] << 8 | level[2][ink] << 16 |
-                                          static_cast<uint32_t>(level[3][ink]) << 24;
+    auto record = [&](int ink, bool uniform, uint32_t upper, uint32_t lower) {
+      // The four levels of the ink as the bytes of a record.
+      const uint32_t lv = uniform ? level[0][ink] * 0x01010101u
+                                  : level[0][ink] | level[1][ink] << 8 | level[2][ink] << 16 |
+                                        static_cast<uint32_t>(level[3][ink]) << 24;
       InkStep& to = st[static_cast<size_t>(ink) * stride];
       for (int i = 0; i < 4; ++i) to.level[i] = static_cast<uint8_t>(lv >> (8 * i));
+      to.pool[0] = static_cast<uint16_t>(upper);
+      to.pool[1] = static_cast<uint16_t>(lower);
     };
-    for (int ink = 0; ink < 5; ++ink) record(ink);
-    if (b.blank5) st[5 * stride].pool[0] = kBlank;
-    else record(5);
+    if (NextBlock(source, rand, level, record).blank5) st[5 * stride].pool[0] = kBlank;
     if ((blk + 1) % kHandOn == 0) {
       inks.ready.store(blk + 1, std::memory_order_release);
       inks.ready.notify_all();

@@ -702,7 +702,7 @@ __attribute__((flatten)) void FirstPart(PhotoInks& inks, const LaneLevel* levels
   for (int32_t i = 0; i < n; ++i) {
     LaneBlock& b = inks.laneBlocks[static_cast<size_t>(i)];
     const uint8_t* level[4];
-    const BlockKind f = NextBlock(source, rand, level, [&](int ink, uint32_t upper, uint32_t lower) {
+    const BlockKind f = NextBlock(source, rand, level, [&](int ink, bool, uint32_t upper, uint32_t lower) {
       b.pool[ink] = static_cast<int32_t>(upper);
       b.pool[kLowerLane + ink] = static_cast<int32_t>(lower);
     });
