@@ -1,6 +1,7 @@
-// The photo mode's kernel, the parts its two forms share: the screens'
-// rules, the walk over a call's blocks (their pixels and ink levels), the
-// random pool, one ink's work on one block and the packing of a plane line.
+// The photo mode's kernel, the parts its forms share: the screens' rules
+// (the lanes form's vectors follow them, ht_photo_lanes_rules.h), the walk
+// over a call's blocks (their pixels and ink levels), the random pool, one
+// ink's work on one block and the packing of a plane line.
 #pragma once
 
 #include <algorithm>
