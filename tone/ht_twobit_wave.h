@@ -174,15 +174,25 @@ struct Wave {
 };
 
 // A layer's pattern ids lane by lane, as the plain form's if-else chains
-// over constant ids. `O` holds a form's lane ops: Vec (sixteen lanes), Mask
-// (a set of lanes), Id(id) (every lane), Pick(p, m, id) (id where m, else
-// p), PickB(b, id0, id1) (id1 where b), Gt(a, c), Ge(a, c) and
-// Select(p, m, q) (q where m).
-//
+// over constant ids. `F` holds a form's lane ops: Vec (sixteen lanes), Mask
+// (a set of lanes), Id(id) (every lane), Gt(a, c) and Select(p, m, q) (q
+// where m); the chains' choices are made of those.
+template <class F>
+struct Choices : F {
+  using Vec = typename F::Vec;
+  using Mask = typename F::Mask;
+  // id where m, else p.
+  static KV_WAVE_INLINE Vec Pick(Vec p, Mask m, int id) { return F::Select(p, m, F::Id(id)); }
+  // id1 where b, else id0.
+  static KV_WAVE_INLINE Vec PickB(Mask b, int id0, int id1) { return F::Select(F::Id(id0), b, F::Id(id1)); }
+  static KV_WAVE_INLINE Mask Ge(Vec a, int32_t c) { return F::Gt(a, c - 1); }
+};
+
 // The pattern a dot of amount `a` spreads by (DotSpread).
-template <TwoBitKernel K, class O>
-KV_WAVE_INLINE typename O::Vec DotIds(typename O::Vec a, typename O::Mask b, const int32_t* L) {
+template <TwoBitKernel K, class F>
+KV_WAVE_INLINE typename F::Vec DotIds(typename F::Vec a, typename F::Mask b, const int32_t* L) {
   using T = TwoBitKernel;
+  using O = Choices<F>;
   if constexpr (K == T::Square) {
     auto p = O::PickB(b, IdOf<K>(kSqD3b0), IdOf<K>(kSqD3b1));
     p = O::Pick(p, O::Gt(a, L[2]), IdOf<K>(kSqD2));
@@ -210,9 +220,10 @@ KV_WAVE_INLINE typename O::Vec DotIds(typename O::Vec a, typename O::Mask b, con
 }
 
 // The pattern of no dot in layer `layer` (NoDotSpread).
-template <TwoBitKernel K, int layer, class O>
-KV_WAVE_INLINE typename O::Vec NoDotIds(typename O::Vec a, typename O::Mask b, const int32_t* L) {
+template <TwoBitKernel K, int layer, class F>
+KV_WAVE_INLINE typename F::Vec NoDotIds(typename F::Vec a, typename F::Mask b, const int32_t* L) {
   using T = TwoBitKernel;
+  using O = Choices<F>;
   if constexpr (K == T::Square) {
     if constexpr (layer == 0) return O::Id(IdOf<K>(kP8442));
     else if constexpr (layer == 1) return O::Pick(O::Id(IdOf<K>(kGN)), O::Gt(a, L[0]), IdOf<K>(kP8442));

@@ -45,22 +45,13 @@ KV_WAVE_INLINE V Select(V a, V m, V b) {
   return V{{_mm256_blendv_epi8(a.h[0], b.h[0], m.h[0]), _mm256_blendv_epi8(a.h[1], b.h[1], m.h[1])}};
 }
 
-// Lane-wise if-else chains over constant pattern ids.
-KV_WAVE_INLINE V Id(int id) { return Set(id); }
-KV_WAVE_INLINE V Pick(V p, V m, int id) { return Select(p, m, Id(id)); }
-KV_WAVE_INLINE V PickB(V b, int id0, int id1) { return Select(Id(id0), b, Id(id1)); }
-KV_WAVE_INLINE V Gt(V a, int32_t c) { return Greater(a, Set(c)); }
-KV_WAVE_INLINE V Ge(V a, int32_t c) { return Gt(a, c - 1); }
-
 // The lane ops of the pattern chains (ht_twobit_wave.h).
+KV_WAVE_INLINE V Id(int id) { return Set(id); }
 struct Ops256 {
   using Vec = V;
   using Mask = V;
   static KV_WAVE_INLINE V Id(int id) { return kv::tone::Id(id); }
-  static KV_WAVE_INLINE V Pick(V p, V m, int id) { return kv::tone::Pick(p, m, id); }
-  static KV_WAVE_INLINE V PickB(V b, int id0, int id1) { return kv::tone::PickB(b, id0, id1); }
-  static KV_WAVE_INLINE V Gt(V a, int32_t c) { return kv::tone::Gt(a, c); }
-  static KV_WAVE_INLINE V Ge(V a, int32_t c) { return kv::tone::Ge(a, c); }
+  static KV_WAVE_INLINE V Gt(V a, int32_t c) { return Greater(a, Set(c)); }
   static KV_WAVE_INLINE V Select(V p, V m, V q) { return kv::tone::Select(p, m, q); }
 };
 

@@ -16,22 +16,13 @@
 namespace kv::tone {
 namespace {
 
-// Lane-wise if-else chains over constant pattern ids.
-KV_WAVE_INLINE __m512i Id(int id) { return _mm512_set1_epi32(id); }
-KV_WAVE_INLINE __m512i Pick(__m512i p, __mmask16 m, int id) { return _mm512_mask_mov_epi32(p, m, Id(id)); }
-KV_WAVE_INLINE __m512i PickB(__mmask16 b, int id0, int id1) { return _mm512_mask_mov_epi32(Id(id0), b, Id(id1)); }
-KV_WAVE_INLINE __mmask16 Gt(__m512i a, int32_t c) { return _mm512_cmpgt_epi32_mask(a, _mm512_set1_epi32(c)); }
-KV_WAVE_INLINE __mmask16 Ge(__m512i a, int32_t c) { return Gt(a, c - 1); }
-
 // The lane ops of the pattern chains (ht_twobit_wave.h).
+KV_WAVE_INLINE __m512i Id(int id) { return _mm512_set1_epi32(id); }
 struct Ops512 {
   using Vec = __m512i;
   using Mask = __mmask16;
   static KV_WAVE_INLINE __m512i Id(int id) { return kv::tone::Id(id); }
-  static KV_WAVE_INLINE __m512i Pick(__m512i p, __mmask16 m, int id) { return kv::tone::Pick(p, m, id); }
-  static KV_WAVE_INLINE __m512i PickB(__mmask16 b, int id0, int id1) { return kv::tone::PickB(b, id0, id1); }
-  static KV_WAVE_INLINE __mmask16 Gt(__m512i a, int32_t c) { return kv::tone::Gt(a, c); }
-  static KV_WAVE_INLINE __mmask16 Ge(__m512i a, int32_t c) { return kv::tone::Ge(a, c); }
+  static KV_WAVE_INLINE __mmask16 Gt(__m512i a, int32_t c) { return _mm512_cmpgt_epi32_mask(a, _mm512_set1_epi32(c)); }
   static KV_WAVE_INLINE __m512i Select(__m512i p, __mmask16 m, __m512i q) { return _mm512_mask_mov_epi32(p, m, q); }
 };
 
