@@ -105,7 +105,7 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
   if (static_cast<int64_t>(k.startX) + k.count > k.limit) return kToneBeyondWidth;
   if (o.settings.outputBits != 2) return kTonePhoto522;
   PhotoClearRows(o, k.firstLine, k.startX, k.count);
-  if (o.photoForm != PhotoForm::kReference && RunByInk(o, variant, k)) return kToneOk;
+  if (o.photoForm != PhotoForm::kReference && RunFastForm(o, variant, k)) return kToneOk;
   switch (variant) {
     case PhotoKernel::Square: ReferenceT<PhotoKernel::Square>(o, k); break;
     case PhotoKernel::Tall: ReferenceT<PhotoKernel::Tall>(o, k); break;

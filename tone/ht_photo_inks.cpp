@@ -9,7 +9,9 @@
 // side by side in one loop, a pair to a thread where the object has
 // threads. The records of the first pass are handed on in steps of 64
 // blocks, so the inks start before it ends. The bytes cannot depend on the
-// number of threads.
+// number of threads. Where a call runs on the caller alone and the
+// processor has AVX2, the object's fast form is the lanes form instead
+// (ht_photo_lanes.cpp: the twelve screens in vector lanes).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,21 +44,17 @@ __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, P
   for (int32_t blk = 0; blk < blocks; ++blk) {
     InkStep* st = steps + blk;
     const uint8_t* level[4];
-    const BlockKind b = NextBlock(source, rand, level, [&](int ink, uint32_t upper, uint32_t lower) {
-      st[static_cast<size_t>(ink) * stride].pool[0] = static_cast<uint16_t>(upper);
-      st[static_cast<size_t>(ink) * stride].pool[1] = static_cast<uint16_t>(lower);
-    });
-    // The four levels of ink `ink` as the bytes of a record.
-    auto record = [&](int ink) {
-      const uint32_t lv = b.uniform ? level[0][ink] * 0x01010101u
-                                    : level[0][ink] | level[1][ink] << 8 | level[2][ink] << 16 |
-                                          static_cast<uint32_t>(level[3][ink]) << 24;
+    auto record = [&](int ink, bool uniform, uint32_t upper, uint32_t lower) {
+      // The four levels of the ink as the bytes of a record.
+      const uint32_t lv = uniform ? level[0][ink] * 0x01010101u
+                                  : level[0][ink] | level[1][ink] << 8 | level[2][ink] << 16 |
+                                        static_cast<uint32_t>(level[3][ink]) << 24;
       InkStep& to = st[static_cast<size_t>(ink) * stride];
       for (int i = 0; i < 4; ++i) to.level[i] = static_cast<uint8_t>(lv >> (8 * i));
+      to.pool[0] = static_cast<uint16_t>(upper);
+      to.pool[1] = static_cast<uint16_t>(lower);
     };
-    for (int ink = 0; ink < 5; ++ink) record(ink);
-    if (b.blank5) st[5 * stride].pool[0] = kBlank;
-    else record(5);
+    if (NextBlock(source, rand, level, record).blank5) st[5 * stride].pool[0] = kBlank;
     if ((blk + 1) % kHandOn == 0) {
       inks.ready.store(blk + 1, std::memory_order_release);
       inks.ready.notify_all();
@@ -228,12 +226,7 @@ void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
   auto first = [&] { FirstPass(o, k, inks); };
-  const bool alone = k.count / 2 < kHandOn || inks.threads.threads() == 0;
-  if (LanesForm() && (o.photoForm == PhotoForm::kLanes || (o.photoForm == PhotoForm::kFast && alone))) {
-    ScreenInLanes(o, variant, k, inks);
-    return;
-  }
-  if (alone) {
+  if (k.count / 2 < kHandOn || inks.threads.threads() == 0) {
     // On the caller alone (and for a short call, the odd last pixel's or a
     // narrow run, which costs less there than the hand-over to the
     // threads): the inks two at a time.
@@ -246,7 +239,7 @@ void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
 
 }  // namespace
 
-bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+bool RunFastForm(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
   const HalftoneSettings& st = o.settings;
   if (!ApartInMemory(k, st.pixelType, st.scaleCode, st.sameInputLine != 0)) return false;
   if (!o.photoInks) {
@@ -258,6 +251,11 @@ bool RunByInk(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
     }
   }
   PhotoInks& inks = *o.photoInks;
+  const bool alone = k.count / 2 < kHandOn || inks.threads.threads() == 0;
+  if (LanesForm() && (o.photoForm == PhotoForm::kLanes || (o.photoForm == PhotoForm::kFast && alone))) {
+    AmountsOfLevels(o, inks.amounts);
+    return ScreenInLanes(o, variant, k, inks);
+  }
   const size_t blocks = static_cast<size_t>(k.count / 2);
   if (inks.stride < blocks) {
     // Room for the object's widest call.

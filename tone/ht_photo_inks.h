@@ -61,27 +61,27 @@ struct PhotoInks {
 
 namespace photo {
 
-// A block of the first pass: its pixels' ink levels into `level`, and the
-// pool of each ink's upper and lower screen, stepped as the reference form
-// steps them, to pools(ink, upper, lower) (ink 5's blank blocks take one
-// step for both screens and none of the pools).
+// A block of the first pass: its pixels' ink levels into `level`, then
+// each ink's record(ink, uniform, upper, lower) with the pools of its upper
+// and lower screen, stepped as the reference form steps them (ink 5's blank
+// blocks take one step for both screens and no record).
 struct BlockKind {
   bool uniform, blank5;
 };
 
-template <typename Pools>
-inline BlockKind NextBlock(BlockSource& source, RandomPool& rand, const uint8_t* level[4], Pools&& pools) {
+template <typename Record>
+inline BlockKind NextBlock(BlockSource& source, RandomPool& rand, const uint8_t* level[4], Record&& record) {
   const bool uniform = source.Next(rand, level);
   for (int ink = 0; ink < 5; ++ink) {
     const uint32_t upper = rand.StepWithoutBranch();
-    pools(ink, upper, rand.StepWithoutBranch());
+    record(ink, uniform, upper, rand.StepWithoutBranch());
   }
   if (BlankInk5(uniform, level)) {
     rand.StepWithoutBranch();
     return {uniform, true};
   }
   const uint32_t upper = rand.StepWithoutBranch();
-  pools(5, upper, rand.StepWithoutBranch());
+  record(5, uniform, upper, rand.StepWithoutBranch());
   return {uniform, false};
 }
 
@@ -92,9 +92,11 @@ void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks);
 
 // The lanes form (ht_photo_lanes.cpp): the twelve screens of a call's
 // blocks in vector lanes, on the calling thread, with a first pass of its
-// own. LanesForm() says whether the processor has its vectors.
+// own (the amounts of the call's dot table in inks.amounts); false, with
+// nothing done, when its buffers cannot be had. LanesForm() says whether
+// the processor has its vectors.
 bool LanesForm();
-void ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks);
+bool ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks);
 
 }  // namespace photo
 }  // namespace kv::tone

@@ -1,6 +1,7 @@
-// The photo mode's kernel, the parts its two forms share: the screens'
-// rules, the walk over a call's blocks (their pixels and ink levels), the
-// random pool, one ink's work on one block and the packing of a plane line.
+// The photo mode's kernel, the parts its forms share: the screens' rules
+// (the lanes form's vectors follow them, ht_photo_lanes_rules.h), the walk
+// over a call's blocks (their pixels and ink levels), the random pool, one
+// ink's work on one block and the packing of a plane line.
 #pragma once
 
 #include <algorithm>
@@ -920,10 +921,11 @@ struct PlaneLine {
 
 namespace kv::tone {
 
-// The by-ink form of the kernel over the even part of a call, checked and
-// its rows cleared (ht_photo_inks.cpp); false, with nothing done, where it
-// cannot run (the call's planes or pixels overlap, or no memory): the
-// reference form then screens the call.
-bool RunByInk(HalftoneObject& o, photo::PhotoKernel variant, const photo::PhotoCall& k);
+// The object's fast form of the kernel (the lanes form or the by-ink form,
+// by its photoForm) over the even part of a call, checked and its rows
+// cleared (ht_photo_inks.cpp); false, with nothing done, where it cannot
+// run (the call's planes or pixels overlap, or no memory): the reference
+// form then screens the call.
+bool RunFastForm(HalftoneObject& o, photo::PhotoKernel variant, const photo::PhotoCall& k);
 
 }  // namespace kv::tone

@@ -240,7 +240,7 @@ uint8_t PhotoChannel(int c, int ch, int x, int y, int w, std::mt19937& rng) {
   }
 }
 
-void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
+void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content, PhotoForm form) {
   const int w = k.width;
   LutRecord r;
   FillLut(r, 33, 6, PhotoInk, [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
@@ -261,6 +261,7 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
     state.SkipWithError("chain failed");
     return;
   }
+  o->photoForm = form;
   const size_t lineBytes = static_cast<size_t>(w) * 4;
   const int pictureLines = std::max(2 * kLines, static_cast<int>((size_t{64} << 20) / lineBytes)) & ~1;
   std::vector<uint8_t> in(lineBytes * pictureLines);
@@ -294,12 +295,21 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content) {
 }
 
 int Register() {
-  for (int c = 0; c < kPhotoModeContents; ++c) {
-    for (const PhotoKernelCase& k : kPhotoKernels) {
-      benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c] + "/" + std::to_string(k.width)).c_str(),
-                                   [k, c](benchmark::State& s) { RunPhoto(s, k, c); });
-    }
-  }
+  // The photo rows in the object's own form (on one core the lanes form
+  // where the processor has AVX2), and in the by-ink form (its form on
+  // threads).
+  const struct {
+    const char* suffix;
+    PhotoForm form;
+  } forms[] = {{"", PhotoForm::kFast}, {"_by_ink", PhotoForm::kByInk}};
+  for (const auto& f : forms)
+    for (int c = 0; c < kPhotoModeContents; ++c)
+      for (const PhotoKernelCase& k : kPhotoKernels) {
+        const PhotoForm form = f.form;
+        benchmark::RegisterBenchmark(
+            (std::string(k.name) + f.suffix + "/" + kContents[c] + "/" + std::to_string(k.width)).c_str(),
+            [k, c, form](benchmark::State& s) { RunPhoto(s, k, c, form); });
+      }
   for (int c = 0; c < 8; ++c) {
     for (const Kernel& k : kKernels) {
       auto* b = benchmark::RegisterBenchmark((std::string(k.name) + "/" + kContents[c]).c_str(),
