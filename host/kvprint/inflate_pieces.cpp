@@ -403,9 +403,14 @@ struct Pieces {
     ++secondDone;
     changed.notify_all();
   }
+  // A thread's piece.
+  struct Job {
+    Pieces* pieces;
+    size_t k;
+  };
   static DWORD WINAPI Thread(LPVOID self) {
-    auto* job = static_cast<std::pair<Pieces*, size_t>*>(self);
-    job->first->Run(job->second);
+    const Job* job = static_cast<const Job*>(self);
+    job->pieces->Run(job->k);
     return 0;
   }
 };
@@ -440,7 +445,7 @@ bool InflateInPieces(const uint8_t* in, size_t n, uint8_t* out, size_t size, int
     job.all[k].from = job.n * k / count * 8;
     job.all[k].to = k + 1 == count ? job.n * 8 : job.n * (k + 1) / count * 8;
   }
-  std::vector<std::pair<Pieces*, size_t>> jobs(count);
+  std::vector<Pieces::Job> jobs(count);
   std::vector<HANDLE> threads(count, nullptr);
   size_t started = 0;
   for (size_t k = 1; k < count; ++k) {
