@@ -56,49 +56,24 @@ namespace {
 constexpr size_t kPageBufferSize = 1 << 20;
 }  // namespace
 
-namespace {
-
-// The buffer's bytes go to the page file: on the writer thread where there
-// is one (its failures are told later), else at once.
-BOOL PassPageBuffer(SplJob* job) {
-  std::vector<uint8_t>& buffer = job->pageBuffer;
-  if (buffer.empty()) return TRUE;
-  if (!job->pageWriter && !job->pageWriterTried) {
-    job->pageWriterTried = true;
-    job->pageWriter = SplPageWriter::Start();
-  }
-  if (job->pageWriter) return job->pageWriter->Give(job->pageFile, &buffer);
-  const BOOL ok = SplWrite(job->pageFile, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.clear();
-  return ok;
-}
-
-// Waits for the page file's writes given to the writer thread; false when
-// one failed.
-BOOL SettlePageWrites(SplJob* job) { return job->pageWriter ? job->pageWriter->Settle() : TRUE; }
-
-}  // namespace
-
 BOOL SplWritePage(SplJob* job, const void* data, DWORD size) {
   if (!job->pageFile || job->pageFile == INVALID_HANDLE_VALUE) return FALSE;
   std::vector<uint8_t>& buffer = job->pageBuffer;
-  if (buffer.size() + size > kPageBufferSize && !PassPageBuffer(job)) return FALSE;
-  if (size >= kPageBufferSize) return SettlePageWrites(job) && SplWrite(job->pageFile, data, size);
-  if (buffer.capacity() < kPageBufferSize) buffer.reserve(kPageBufferSize);
+  if (buffer.size() + size > kPageBufferSize && !SplFlushPage(job)) return FALSE;
+  if (size >= kPageBufferSize) return SplWrite(job->pageFile, data, size);
   const auto* bytes = static_cast<const uint8_t*>(data);
   buffer.insert(buffer.end(), bytes, bytes + size);
   return TRUE;
 }
 
 BOOL SplFlushPage(SplJob* job) {
-  const BOOL passed = PassPageBuffer(job);
-  return SettlePageWrites(job) && passed;
+  std::vector<uint8_t>& buffer = job->pageBuffer;
+  const BOOL ok = SplWrite(job->pageFile, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.clear();
+  return ok;
 }
 
-void SplDropPageBuffer(SplJob* job) {
-  SettlePageWrites(job);
-  job->pageBuffer.clear();
-}
+void SplDropPageBuffer(SplJob* job) { job->pageBuffer.clear(); }
 
 HANDLE MyCreateTempFile(SplJob* job, LPSTR path, LPCSTR prefix, DWORD access, BOOL writeMagic) {
   path[0] = '\0';

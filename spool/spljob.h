@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@
 #include "common/splfiles/splfiles.h"
 #include "contracts/jcentry.h"
 #include "contracts/jobdata.h"
-#include "spool/splpagewriter.h"
 
 
 // Messages of the message program.
@@ -151,11 +149,8 @@ struct SplJob {
   HANDLE captureFile;
   HANDLE pageFile;
   // The page file's bytes not yet written: the queue runner hands the page
-  // over in the pieces the application wrote (a few KB each). Full buffers
-  // go to the writer thread, made with the first (none on one processor).
+  // over in the pieces the application wrote (a few KB each).
   std::vector<uint8_t> pageBuffer;
-  std::unique_ptr<SplPageWriter> pageWriter;
-  bool pageWriterTried;
   char pageFilePath[MAX_PATH];
   char sheetFirstPage[MAX_PATH];
   char devmodeFile[MAX_PATH];

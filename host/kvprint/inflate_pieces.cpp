@@ -53,6 +53,7 @@ class Lookup {
       const uint32_t e = code.Entry(i), s = e >> 16, bits = e & 0xFF;
       uint32_t kind = kOther, value = 0, extra = 0;
       if (e == 0) {
+        // No code of the look-up's length: the code decodes it.
       } else if (distances) {
         if (s < 30) kind = kBase, value = kDistanceBase[s], extra = kDistanceExtra[s];
       } else if (s < 256) {
@@ -402,17 +403,18 @@ struct Pieces {
     ++secondDone;
     changed.notify_all();
   }
+  // A thread's piece.
+  struct Job {
+    Pieces* pieces;
+    size_t k;
+  };
   static DWORD WINAPI Thread(LPVOID self) {
-    auto* job = static_cast<std::pair<Pieces*, size_t>*>(self);
-    job->first->Run(job->second);
+    const Job* job = static_cast<const Job*>(self);
+    job->pieces->Run(job->k);
     return 0;
   }
 };
 
-// The first piece's share against another's: the second passes start when
-// every first pass is done, the first piece's (which makes its bytes)
-// among them, so their shares are alike.
-constexpr size_t kFirstShare = 1, kOtherShare = 1;
 constexpr int kFewestProcessors = 6;
 
 }  // namespace
@@ -437,13 +439,13 @@ bool InflateInPieces(const uint8_t* in, size_t n, uint8_t* out, size_t size, int
   job.size = size;
   const size_t count = static_cast<size_t>(std::clamp(pieces, 1, 64));
   job.all = std::vector<Piece>(count);
-  const size_t shares = kFirstShare + (count - 1) * kOtherShare;
+  // Shares alike: the second passes start when every first pass is done,
+  // the first piece's (which makes its bytes) among them.
   for (size_t k = 0; k < count; ++k) {
-    const size_t first = k == 0 ? 0 : kFirstShare + (k - 1) * kOtherShare;
-    job.all[k].from = job.n * first / shares * 8;
-    job.all[k].to = k + 1 == count ? job.n * 8 : job.n * (kFirstShare + k * kOtherShare) / shares * 8;
+    job.all[k].from = job.n * k / count * 8;
+    job.all[k].to = k + 1 == count ? job.n * 8 : job.n * (k + 1) / count * 8;
   }
-  std::vector<std::pair<Pieces*, size_t>> jobs(count);
+  std::vector<Pieces::Job> jobs(count);
   std::vector<HANDLE> threads(count, nullptr);
   size_t started = 0;
   for (size_t k = 1; k < count; ++k) {

@@ -25,7 +25,7 @@ bool InkChain::FourInkRows(const uint8_t* bgrx, size_t stride, int32_t first, in
                            const RowSink& sink) {
   constexpr int32_t kRowsPerJob = 4;
   if (count < 0) return false;
-  InkBlock& b = blocks_[given_ % kBlocks];
+  InkBlock& b = Block(given_);
   // The rows the block held go on first.
   bool ok = true;
   if (b.pending) {
@@ -89,6 +89,10 @@ void InkChain::ScreenInk(int k, InkBlock& b) {
   }
 }
 
+// Without ink threads a block is handed on in the call that fills it, so
+// one block does.
+InkChain::InkBlock& InkChain::Block(uint64_t n) { return blocks_[inks_.running() ? n % kBlocks : 0]; }
+
 uint8_t* InkChain::Grey(InkBlock& b, int k, size_t row) const {
   return b.grey.data() + (size_t(k) * size_t(b.count) + row) * size_t(width_);
 }
@@ -98,7 +102,7 @@ uint8_t* InkChain::Grey(InkBlock& b, int k, size_t row) const {
 // rows and those after it do not go on.
 bool InkChain::HandOnScreened(uint64_t end, const RowSink& sink) {
   for (; handed_ < end; ++handed_) {
-    InkBlock& b = blocks_[handed_ % kBlocks];
+    InkBlock& b = Block(handed_);
     if (!b.pending) continue;
     b.pending = false;
     if (std::find(std::begin(b.failed), std::end(b.failed), true) != std::end(b.failed)) {

@@ -109,7 +109,7 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
     if (!interp_.Set(lut_)) return Close(), false;
     form_ = Form::kFourInk;
     workers_.Start(Workers::Offered(2));
-    if (Workers::Offered(1) > 0) inks_.Start(4, [this](int k, uint64_t n) { ScreenInk(k, blocks_[n % kBlocks]); });
+    if (Workers::Offered(1) > 0) inks_.Start(4, [this](int k, uint64_t n) { ScreenInk(k, Block(n)); });
   } else if (lut->outputCount == 6) {
     form_ = job.htBits == 1 ? Form::kOneBit : Form::kPhoto;
   } else {

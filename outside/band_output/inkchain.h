@@ -126,10 +126,12 @@ class InkChain {
     bool pending = false;  // being screened or screened, not yet handed on
   };
   void ScreenInk(int k, InkBlock& b);
+  InkBlock& Block(uint64_t n);
   uint8_t* Grey(InkBlock& b, int k, size_t row) const;
   bool HandOnScreened(uint64_t end, const RowSink& sink);
-  // The blocks in turn: block n of the page's calls is blocks_[n % kBlocks],
-  // so an ink may be up to kBlocks - 1 blocks ahead of the slowest.
+  // The blocks in turn: block n of the page's calls is Block(n), with ink
+  // threads blocks_[n % kBlocks], so an ink may be up to kBlocks - 1 blocks
+  // ahead of the slowest.
   static constexpr uint64_t kBlocks = 4;
   InkBlock blocks_[kBlocks];
   uint64_t given_ = 0, handed_ = 0;  // blocks given to the inks, handed on

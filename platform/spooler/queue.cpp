@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -27,6 +28,9 @@
 
 namespace kv::spl {
 namespace {
+
+// How long the later jobs wait for a job whose record cannot be read.
+constexpr std::chrono::seconds kUnreadableWait{3};
 
 
 struct Step {
@@ -525,6 +529,8 @@ int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std:
   // Jobs taken once in this run are not taken again, unless they were
   // restarted while they printed.
   std::set<DWORD> done;
+  // Jobs whose record could not be read, since when.
+  std::map<DWORD, std::chrono::steady_clock::time_point> unreadableSince;
   auto lastTold = std::chrono::steady_clock::time_point{};
   for (;;) {
     // The first job in submission order that can print, or the earlier job
@@ -536,11 +542,18 @@ int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std:
       const JobRecord record = ReadJobRecord(stored, id, &status);
       if (record == JobRecord::kGone) continue;
       // A record that cannot be read now may be that of a job still being
-      // spooled: the jobs after it wait for it, as they would for that.
+      // spooled: the jobs after it wait for it, as they would for that, for
+      // a while; one that stays unreadable (damaged) is passed by.
       if (record == JobRecord::kUnreadable) {
-        waitFor = id;
-        break;
+        const auto now = std::chrono::steady_clock::now();
+        const auto since = unreadableSince.emplace(id, now).first->second;
+        if (now - since < kUnreadableWait) {
+          waitFor = id;
+          break;
+        }
+        continue;
       }
+      unreadableSince.erase(id);
       if (status & JOB_STATUS_PAUSED) continue;
       if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) continue;
       if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) {

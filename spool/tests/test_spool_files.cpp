@@ -231,8 +231,8 @@ TEST(SpoolFiles, AFailedWriteOfThePageFileIsToldAndGoesNoFurther) {
 }
 
 // The page's bytes reach the file whole and in order when its writes are
-// slow (a pipe read a little at a time stands for the file): the writer
-// thread holds at most its buffers in flight, and the pieces wait.
+// slow (a pipe read a little at a time stands for the file): the pieces
+// wait for the writes.
 TEST(SpoolFiles, APageWrittenSlowlyReachesItsFileInOrder) {
   TestJob job({});
   ASSERT_TRUE(SplBeginPage(job.get()));

@@ -583,6 +583,26 @@ TEST_F(RecordFaults, AnUnreadableRecordKeepsItsPlaceInTheQueue) {
   }
 }
 
+// Records that stay unreadable hold up the queue runner only for a while:
+// it ends, printing nothing and cancelling nothing, and the next queue
+// runner prints the jobs, in order, once their records read again.
+TEST_F(RecordFaults, RecordsThatStayUnreadableDoNotHoldTheQueueRunner) {
+  HANDLE h = Open();
+  DWORD first = 0, second = 0;
+  const std::string a = Spool(h, u"RAW", &first), b = Spool(h, u"RAW", &second, 50);
+  const std::string before = Port();
+  std::string error;
+  kv::spl::PrintOptions options;
+  kv::spl::SetReadFault({"Status", 0, -1});
+  kv::spl::PrintReadyJobs(name_, options, &error);
+  kv::spl::SetReadFault({});
+  EXPECT_EQ(Port().size(), before.size());
+  EXPECT_EQ(kv::spl::JobIds(name_), (std::vector<DWORD>{first, second}));
+  kv::spl::PrintReadyJobs(name_, options, &error);
+  EXPECT_TRUE(Port().substr(before.size()) == a + b);
+  ClosePrinter(h);
+}
+
 // A job restarted while it prints is printed once more; the driver sees the
 // restart at its end, as the spooler-side driver looks for it there.
 TEST_F(Jobs, RestartWhilePrintingPrintsAgain) {
