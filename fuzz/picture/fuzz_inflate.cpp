@@ -5,6 +5,9 @@
 // and so must zlib's inflater fed the stream in pieces and the inflater in
 // pieces (where the check has no doubt). The check of the blocks in its
 // fast forms gives the verdict of its reference.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +17,34 @@
 #include "host/kvprint/kvprint.h"
 #include "host/kvprint/tests/deflate_writer.h"
 
+namespace {
+
+int ThreadsOfProcess() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+  }
+  return count;
+}
+
+// The inflater's and the check's piece threads are waited for until they
+// signal their end; they leave a moment later, freeing their thread-local
+// state. libFuzzer's leak check after an input would take what they still
+// hold for leaks, so an input ends once the threads it started have left
+// (for a second at most).
+struct ThreadsLeaveWithTheInput {
+  int before = ThreadsOfProcess();
+  ~ThreadsLeaveWithTheInput() {
+    for (int i = 0; i < 10000 && ThreadsOfProcess() > before; ++i) usleep(100);
+  }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ThreadsLeaveWithTheInput settle;
   const bool agree = kv::print::DeflateBlocksAgreeOneByOne(data, size);
   if (kv::print::DeflateBlocksAgree(data, size) != agree ||
       kv::print::DeflateBlocksAgreeInPieces(data, size, 2 + static_cast<int>(size % 3)) != agree)
