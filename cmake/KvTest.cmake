@@ -6,6 +6,16 @@
 # pictures (KV_GOLDEN_DIR, for platform/testing/kvgolden.h).
 find_package(GTest REQUIRED)
 
+# Seconds a test program may take. The sanitizer builds are unoptimised and
+# instrumented: a whole print job's vector kernels there copy every vector
+# record through a checked call, so the whole-job and reliability programs
+# take several times as long as in the plain build and get more time.
+if(KV_SANITIZE OR KV_TSAN)
+  set(KV_TEST_TIMEOUT 1500)
+else()
+  set(KV_TEST_TIMEOUT 600)
+endif()
+
 function(kv_add_test name)
   cmake_parse_arguments(T "" "GOLDEN" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -17,7 +27,7 @@ function(kv_add_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
 endfunction()
 
 # kv_add_bench(<name> SOURCES <files...> [LIBS <libs...>])
@@ -53,7 +63,7 @@ function(kv_add_fuzz name)
     else()
       add_test(NAME ${name} COMMAND ${name})
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
   endif()
 endfunction()
 
