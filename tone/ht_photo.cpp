@@ -106,12 +106,7 @@ int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& 
   if (o.settings.outputBits != 2) return kTonePhoto522;
   PhotoClearRows(o, k.firstLine, k.startX, k.count);
   if (o.photoForm != PhotoForm::kReference && RunFastForm(o, variant, k)) return kToneOk;
-  switch (variant) {
-    case PhotoKernel::Square: ReferenceT<PhotoKernel::Square>(o, k); break;
-    case PhotoKernel::Tall: ReferenceT<PhotoKernel::Tall>(o, k); break;
-    case PhotoKernel::Wide: ReferenceT<PhotoKernel::Wide>(o, k); break;
-    case PhotoKernel::Wide4: ReferenceT<PhotoKernel::Wide4>(o, k); break;
-  }
+  WithKernel(variant, [&](auto kernel) { ReferenceT<decltype(kernel)::value>(o, k); });
   return kToneOk;
 }
 

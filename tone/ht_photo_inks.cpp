@@ -267,12 +267,7 @@ bool RunFastForm(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
     }
     inks.stride = stride;
   }
-  switch (variant) {
-    case PhotoKernel::Square: ByInkT<PhotoKernel::Square>(o, k, inks); break;
-    case PhotoKernel::Tall: ByInkT<PhotoKernel::Tall>(o, k, inks); break;
-    case PhotoKernel::Wide: ByInkT<PhotoKernel::Wide>(o, k, inks); break;
-    case PhotoKernel::Wide4: ByInkT<PhotoKernel::Wide4>(o, k, inks); break;
-  }
+  WithKernel(variant, [&](auto kernel) { ByInkT<decltype(kernel)::value>(o, k, inks); });
   return true;
 }
 

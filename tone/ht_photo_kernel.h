@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "tone/ht_object.h"
 
@@ -716,6 +717,19 @@ struct PhotoCall {
 inline uint32_t Weight(const uint8_t* p) { return 4u * p[0] + 8u * p[1] + p[2]; }
 
 enum class PhotoKernel { Square, Tall, Wide, Wide4 };
+
+// Calls f with the kernel as a compile-time constant
+// (std::integral_constant<PhotoKernel, ...>), so each form's template is
+// instantiated once per kernel from one switch.
+template <class F>
+inline void WithKernel(PhotoKernel variant, F&& f) {
+  switch (variant) {
+    case PhotoKernel::Square: f(std::integral_constant<PhotoKernel, PhotoKernel::Square>{}); break;
+    case PhotoKernel::Tall: f(std::integral_constant<PhotoKernel, PhotoKernel::Tall>{}); break;
+    case PhotoKernel::Wide: f(std::integral_constant<PhotoKernel, PhotoKernel::Wide>{}); break;
+    case PhotoKernel::Wide4: f(std::integral_constant<PhotoKernel, PhotoKernel::Wide4>{}); break;
+  }
+}
 
 // A screen's activity at the start of a call, by kernel.
 constexpr int32_t kStartActivity[4] = {16, 8, 64, 2048};

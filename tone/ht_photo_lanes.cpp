@@ -349,12 +349,7 @@ bool ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, P
   } catch (const std::bad_alloc&) {
     return false;
   }
-  switch (variant) {
-    case PhotoKernel::Square: LanesT<PhotoKernel::Square>(o, k, inks); break;
-    case PhotoKernel::Tall: LanesT<PhotoKernel::Tall>(o, k, inks); break;
-    case PhotoKernel::Wide: LanesT<PhotoKernel::Wide>(o, k, inks); break;
-    case PhotoKernel::Wide4: LanesT<PhotoKernel::Wide4>(o, k, inks); break;
-  }
+  WithKernel(variant, [&](auto kernel) { LanesT<decltype(kernel)::value>(o, k, inks); });
   return true;
 }
 
