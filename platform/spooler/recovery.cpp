@@ -181,39 +181,47 @@ bool PrinterLock::Take(const std::string& printer, const PrintOptions& options) 
 bool RecoverJob(const std::string& printer, DWORD jobId) {
   const std::string key = JobKey(printer, jobId);
   DWORD status = 0;
-  const JobRecord record = ReadJobRecord(printer, jobId, &status);
+  JobRecord record = ReadJobRecord(printer, jobId, &status);
+  const std::string spoolFile = SpoolPath(jobId, "SPL");
+  // A job waiting to print, with its spool file, is left alone (its lock is
+  // not even looked at, so that a cancel does not take the look for a queue
+  // runner).
+  constexpr DWORD kLooked = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PRINTED | JOB_STATUS_DELETED;
+  if (record == JobRecord::kUnreadable ||
+      (record == JobRecord::kThere && !(status & kLooked) && ::access(spoolFile.c_str(), F_OK) == 0))
+    return false;
+  // A job whose spool file is held has its writer or queue runner: nothing
+  // to recover. Both change the job's record before they let the lock go, so
+  // the record is read again once the lock was seen free: read before, it
+  // could be that of a document that ended (or a print that finished) in
+  // between, taken for one whose writer died.
+  if (WrittenHere(jobId) || SpoolFileHeld(jobId)) return false;
+  record = ReadJobRecord(printer, jobId, &status);
   // Nothing follows from a record that cannot be read: the job is left.
   if (record == JobRecord::kUnreadable) return false;
   if (record == JobRecord::kGone) {
     // A record that never got its id: its writer died while making it.
-    if (WrittenHere(jobId) || SpoolFileHeld(jobId) || !TheStore().KeyExists(key)) return false;
+    if (!TheStore().KeyExists(key)) return false;
     TheStore().EraseKey(key);
     ::unlink(SpoolPath(jobId, "EVT").c_str());
-    ::unlink(SpoolPath(jobId, "SPL").c_str());
+    ::unlink(spoolFile.c_str());
     return true;
   }
-  struct stat st{};
-  const bool hasFile = ::stat(SpoolPath(jobId, "SPL").c_str(), &st) == 0;
-  if (status & JOB_STATUS_SPOOLING) {
-    if (hasFile && (WrittenHere(jobId) || SpoolFileHeld(jobId))) return false;
-    // The writer is gone: the job can never be whole.
+  const bool hasFile = ::access(spoolFile.c_str(), F_OK) == 0;
+  // The writer is gone: the job can never be whole. A record without its
+  // spool file cannot print either.
+  if ((status & JOB_STATUS_SPOOLING) || !hasFile) {
     DeleteJob(printer, jobId);
     LogFinished(printer, jobId, JOB_STATUS_DELETED);
     return true;
   }
-  if (!hasFile) {
-    DeleteJob(printer, jobId);
-    LogFinished(printer, jobId, JOB_STATUS_DELETED);
-    return true;
-  }
-  if ((status & JOB_STATUS_PRINTING) && !SpoolFileHeld(jobId)) {
+  if (status & JOB_STATUS_PRINTING) {
     RecoverCutOffJob(printer, jobId);
     return true;
   }
   // Marked printed (or deleted) by a queue runner that died before it
   // removed the job: nothing is left to do for it but the removal.
-  if ((status & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) && !(status & JOB_STATUS_RESTART) &&
-      !SpoolFileHeld(jobId)) {
+  if ((status & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) && !(status & JOB_STATUS_RESTART)) {
     LogFinished(printer, jobId, (status & JOB_STATUS_PRINTED) ? JOB_STATUS_PRINTED : JOB_STATUS_DELETED);
     DeleteJob(printer, jobId);
     return true;

@@ -302,6 +302,42 @@ TEST_F(Recovery, EarlierJobStillSpooledIsWaitedFor) {
   EXPECT_EQ(PortBytes(), Pattern(3000) + "the later job");
 }
 
+// A queue runner that looks at a job just as its writer ends the document
+// takes it for what it is then, a job ready to print, not for a job whose
+// writer is gone: writers of other processes end documents one after another
+// while queue runners look at the jobs without pause, and every job prints.
+TEST_F(Recovery, DocumentEndingWhileTheQueueRunsPrints) {
+  constexpr int kJobs = 100;
+  std::atomic<bool> writing{true};
+  std::vector<DWORD> jobs;
+  std::thread writers([&] {
+    for (int i = 0; i < kJobs; ++i) {
+      kv::test::Process writer({KV_SPL_PEER, "write", name_, "100", "end"});
+      std::string line = writer.ReadLine();
+      EXPECT_EQ(writer.Wait(), 0) << line;
+      if (line.rfind("job ", 0) == 0) jobs.push_back(static_cast<DWORD>(std::stoul(line.substr(4))));
+    }
+    writing = false;
+  });
+  // Each queue run looks at every job of the printer first; the job asked
+  // for is none, so that nothing is printed meanwhile.
+  std::string error;
+  while (writing) kv::spl::PrintJob(name_, 0xFFFFFFF0u, {}, &error);
+  writers.join();
+  ASSERT_EQ(jobs.size(), size_t{kJobs});
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), kJobs) << error;
+  int gone = 0;
+  for (DWORD job : jobs) {
+    DWORD status = 0;
+    gone += kv::spl::GetFinishedJob(name_, job, &status) && status != JOB_STATUS_PRINTED;
+  }
+  EXPECT_EQ(gone, 0) << "jobs taken for those of a writer that died";
+  std::string all;
+  for (int i = 0; i < kJobs; ++i) all += Pattern(100);
+  EXPECT_TRUE(PortBytes() == all) << PortBytes().size() << " bytes on the port";
+}
+
 // Several queue runners of one printer at once: one prints at a time, every job
 // once, in submission order.
 TEST_F(Recovery, QueueRunnersAtOnceTakeTurns) {
