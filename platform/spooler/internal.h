@@ -118,6 +118,8 @@ bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD cle
 // The native path of a job's file in the spool folder ("SPL", "EVT"), and
 // of its temporary folder while it prints ("TMP").
 std::string SpoolPath(DWORD jobId, const char* ext);
+// Removes a job's spool file and its events.
+void RemoveJobFiles(DWORD jobId);
 // Marks a job failed: JOB_STATUS_ERROR with the error and its words, which
 // GetJobW reports as the job's status text.
 void SetJobError(const std::string& printer, DWORD jobId, DWORD error, const std::string& words);

@@ -153,11 +153,6 @@ std::string MachineName() {
 
 // ---------------------------------------------------------------- records
 
-void RemoveJobFiles(DWORD jobId) {
-  ::unlink(SpoolPath(jobId, "EVT").c_str());
-  ::unlink(SpoolPath(jobId, "SPL").c_str());
-}
-
 // The jobs this process has open for writing.
 std::mutex g_openMu;
 std::set<DWORD> g_openJobs;
@@ -358,6 +353,11 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
 }
 
 }  // namespace
+
+void RemoveJobFiles(DWORD jobId) {
+  ::unlink(SpoolPath(jobId, "EVT").c_str());
+  ::unlink(SpoolPath(jobId, "SPL").c_str());
+}
 
 void SetWriteKnob(const WriteKnob& knob) {
   std::lock_guard<std::mutex> lock(g_knobMu);

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,8 +117,7 @@ void SweepOrphanFiles(const std::string& recovered) {
   for (const std::string& path : unnamed) ::unlink(path.c_str());
   for (DWORD id : ids) {
     if (WrittenHere(id) || SpoolFileHeld(id) || RecordedAnywhere(printers, id)) continue;
-    ::unlink(SpoolPath(id, "EVT").c_str());
-    ::unlink(SpoolPath(id, "SPL").c_str());
+    RemoveJobFiles(id);
     RemoveTempFolder(id, false);
   }
 }
@@ -203,8 +201,7 @@ bool RecoverJob(const std::string& printer, DWORD jobId) {
     // A record that never got its id: its writer died while making it.
     if (!TheStore().KeyExists(key)) return false;
     TheStore().EraseKey(key);
-    ::unlink(SpoolPath(jobId, "EVT").c_str());
-    ::unlink(spoolFile.c_str());
+    RemoveJobFiles(jobId);
     return true;
   }
   const bool hasFile = ::access(spoolFile.c_str(), F_OK) == 0;

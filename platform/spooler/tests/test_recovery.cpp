@@ -325,8 +325,7 @@ TEST_F(Recovery, DocumentEndingWhileTheQueueRunsPrints) {
   while (writing) kv::spl::PrintJob(name_, 0xFFFFFFF0u, {}, &error);
   writers.join();
   ASSERT_EQ(jobs.size(), size_t{kJobs});
-  std::vector<kv::spl::PrintOutcome> outcomes;
-  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), kJobs) << error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), kJobs) << error;
   int gone = 0;
   for (DWORD job : jobs) {
     DWORD status = 0;
