@@ -1,6 +1,7 @@
 // kvctab, the colour-table data module of the sample model: its entry,
-// the numbers of its resources and the order of the inks in its tables.
-// The band-output module and the model's table generator read them.
+// the numbers of its resources, the order of the inks in its tables and the
+// inks they are computed for. The band-output module, the model's table
+// generator and the decoder of the printer's bytes read them.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,17 @@ constexpr int32_t kHalftoneDots256 = 2220;
 enum SixInk { kCyan, kLightCyan, kMagenta, kLightMagenta, kYellow, kBlack };
 // Output channels of the four-ink table.
 enum FourInk { kCyan4, kMagenta4, kYellow4, kBlack4 };
+
+// The sample printer's inks, which the tables are computed for and by which
+// host/kvdecode draws a printed sheet. Cyan absorbs red light, magenta
+// green, yellow blue and black all three; a dot covers a share of its pixel
+// by its size, and on the part it covers an ink takes its share of the light
+// that reaches it, so that inks on one pixel multiply what they let through.
+// A light ink absorbs kLightInkShare of what its dark ink absorbs.
+inline constexpr double kLightInkShare = 0.4;
+// Share of its pixel (in 255ths) that a dot of the two-bit forms covers: no
+// dot, small, medium, large. A dot of the one-bit form covers the pixel.
+inline constexpr int kDotCover[4] = {0, 128, 255, 255};
 
 // The resolutions the sample model prints at (x, y dots per inch).
 struct Resolution {
