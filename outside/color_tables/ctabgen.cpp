@@ -19,30 +19,42 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Inks {
-  double c, m, y, k, lc, lm;
-};
+// The kinds of table of the model: four inks for the two-bit modes of plain
+// paper, six inks for the photo mode.
+enum class Kind { kFourInk, kSixInk };
 
-// The ink model: complements, black generation, under-colour removal and,
-// for six inks, a light ink for the low densities of cyan and magenta.
-Inks Model(double r, double g, double b) {
-  double c = 1 - r, m = 1 - g, y = 1 - b;
-  double grey = std::min({c, m, y});
-  double k = std::pow(grey, 1.5);
-  double ucr = 0.8 * k;
-  Inks out{};
-  out.c = std::clamp(c - ucr, 0.0, 1.0);
-  out.m = std::clamp(m - ucr, 0.0, 1.0);
-  out.y = std::clamp(y - ucr, 0.0, 1.0);
-  out.k = k;
-  return out;
+// What a colour ink must absorb of its channel (red, green or blue from 0 to
+// 1) with black `k` beside it. With the model's inks (contracts/kvctab.h)
+// inks that share a pixel each let through their share of the light the
+// others leave, so a channel prints as (1 - colour ink) x (1 - black): the
+// colour ink takes what is left of the channel's absorption, so that the
+// colour stays the same whatever share black takes. Black itself (k = 1)
+// takes its limit, a third of each colour ink.
+double ColourInk(double v, double k) { return k < 1 ? std::clamp(1 - v / (1 - k), 0.0, 1.0) : 1.0 / 3; }
+
+// Splits a dark ink's absorption a into a dark and a light amount that
+// absorb as much together, (1 - dark) x (1 - share x light) = 1 - a. Up
+// to kLightOnly the light ink alone prints it; above, the light ink gives way
+// evenly to the dark one, which prints full tones alone.
+void SplitLight(double a, double* dark, double* light) {
+  constexpr double kLightOnly = 0.3;
+  const double share = kv::ctab::kLightInkShare;
+  *light = a <= kLightOnly ? a / share : kLightOnly / share * (1 - a) / (1 - kLightOnly);
+  *dark = a <= kLightOnly ? 0 : std::clamp(1 - (1 - a) / (1 - share * *light), 0.0, 1.0);
 }
 
-void SplitLight(double dark, double* darkOut, double* lightOut) {
-  double d = std::max(0.0, (dark - 0.3) / 0.7);
-  double l = std::min(dark, 0.4) / 0.4 * (1 - d);
-  *darkOut = d;
-  *lightOut = l;
+// The amounts of a table's outputs, in the order of its entries (four inks:
+// C, M, Y, K; six: C, LC, M, LM, Y, K), that print a colour. Black takes the
+// grey component (the complement of the lightest channel) to the 1.5th
+// power.
+std::vector<double> Amounts(Kind kind, double r, double g, double b) {
+  const double k = std::pow(1 - std::max({r, g, b}), 1.5);
+  const double c = ColourInk(r, k), m = ColourInk(g, k), y = ColourInk(b, k);
+  if (kind == Kind::kFourInk) return {c, m, y, k};
+  double dc, lc, dm, lm;
+  SplitLight(c, &dc, &lc);
+  SplitLight(m, &dm, &lm);
+  return {dc, lc, dm, lm, y, k};
 }
 
 uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
@@ -242,7 +254,8 @@ Bytes Grid32() {
 
 // A three-axis lookup-table resource: four inks (type 1: C, M, Y, K) or six
 // (type 4: C, LC, M, LM, Y, K, black at 5).
-Bytes LutResource(int n, bool sixInks) {
+Bytes LutResource(int n, Kind kind) {
+  const bool sixInks = kind != Kind::kFourInk;
   const int outputs = sixInks ? 6 : 4;
   Bytes r(76, 0);
   r[15] = 0;
@@ -256,17 +269,8 @@ Bytes LutResource(int n, bool sixInks) {
   for (int axis = 0; axis < 3; ++axis) r.insert(r.end(), coords.begin(), coords.end());
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
-      for (int k = 0; k < n; ++k) {
-        Inks ink = Model(coords[i] / 255.0, coords[j] / 255.0, coords[k] / 255.0);
-        if (sixInks) {
-          double dc, lc, dm, lm;
-          SplitLight(ink.c, &dc, &lc);
-          SplitLight(ink.m, &dm, &lm);
-          for (double v : {dc, lc, dm, lm, ink.y, ink.k}) r.push_back(Byte(v));
-        } else {
-          for (double v : {ink.c, ink.m, ink.y, ink.k}) r.push_back(Byte(v));
-        }
-      }
+      for (int k = 0; k < n; ++k)
+        for (double v : Amounts(kind, coords[i] / 255.0, coords[j] / 255.0, coords[k] / 255.0)) r.push_back(Byte(v));
   // Black curve: greys print with black ink alone.
   for (int j = 0; j < n; ++j) r.push_back(static_cast<uint8_t>(255 - coords[j]));
   // The halftone parameter block names the 512-level dot-size table (value
@@ -328,8 +332,8 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   bool ok = Write(out + "/index.txt", IndexText(kv::ctab::Records(), false));
-  ok = ok && Write(out + "/lut_plain.bin", LutResource(17, false));
-  ok = ok && Write(out + "/lut_photo.bin", LutResource(33, true));
+  ok = ok && Write(out + "/lut_plain.bin", LutResource(17, Kind::kFourInk));
+  ok = ok && Write(out + "/lut_photo.bin", LutResource(33, Kind::kSixInk));
   // Calibration: the channel map of key 1 (measurement i corrects ink i),
   // the nominal values (kind 1: all 50), the calibration index and 21
   // curves that scale the ink amount from 80 % (curve 0) to 120 % (curve 20).
