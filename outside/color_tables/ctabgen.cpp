@@ -214,10 +214,21 @@ Bytes DitherMatrix(const std::vector<int>& entries, int turn) {
   return b;
 }
 
-// Dot amounts for an ink level t of 0 to 255: small dots in the highlights,
-// small and medium dots in the middle tones, medium and large dots in the
-// shadows; the sum of the three never reaches 256.
-void DotAmounts(int t, uint8_t* sml) {
+// Dot amounts for an ink level t of 0 to 255, each dot counted by the share
+// of its pixel it covers (kDotCover: a small dot half, a medium or large dot
+// all of it), so that the dots cover the level: small dots in the
+// highlights, small and medium dots in the middle tones and, with
+// `largeDots`, medium and large dots in the shadows, else medium dots alone.
+// The sum of the three never reaches 256.
+//
+// The two-bit modes place the three sizes apart (large first, medium where
+// no large dot fell, small where neither did). The photo mode screens an
+// upper screen (medium and large dots) and a lower one (small and large)
+// that keeps its dots away from the upper screen's, so a large dot of its
+// table would mostly print as a medium and a small dot side by side,
+// covering half a pixel more than the level asks: its table has no large
+// dots, the medium dots alone print the shadows.
+void DotAmounts(int t, bool largeDots, uint8_t* sml) {
   if (t < 85) {
     sml[0] = static_cast<uint8_t>(2 * t);
     sml[1] = sml[2] = 0;
@@ -225,14 +236,17 @@ void DotAmounts(int t, uint8_t* sml) {
     sml[0] = static_cast<uint8_t>(170 - 2 * (t - 85));
     sml[1] = static_cast<uint8_t>(2 * (t - 85));
     sml[2] = 0;
-  } else {
+  } else if (largeDots) {
     sml[0] = 0;
     sml[1] = static_cast<uint8_t>(170 - 2 * (t - 170));
     sml[2] = static_cast<uint8_t>(3 * (t - 170));
+  } else {
+    sml[0] = sml[2] = 0;
+    sml[1] = static_cast<uint8_t>(t);
   }
 }
 
-Bytes DotTable(int levels) {
+Bytes DotTable(int levels, bool largeDots) {
   Bytes b(32 + 3 * static_cast<size_t>(levels) + 10, 0);
   const uint32_t total = static_cast<uint32_t>(b.size());
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(total >> (8 * i));
@@ -242,7 +256,7 @@ Bytes DotTable(int levels) {
   b[7] = 0xDC;
   b[16] = 3;
   Put16le(b, 18, levels);
-  for (int i = 0; i < levels; ++i) DotAmounts(i * 256 / levels, &b[32 + 3 * i]);
+  for (int i = 0; i < levels; ++i) DotAmounts(i * 256 / levels, largeDots, &b[32 + 3 * i]);
   return b;
 }
 
@@ -358,8 +372,8 @@ int main(int argc, char** argv) {
     ok = ok && Write(out + "/ht_matrix" + n + ".bin", DitherMatrix(entries.oneBit, i));
     ok = ok && Write(out + "/ht_plain_matrix" + n + ".bin", DitherMatrix(entries.twoBit, i));
   }
-  ok = ok && Write(out + "/ht_dots512.bin", DotTable(512));
-  ok = ok && Write(out + "/ht_dots256.bin", DotTable(256));
+  ok = ok && Write(out + "/ht_dots512.bin", DotTable(512, false));  // the photo mode's
+  ok = ok && Write(out + "/ht_dots256.bin", DotTable(256, true));   // the two-bit modes'
   if (!ok) {
     std::fprintf(stderr, "ctabgen: cannot write into %s\n", out.c_str());
     return 1;

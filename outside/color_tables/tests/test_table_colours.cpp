@@ -1,15 +1,22 @@
 // The sample model's colour tables print the colours they are made for:
-// under the model's inks every node of every table prints its own colour.
+// under the model's inks every node of every table prints its own colour,
+// and the photo mode's dots cover every level.
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "host/kvdecode/inkstats.h"
+#include "host/kvdecode/kvdecode_lib.h"
 #include "outside/color_tables/tests/tables_fixture.h"
 
 namespace {
 
 using namespace ctabtest;
+namespace kd = kvdecode;
+
+// Planes of the six-ink byte forms and the table entry's inks they carry.
+constexpr int kEntryOfPlane[6] = {ct::kCyan, ct::kMagenta, ct::kYellow, ct::kBlack, ct::kLightCyan, ct::kLightMagenta};
 
 // The colour (0 to 255 a channel) that a table entry's ink amounts print
 // with the model's inks, where every ink lets through what it does not
@@ -28,7 +35,63 @@ void Printed(const uint8_t* inks, int outputs, double rgb[3]) {
   rgb[2] = 255 * pass(inks[ct::kYellow], 1) * k;
 }
 
-TEST_F(ColorTables, EveryNodePrintsItsColourWithTheModelsInks) {
+// A halftone object of a completed table, through its whole chain; the
+// chain starts at `list` when given.
+class Screens : public ColorTables {
+ protected:
+  void* Halftone(const CmLut* lut, int32_t x, int32_t y, int32_t bits, int32_t colorCode, int32_t width,
+                 int32_t list = 0) {
+    HalftoneSettings s{};
+    s.version = 1;
+    s.colorCode = colorCode;
+    s.pixelType = colorCode ? 4 : 0;
+    s.xResolution = x;
+    s.yResolution = y;
+    s.outputBits = bits;
+    s.maxWidth = width - 1;
+    HalftoneLutPair pair{lut, nullptr};
+    void* ht = nullptr;
+    int32_t next = 0;
+    EXPECT_EQ(htNew_(&s, &pair, 0, &next, &ht), kToneOk);
+    if (list) next = list;
+    std::vector<int32_t> numbers;
+    EXPECT_EQ(Chain(ht, next, true, &numbers), kToneOk) << "chain from " << next;
+    return ht;
+  }
+
+  // Screens `rows` rows of the same colour pixels (red, green, blue each,
+  // with the primary table's tag) in the photo (`bits` 2) or the one-bit
+  // colour mode and hands every row's dots, planes in the byte form's order,
+  // to `row` (from row 16 on, where the screens have settled).
+  template <typename Row>
+  void Screen(void* ht, int bits, const std::vector<uint8_t>& rgb, int rows, Row&& row) {
+    const int width = int(rgb.size() / 3);
+    const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
+    std::vector<uint8_t> in(size_t(width) * 4);
+    for (size_t i = 0; i < size_t(width); ++i) std::copy_n(&rgb[3 * i], 3, &in[4 * i]), in[4 * i + 3] = 3;
+    const int lines = bits == 2 ? 2 : 8;  // a line pair of the photo mode, a run of the one-bit mode
+    std::vector<uint8_t> out(size_t(lines) * 6 * rowBytes);
+    std::vector<std::vector<uint8_t>> dots(6, std::vector<uint8_t>(size_t(width)));
+    for (int line = 0; line < rows; line += lines) {
+      std::fill(out.begin(), out.end(), 0);
+      const void* ins[8];
+      void* outs[8];
+      for (int l = 0; l < lines; ++l) ins[l] = in.data(), outs[l] = &out[size_t(l) * 6 * rowBytes];
+      ASSERT_EQ(halftone_(ht, ins, outs, int32_t(rowBytes), 0, width, 0, lines, line, 0, 0), kToneOk);
+      if (line < 16) continue;
+      for (int l = 0; l < lines; ++l) {
+        for (int p = 0; p < 6; ++p) {
+          const uint8_t* plane = &out[(size_t(l) * 6 + size_t(p)) * rowBytes];
+          for (int x = 0; x < width; ++x)
+            dots[size_t(p)][size_t(x)] = bits == 2 ? plane[x / 4] >> (6 - 2 * (x % 4)) & 3 : plane[x / 8] >> (7 - x % 8) & 1;
+        }
+        row(dots);
+      }
+    }
+  }
+};
+
+TEST_F(Screens, EveryNodePrintsItsColourWithTheModelsInks) {
   struct Case {
     const char* what;
     int32_t media;
@@ -52,6 +115,42 @@ TEST_F(ColorTables, EveryNodePrintsItsColourWithTheModelsInks) {
     // Every amount is rounded to a 255th: a channel moves by up to about one.
     EXPECT_LT(worst, 1.5) << c.what << ": node " << int(lut.coord0[wi]) << ", " << int(lut.coord1[wj]) << ", "
                           << int(lut.coord2[wk]);
+    cmDelete_(cm);
+  }
+}
+
+// Each ink level of the photo mode, alone on the paper, covers the level
+// (the model's dot sizes: small dots half a pixel, medium and large dots a
+// pixel), with every kernel.
+TEST_F(Screens, ThePhotoModesDotsCoverEveryLevel) {
+  const ct::Resolution kernels[] = {{1440, 720}, {720, 720}, {720, 1440}};
+  constexpr int kWidth = 256, kRows = 80;
+  for (const ct::Resolution& r : kernels) {
+    void* cm = nullptr;
+    std::vector<int32_t> numbers;
+    ASSERT_EQ(Colour(ct::kMediaPhoto, r.x, r.y, &cm, &numbers), kToneOk);
+    // The table's record over a grid of two points an axis, every node the
+    // same levels.
+    CmLut lut = *cmLut_(cm);
+    lut.gridCount0 = lut.gridCount1 = lut.gridCount2 = 2;
+    for (uint8_t* coords : {lut.coord0, lut.coord1, lut.coord2}) coords[0] = 0, coords[1] = 255;
+    std::vector<uint8_t> table(8 * 6);
+    lut.table = table.data();
+    // Every ink with the first kernel; cyan and black (whose blank blocks
+    // take a short cut) with the others.
+    for (int plane = 0; plane < 6; ++plane)
+      for (int level = 15; level <= 255 && (r.x == 1440 || plane == 0 || plane == 3); level += 30) {
+        for (size_t i = 0; i < table.size(); ++i) table[i] = i % 6 == size_t(kEntryOfPlane[plane]) ? uint8_t(level) : 0;
+        void* ht = Halftone(&lut, r.x, r.y, 2, 3, kWidth);
+        double covered = 0, pixels = 0;
+        Screen(ht, 2, std::vector<uint8_t>(3 * kWidth, 128), kRows, [&](const std::vector<std::vector<uint8_t>>& dots) {
+          for (uint8_t d : dots[size_t(plane)]) covered += kd::DotCoverage(kd::kFormPhoto, d);
+          pixels += kWidth;
+        });
+        EXPECT_NEAR(covered / pixels, level / 255.0, 0.01)
+            << r.x << " x " << r.y << " dpi, plane " << plane << ", level " << level;
+        htDelete_(ht);
+      }
     cmDelete_(cm);
   }
 }
