@@ -41,15 +41,18 @@ constexpr int32_t kCalibrationCurves = 1950;
 // Halftone resources. Six-ink tables: identifier list, the 32-point grid of
 // the one-bit colour mode, four dither matrices for the one-bit colour and
 // photo modes (resolution classes 1 to 4) and a 512-level dot-size table.
-// Four-ink tables: a list whose entry 0 is a placeholder, four matrices for
-// the two-bit modes and a 256-level dot-size table (named by the table's
-// parameter block).
+// Four-ink tables: a list per ink whose entry 0 is a placeholder, four
+// matrices for the two-bit modes and a 256-level dot-size table (named by
+// the table's parameter block). The index names cyan's list; ink k (FourInk
+// order) takes the list that number plus k names, whose matrices are turned
+// k quarter turns on, so that no two inks print through one screen (inks
+// that do place their dots on each other's and print lighter).
 constexpr int32_t kHalftonePhotoList = 2100;
 constexpr int32_t kHalftoneGrid = 2101;
 constexpr int32_t kHalftoneMatrix1 = 2111;  // to 2114
 constexpr int32_t kHalftoneDots512 = 2120;
-constexpr int32_t kHalftonePlainList = 2200;
-constexpr int32_t kHalftonePlainEntry0 = 2201;
+constexpr int32_t kHalftonePlainList = 2200;  // to 2203, one per ink
+constexpr int32_t kHalftonePlainEntry0 = 2209;
 constexpr int32_t kHalftonePlainMatrix1 = 2211;  // to 2214
 constexpr int32_t kHalftoneDots256 = 2220;
 

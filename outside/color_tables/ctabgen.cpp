@@ -363,7 +363,11 @@ int main(int argc, char** argv) {
   using namespace kv::ctab;
   const int m = kHalftoneMatrix1, p = kHalftonePlainMatrix1;
   ok = ok && Write(out + "/ht_photo_list.bin", IdList({kHalftoneGrid, m, m + 1, m + 2, m + 3, 0xFFFF}));
-  ok = ok && Write(out + "/ht_plain_list.bin", IdList({kHalftonePlainEntry0, p, p + 1, p + 2, p + 3, 0xFFFF}));
+  // Ink k of the four-ink tables: the matrices of the resolution classes
+  // turned k quarter turns on.
+  for (int k = 0; k < 4; ++k)
+    ok = ok && Write(out + "/ht_plain_list" + std::to_string(k) + ".bin",
+                     IdList({kHalftonePlainEntry0, p + k % 4, p + (k + 1) % 4, p + (k + 2) % 4, p + (k + 3) % 4, 0xFFFF}));
   ok = ok && Write(out + "/ht_grid.bin", Grid32());
   ok = ok && Write(out + "/ht_entry0.bin", Bytes{0, 0});
   const MatrixEntries entries;

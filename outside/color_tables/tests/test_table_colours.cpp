@@ -1,6 +1,7 @@
 // The sample model's colour tables print the colours they are made for:
 // under the model's inks every node of every table prints its own colour,
-// and the photo mode's dots cover every level.
+// the photo mode's dots cover every level, and the four inks of plain paper
+// print through screens of their own.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -151,6 +152,63 @@ TEST_F(Screens, ThePhotoModesDotsCoverEveryLevel) {
             << r.x << " x " << r.y << " dpi, plane " << plane << ", level " << level;
         htDelete_(ht);
       }
+    cmDelete_(cm);
+  }
+}
+
+// Each ink of plain paper takes its own identifier list, whose matrices are
+// turned a quarter turn on from the ink before: inks that print through one
+// screen put their dots on each other's and print lighter than their
+// amounts; through screens of their own they print as the model says.
+TEST_F(Screens, FourInksPrintThroughScreensOfTheirOwn) {
+  const int32_t m = ct::kHalftonePlainMatrix1;
+  for (int k = 0; k < 4; ++k) {
+    const std::vector<uint8_t> list = Resource(ct::kHalftonePlainList + k);
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i + 1 < list.size(); i += 2) ids.push_back(list[i] | list[i + 1] << 8);
+    EXPECT_EQ(ids, (std::vector<int32_t>{ct::kHalftonePlainEntry0, m + k % 4, m + (k + 1) % 4, m + (k + 2) % 4,
+                                         m + (k + 3) % 4, 0xFFFF}))
+        << "ink " << k;
+  }
+  // A dark blue's amounts, each ink screened as a grey line by an object of
+  // its own (as the band output screens plain paper).
+  const int amounts[4] = {177, 150, 72, 157};
+  constexpr int kWidth = 256, kRows = 96;
+  for (const ct::Resolution& r : ct::kResolutions) {
+    void* cm = nullptr;
+    std::vector<int32_t> numbers;
+    ASSERT_EQ(Colour(ct::kMediaPlain, r.x, r.y, &cm, &numbers), kToneOk);
+    CmLut lut = *cmLut_(cm);
+    for (int v = 0; v < 256; ++v) lut.greyTable[v] = uint8_t(255 - v);
+    void* ht[4];
+    for (int k = 0; k < 4; ++k) ht[k] = Halftone(&lut, r.x, r.y, 2, 0, kWidth, lut.halftoneResource + k);
+    const size_t rowBytes = kWidth / 4;
+    std::vector<uint8_t> in[4], out[4];
+    double coverage[4] = {}, rgb[3] = {}, pixels = 0;
+    for (int k = 0; k < 4; ++k) in[k].assign(kWidth, uint8_t(255 - amounts[k])), out[k].resize(16 * rowBytes);
+    for (int line = 0; line < kRows; line += 16) {
+      for (int k = 0; k < 4; ++k) {
+        const void* ins[16];
+        void* outs[16];
+        for (int l = 0; l < 16; ++l) ins[l] = in[k].data(), outs[l] = &out[k][size_t(l) * rowBytes];
+        ASSERT_EQ(halftone_(ht[k], ins, outs, 0, 0, kWidth, 0, 16, line, 0, 0), kToneOk);
+      }
+      if (line < 16) continue;
+      for (size_t l = 0; l < 16; ++l)
+        for (int x = 0; x < kWidth; ++x) {
+          double cover[4];
+          for (int k = 0; k < 4; ++k) {
+            cover[k] = kd::DotCoverage(kd::kFormFourInk, out[k][l * rowBytes + size_t(x) / 4] >> (6 - 2 * (x % 4)) & 3);
+            coverage[k] += cover[k];
+          }
+          for (int c = 0; c < 3; ++c) rgb[c] += (1 - cover[c]) * (1 - cover[3]);
+          pixels += 1;
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(rgb[c] / pixels * 255, (1 - coverage[c] / pixels) * (1 - coverage[3] / pixels) * 255, 1.0)
+          << r.x << " x " << r.y << " dpi, channel " << c;
+    for (void* h : ht) htDelete_(h);
     cmDelete_(cm);
   }
 }
