@@ -29,10 +29,17 @@ constexpr int32_t kMediaPlain = 100;
 constexpr int32_t kMediaPhoto = 101;
 constexpr int32_t kMediaGlossy = 102;
 
+// Field 8 of an index record (`indexField8`): the halftone mode a table is
+// made for.
+constexpr int32_t kQualityFourInk = 1;  // the two-bit modes, four inks
+constexpr int32_t kQualityPhoto = 2;    // the photo mode, six inks
+constexpr int32_t kQualityOneBit = 3;   // the one-bit colour mode, six inks
+
 // Resource numbers.
 constexpr int32_t kIndex = 0;
 constexpr int32_t kLutPlain = 1001;  // 17 points, four inks
-constexpr int32_t kLutPhoto = 1002;  // 33 points, six inks
+constexpr int32_t kLutPhoto = 1002;  // 33 points, six inks, for the photo mode
+constexpr int32_t kLutPhotoOneBit = 1003;  // 33 points, six inks, for the one-bit colour mode
 constexpr int32_t kCalibrationMap = 980;
 constexpr int32_t kCalibrationNominal = 990;
 constexpr int32_t kCalibrationIndex = 1900;  // thousand-block of the tables + 900

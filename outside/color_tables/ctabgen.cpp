@@ -20,8 +20,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The kinds of table of the model: four inks for the two-bit modes of plain
-// paper, six inks for the photo mode.
-enum class Kind { kFourInk, kSixInk };
+// paper, six inks for the photo mode and six for the one-bit colour mode.
+enum class Kind { kFourInk, kSixInk, kSixInkOneBit };
 
 // What a colour ink must absorb of its channel (red, green or blue from 0 to
 // 1) with black `k` beside it. With the model's inks (contracts/kvctab.h)
@@ -33,7 +33,8 @@ enum class Kind { kFourInk, kSixInk };
 double ColourInk(double v, double k) { return k < 1 ? std::clamp(1 - v / (1 - k), 0.0, 1.0) : 1.0 / 3; }
 
 // Splits a dark ink's absorption a into a dark and a light amount that
-// absorb as much together, (1 - dark) x (1 - share x light) = 1 - a. Up
+// absorb as much together, (1 - dark) x (1 - share x light) = 1 - a, for
+// kernels that place the two inks' dots independently (the photo mode). Up
 // to kLightOnly the light ink alone prints it; above, the light ink gives way
 // evenly to the dark one, which prints full tones alone.
 void SplitLight(double a, double* dark, double* light) {
@@ -43,17 +44,31 @@ void SplitLight(double a, double* dark, double* light) {
   *dark = a <= kLightOnly ? 0 : std::clamp(1 - (1 - a) / (1 - share * *light), 0.0, 1.0);
 }
 
+// The one-bit colour mode screens a dark ink and its light ink with the same
+// threshold offsets, which puts their dots on each other's, and yellow and
+// black with opposite ones, which keeps theirs apart, so that a mix of either
+// pair prints another colour than its amounts. Its table prints every
+// channel with one ink: the light ink alone up to its full coverage, the dark
+// ink alone above (both absorb the light ink's share there), and no black
+// (the three colour inks at full coverage absorb all light).
+void SplitApart(double a, double* dark, double* light) {
+  const double share = kv::ctab::kLightInkShare;
+  *light = a <= share ? a / share : 0;
+  *dark = a <= share ? 0 : a;
+}
+
 // The amounts of a table's outputs, in the order of its entries (four inks:
 // C, M, Y, K; six: C, LC, M, LM, Y, K), that print a colour. Black takes the
 // grey component (the complement of the lightest channel) to the 1.5th
 // power.
 std::vector<double> Amounts(Kind kind, double r, double g, double b) {
-  const double k = std::pow(1 - std::max({r, g, b}), 1.5);
+  const double k = kind == Kind::kSixInkOneBit ? 0 : std::pow(1 - std::max({r, g, b}), 1.5);
   const double c = ColourInk(r, k), m = ColourInk(g, k), y = ColourInk(b, k);
   if (kind == Kind::kFourInk) return {c, m, y, k};
+  auto split = kind == Kind::kSixInk ? SplitLight : SplitApart;
   double dc, lc, dm, lm;
-  SplitLight(c, &dc, &lc);
-  SplitLight(m, &dm, &lm);
+  split(c, &dc, &lc);
+  split(m, &dm, &lm);
   return {dc, lc, dm, lm, y, k};
 }
 
@@ -348,6 +363,7 @@ int main(int argc, char** argv) {
   bool ok = Write(out + "/index.txt", IndexText(kv::ctab::Records(), false));
   ok = ok && Write(out + "/lut_plain.bin", LutResource(17, Kind::kFourInk));
   ok = ok && Write(out + "/lut_photo.bin", LutResource(33, Kind::kSixInk));
+  ok = ok && Write(out + "/lut_photo_onebit.bin", LutResource(33, Kind::kSixInkOneBit));
   // Calibration: the channel map of key 1 (measurement i corrects ink i),
   // the nominal values (kind 1: all 50), the calibration index and 21
   // curves that scale the ink amount from 80 % (curve 0) to 120 % (curve 20).

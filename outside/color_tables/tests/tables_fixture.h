@@ -59,13 +59,15 @@ class ColorTables : public ::testing::Test {
     }
     return st;
   }
-  // A completed colour-management object for a media at a resolution.
+  // A completed colour-management object for a media at a resolution, with
+  // the table for the halftone mode `quality` (index field 8; 0: the
+  // media's first, the photo mode's for six inks).
   int32_t Colour(int32_t media, int32_t xres, int32_t yres, void** cm, std::vector<int32_t>* numbers,
-                 const CmTagList* tags = nullptr) {
+                 const CmTagList* tags = nullptr, int32_t quality = 0) {
     const bool six = media != ct::kMediaPlain;
     CmColorSettings color{};
     color.indexField4 = media;
-    color.indexField8 = six ? 2 : 1;
+    color.indexField8 = quality ? quality : six ? ct::kQualityPhoto : ct::kQualityFourInk;
     color.inkIndex = six ? 2 : 0;  // photo inks, match value 4
     color.tagList = tags;
     CmTableSettings table{};

@@ -1,12 +1,15 @@
 // The sample model's colour tables print the colours they are made for:
 // under the model's inks every node of every table prints its own colour,
-// the photo mode's dots cover every level, and the four inks of plain paper
-// print through screens of their own.
+// the photo mode's dots cover every level, the four inks of plain paper
+// print through screens of their own, and the six-ink tables print the
+// colour chart in the photo and the one-bit colour mode at every resolution.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host/kvdecode/colourstats.h"
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "outside/color_tables/tests/tables_fixture.h"
@@ -95,12 +98,14 @@ class Screens : public ColorTables {
 TEST_F(Screens, EveryNodePrintsItsColourWithTheModelsInks) {
   struct Case {
     const char* what;
-    int32_t media;
-  } cases[] = {{"four inks", ct::kMediaPlain}, {"six inks", ct::kMediaPhoto}};
+    int32_t media, quality;
+  } cases[] = {{"four inks", ct::kMediaPlain, 0},
+               {"six inks, photo mode", ct::kMediaPhoto, ct::kQualityPhoto},
+               {"six inks, one-bit colour mode", ct::kMediaGlossy, ct::kQualityOneBit}};
   for (const Case& c : cases) {
     void* cm = nullptr;
     std::vector<int32_t> numbers;
-    ASSERT_EQ(Colour(c.media, 720, 720, &cm, &numbers), kToneOk) << c.what;
+    ASSERT_EQ(Colour(c.media, 720, 720, &cm, &numbers, nullptr, c.quality), kToneOk) << c.what;
     const CmLut& lut = *cmLut_(cm);
     double worst = 0;
     int wi = 0, wj = 0, wk = 0;
@@ -211,6 +216,54 @@ TEST_F(Screens, FourInksPrintThroughScreensOfTheirOwn) {
     for (void* h : ht) htDelete_(h);
     cmDelete_(cm);
   }
+}
+
+// The colour chart screened in the photo mode and in the one-bit colour mode
+// at every resolution of the model, the patches side by side on the lines,
+// each pixel's dots drawn as kvdecode draws them: each patch prints near its
+// colour.
+TEST_F(Screens, TheSixInkTablesPrintTheChart) {
+  struct Mode {
+    const char* what;
+    int32_t bits, quality;
+  } modes[] = {{"photo mode", 2, ct::kQualityPhoto}, {"one-bit colour mode", 1, ct::kQualityOneBit}};
+  const std::span<const kd::ChartPatch> chart = kd::ColourChart();
+  constexpr int kSide = 96, kInset = 16, kRows = 64;  // a patch's pixels across, those measured from its edges
+  std::vector<uint8_t> line;
+  for (const kd::ChartPatch& p : chart)
+    for (int x = 0; x < kSide; ++x) line.insert(line.end(), {p.red, p.green, p.blue});
+  for (const Mode& mode : modes)
+    for (const ct::Resolution& r : ct::kResolutions) {
+      SCOPED_TRACE(std::string(mode.what) + " at " + std::to_string(r.x) + " x " + std::to_string(r.y) + " dpi");
+      void* cm = nullptr;
+      std::vector<int32_t> numbers;
+      ASSERT_EQ(Colour(ct::kMediaPhoto, r.x, r.y, &cm, &numbers, nullptr, mode.quality), kToneOk);
+      void* ht = Halftone(cmLut_(cm), r.x, r.y, mode.bits, 3, int(line.size() / 3));
+      std::vector<double> sums(3 * chart.size(), 0);
+      double rows = 0;
+      const uint16_t form = mode.bits == 2 ? kd::kFormPhoto : kd::kFormOneBit;
+      Screen(ht, mode.bits, line, kRows, [&](const std::vector<std::vector<uint8_t>>& dots) {
+        for (size_t i = 0; i < chart.size(); ++i)
+          for (size_t x = i * kSide + kInset; x < (i + 1) * kSide - kInset; ++x) {
+            uint8_t px[6], out[3];
+            for (size_t p = 0; p < 6; ++p) px[p] = dots[p][x];
+            kd::InkToRgb(form, px, out);
+            for (size_t c = 0; c < 3; ++c) sums[3 * i + c] += out[c];
+          }
+        rows += 1;
+      });
+      htDelete_(ht);
+      cmDelete_(cm);
+      double total = 0;
+      for (size_t i = 0; i < chart.size(); ++i) {
+        const double n = rows * (kSide - 2 * kInset);
+        const double got[3] = {sums[3 * i] / n, sums[3 * i + 1] / n, sums[3 * i + 2] / n};
+        const double e = kd::DeltaE(kd::ToLab(got[0], got[1], got[2]), kd::ToLab(chart[i].red, chart[i].green, chart[i].blue));
+        EXPECT_LE(e, 10) << chart[i].name << " prints as " << got[0] << ", " << got[1] << ", " << got[2];
+        total += e;
+      }
+      EXPECT_LE(total / double(chart.size()), 4);
+    }
 }
 
 }  // namespace
