@@ -87,7 +87,9 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
   color.indexField4 = job.mediaCode == kMediaCodeGlossy ? kv::ctab::kMediaGlossy
                       : photoMedia                      ? kv::ctab::kMediaPhoto
                                                         : kv::ctab::kMediaPlain;
-  color.indexField8 = photoMedia ? 2 : 1;
+  // The table made for the halftone mode the job screens in (contracts/kvctab.h).
+  color.indexField8 = !photoMedia ? kv::ctab::kQualityFourInk : job.htBits == 1 ? kv::ctab::kQualityOneBit
+                                                                                : kv::ctab::kQualityPhoto;
   color.inkIndex = photoMedia ? 2 : 0;  // 2: the photo ink set
   t::CmTableSettings table{};
   table.colorType = kv::ctab::kColorRgb;
