@@ -155,7 +155,13 @@ bool InkChain::StartPage(int32_t width) {
   rowBytes_ = PlaneRowBytes(form_, width);
   bool ok = true;
   if (form_ == Form::kFourInk) {
-    for (int k = 0; k < 4 && ok; ++k) ok = NewHalftone(0, 2, &lut_);
+    // Each ink through its own screen: ink k's chain starts at the list k
+    // after the table's (contracts/kvctab.h).
+    for (int k = 0; k < 4 && ok; ++k) {
+      t::CmLut ink = lut_;
+      ink.halftoneResource += k;
+      ok = NewHalftone(0, 2, &ink);
+    }
   } else {
     ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[kOrdCmGetLut])(cm_));
     const int32_t lines = form_ == Form::kPhoto ? 2 : kRowsPerCall;
