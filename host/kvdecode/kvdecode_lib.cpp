@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contracts/kvctab.h"
+
 namespace kvdecode {
 namespace r = kv::raster;
 namespace {
@@ -202,19 +204,19 @@ int PlanesOf(uint16_t form) {
 }
 
 void InkToRgb(uint16_t form, const uint8_t* dots, uint8_t rgb[3]) {
-  // Coverage of a pixel by dot: none, small, medium, large (out of 255).
-  static constexpr int kTwoBit[4] = {0, 128, 255, 255};
-  static constexpr int kOneBit[2] = {0, 255};
-  auto cover = [&](int plane) { return form == kFormOneBit ? kOneBit[dots[plane] & 1] : kTwoBit[dots[plane] & 3]; };
-  int c = cover(kCyan), m = cover(kMagenta);
-  if (PlanesOf(form) == 6) {
-    c = std::min(255, c + cover(kLightCyan) * 2 / 5);
-    m = std::min(255, m + cover(kLightMagenta) * 2 / 5);
-  }
-  const int y = cover(kYellow), k = 255 - cover(kBlack);
-  rgb[0] = uint8_t((255 - c) * k / 255);
-  rgb[1] = uint8_t((255 - m) * k / 255);
-  rgb[2] = uint8_t((255 - y) * k / 255);
+  namespace ct = kv::ctab;
+  // Coverage of the pixel by a plane's dot, out of 255.
+  auto cover = [&](int plane) { return form == kFormOneBit ? (dots[plane] & 1) * 255 : ct::kDotCover[dots[plane] & 3]; };
+  // What an ink lets through of the light that reaches it, out of 255: a
+  // dark ink absorbs the light of its band where its dot covers the pixel, a
+  // light ink its share of it.
+  static constexpr int kLight = int(ct::kLightInkShare * 255 + 0.5);
+  auto dark = [&](int plane) { return 255 - cover(plane); };
+  auto light = [&](int plane) { return PlanesOf(form) == 6 ? 255 - cover(plane) * kLight / 255 : 255; };
+  const int black = dark(kBlack);
+  const int through[3] = {dark(kCyan) * light(kLightCyan) / 255, dark(kMagenta) * light(kLightMagenta) / 255,
+                          dark(kYellow)};
+  for (int i = 0; i < 3; ++i) rgb[i] = uint8_t(through[i] * black / 255);
 }
 
 // A port's bytes may hold several documents one after another (a job whose

@@ -45,10 +45,11 @@ struct DecodeOptions {
   std::function<void(const InkRow&)> inkRows;  // called for every ink row
 };
 
-// The ink-to-RGB approximation of one pixel's dots (PlanesOf(form) of
-// them): each dot gives its coverage of the pixel (small dots half, medium
-// and large dots all of it; light inks count at 40 % of their dark ink)
-// and the inks mix subtractively.
+// The colour of one pixel's dots (PlanesOf(form) of them) by the sample
+// printer's inks (contracts/kvctab.h): each dot covers its share of the
+// pixel (small dots half, medium and large dots all of it), each ink lets
+// through what it does not absorb of the light that reaches it (a light ink
+// absorbs 40 % of what its dark ink does), and black absorbs every band.
 void InkToRgb(uint16_t form, const uint8_t* dots, uint8_t rgb[3]);
 
 // PackBits rows: a byte c < 128 is followed by c + 1 literal bytes, c > 128

@@ -87,7 +87,9 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
   color.indexField4 = job.mediaCode == kMediaCodeGlossy ? kv::ctab::kMediaGlossy
                       : photoMedia                      ? kv::ctab::kMediaPhoto
                                                         : kv::ctab::kMediaPlain;
-  color.indexField8 = photoMedia ? 2 : 1;
+  // The table made for the halftone mode the job screens in (contracts/kvctab.h).
+  color.indexField8 = !photoMedia ? kv::ctab::kQualityFourInk : job.htBits == 1 ? kv::ctab::kQualityOneBit
+                                                                                : kv::ctab::kQualityPhoto;
   color.inkIndex = photoMedia ? 2 : 0;  // 2: the photo ink set
   t::CmTableSettings table{};
   table.colorType = kv::ctab::kColorRgb;
@@ -153,7 +155,13 @@ bool InkChain::StartPage(int32_t width) {
   rowBytes_ = PlaneRowBytes(form_, width);
   bool ok = true;
   if (form_ == Form::kFourInk) {
-    for (int k = 0; k < 4 && ok; ++k) ok = NewHalftone(0, 2, &lut_);
+    // Each ink through its own screen: ink k's chain starts at the list k
+    // after the table's (contracts/kvctab.h).
+    for (int k = 0; k < 4 && ok; ++k) {
+      t::CmLut ink = lut_;
+      ink.halftoneResource += k;
+      ok = NewHalftone(0, 2, &ink);
+    }
   } else {
     ok = NewHalftone(3, form_ == Form::kPhoto ? 2 : 1, As<PFN_CmGetLut>(fn_[kOrdCmGetLut])(cm_));
     const int32_t lines = form_ == Form::kPhoto ? 2 : kRowsPerCall;

@@ -20,15 +20,18 @@ struct Record {
   int32_t quality;
 };
 
-// Plain paper with four inks; photo and glossy media with six inks; each at
-// every resolution of the model.
+// Plain paper with four inks; photo and glossy media with six inks, for the
+// photo mode and for the one-bit colour mode; each at every resolution of
+// the model.
 inline std::vector<Record> Records() {
   std::vector<Record> r;
   for (const Resolution& res : kResolutions)
-    r.push_back({kLutPlain, kHalftonePlainList, "RGB", "PLAIN", res.x, res.y, "COMPOSITE", 1});
+    r.push_back({kLutPlain, kHalftonePlainList, "RGB", "PLAIN", res.x, res.y, "COMPOSITE", kQualityFourInk});
   for (const char* media : {"PHOTO", "GLOSSY"}) {
-    for (const Resolution& res : kResolutions)
-      r.push_back({kLutPhoto, kHalftonePhotoList, "RGB", media, res.x, res.y, "PHOTO", 2});
+    for (const Resolution& res : kResolutions) {
+      r.push_back({kLutPhoto, kHalftonePhotoList, "RGB", media, res.x, res.y, "PHOTO", kQualityPhoto});
+      r.push_back({kLutPhotoOneBit, kHalftonePhotoList, "RGB", media, res.x, res.y, "PHOTO", kQualityOneBit});
+    }
   }
   return r;
 }

@@ -19,30 +19,57 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Inks {
-  double c, m, y, k, lc, lm;
-};
+// The kinds of table of the model: four inks for the two-bit modes of plain
+// paper, six inks for the photo mode and six for the one-bit colour mode.
+enum class Kind { kFourInk, kSixInk, kSixInkOneBit };
 
-// The ink model: complements, black generation, under-colour removal and,
-// for six inks, a light ink for the low densities of cyan and magenta.
-Inks Model(double r, double g, double b) {
-  double c = 1 - r, m = 1 - g, y = 1 - b;
-  double grey = std::min({c, m, y});
-  double k = std::pow(grey, 1.5);
-  double ucr = 0.8 * k;
-  Inks out{};
-  out.c = std::clamp(c - ucr, 0.0, 1.0);
-  out.m = std::clamp(m - ucr, 0.0, 1.0);
-  out.y = std::clamp(y - ucr, 0.0, 1.0);
-  out.k = k;
-  return out;
+// What a colour ink must absorb of its channel (red, green or blue from 0 to
+// 1) with black `k` beside it. With the model's inks (contracts/kvctab.h)
+// inks that share a pixel each let through their share of the light the
+// others leave, so a channel prints as (1 - colour ink) x (1 - black): the
+// colour ink takes what is left of the channel's absorption, so that the
+// colour stays the same whatever share black takes. Black itself (k = 1)
+// takes its limit, a third of each colour ink.
+double ColourInk(double v, double k) { return k < 1 ? std::clamp(1 - v / (1 - k), 0.0, 1.0) : 1.0 / 3; }
+
+// Splits a dark ink's absorption a into a dark and a light amount that
+// absorb as much together, (1 - dark) x (1 - share x light) = 1 - a, for
+// kernels that place the two inks' dots independently (the photo mode). Up
+// to kLightOnly the light ink alone prints it; above, the light ink gives way
+// evenly to the dark one, which prints full tones alone.
+void SplitLight(double a, double* dark, double* light) {
+  constexpr double kLightOnly = 0.3;
+  const double share = kv::ctab::kLightInkShare;
+  *light = a <= kLightOnly ? a / share : kLightOnly / share * (1 - a) / (1 - kLightOnly);
+  *dark = a <= kLightOnly ? 0 : std::clamp(1 - (1 - a) / (1 - share * *light), 0.0, 1.0);
 }
 
-void SplitLight(double dark, double* darkOut, double* lightOut) {
-  double d = std::max(0.0, (dark - 0.3) / 0.7);
-  double l = std::min(dark, 0.4) / 0.4 * (1 - d);
-  *darkOut = d;
-  *lightOut = l;
+// The one-bit colour mode screens a dark ink and its light ink with the same
+// threshold offsets, which puts their dots on each other's, and yellow and
+// black with opposite ones, which keeps theirs apart, so that a mix of either
+// pair prints another colour than its amounts. Its table prints every
+// channel with one ink: the light ink alone up to its full coverage, the dark
+// ink alone above (both absorb the light ink's share there), and no black
+// (the three colour inks at full coverage absorb all light).
+void SplitApart(double a, double* dark, double* light) {
+  const double share = kv::ctab::kLightInkShare;
+  *light = a <= share ? a / share : 0;
+  *dark = a <= share ? 0 : a;
+}
+
+// The amounts of a table's outputs, in the order of its entries (four inks:
+// C, M, Y, K; six: C, LC, M, LM, Y, K), that print a colour. Black takes the
+// grey component (the complement of the lightest channel) to the 1.5th
+// power.
+std::vector<double> Amounts(Kind kind, double r, double g, double b) {
+  const double k = kind == Kind::kSixInkOneBit ? 0 : std::pow(1 - std::max({r, g, b}), 1.5);
+  const double c = ColourInk(r, k), m = ColourInk(g, k), y = ColourInk(b, k);
+  if (kind == Kind::kFourInk) return {c, m, y, k};
+  auto split = kind == Kind::kSixInk ? SplitLight : SplitApart;
+  double dc, lc, dm, lm;
+  split(c, &dc, &lc);
+  split(m, &dm, &lm);
+  return {dc, lc, dm, lm, y, k};
 }
 
 uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
@@ -202,10 +229,21 @@ Bytes DitherMatrix(const std::vector<int>& entries, int turn) {
   return b;
 }
 
-// Dot amounts for an ink level t of 0 to 255: small dots in the highlights,
-// small and medium dots in the middle tones, medium and large dots in the
-// shadows; the sum of the three never reaches 256.
-void DotAmounts(int t, uint8_t* sml) {
+// Dot amounts for an ink level t of 0 to 255, each dot counted by the share
+// of its pixel it covers (kDotCover: a small dot half, a medium or large dot
+// all of it), so that the dots cover the level: small dots in the
+// highlights, small and medium dots in the middle tones and, with
+// `largeDots`, medium and large dots in the shadows, else medium dots alone.
+// The sum of the three never reaches 256.
+//
+// The two-bit modes place the three sizes apart (large first, medium where
+// no large dot fell, small where neither did). The photo mode screens an
+// upper screen (medium and large dots) and a lower one (small and large)
+// that keeps its dots away from the upper screen's, so a large dot of its
+// table would mostly print as a medium and a small dot side by side,
+// covering half a pixel more than the level asks: its table has no large
+// dots, the medium dots alone print the shadows.
+void DotAmounts(int t, bool largeDots, uint8_t* sml) {
   if (t < 85) {
     sml[0] = static_cast<uint8_t>(2 * t);
     sml[1] = sml[2] = 0;
@@ -213,14 +251,17 @@ void DotAmounts(int t, uint8_t* sml) {
     sml[0] = static_cast<uint8_t>(170 - 2 * (t - 85));
     sml[1] = static_cast<uint8_t>(2 * (t - 85));
     sml[2] = 0;
-  } else {
+  } else if (largeDots) {
     sml[0] = 0;
     sml[1] = static_cast<uint8_t>(170 - 2 * (t - 170));
     sml[2] = static_cast<uint8_t>(3 * (t - 170));
+  } else {
+    sml[0] = sml[2] = 0;
+    sml[1] = static_cast<uint8_t>(t);
   }
 }
 
-Bytes DotTable(int levels) {
+Bytes DotTable(int levels, bool largeDots) {
   Bytes b(32 + 3 * static_cast<size_t>(levels) + 10, 0);
   const uint32_t total = static_cast<uint32_t>(b.size());
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(total >> (8 * i));
@@ -230,7 +271,7 @@ Bytes DotTable(int levels) {
   b[7] = 0xDC;
   b[16] = 3;
   Put16le(b, 18, levels);
-  for (int i = 0; i < levels; ++i) DotAmounts(i * 256 / levels, &b[32 + 3 * i]);
+  for (int i = 0; i < levels; ++i) DotAmounts(i * 256 / levels, largeDots, &b[32 + 3 * i]);
   return b;
 }
 
@@ -242,7 +283,8 @@ Bytes Grid32() {
 
 // A three-axis lookup-table resource: four inks (type 1: C, M, Y, K) or six
 // (type 4: C, LC, M, LM, Y, K, black at 5).
-Bytes LutResource(int n, bool sixInks) {
+Bytes LutResource(int n, Kind kind) {
+  const bool sixInks = kind != Kind::kFourInk;
   const int outputs = sixInks ? 6 : 4;
   Bytes r(76, 0);
   r[15] = 0;
@@ -256,17 +298,8 @@ Bytes LutResource(int n, bool sixInks) {
   for (int axis = 0; axis < 3; ++axis) r.insert(r.end(), coords.begin(), coords.end());
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
-      for (int k = 0; k < n; ++k) {
-        Inks ink = Model(coords[i] / 255.0, coords[j] / 255.0, coords[k] / 255.0);
-        if (sixInks) {
-          double dc, lc, dm, lm;
-          SplitLight(ink.c, &dc, &lc);
-          SplitLight(ink.m, &dm, &lm);
-          for (double v : {dc, lc, dm, lm, ink.y, ink.k}) r.push_back(Byte(v));
-        } else {
-          for (double v : {ink.c, ink.m, ink.y, ink.k}) r.push_back(Byte(v));
-        }
-      }
+      for (int k = 0; k < n; ++k)
+        for (double v : Amounts(kind, coords[i] / 255.0, coords[j] / 255.0, coords[k] / 255.0)) r.push_back(Byte(v));
   // Black curve: greys print with black ink alone.
   for (int j = 0; j < n; ++j) r.push_back(static_cast<uint8_t>(255 - coords[j]));
   // The halftone parameter block names the 512-level dot-size table (value
@@ -328,8 +361,9 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   bool ok = Write(out + "/index.txt", IndexText(kv::ctab::Records(), false));
-  ok = ok && Write(out + "/lut_plain.bin", LutResource(17, false));
-  ok = ok && Write(out + "/lut_photo.bin", LutResource(33, true));
+  ok = ok && Write(out + "/lut_plain.bin", LutResource(17, Kind::kFourInk));
+  ok = ok && Write(out + "/lut_photo.bin", LutResource(33, Kind::kSixInk));
+  ok = ok && Write(out + "/lut_photo_onebit.bin", LutResource(33, Kind::kSixInkOneBit));
   // Calibration: the channel map of key 1 (measurement i corrects ink i),
   // the nominal values (kind 1: all 50), the calibration index and 21
   // curves that scale the ink amount from 80 % (curve 0) to 120 % (curve 20).
@@ -345,7 +379,11 @@ int main(int argc, char** argv) {
   using namespace kv::ctab;
   const int m = kHalftoneMatrix1, p = kHalftonePlainMatrix1;
   ok = ok && Write(out + "/ht_photo_list.bin", IdList({kHalftoneGrid, m, m + 1, m + 2, m + 3, 0xFFFF}));
-  ok = ok && Write(out + "/ht_plain_list.bin", IdList({kHalftonePlainEntry0, p, p + 1, p + 2, p + 3, 0xFFFF}));
+  // Ink k of the four-ink tables: the matrices of the resolution classes
+  // turned k quarter turns on.
+  for (int k = 0; k < 4; ++k)
+    ok = ok && Write(out + "/ht_plain_list" + std::to_string(k) + ".bin",
+                     IdList({kHalftonePlainEntry0, p + k % 4, p + (k + 1) % 4, p + (k + 2) % 4, p + (k + 3) % 4, 0xFFFF}));
   ok = ok && Write(out + "/ht_grid.bin", Grid32());
   ok = ok && Write(out + "/ht_entry0.bin", Bytes{0, 0});
   const MatrixEntries entries;
@@ -354,8 +392,8 @@ int main(int argc, char** argv) {
     ok = ok && Write(out + "/ht_matrix" + n + ".bin", DitherMatrix(entries.oneBit, i));
     ok = ok && Write(out + "/ht_plain_matrix" + n + ".bin", DitherMatrix(entries.twoBit, i));
   }
-  ok = ok && Write(out + "/ht_dots512.bin", DotTable(512));
-  ok = ok && Write(out + "/ht_dots256.bin", DotTable(256));
+  ok = ok && Write(out + "/ht_dots512.bin", DotTable(512, false));  // the photo mode's
+  ok = ok && Write(out + "/ht_dots256.bin", DotTable(256, true));   // the two-bit modes'
   if (!ok) {
     std::fprintf(stderr, "ctabgen: cannot write into %s\n", out.c_str());
     return 1;
