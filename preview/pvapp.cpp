@@ -132,7 +132,9 @@ void PreviewApp::LoadPreviewPaths() {
 bool PreviewApp::OpenSharedMemory() {
   void* memory = GlobalAlloc(GPTR, sizeof(PPSMSharedMemory));
   if (!memory) return false;
-  ppsm_ = new (memory) PPSMSharedMemory(baseName_);
+  // Opened, or made (zeroed) when the spooler side has not reached the job
+  // yet; the spooler side then opens what the program made.
+  ppsm_ = new (memory) PPSMSharedMemory(baseName_, FALSE, TRUE);
   return true;
 }
 
@@ -388,16 +390,10 @@ void PreviewApp::InitInstance(const char* arguments) {
   ParseArguments(arguments);
   LoadPreviewPaths();
   if (!OpenSharedMemory()) return;
-  // The printer-interface library may start the program before the spooler
-  // side has made the job's shared memory: it is waited for like a first
-  // page (the spooler side creates every name itself).
-  for (DWORD pass = 0; !ppsm_->PPSMIsOpen(); ++pass) {
-    ppsm_->~PPSMSharedMemory();
-    GlobalFree(ppsm_);
-    ppsm_ = nullptr;
-    if (!baseName_[0] || pass >= kPvPassLimit) return;
-    Sleep(kPvPassMs);
-    if (!OpenSharedMemory()) return;
+  if (!ppsm_->PPSMIsOpen()) {
+    // No name, or no objects to be had: nothing to show or answer.
+    Release();
+    return;
   }
   ppsm_->PPSMHoldPreviewAlive();
   if (flags_ & PVFLAG_RUN) {

@@ -1,6 +1,8 @@
 // The add/delete dialog: the user's own watermarks are made, changed and
-// deleted here. Files made during the dialog are deleted again on Cancel;
-// files of changed or deleted marks only on OK.
+// deleted here. A mark is changed only once all its new files exist; files
+// made during the dialog are deleted again on Cancel. The files of changed
+// or deleted marks stay: the caller deletes them once it has stored the
+// records that no longer name them.
 #include <algorithm>
 #include <cstring>
 
@@ -35,7 +37,7 @@ struct WmAddDeleteState {
   int focusId = 0;
   bool chosenDeleted = false;
   int tracked = -1;
-  WmFileList onOk, onCancel;
+  WmFileList onCancel;
 };
 
 WmAddDeleteState* StateOf(HWND dlg) { return reinterpret_cast<WmAddDeleteState*>(GetWindowLongPtrA(dlg, DWLP_USER)); }
@@ -267,18 +269,21 @@ std::string MakeThumb(HWND dlg, const BITMAPINFOHEADER* dib, int bits, const std
   return path;
 }
 
-// Writes a new ".WBF" for the record's text and its thumbnail; false when
-// the bitmap cannot be read back.
+// Writes a new ".WBF" for the record's text and its thumbnail; false, with
+// nothing left behind, when the bitmap cannot be written or read back.
 bool MakeTextFiles(HWND dlg, WmAddDeleteState& s, tagWATERSET& r, const std::string& folder, LONG rectOut[4]) {
   std::string wbf = WmMakeUniqueFile(folder, "WAT", "WBF");
-  if (wbf.empty()) {
-    ResMessage(dlg, s.a.resources, 8036, 8038);
+  if (wbf.empty() || !CreateTextWatermarkBitmap(r, wbf.c_str())) {
+    if (!wbf.empty()) DeleteFileA(wbf.c_str());
+    ResMessage(dlg, s.a.resources, 8036, 8039);
     return false;
   }
-  CreateTextWatermarkBitmap(r, wbf.c_str());
-  WmQueueFile(wbf, s.onCancel);
   LPBITMAPINFOHEADER dib = nullptr;
-  if (!ReadMarkDib(dlg, s, wbf, &dib)) return false;
+  if (!ReadMarkDib(dlg, s, wbf, &dib)) {
+    DeleteFileA(wbf.c_str());
+    return false;
+  }
+  WmQueueFile(wbf, s.onCancel);
   std::string thumb = MakeThumb(dlg, dib, 1, wbf, FALSE, folder);
   WmQueueFile(thumb, s.onCancel);
   if (rectOut)
@@ -310,7 +315,8 @@ BOOL WmAddOrReplaceMark(HWND dlg, WmAddDeleteState& s) {
   }
   int found = FindUserRecord(s, name);
   if (found >= 0) {
-    tagWATERSET& r = s.a.records[found];
+    // The record changes only once its new files exist.
+    tagWATERSET r = s.a.records[found];
     int entry = ListEntryOf(dlg, found);
     if (entry >= 0) SendDlgItemMessageA(dlg, kList, LB_SETCURSEL, entry, 0);
     s.a.selected = found;
@@ -322,30 +328,26 @@ BOOL WmAddOrReplaceMark(HWND dlg, WmAddDeleteState& s) {
     if (!text) {
       LPBITMAPINFOHEADER dib = nullptr;
       if (!LoadFieldBitmap(dlg, s, field, &dib)) return FALSE;
-      WmQueueFile(RecThumb(r), s.onOk);
       std::string thumb = MakeThumb(dlg, dib, 8, field, SmallDibExists(field.c_str(), folder.c_str()), folder);
       WmQueueFile(thumb, s.onCancel);
       FreeDib(dib);
-      if (wasText) {
-        WmQueueFile(RecSource(r), s.onOk);
-        WmSetBitmapDefaults(r);
-      }
+      if (wasText) WmSetBitmapDefaults(r);
       SetField(r.Source, sizeof r.Source, field);
       SetField(r.Thumb, sizeof r.Thumb, thumb);
       StoreSourceStamp(r);
       r.Flags = 1;
       r.IsBitmap = 1;
+      s.a.records[found] = r;
       return TRUE;
     }
     if (!wasText) WmSetTextDefaults(r);
-    WmQueueFile(RecThumb(r), s.onOk);
     r.Flags = 1;
     SetField(r.Text, sizeof r.Text, WmTruncateText(field, 62));
-    if (wasText) WmQueueFile(RecSource(r), s.onOk);
     if (!MakeTextFiles(dlg, s, r, folder, nullptr)) return FALSE;
     StoreSourceStamp(r);
     r.IsBitmap = 0;
     r.Flags = 1;
+    s.a.records[found] = r;
     return TRUE;
   }
 
@@ -353,34 +355,20 @@ BOOL WmAddOrReplaceMark(HWND dlg, WmAddDeleteState& s) {
     ResMessage(dlg, s.a.resources, 8036, 8053);
     return FALSE;
   }
+  // The new record and its files first; the list takes it once they exist.
+  const int index = s.a.count;
+  tagWATERSET r;
+  WmInitNewMark(r, index, name);
   LONG rect[4] = {0, 0, 0, 0};
-  std::string thumb;
   if (!text) {
     LPBITMAPINFOHEADER dib = nullptr;
     if (!LoadFieldBitmap(dlg, s, field, &dib)) return FALSE;
-    thumb = MakeThumb(dlg, dib, 8, field, SmallDibExists(field.c_str(), folder.c_str()), folder);
+    const std::string thumb =
+        MakeThumb(dlg, dib, 8, field, SmallDibExists(field.c_str(), folder.c_str()), folder);
     WmQueueFile(thumb, s.onCancel);
     WmDefaultBitmapRect(s.a.paperWidth, s.a.paperHeight, s.a.margins[0], s.a.margins[1], s.a.margins[2],
                         s.a.margins[3], DibWidth(dib), static_cast<LONG>(DibHeight(dib)), rect);
     FreeDib(dib);
-  }
-  tagWATERSET* grown = NewRecords(static_cast<size_t>(s.a.count) + 1);
-  if (!grown) return FALSE;
-  if (s.a.count) std::memcpy(grown, s.a.records, sizeof(tagWATERSET) * s.a.count);
-  FreeRecords(s.a.records);
-  s.a.records = grown;
-  const int index = s.a.count;
-  tagWATERSET& r = s.a.records[index];
-  WmInitNewMark(r, index, name);
-  LRESULT at = SendDlgItemMessageA(dlg, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(RecName(r).c_str()));
-  if (at >= 0) {
-    SendDlgItemMessageA(dlg, kList, LB_SETITEMDATA, at, index);
-    SendDlgItemMessageA(dlg, kList, LB_SETCURSEL, at, 0);
-  }
-  SelectWholeName(dlg);
-  ++s.userCount;
-  ++s.a.count;
-  if (!text) {
     SetField(r.Source, sizeof r.Source, field);
     SetField(r.Thumb, sizeof r.Thumb, thumb);
     std::memcpy(r.Rect, rect, sizeof rect);
@@ -392,6 +380,20 @@ BOOL WmAddOrReplaceMark(HWND dlg, WmAddDeleteState& s) {
     std::memcpy(r.Rect, rect, sizeof rect);
   }
   StoreSourceStamp(r);
+  tagWATERSET* grown = NewRecords(static_cast<size_t>(s.a.count) + 1);
+  if (!grown) return FALSE;
+  if (s.a.count) std::memcpy(grown, s.a.records, sizeof(tagWATERSET) * s.a.count);
+  FreeRecords(s.a.records);
+  s.a.records = grown;
+  s.a.records[index] = r;
+  LRESULT at = SendDlgItemMessageA(dlg, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(RecName(r).c_str()));
+  if (at >= 0) {
+    SendDlgItemMessageA(dlg, kList, LB_SETITEMDATA, at, index);
+    SendDlgItemMessageA(dlg, kList, LB_SETCURSEL, at, 0);
+  }
+  SelectWholeName(dlg);
+  ++s.userCount;
+  ++s.a.count;
   return TRUE;
 }
 
@@ -404,10 +406,6 @@ void OnDelete(HWND dlg, WmAddDeleteState& s) {
   SetDlgItemTextA(dlg, kName, "");
   SetDlgItemTextA(dlg, kField, "");
   Enable(dlg, kDelete, false);
-  const tagWATERSET& gone = s.a.records[index];
-  WmQueueFile(RecThumb(gone), s.onOk);
-  // A user's own bitmap file is never deleted; a text mark's bitmap is ours.
-  if (!gone.IsBitmap && !gone.BuiltIn) WmQueueFile(RecSource(gone), s.onOk);
   tagWATERSET* shrunk = NewRecords(static_cast<size_t>(s.a.count) - 1);
   if (!shrunk) return;
   int k = 0;
@@ -434,12 +432,21 @@ void OnBrowse(HWND dlg, WmAddDeleteState& s) {
 }
 
 void EndWith(HWND dlg, WmAddDeleteState& s, bool ok) {
+  // After OK the files the records name are the caller's to store; those
+  // made here that no record names any more (a look replaced again) go.
   if (ok) {
-    WmDeleteQueuedFiles(s.onOk);
+    WmFileList unnamed;
+    for (const std::string& p : s.onCancel.paths) {
+      bool named = false;
+      for (int i = 0; i < s.a.count && !named; ++i)
+        named = lstrcmpiA(RecThumb(s.a.records[i]).c_str(), p.c_str()) == 0 ||
+                lstrcmpiA(RecSource(s.a.records[i]).c_str(), p.c_str()) == 0;
+      if (!named) WmQueueFile(p, unnamed);
+    }
+    WmDeleteQueuedFiles(unnamed);
     s.onCancel.paths.clear();
   } else {
     WmDeleteQueuedFiles(s.onCancel);
-    s.onOk.paths.clear();
   }
   WmRemoveTooltipHook(1);
   EndDialog(dlg, ok ? 1 : 0);

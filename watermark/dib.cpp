@@ -137,6 +137,18 @@ HPALETTE MakeDibPalette(const void* dib) {
   return CreatePalette(pal);
 }
 
+uint64_t DibDrawnSize(const void* header) {
+  const BITMAPINFOHEADER* h = Info(header);
+  if (!header || (h->biSize != sizeof(BITMAPINFOHEADER) && h->biSize != 108)) return 0;
+  const uint64_t table = DibColorTableSize(header);
+  uint64_t pixels = h->biSizeImage;
+  if (h->biCompression == BI_RGB || h->biCompression == BI_BITFIELDS) {
+    const uint64_t row = (uint64_t{h->biBitCount} * static_cast<uint64_t>(h->biWidth < 0 ? 0 : h->biWidth) + 31) / 32 * 4;
+    pixels = row * static_cast<uint64_t>(std::llabs(static_cast<long long>(h->biHeight)));
+  }
+  return h->biSize + table + pixels;
+}
+
 WORD ParseDib(DibSource& src, LPBITMAPINFOHEADER* dib, DWORD* size) {
   *dib = nullptr;
   BYTE fileHeader[14];
@@ -162,18 +174,34 @@ WORD ParseDib(DibSource& src, LPBITMAPINFOHEADER* dib, DWORD* size) {
   } else if (headerSize != sizeof(BITMAPINFOHEADER) && headerSize != 108) {
     return WMDIB_NOTBMP;
   }
-  // A picture needs a size and a pixel format that rows can be counted in.
+  // A picture needs a size, a pixel format that rows can be counted in, a
+  // compression the drawing code knows for that format, and no more colours
+  // than the format can name (the drawing code reads the table by them).
   if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || !KnownBitCount(h.biBitCount))
     return WMDIB_NOTBMP;
-  if (h.biCompression == BI_BITFIELDS && h.biBitCount != 16 && h.biBitCount != 32) return WMDIB_NOTBMP;
+  switch (h.biCompression) {
+    case BI_RGB: break;
+    case BI_RLE8: if (h.biBitCount != 8) return WMDIB_NOTBMP; break;
+    case BI_RLE4: if (h.biBitCount != 4) return WMDIB_NOTBMP; break;
+    case BI_BITFIELDS: if (h.biBitCount != 16 && h.biBitCount != 32) return WMDIB_NOTBMP; break;
+    default: return WMDIB_NOTBMP;
+  }
+  if (h.biClrUsed > (h.biBitCount <= 8 ? (1u << h.biBitCount) : 256u)) return WMDIB_NOTBMP;
 
+  // A file beyond the limit is too large whatever its pixels say.
+  if (src.Length() > kMaxDibFile) return WMDIB_TOOLARGE;
+
+  // The rows the header implies: uncompressed pictures are drawn from all of
+  // them, so a smaller declared size is refused; a compressed one is drawn
+  // from the bytes it declares.
+  const uint64_t row = ((uint64_t)h.biBitCount * (uint64_t)h.biWidth + 31) / 32 * 4;
+  const uint64_t implied = row * (uint64_t)std::llabs(h.biHeight);
+  const bool compressed = h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4;
   if (h.biSizeImage == 0 || h.biCompression == BI_RGB) {
-    uint64_t row = ((uint64_t)h.biBitCount * (uint64_t)h.biWidth + 31) / 32 * 4;
-    uint64_t image = row * (uint64_t)std::llabs(h.biHeight);
     // No file within the size limit holds more pixels than that.
-    if (image > kMaxDibFile) return WMDIB_NOTBMP;
-    h.biSizeImage = static_cast<DWORD>(image);
-  } else if (h.biSizeImage > kMaxDibFile) {
+    if (implied > kMaxDibFile) return WMDIB_NOTBMP;
+    h.biSizeImage = static_cast<DWORD>(implied);
+  } else if (h.biSizeImage > kMaxDibFile || (!compressed && h.biSizeImage < implied)) {
     return WMDIB_NOTBMP;
   }
   if (h.biClrUsed == 0) h.biClrUsed = colors;
@@ -207,13 +235,13 @@ WORD ParseDib(DibSource& src, LPBITMAPINFOHEADER* dib, DWORD* size) {
     }
   }
 
-  if (src.Length() > kMaxDibFile) {
-    FreeDib(first);
-    return WMDIB_TOOLARGE;
-  }
-
   const DWORD table = DibColorTableSize(first);
   const DWORD total = keptHeader + table + h.biSizeImage;
+  // What drawing the block reads lies inside it.
+  if (DibDrawnSize(first) > total) {
+    FreeDib(first);
+    return WMDIB_NOTBMP;
+  }
   BYTE* block = NewBlock(total);
   if (!block) {
     FreeDib(first);

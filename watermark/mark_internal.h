@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "watermark/kvmark.h"
@@ -45,6 +46,10 @@ BYTE* DibBits(void* dib);
 const BYTE* DibBits(const void* dib);
 // A palette for palette displays, or null.
 HPALETTE MakeDibPalette(const void* dib);
+// Bytes that drawing a packed DIB reads from its block: the header, the
+// colour table or masks and the pixel rows the header implies (for RLE the
+// compressed bytes it declares); 0 for a header no drawing takes.
+uint64_t DibDrawnSize(const void* header);
 // Releases a packed DIB handed out by ReadDib (null is ignored).
 void FreeDib(const void* dib);
 

@@ -445,9 +445,10 @@ void OnScroll(HWND dlg, WmDialogState& s, HWND control) {
 
 void OnOk(HWND dlg, WmDialogState& s) {
   const bool emptyText = s.chosen >= 0 && TextKind(s) && s.text.empty();
+  // A mark whose picture cannot be written keeps the dialog open.
+  if (s.a.records && !emptyText && s.chosen != -1 && !WmStoreMark(dlg, s, s.chosen)) return;
   WmRemoveTooltipHook(0);
   if (s.a.records && !emptyText) {
-    if (s.chosen != -1) WmStoreMark(dlg, s, s.chosen);
     s.a.selected = s.chosen;
     s.ok = true;
     EndDialog(dlg, 1);

@@ -89,8 +89,9 @@ bool SameOutline(const MarkPolygon& a, const MarkPolygon& b) { return std::memcm
 // ---------------------------------------------------------------------------
 // Storing at OK
 
-void WmStoreMark(HWND dlg, WmDialogState& s, int i) {
-  tagWATERSET& r = s.a.records[i];
+bool WmStoreMark(HWND dlg, WmDialogState& s, int i) {
+  // The record changes only once the files it is to name exist.
+  tagWATERSET r = s.a.records[i];
   r.Index = static_cast<SHORT>(i);
   SetField(r.Name, sizeof r.Name, WmTruncateText(DlgText(dlg, kList), 30));
   r.Flags = 1;
@@ -164,22 +165,27 @@ void WmStoreMark(HWND dlg, WmDialogState& s, int i) {
     r.Density = static_cast<SHORT>(s.density);
     r.Position = static_cast<SHORT>(s.position);
     r.Angle = s.angle;
-    std::string wbf = RecSource(r);
-    const bool ours = wbf.size() > 4 && lstrcmpiA(wbf.c_str() + wbf.size() - 4, ".WBF") == 0;
-    if (!ours) wbf = WmMakeUniqueFile(folder, "WAT", "WBF");
-    if (!wbf.empty() && CreateTextWatermarkBitmap(r, wbf.c_str())) {
-      SetField(r.Source, sizeof r.Source, wbf);
-      LPBITMAPINFOHEADER dib = nullptr;
-      DWORD size = 0;
-      if (ReadDib(wbf.c_str(), &dib, &size) == WMDIB_OK) {
-        char path[MAX_PATH] = {};
-        CreateSmallDIB(dlg, dib, 1, path, wbf.c_str(), FALSE, folder.c_str());
-        if (path[0]) SetField(r.Thumb, sizeof r.Thumb, path);
-        FreeDib(dib);
-      }
+    // A new file each time: the mark's old one stays whole until the caller
+    // has stored the record that names the new one.
+    const std::string wbf = WmMakeUniqueFile(folder, "WAT", "WBF");
+    if (wbf.empty() || !CreateTextWatermarkBitmap(r, wbf.c_str())) {
+      if (!wbf.empty()) DeleteFileA(wbf.c_str());
+      ResMessage(dlg, s.a.resources, 8036, 8039);
+      return false;
+    }
+    SetField(r.Source, sizeof r.Source, wbf);
+    LPBITMAPINFOHEADER dib = nullptr;
+    DWORD size = 0;
+    if (ReadDib(wbf.c_str(), &dib, &size) == WMDIB_OK) {
+      char path[MAX_PATH] = {};
+      CreateSmallDIB(dlg, dib, 1, path, wbf.c_str(), FALSE, folder.c_str());
+      if (path[0]) SetField(r.Thumb, sizeof r.Thumb, path);
+      FreeDib(dib);
     }
   }
   StoreSourceStamp(r);
+  s.a.records[i] = r;
+  return true;
 }
 
 }  // namespace kv::mark::settings

@@ -107,6 +107,8 @@ struct Rect4 {
 double WmSizeFromRect(WmDialogState& s, const tagWATERSET& r);
 void WmPolygonFromRect(WmDialogState& s, const LONG rect[4]);
 Rect4 RectOf(const tagWATERSET& r);
-void WmStoreMark(HWND dlg, WmDialogState& s, int i);
+// The dialog's edits into record i; false (after its message), the record as
+// it was, when a text mark's picture cannot be written.
+bool WmStoreMark(HWND dlg, WmDialogState& s, int i);
 
 }  // namespace kv::mark::settings

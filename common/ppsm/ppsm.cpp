@@ -53,7 +53,7 @@ HANDLE MustBeNew(HANDLE h) {
 
 }  // namespace
 
-PPSMSharedMemory::PPSMSharedMemory(LPCSTR baseName, BOOL creator) : creator_(creator != FALSE) {
+PPSMSharedMemory::PPSMSharedMemory(LPCSTR baseName, BOOL creator, BOOL createMissing) : creator_(creator != FALSE) {
   if (!baseName || !baseName[0]) return;
   size_t length = std::strlen(baseName);
   if (length > 400) return;  // leaves room for the suffixes in name_
@@ -61,31 +61,26 @@ PPSMSharedMemory::PPSMSharedMemory(LPCSTR baseName, BOOL creator) : creator_(cre
   if (!baseName_) return;
   std::memcpy(baseName_, baseName, length + 1);
 
-  bool ok = false;
-  if (creator_) {
+  if (creator_ || createMissing) {
+    // Made here, or opened as the other side made them. A new section
+    // starts zeroed; one that exists is not cleared: the other side may
+    // have answered already.
     FormatName("_PRSM", 0);
-    statusMutex_ = MustBeNew(CreateMutexA(nullptr, FALSE, name_));
+    statusMutex_ = CreateMutexA(nullptr, FALSE, name_);
     FormatName("_PMSM", 0);
-    meterMutex_ = MustBeNew(CreateMutexA(nullptr, FALSE, name_));
-    if (statusMutex_ && meterMutex_) {
-      header_ = MustBeNew(
-          CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(PPSMHeader), baseName_));
-      // A new section starts zeroed. It is not cleared here: the preview
-      // may have opened it and answered already.
-      ok = header_ != nullptr;
-    }
+    meterMutex_ = CreateMutexA(nullptr, FALSE, name_);
+    header_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(PPSMHeader), baseName_);
   } else {
     FormatName("_PRSM", 0);
     statusMutex_ = OpenMutexA(SYNCHRONIZE, FALSE, name_);
     FormatName("_PMSM", 0);
     meterMutex_ = OpenMutexA(SYNCHRONIZE, FALSE, name_);
     header_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, baseName_);
-    // A section too short for the header gives no view of the header's size.
-    PPSMHeader* h = MapHeader(false);
-    UnmapHeader(h);
-    ok = h && statusMutex_ && meterMutex_;
   }
-  if (!ok) {
+  // A section too short for the header gives no view of the header's size.
+  PPSMHeader* h = MapHeader(false);
+  UnmapHeader(h);
+  if (!(h && statusMutex_ && meterMutex_)) {
     CloseIf(&header_);
     CloseIf(&statusMutex_);
     CloseIf(&meterMutex_);
@@ -245,8 +240,8 @@ DWORD PPSMSharedMemory::PPSMGetLogicalPageCount() {
   return count;
 }
 
-LONG PPSMSharedMemory::SetStatus(size_t offset, LONG status, size_t otherOffset, HANDLE mutex) {
-  if (!header_ || !Acquire(mutex, waitLimit_)) return 0;
+LONG PPSMSharedMemory::SetStatus(size_t offset, LONG status, size_t otherOffset, HANDLE mutex, DWORD wait) {
+  if (!header_ || !Acquire(mutex, wait)) return 0;
   LONG previous = 0;
   if (PPSMHeader* h = MapHeader(true)) {
     previous = Word(h, offset).load();
@@ -273,11 +268,13 @@ LONG PPSMSharedMemory::TryReadStatus(size_t offset, HANDLE mutex, LONG busy) {
 LONG PPSMSharedMemory::PPSMGetPreviewUIStatus() { return TryReadStatus(kPreviewUIStatus, statusMutex_, 0); }
 
 LONG PPSMSharedMemory::PPSMSetPreviewDrvStatus(LONG status) {
-  return SetStatus(kDriverStatus, status, kPreviewUIStatus, statusMutex_);
+  return SetStatus(kDriverStatus, status, kPreviewUIStatus, statusMutex_, waitLimit_);
 }
 
+// The user's answer is never dropped: the spooler side holds the mutex only
+// for a word's change, and a side that died holding it leaves it abandoned.
 LONG PPSMSharedMemory::PPSMSetPreviewUIStatus(LONG status) {
-  return SetStatus(kPreviewUIStatus, status, kDriverStatus, statusMutex_);
+  return SetStatus(kPreviewUIStatus, status, kDriverStatus, statusMutex_, INFINITE);
 }
 
 LONG PPSMSharedMemory::PPSMGetPreviewDrvStatus() { return TryReadStatus(kDriverStatus, statusMutex_, 0); }
@@ -288,7 +285,7 @@ LONG PPSMSharedMemory::PPSMGetPMUIStatus() {
 }
 
 LONG PPSMSharedMemory::PPSMSetPMUIStatus(LONG status) {
-  return SetStatus(kPMUIStatus, status, kPMUIWritten, meterMutex_);
+  return SetStatus(kPMUIStatus, status, kPMUIWritten, meterMutex_, waitLimit_);
 }
 
 DWORD PPSMSharedMemory::PPSMGetIsLastPage() {

@@ -11,11 +11,15 @@
 //   <base>_PMSM     mutex of the progress-meter UI status word
 //   <base>_PRAM     held by the preview program for its lifetime
 //
-// The spooler side is the creator: it creates the header, the two status
-// mutexes and every block, and refuses names that already exist (another
+// The spooler side and the preview program each create the header and the
+// two status mutexes, or open them when the other made them first (the
+// program may start before the spooler side reaches the job); a new header
+// starts zeroed, one that exists is never cleared. Only the spooler side
+// makes blocks, and it refuses block names that already exist (another
 // process may not prepare them). Every other user opens what exists. Blocks
-// are checked against the size of their section before they are read, and
-// no wait on the other process is longer than the wait limit.
+// are checked against the size of their section before they are read. The
+// spooler side's waits on the other process are bounded by the wait limit;
+// the preview program's answer waits until it is written.
 #pragma once
 
 #include <cstdint>
@@ -108,18 +112,20 @@ class PPSMSharedMemory {
   // The largest block the writer posts.
   static constexpr DWORD kMaxBlockSize = 65536;
 
-  // creator TRUE: the spooler side, which creates the objects and fails
-  // (every method then returns 0) when any of them exists already. FALSE:
-  // opens the objects that the spooler side created. A NULL or empty name
-  // gives an object on which every method does nothing and returns 0.
-  explicit PPSMSharedMemory(LPCSTR baseName, BOOL creator = FALSE);
+  // creator TRUE: the spooler side, which creates or opens the header and
+  // the status mutexes and makes the blocks. FALSE: opens the objects that
+  // exist; with createMissing TRUE (the preview program) it creates the
+  // header and the status mutexes that do not exist yet. Every method
+  // returns 0 when the objects are not open (PPSMIsOpen). A NULL or empty
+  // name gives an object on which every method does nothing and returns 0.
+  explicit PPSMSharedMemory(LPCSTR baseName, BOOL creator = FALSE, BOOL createMissing = FALSE);
   ~PPSMSharedMemory();
   PPSMSharedMemory(const PPSMSharedMemory&) = delete;
   PPSMSharedMemory& operator=(const PPSMSharedMemory&) = delete;
 
   // TRUE when the header section is open.
   BOOL PPSMIsOpen() const { return header_ != nullptr; }
-  // Bounds every wait on the status mutexes (tests shorten it).
+  // Bounds the spooler side's waits on the status mutexes (tests shorten it).
   void PPSMSetWaitLimit(DWORD milliseconds) { waitLimit_ = milliseconds; }
 
   // Clears the header. A new section is zeroed already, so the constructor
@@ -162,7 +168,7 @@ class PPSMSharedMemory {
   void FormatName(const char* suffix, DWORD number);
   DWORD AddBlock(const char* kind, size_t countOffset, HANDLE** handles, DWORD* capacity, const void* block);
   DWORD GetBlock(const char* kind, size_t countOffset, DWORD index, LPVOID buffer, LPDWORD size);
-  LONG SetStatus(size_t offset, LONG status, size_t otherOffset, HANDLE mutex);
+  LONG SetStatus(size_t offset, LONG status, size_t otherOffset, HANDLE mutex, DWORD wait);
   LONG TryReadStatus(size_t offset, HANDLE mutex, LONG busy);
   bool Acquire(HANDLE mutex, DWORD milliseconds);
   void ReleaseBlocks(HANDLE* handles, DWORD count);

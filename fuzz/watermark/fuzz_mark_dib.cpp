@@ -1,6 +1,9 @@
 // Fuzz target of the DIB reader (BMP and thumbnail files as the user or a
 // stale watermark file names them): any bytes give a status and, on
-// success, a block whose parts lie inside it.
+// success, a block whose parts lie inside it and from which the drawing code
+// reads nothing beyond it. The block is drawn as the thumbnail maker and the
+// settings preview draw it (stretched into a memory context), so that the
+// sanitizers see every byte the drawing code takes.
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +33,22 @@ class MemorySource : public kv::mark::DibSource {
   size_t pos_ = 0;
 };
 
+// Stretches the whole DIB onto a small memory bitmap, as the thumbnail maker
+// does.
+void Draw(const BITMAPINFOHEADER* dib) {
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SetStretchBltMode(memory, COLORONCOLOR);
+  StretchDIBits(memory, 0, 0, 16, 16, 0, 0, kv::mark::DibWidth(dib), static_cast<int>(kv::mark::DibHeight(dib)),
+                kv::mark::DibBits(dib), reinterpret_cast<const BITMAPINFO*>(dib), DIB_RGB_COLORS, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Touch the last byte and the palette.
     volatile BYTE last = reinterpret_cast<BYTE*>(dib)[bytes - 1];
     (void)last;
+    if (kv::mark::DibDrawnSize(dib) > bytes) __builtin_trap();
     if (HPALETTE p = kv::mark::MakeDibPalette(dib)) DeleteObject(p);
+    Draw(dib);
     kv::mark::FreeDib(dib);
   } else if (dib) {
     __builtin_trap();

@@ -5,8 +5,10 @@
 // and optionally `KvModuleResources`, its compiled resources. Modules are
 // loaded by their Windows path, which maps onto the root folder.
 //
-// Entry point of a module: when its export table has an entry named
-// "DllMain", it is called as `BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)`
+// Entry point of a module: the entry of its export table with neither an
+// ordinal nor a name (KV_EXPORT_ENTRYPOINT: the library's entry point, which
+// GetProcAddress never finds), else an entry named "DllMain". It is called
+// as `BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)`
 // with DLL_PROCESS_ATTACH after a load and DLL_PROCESS_DETACH before the
 // unload at the last FreeLibrary; a FALSE answer to the attach call fails the
 // load with ERROR_DLL_INIT_FAILED. Thread attach and detach calls are never
@@ -67,6 +69,9 @@ struct KvResourceTable {
   KvExport { 0, #function, reinterpret_cast<const void*>(&(function)) }
 #define KV_EXPORT_ORDINAL(ordinal, function) \
   KvExport { (ordinal), nullptr, reinterpret_cast<const void*>(&(function)) }
+// The library's entry point, which is no export.
+#define KV_EXPORT_ENTRYPOINT(function) \
+  KvExport { 0, nullptr, reinterpret_cast<const void*>(&(function)) }
 
 // ---------------------------------------------------------------------------
 // Library loading.

@@ -104,13 +104,13 @@ DWORD ErrorFromDl(const char* message) {
 
 KV_DLLMAIN EntryPoint(const Module& m) {
   if (!m.exports) return nullptr;
+  const void* named = nullptr;
   for (uint32_t i = 0; i < m.exports->count; ++i) {
     const KvExport& e = m.exports->entries[i];
-    if (e.name && std::strcmp(e.name, "DllMain") == 0) {
-      return reinterpret_cast<KV_DLLMAIN>(const_cast<void*>(e.address));
-    }
+    if (!e.name && e.ordinal == 0) return reinterpret_cast<KV_DLLMAIN>(const_cast<void*>(e.address));
+    if (!named && e.name && std::strcmp(e.name, "DllMain") == 0) named = e.address;
   }
-  return nullptr;
+  return reinterpret_cast<KV_DLLMAIN>(const_cast<void*>(named));
 }
 
 void PrepareProgram(State& s) {

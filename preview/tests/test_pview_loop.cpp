@@ -165,6 +165,41 @@ TEST_F(PreviewLoop, TheWindowsEndIsNoticedThroughTheLivenessMutex) {
   }
 }
 
+// The program may come before the spooler side has made the job's shared
+// memory: it makes it itself (zeroed), holds the liveness mutex at once, and
+// the spooler side then fills what the program made. Not to be previewed,
+// it ends at once.
+TEST_F(PreviewLoop, TheProgramMakesTheSharedMemoryWhenItComesFirst) {
+  {
+    Program p(Arguments("KVTESTPV" + std::to_string(getpid()) + "alone", 0));
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  const std::string base = "KVTESTPV" + std::to_string(getpid()) + "first";
+  WriteFile("kvpvwin.cfg", "wait all\nprint\n");
+  Program p(Arguments(base, 2, 7));
+  ASSERT_TRUE(p.started());
+  const std::string alive = base + "_PRAM";
+  HANDLE seen = nullptr;
+  for (int i = 0; i < 3000 && !seen; ++i) {
+    seen = OpenMutexA(SYNCHRONIZE, FALSE, alive.c_str());
+    if (!seen) Sleep(10);
+  }
+  ASSERT_NE(seen, nullptr);
+  CloseHandle(seen);
+  Spooler s("first");
+  ASSERT_TRUE(s.ppsm().PPSMIsOpen());
+  EXPECT_EQ(s.ppsm().PPSMIsPreviewAbandon(), 0u);
+  s.DrvData(1);
+  s.Page("C:\\SPOOL\\P1.TMP", true);
+  s.ppsm().PPSMSetIsLastPage(1);
+  EXPECT_EQ(s.WaitAnswer(), PPSM_UI_PRINT);
+  s.ppsm().PPSMSetPreviewDrvStatus(PPSM_DRV_PRINTING);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(ReadFile("kvpvwin.log"), Lines({"GetDLLVersion", "InitPreview 0 7", "StartPreview", "sheets 1",
+                                             "sheets all", "answer print 0", "StartPreview end"}));
+}
+
 TEST_F(PreviewLoop, UnsoundBlocksAreRefusedAndTheLoopStaysResponsive) {
   Spooler s("hostile");
   s.DrvData(2);

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,17 +46,54 @@ TEST_F(KvData, HoldsExactlyItsResources) {
   std::vector<Entry> found;
   for (uint32_t i = 0; i < table->count; ++i)
     found.push_back({table->entries[i].type, table->entries[i].id, table->entries[i].size});
-  EXPECT_EQ(found, (std::vector<Entry>{{514, 16384, 210},
+  EXPECT_EQ(found, (std::vector<Entry>{{16, 1, 584},
+                                       {514, 16384, 210},
                                        {521, 1028, 12},
                                        {1001, 1, 17464},
                                        {1001, 2, 17464},
                                        {1001, 3, 17464},
                                        {1001, 4, 66616}}));
-  // The entry point accepts every call; nothing else is exported.
+  // Nothing is exported: the table holds the entry point alone, which
+  // accepts every call.
   EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(1)), nullptr);
-  auto entry = reinterpret_cast<KV_DLLMAIN>(GetProcAddress(module_, "DllMain"));
-  ASSERT_NE(entry, nullptr);
-  for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) EXPECT_TRUE(entry(module_, reason, nullptr));
+  EXPECT_EQ(GetProcAddress(module_, "DllMain"), nullptr);
+  void* native = dlopen(kv::ModuleNativePath(module_).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(native, nullptr);
+  const auto* exports = static_cast<const KvExportTable*>(dlsym(native, "KvModuleExports"));
+  ASSERT_NE(exports, nullptr);
+  ASSERT_EQ(exports->count, 1u);
+  EXPECT_EQ(exports->entries[0].ordinal, 0u);
+  EXPECT_EQ(exports->entries[0].name, nullptr);
+  auto entry = reinterpret_cast<KV_DLLMAIN>(const_cast<void*>(exports->entries[0].address));
+  for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH})
+    EXPECT_TRUE(entry(module_, reason, nullptr));
+  dlclose(native);
+}
+
+// The version resource: the fixed file information of a DLL of version
+// 4.00 and the string table that names it.
+TEST_F(KvData, CarriesItsVersion) {
+  std::vector<unsigned char> v = Resource(16, 1);
+  ASSERT_EQ(v.size(), 584u);
+  EXPECT_EQ(kv::LoadLE16(v.data()), v.size());  // the whole block
+  EXPECT_EQ(kv::LoadLE16(v.data() + 2), 52u);   // VS_FIXEDFILEINFO
+  auto wide = [&](size_t at) {
+    std::string out;
+    for (; at + 1 < v.size() && kv::LoadLE16(v.data() + at); at += 2) out.push_back(static_cast<char>(v[at]));
+    return out;
+  };
+  EXPECT_EQ(wide(6), "VS_VERSION_INFO");
+  const unsigned char* fixed = v.data() + 40;
+  EXPECT_EQ(kv::LoadLE32(fixed), 0xFEEF04BDu);
+  EXPECT_EQ(kv::LoadLE32(fixed + 8), 0x00040000u);   // file version 4.0
+  EXPECT_EQ(kv::LoadLE32(fixed + 12), 0u);
+  EXPECT_EQ(kv::LoadLE32(fixed + 36), 2u);           // VFT_DLL
+  // The strings follow as key and value pairs.
+  std::string text;
+  for (size_t at = 92; at + 1 < v.size(); at += 2) text.push_back(v[at] ? static_cast<char>(v[at]) : '|');
+  for (const char* s : {"StringFileInfo", "CompanyName||KAVRO", "FileVersion||4.00", "ProductName||kvprinter",
+                        "VarFileInfo", "Translation"})
+    EXPECT_NE(text.find(s), std::string::npos) << s;
 }
 
 TEST_F(KvData, ModelRecordAndPrinterIdRange) {

@@ -236,6 +236,8 @@ void DrawBasicControl(HWND page, const DRAWITEMSTRUCT* item, tagKVDEVMODE* dm) {
       if (KVBASICSTATE* st = KVBasicState(cb))
         CreateDIBPalette(st->ModePictureId, dm, &bitmap, item->hDC, cb->lpInstance, 1);
       KVDrawCentred(item, bitmap);
+      // The mode's picture and the page preview change together.
+      NewPreview(page, dm, cb->lpInstance, kBaPreview);
       break;
     }
     case kBaFixedPicture:
@@ -293,12 +295,17 @@ void DrawManualPreset(HWND page, const DRAWITEMSTRUCT* item, tagKVDEVMODE* /*dm*
   }
 }
 
-void SavePreviewFlag(HWND page, tagUIInstanceInfo* /*data*/, tagKVDEVMODE* dm) {
+void SavePreviewFlag(HWND page, tagUIInstanceInfo* data, tagKVDEVMODE* dm) {
   tagUIPAGESTATE* state = KVPageState(KVPageRecord(page));
   if (!state) return;
   WORD& flags = state->utility.PmFlags;
-  if (Checked(page, kBaPreviewCheck)) flags = static_cast<WORD>(flags | 0x2);
-  else flags = static_cast<WORD>(flags & ~0x2u);
+  if (Checked(page, kBaPreviewCheck)) {
+    flags = static_cast<WORD>(flags | 0x2);
+    // The preview draws the job's watermark from the watermark file.
+    InitWatData(page, dm, data);
+  } else {
+    flags = static_cast<WORD>(flags & ~0x2u);
+  }
   char path[KV_PATH_MAX], driver[256];
   if (!DriverKey(page, dm, path, sizeof path, driver)) return;
   HKEY key = nullptr;

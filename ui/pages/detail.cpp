@@ -77,7 +77,11 @@ void InitDetailDlg(const KVDetail& d) {
   cur.QfxColorFlags = 0;
   cur.PresetNo = KV_PRESET_CUSTOM;
   d.st->SettingsSaved = 0;
-  for (int i = 0; i < 6; ++i) d.st->AdjValue[i] = i < 3 ? cur.Adjust[i] : -cur.Adjust[i];
+  for (int i = 0; i < 6; ++i) {
+    d.st->AdjValue[i] = i < 3 ? cur.Adjust[i] : -cur.Adjust[i];
+    // The sign shown follows the value (no minus typed yet).
+    d.st->AdjFlags[i] = static_cast<WORD>((d.st->AdjFlags[i] & ~kAdjMinus) | (d.st->AdjValue[i] < 0 ? kAdjMinus : 0));
+  }
   KVShow(d.dialog, kDtIcm, FALSE);
   KVEnable(d.dialog, kDtIcm, FALSE);
   SetGamma(d);

@@ -31,11 +31,25 @@ void Redraw(HWND dialog, int id) {
   }
 }
 
+// Writes the magnitude into channel i's edit with the caret behind it, so
+// that the next key typed lands after what is shown.
+void RewriteEdit(const KVDetail& d, int i, LONG magnitude) {
+  SetDlgItemInt(d.dialog, kDtChannelEdit + i, static_cast<UINT>(magnitude), TRUE);
+  const LRESULT end = SendDlgItemMessageA(d.dialog, kDtChannelEdit + i, WM_GETTEXTLENGTH, 0, 0);
+  SendDlgItemMessageA(d.dialog, kDtChannelEdit + i, EM_SETSEL, static_cast<WPARAM>(end), end);
+}
+
+// The sign channel i shows from now on.
+void SetPendingSign(const KVDetail& d, int i, bool minus) {
+  WORD& flags = d.st->AdjFlags[i];
+  flags = static_cast<WORD>(minus ? flags | kAdjMinus : flags & ~kAdjMinus);
+}
+
 // The edit of channel i shows the magnitude of its value (the dialog's own
 // rewrite is not taken as the user's typing).
 void ShowMagnitude(const KVDetail& d, int i, LONG magnitude) {
   d.st->AdjFlags[i] = static_cast<WORD>(d.st->AdjFlags[i] | kAdjRewriting);
-  SetDlgItemInt(d.dialog, kDtChannelEdit + i, static_cast<UINT>(magnitude), TRUE);
+  RewriteEdit(d, i, magnitude);
   d.st->AdjFlags[i] = static_cast<WORD>(d.st->AdjFlags[i] & ~kAdjRewriting);
 }
 
@@ -186,11 +200,13 @@ void ExtsetBalanceEdit(const KVDetail& d, int i) {
     std::memmove(text + pos, text + pos + 1, std::strlen(text + pos));
     rewrite = true;
   }
+  // A sign typed holds from this key on, whenever the sign button is drawn.
+  SetPendingSign(d, i, minus);
   LONG& value = d.st->AdjValue[i];
   flags = static_cast<WORD>(flags | kAdjRewriting);
   if (!text[0] || std::strcmp(text, "0") == 0) {
     value = minus ? kAdjMinusZero : 0;
-    SetDlgItemInt(d.dialog, kDtChannelEdit + i, 0, TRUE);
+    RewriteEdit(d, i, 0);
     SliderTo(d, i, 0);
   } else {
     LONG magnitude = 0;
@@ -205,9 +221,11 @@ void ExtsetBalanceEdit(const KVDetail& d, int i) {
         magnitude = 25;
         rewrite = true;
       }
+      // A digit typed behind the "0" shown for an empty edit.
+      if (text[0] == '0') rewrite = true;
     }
     value = minus ? -magnitude : magnitude;
-    if (rewrite) SetDlgItemInt(d.dialog, kDtChannelEdit + i, static_cast<UINT>(magnitude), TRUE);
+    if (rewrite) RewriteEdit(d, i, magnitude);
     Redraw(d.dialog, kDtChannelSign + i);
     SliderTo(d, i, value);
   }
@@ -283,13 +301,16 @@ bool CreateQFXDIB(const KVDetail& d, const DRAWITEMSTRUCT* item) {
 void DrawSign(const KVDetail& d, const DRAWITEMSTRUCT* item, int i) {
   LONG& value = d.st->AdjValue[i];
   WORD& flags = d.st->AdjFlags[i];
+  // A zero keeps the minus typed before it: the next digit is negative.
   const char* text = "+";
   if (value < 0) {
     text = "-";
     flags = static_cast<WORD>(flags | kAdjMinus);
     if (value == kAdjMinusZero) value = 0;
-  } else {
+  } else if (value > 0) {
     flags = static_cast<WORD>(flags & ~kAdjMinus);
+  } else if (flags & kAdjMinus) {
+    text = "-";
   }
   HDC dc = item->hDC;
   const RECT& r = item->rcItem;
@@ -405,6 +426,7 @@ void EnableColBalance(const KVDetail& d) {
     for (int i = 0; i < 6; ++i) {
       KVEnable(d.dialog, kDtChannelLabel + i, FALSE);
       d.st->AdjValue[i] = 0;
+      SetPendingSign(d, i, false);
       ShowMagnitude(d, i, 0);
       KVEnable(d.dialog, kDtChannelEdit + i, FALSE);
       SliderTo(d, i, 0);
@@ -500,6 +522,7 @@ void ExtsetColAdjSlider(const KVDetail& d, LPARAM lParam) {
   const LONG value = static_cast<LONG>(SendMessageA(slider, WM_USER, kSlGetPos, 0)) - 25;
   ShowMagnitude(d, i, std::labs(value));
   d.st->AdjValue[i] = value;
+  SetPendingSign(d, i, value < 0);
   Redraw(d.dialog, kDtChannelSign + i);
 }
 

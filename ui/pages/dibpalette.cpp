@@ -18,7 +18,10 @@ INT CreateDIBPalette(INT id, tagKVDEVMODE* /*devmode*/, HBITMAP* bitmap, HDC dc,
   const DWORD size = SizeofResource(module, found);
   BITMAPINFOHEADER header{};
   if (bytes && size >= sizeof header) std::memcpy(&header, bytes, sizeof header);
-  if (bytes && header.biSize >= sizeof header && header.biPlanes == 1 && header.biBitCount == 8) {
+  // Only a picture whose table and rows lie inside the resource is drawn
+  // from its bytes.
+  if (bytes && header.biSize == sizeof header && header.biPlanes == 1 && header.biBitCount == 8 &&
+      KVCheckPackedDib(bytes, size)) {
     // The colour table follows the header; the pixels follow the table.
     const DWORD colours = header.biClrUsed ? header.biClrUsed : 256;
     const size_t table = header.biSize + static_cast<size_t>(colours) * sizeof(RGBQUAD);

@@ -16,6 +16,10 @@
 // borderless twin of a normal source, 2 a source without twin (also every
 // id the table does not know). `twin` gets the twin's id (itself for kind 2).
 INT CheckBinTable(WORD sourceId, WORD* twin);
+// The kind of the model's source for the four-edge box: that of
+// CheckBinTable, except that a source whose twin the model lacks has no twin
+// to switch to (kind 2, itself as twin), so the box is not offered for it.
+INT KVEdgeKind(const tagUIInstanceInfo* data, WORD sourceId, WORD* twin);
 // The index of a source id in the model's source table (0 when missing).
 INT GetBinIndex(const tagUIInstanceInfo* data, WORD sourceId);
 // The position of a source id in the Paper page's source list: the number

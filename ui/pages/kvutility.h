@@ -10,6 +10,9 @@
 // The printer-ID dialog (template 2350) and the environment dialog
 // (template 2500); both take the page record as their parameter.
 INT_PTR CALLBACK Dlg_Pinf_Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// How long the printer-ID dialog waits for the status program's answer
+// before it offers the check sheet instead.
+#define KV_PRINTERID_GIVE_UP_MS 60000u
 INT_PTR CALLBACK EnvDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Runs one entry of the utility module with the printer, driver, port and

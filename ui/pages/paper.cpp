@@ -151,7 +151,7 @@ void SourceChosen(const Page& p) {
   if (s != dm->binIndex) dm->sourceFlags = static_cast<WORD>(dm->sourceFlags & ~kRollChoices);
   dm->binIndex = s;
   WORD twin = 0;
-  const int kind = CheckBinTable(data->bins[s].id, &twin);
+  const int kind = KVEdgeKind(data, data->bins[s].id, &twin);
   p.ShowEnable(kEdges, kind != 2);
   p.Check(kEdges, kind == 1);
   SetBinInformation(p);
@@ -167,7 +167,12 @@ void EdgesClicked(const Page& p) {
   const tagDATBIN* current = p.Source();
   if (!current) return;
   WORD twinId = 0;
-  CheckBinTable(current->id, &twinId);
+  // Without a twin in the model there is nothing to switch to.
+  if (KVEdgeKind(data, current->id, &twinId) == 2) {
+    p.Check(kEdges, false);
+    p.ShowEnable(kEdges, false);
+    return;
+  }
   const int t = GetBinIndex(data, twinId);
   const SHORT before = dm->dm.dmDefaultSource;
   const INT r = Check_Enable4SideTriming(data, KVPublic(dm), t);

@@ -362,7 +362,7 @@ void SetSourceList(const Page& p) {
     SendMessageA(list, CB_RESETCONTENT, 0, 0);
     for (int i = 0; i < data->binCount; ++i) {
       WORD twin = 0;
-      if (CheckBinTable(data->bins[i].id, &twin) == 1) continue;
+      if (KVEdgeKind(data, data->bins[i].id, &twin) == 1) continue;
       char name[256];
       KVLoadString(data->resModule, static_cast<UINT>(data->bins[i].nameOffset + 1500), name, sizeof name);
       AddItem(list, name, i);
@@ -371,7 +371,7 @@ void SetSourceList(const Page& p) {
   const tagDATBIN* bin = p.Source();
   if (!bin) return;
   WORD twin = 0;
-  const int kind = CheckBinTable(bin->id, &twin);
+  const int kind = KVEdgeKind(data, bin->id, &twin);
   SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(GetBinIndexSolo(data, kind == 1 ? twin : bin->id)), 0);
   p.ShowEnable(kEdges, kind != 2);
   p.Check(kEdges, kind == 1);
@@ -397,6 +397,17 @@ INT CheckBinTable(WORD sourceId, WORD* twin) {
   return 2;
 }
 
+INT KVEdgeKind(const tagUIInstanceInfo* data, WORD sourceId, WORD* twin) {
+  WORD other = sourceId;
+  INT kind = CheckBinTable(sourceId, &other);
+  if (kind != 2 && !FindBin(data, other)) {
+    kind = 2;
+    other = sourceId;
+  }
+  if (twin) *twin = other;
+  return kind;
+}
+
 INT GetBinIndex(const tagUIInstanceInfo* data, WORD sourceId) {
   int i = 0;
   return FindBin(data, sourceId, &i) ? i : 0;
@@ -408,7 +419,7 @@ INT GetBinIndexSolo(const tagUIInstanceInfo* data, WORD sourceId) {
   for (int i = 0; i < data->binCount; ++i) {
     if (data->bins[i].id == sourceId) return position;
     WORD twin = 0;
-    if (CheckBinTable(data->bins[i].id, &twin) != 1) ++position;
+    if (KVEdgeKind(data, data->bins[i].id, &twin) != 1) ++position;
   }
   return 0;
 }

@@ -28,6 +28,7 @@ void ZeroCfgCounts(tagUIInstanceInfo* data) {
 // One model file: false (after the message) when it is of another version
 // or does not hold what its header says; every table of the file is empty
 // then. A missing file shows `missing` (none: quietly without tables).
+// Either way the sheet goes on with what the other files hold.
 struct ModelFile {
   INT (*read)(HANDLE, tagUIInstanceInfo*);
   void (*empty)(tagUIInstanceInfo*);
@@ -80,10 +81,13 @@ void LoadBuiltInWatermarks(const _CBSTRUC* cb, tagUIInstanceInfo* data) {
 }
 
 // The watermark of the working devmode must name a record that exists.
-void CheckWatermark(const _CBSTRUC* cb, tagUIInstanceInfo* data) {
+void CheckWatermark(HWND page, const _CBSTRUC* cb, tagUIInstanceInfo* data) {
   tagKVDEVMODE* dm = cb->lpDevmode;
   if (!dm) return;
   if (!ChkSysDirAtt(dm)) dm->wmFlags = static_cast<WORD>(dm->wmFlags & ~1u);
+  // No records known yet: the watermark file is made (or brought up to date).
+  if ((dm->wmFlags & 1) && (data->watBuiltInCount == 0 || data->watTotalCount == 0))
+    InitWatData(page, dm, data);
   if (!(dm->wmFlags & 1) || data->watName[0]) return;
   char path[KV_PATH_MAX];
   if (LoadWatMark(static_cast<SHORT>(dm->wmIndex), data->watName, path, dm, data, cb->hPrinter)) return;
@@ -105,18 +109,16 @@ INT LoadCfgDat(HWND page) {
   Get_CFGName2(cb->hPrinter, cfg);
   Get_UCFName2(cb->hPrinter, ucf);
 
-  // A damaged DAT file stops the loading: no presets either.
-  if (!LoadModelFile(dat, data, kDat)) {
-    ZeroCfgCounts(data);
-    return -1;
-  }
+  // A DAT file of another version leaves its tables empty; the presets,
+  // user papers and watermarks are read all the same.
+  LoadModelFile(dat, data, kDat);
   LoadBuiltInWatermarks(cb, data);
   if (!LoadModelFile(cfg, data, kCfg)) return -1;
   // Without the CFG file there are no user slots to fill.
   INT result = 0;
   if (data->presets && data->userPapers && data->oldUserPapers) result = KVLoadUcfFile(ucf, data) ? 0 : 1;
   KVCountUserSlots(data);
-  CheckWatermark(cb, data);
+  CheckWatermark(page, cb, data);
   return result;
 }
 

@@ -24,6 +24,8 @@ enum : int {
 };
 constexpr int kEdits = 7;
 constexpr UINT kTimer = 3;
+// Status text when the status program gave no answer in time.
+constexpr UINT kNoAnswerText = 8081;
 
 // The dialog's names of the printer.
 struct Names {
@@ -104,6 +106,7 @@ struct Dialog {
   tagUIInstanceInfo* data;
   Names names;
   printinf00 record{};
+  DWORD waitStart = 0;  // when the dialog began to wait for the status program
 };
 
 
@@ -333,6 +336,7 @@ void Init(Dialog& d) {
       EnablePrnInf(d.w, d.cb, 0, 1);
       break;
     case 1:
+      d.waitStart = GetTickCount();
       SetTimer(d.w, kTimer, 5, nullptr);
       SetWaitText(d.w, d.cb);
       break;
@@ -362,7 +366,14 @@ void Timer(Dialog& d) {
       break;
     }
     default:
-      SetTimer(d.w, kTimer, 1, nullptr);
+      if (GetTickCount() - d.waitStart < KV_PRINTERID_GIVE_UP_MS) {
+        SetTimer(d.w, kTimer, 1, nullptr);
+        return;
+      }
+      // No answer in time: the stored values, the check sheet, and why.
+      SetPrintID(d.w, d.data, 1, &d.record);
+      EnablePrnInf(d.w, d.cb, 1, 1);
+      SetStatusText(d.w, d.cb, kNoAnswerText);
       return;
   }
   EnablePrnInf(d.w, d.cb, printEnabled, 1);

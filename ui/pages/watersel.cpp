@@ -5,6 +5,8 @@
 // default colours of the built-in marks.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ui/pages/kvlayout.h"
 #include "ui/pages/kvpreview.h"
@@ -40,6 +42,38 @@ bool ReadRecords(tagUIInstanceInfo* data, PTR_WMHEADER_99* header) {
 void DropRecords(tagUIInstanceInfo* data) {
   KVUIFree(data->watRecords);
   data->watRecords = nullptr;
+}
+
+// The files a record names that the watermark dialogs made for it: its
+// thumbnail and a text mark's picture, ".SWB" and ".WBF" files of the driver
+// files folder. A user's own bitmap and the built-in marks' bitmaps are not
+// among them.
+std::vector<std::string> MarkFiles(const tagWATERSET* records, int count, const std::string& folder) {
+  std::vector<std::string> files;
+  auto take = [&](const char* field, size_t size) {
+    const std::string path(field, strnlen(field, size));
+    // A file right inside the folder, with one of the two extensions.
+    if (folder.empty() || path.size() <= folder.size() + 4 || path.find_first_of("/:", folder.size()) != std::string::npos ||
+        path.find('\\', folder.size()) != std::string::npos ||
+        lstrcmpiA(path.substr(0, folder.size()).c_str(), folder.c_str()) != 0)
+      return;
+    const char* ext = path.c_str() + path.size() - 4;
+    if (lstrcmpiA(ext, ".SWB") == 0 || lstrcmpiA(ext, ".WBF") == 0) files.push_back(path);
+  };
+  for (int i = 0; records && i < count; ++i) {
+    take(records[i].Thumb, sizeof records[i].Thumb);
+    if (!records[i].IsBitmap && !records[i].BuiltIn) take(records[i].Source, sizeof records[i].Source);
+  }
+  return files;
+}
+
+// Deletes the mark files that `gone` names and `kept` does not.
+void DeleteMarkFiles(const std::vector<std::string>& gone, const std::vector<std::string>& kept) {
+  for (const std::string& f : gone) {
+    bool named = false;
+    for (const std::string& k : kept) named = named || lstrcmpiA(f.c_str(), k.c_str()) == 0;
+    if (!named) DeleteFileA(f.c_str());
+  }
 }
 
 // The colour-list entry of a built-in mark's letter (0 black).
@@ -162,6 +196,33 @@ INT WaterMarkDLL(HWND page, tagUIInstanceInfo* data, tagKVDEVMODE* dm, int contr
     return 0;
   }
   count = static_cast<SHORT>(std::clamp<int>(count, data->watBuiltInCount, KV_WATERMARK_RECORDS));
+  // The new records are stored first; only then do the files that no record
+  // names any more go. A failed write leaves the file, its marks' files and
+  // the devmode as they were, and removes what the dialog made.
+  char files[KV_PATH_MAX] = {};
+  if (!driver[0]) GetModelName(data->printer, driver);
+  const std::string folder = driver[0] && GetKVFilesPath(driver, files) ? files : "";
+  const std::vector<std::string> before = MarkFiles(data->watRecords, data->watTotalCount, folder);
+  const std::vector<std::string> after = MarkFiles(answer, count, folder);
+  const INT oldTotal = data->watTotalCount, oldUsers = data->watUserCount;
+  data->watTotalCount = count;
+  data->watUserCount = count - data->watBuiltInCount;
+  header.UserCount = static_cast<DWORD>(data->watUserCount);
+  tagWATERSET* read = data->watRecords;
+  data->watRecords = answer;
+  const INT saved = SaveWaterSet(dm, data, &header, data->printer);
+  data->watRecords = nullptr;
+  if (saved) {
+    DeleteMarkFiles(before, after);
+  } else {
+    DeleteMarkFiles(after, before);
+    data->watTotalCount = oldTotal;
+    data->watUserCount = oldUsers;
+    KVUIFree(answer);
+    KVUIFree(read);
+    FreeLibrary(library);
+    return 0;
+  }
   if (selected >= 0 && selected < count) {
     const tagWATERSET& r = answer[selected];
     dm->wmIndex = static_cast<WORD>(selected);
@@ -174,13 +235,6 @@ INT WaterMarkDLL(HWND page, tagUIInstanceInfo* data, tagKVDEVMODE* dm, int contr
   } else if (selected == -1) {
     dm->wmFlags = static_cast<WORD>(dm->wmFlags & ~1u);
   }
-  data->watTotalCount = count;
-  data->watUserCount = count - data->watBuiltInCount;
-  header.UserCount = static_cast<DWORD>(data->watUserCount);
-  tagWATERSET* read = data->watRecords;
-  data->watRecords = answer;
-  SaveWaterSet(dm, data, &header, data->printer);
-  data->watRecords = nullptr;
   KVUIFree(answer);
   KVUIFree(read);
   FreeLibrary(library);

@@ -7,8 +7,8 @@
 #include "ui/services/kvuievents.h"
 #include "ui/services/kvuisvc.h"
 
-// DllInitialize is the library's entry point: the loader calls it by the
-// entry name as well. One export a line.
+// DllInitialize is the library's entry point as well (the last entry, which
+// is no export). One export a line.
 KV_EXPORT_TABLE(KV_EXPORT_ENTRY(100, CreateStruct),
                 KV_EXPORT_ENTRY(101, DestroyStruct),
                 KV_EXPORT_ENTRY(102, BasicUIDlgProc),
@@ -36,7 +36,7 @@ KV_EXPORT_TABLE(KV_EXPORT_ENTRY(100, CreateStruct),
                 KV_EXPORT_ENTRY(124, PropUIProc),
                 KV_EXPORT_ENTRY(125, UtyUIDlgProc),
                 KV_EXPORT_ENTRY(126, PrinterProperties),
-                KvExport{0, "DllMain", reinterpret_cast<const void*>(&DllInitialize)});
+                KV_EXPORT_ENTRYPOINT(DllInitialize));
 
 // Other modules bind these entries with the types of kvbandrecords.h and
 // kvuisvc.h; the definitions must have exactly those types.

@@ -139,6 +139,18 @@ void SheetHeader(LPARAM lParam, LPWSTR title) {
   h->IconID = 0;
 }
 
+// Runs the common property sheet library; *missing tells that the library
+// or its entry cannot be had (the answer is then -1).
+LONG RunSheetLibrary(HWND window, PFNPROPSHEETUI callback, LPARAM lParam, DWORD* result, bool* missing) {
+  HMODULE library = LoadLibraryA("compstui.dll");
+  auto run = library ? reinterpret_cast<PFNCOMMONPROPSHEETUIW>(GetProcAddress(library, "CommonPropertySheetUIW"))
+                     : nullptr;
+  *missing = run == nullptr;
+  const LONG r = run ? run(window, callback, lParam, result) : -1;
+  if (library) FreeLibrary(library);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,9 +189,20 @@ extern "C" LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM 
     case PROPSHEETUI_REASON_SET_RESULT: {
       const auto* r = reinterpret_cast<const SETRESULT_INFO*>(lParam);
       if (ui && r && r->Result == CPSUI_OK && (header->fMode & (DM_UPDATE | DM_COPY)) && header->pdmOut) {
-        ConvertDevmodeOut(KVPublic(&ui->devmode), header->pdmIn, header->pdmOut);
-        // The caller learns that the settings it holds now were applied.
-        info->Result = CPSUI_OK;
+        // The settings go out in the caller's form. A form they cannot be
+        // had in leaves the caller's buffer alone and the sheet failed, as
+        // the conversion fails; otherwise the caller learns that the
+        // settings it holds now were applied.
+        // The copy is made in a buffer of the working devmode's size, which
+        // no result of the conversion exceeds.
+        alignas(8) tagKVDEVMODE out{};
+        if (ConvertDevmodeOut(KVPublic(&ui->devmode), header->pdmIn, KVPublic(&out))) {
+          std::memcpy(header->pdmOut, &out, static_cast<size_t>(out.dm.dmSize) + out.dm.dmDriverExtra);
+          info->Result = CPSUI_OK;
+        } else {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          info->Result = static_cast<ULONG_PTR>(-1);
+        }
       }
       return 1;
     }
@@ -192,9 +215,13 @@ extern "C" BOOL WINAPI PrinterProperties(HWND window, HANDLE printer) {
   header.cbSize = static_cast<WORD>(sizeof header);
   header.hPrinter = printer;
   header.Flags = KVCheckPermission(printer) ? 0 : DPS_NOPERMISSION;
+  // The result starts at 1: without the common property sheet library none
+  // is stored, and the call answers TRUE. A sheet the library could not
+  // make answers FALSE.
   DWORD result = 1;
-  // Without the common property sheet library no sheet was shown.
-  if (CallComPstUI(window, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&header), &result) < 0) return FALSE;
+  bool missing = false;
+  const LONG r = RunSheetLibrary(window, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&header), &result, &missing);
+  if (r < 0 && !missing) return FALSE;
   return result != 0;
 }
 
@@ -216,12 +243,8 @@ extern "C" LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR
 }  // extern "C"
 
 LONG CallComPstUI(HWND window, PFNPROPSHEETUI callback, LPARAM lParam, DWORD* result) {
-  HMODULE library = LoadLibraryA("compstui.dll");
-  if (!library) return -1;
-  auto run = reinterpret_cast<PFNCOMMONPROPSHEETUIW>(GetProcAddress(library, "CommonPropertySheetUIW"));
-  LONG r = run ? run(window, callback, lParam, result) : -1;
-  FreeLibrary(library);
-  return r;
+  bool missing = false;
+  return RunSheetLibrary(window, callback, lParam, result, &missing);
 }
 
 LONG KVDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in, DWORD mode) {

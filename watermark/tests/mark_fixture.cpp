@@ -49,6 +49,7 @@ std::vector<BYTE> MakeBmp(const BmpShape& s) {
   if (s.pixels) {
     uint64_t row = ((uint64_t)s.bits * (uint64_t)(s.width < 0 ? 0 : s.width) + 31) / 32 * 4;
     uint64_t n = row * (uint64_t)(s.height < 0 ? -s.height : s.height);
+    if (s.pixelBytes >= 0) n = static_cast<uint64_t>(s.pixelBytes);
     if (n < (1u << 26)) out.insert(out.end(), static_cast<size_t>(n), s.fill);
   }
   kv::StoreLE32(&out[2], static_cast<DWORD>(out.size()));

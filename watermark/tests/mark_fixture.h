@@ -22,6 +22,7 @@ struct BmpShape {
   const char* magic = "BM";
   bool pixels = true;  // append the pixel rows
   BYTE fill = 0;       // the pixel bytes
+  LONG pixelBytes = -1;  // bytes of pixels appended (-1: the rows the header implies)
 };
 std::vector<BYTE> MakeBmp(const BmpShape& shape);
 

@@ -102,10 +102,11 @@ TEST_F(AddDelete, DeletingMarksBeforeTheChosenOneMovesItDown) {
   EXPECT_EQ(a.selected, 1);
   EXPECT_EQ(RecName(a.records[1]), "C");
   EXPECT_EQ(+a.records[1].Index, 1);
-  // Our own files of the deleted marks are gone; the user's bitmap stays.
-  EXPECT_FALSE(WinFileExists(aWbf));
-  EXPECT_FALSE(WinFileExists(aThumb));
-  EXPECT_FALSE(WinFileExists(bThumb));
+  // The deleted marks' files stay until the caller has stored the records
+  // that no longer name them.
+  EXPECT_TRUE(WinFileExists(aWbf));
+  EXPECT_TRUE(WinFileExists(aThumb));
+  EXPECT_TRUE(WinFileExists(bThumb));
   EXPECT_TRUE(WinFileExists("C:\\wm\\own.bmp"));
 }
 
@@ -185,15 +186,58 @@ TEST_F(AddDelete, ReplacingATextMarkByABitmapThenCancelKeepsTheOldFiles) {
   EXPECT_TRUE(WinFileExists(wbf));
   EXPECT_TRUE(WinFileExists(thumb));
   EXPECT_FALSE(WinFileExists("C:\\wm\\pic.SWB"));  // the new thumbnail is gone
-  // With OK instead, the replaced mark's files go and the new one stays.
+  // With OK instead the new thumbnail stays, and so do the replaced mark's
+  // files, for the caller to delete once it has stored the new record.
   kv::msgbox::ScriptAnswers({IDOK});
   a = Run(false, rs, -1, {Select(2901, 0), Click(2869), Type(2903, "C:\\pics\\pic.bmp"), Click(2908), Click(IDOK)});
   ASSERT_TRUE(a.returned);
   EXPECT_EQ(+a.records[1].IsBitmap, 1);
   EXPECT_EQ(RecSource(a.records[1]), "C:\\pics\\pic.bmp");
-  EXPECT_FALSE(WinFileExists(wbf));
-  EXPECT_FALSE(WinFileExists(thumb));
+  EXPECT_TRUE(WinFileExists(wbf));
+  EXPECT_TRUE(WinFileExists(thumb));
   EXPECT_TRUE(WinFileExists(RecThumb(a.records[1])));
+}
+
+// A text mark whose picture cannot be made (here: its folder is gone) is
+// neither added nor changed: the message, and the records and files as they
+// were, even when the dialog then ends with OK.
+TEST_F(AddDelete, AMarkWhosePictureCannotBeMadeIsNotTaken) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a new text mark", {Type(2902, "New"), Type(2903, "NEW")}},
+      {"another text for a text mark", {Select(2901, 0), Type(2903, "OTHER")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<tagWATERSET> rs = {BuiltInRecord(0, "Confidential"), TextMarkRecord(1, "Mine", "MINE")};
+    // The thumbnail folder is the folder of the first record's thumbnail.
+    SetField(rs[0].Thumb, sizeof rs[0].Thumb, "C:\\gone\\Confidential.SWB");
+    const std::string wbf = RecSource(rs[1]), thumb = RecThumb(rs[1]);
+    const std::set<std::string> before = Files("C:\\wm\\*");
+    kv::msgbox::Clear();
+    kv::msgbox::ScriptAnswers({IDOK, IDOK});
+    std::vector<Step> steps = c.steps;
+    for (Step st : {Click(2908), Call([](HWND d) {
+                      SetDlgItemTextA(d, 2902, "");
+                      SetDlgItemTextA(d, 2903, "");
+                    }),
+                    Click(IDOK)})
+      steps.push_back(st);
+    auto a = Run(false, rs, -1, steps);
+    ASSERT_TRUE(a.returned);
+    ASSERT_EQ(a.count, 2);
+    EXPECT_EQ(RecText(a.records[1]), "MINE");
+    EXPECT_EQ(RecSource(a.records[1]), wbf);
+    EXPECT_EQ(RecThumb(a.records[1]), thumb);
+    EXPECT_TRUE(WinFileExists(wbf));
+    EXPECT_TRUE(WinFileExists(thumb));
+    EXPECT_EQ(Files("C:\\wm\\*"), before);
+    std::vector<std::string> texts = MessageTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "The watermark's picture cannot be written.");
+  }
 }
 
 TEST_F(AddDelete, OnlyBuiltInMarksGiveAnEmptyList) {

@@ -167,6 +167,67 @@ TEST(ReadDib, RefusedFiles) {
   EXPECT_EQ(dib, nullptr);
 }
 
+// What the header says the pixels take against what the file holds, for
+// every compression: a block is handed out only when drawing it reads
+// nothing beyond it; a genuine picture beyond the file limit is too large.
+TEST(ReadDib, DeclaredSizesAgainstTheBytesPresent) {
+  struct Case {
+    const char* what;
+    DWORD compression;
+    WORD bits;
+    LONG width, height;
+    DWORD sizeImage;  // declared
+    DWORD clrUsed;
+    LONG present;     // pixel bytes in the file (-1: the rows the header implies)
+    WORD status;
+  };
+  const Case cases[] = {
+      {"rgb, size computed", BI_RGB, 8, 5, 3, 0, 0, -1, WMDIB_OK},
+      {"rgb, a small declared size is replaced", BI_RGB, 24, 10, 10, 4, 0, -1, WMDIB_OK},
+      {"rgb, file cut short", BI_RGB, 24, 10, 10, 0, 0, 7, WMDIB_OK},
+      {"bit fields with a size far below their rows", BI_BITFIELDS, 16, 1000, 1000, 4, 0, 4, WMDIB_NOTBMP},
+      {"bit fields one byte short", BI_BITFIELDS, 32, 3, 2, 23, 0, 23, WMDIB_NOTBMP},
+      {"bit fields exactly their rows", BI_BITFIELDS, 32, 3, 2, 24, 0, 24, WMDIB_OK},
+      {"bit fields with more than their rows", BI_BITFIELDS, 16, 3, 2, 40, 0, 40, WMDIB_OK},
+      {"bit fields, size computed", BI_BITFIELDS, 16, 3, 2, 0, 0, -1, WMDIB_OK},
+      {"bit fields of 8 bits", BI_BITFIELDS, 8, 3, 2, 0, 0, -1, WMDIB_NOTBMP},
+      {"rle8 of its declared bytes", BI_RLE8, 8, 100, 100, 6, 0, 6, WMDIB_OK},
+      {"rle8 of 4 bits", BI_RLE8, 4, 4, 4, 6, 0, 6, WMDIB_NOTBMP},
+      {"rle4 of its declared bytes", BI_RLE4, 4, 100, 100, 6, 0, 6, WMDIB_OK},
+      {"rle4 of 8 bits", BI_RLE4, 8, 4, 4, 6, 0, 6, WMDIB_NOTBMP},
+      {"jpeg", 4, 24, 4, 4, 10, 0, 10, WMDIB_NOTBMP},
+      {"png", 5, 24, 4, 4, 10, 0, 10, WMDIB_NOTBMP},
+      {"unknown compression", 99, 8, 4, 4, 0, 0, -1, WMDIB_NOTBMP},
+      {"more colours than 8 bits name", BI_RGB, 8, 4, 4, 0, 300, -1, WMDIB_NOTBMP},
+      {"more colours than 4 bits name", BI_RGB, 4, 4, 4, 0, 17, -1, WMDIB_NOTBMP},
+      {"a short table of 8 bits", BI_RGB, 8, 4, 4, 0, 16, -1, WMDIB_OK},
+      {"a genuine picture beyond the limit", BI_RGB, 24, 2400, 2400, 0, 0, -1, WMDIB_TOOLARGE},
+      {"a header beyond the limit in a small file", BI_RGB, 24, 2400, 2400, 0, 0, 16, WMDIB_NOTBMP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BmpShape s;
+    s.compression = c.compression;
+    s.bits = c.bits;
+    s.width = c.width;
+    s.height = c.height;
+    s.sizeImage = c.sizeImage;
+    s.clrUsed = c.clrUsed;
+    s.pixelBytes = c.present;
+    s.fill = 0x5A;
+    Read r = ReadBytes(MakeBmp(s));
+    EXPECT_EQ(r.status, c.status);
+    if (r.status != WMDIB_OK) {
+      EXPECT_EQ(r.dib, nullptr);
+      continue;
+    }
+    ASSERT_NE(r.dib, nullptr);
+    EXPECT_LE(r.size, GlobalSize(GlobalHandle(r.dib)));
+    EXPECT_LE(DibDrawnSize(r.dib), r.size);
+    FreeDib(r.dib);
+  }
+}
+
 TEST(ReadDib, SizeLimitOfTheFile) {
   BmpShape s;
   s.pixels = false;

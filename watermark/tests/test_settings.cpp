@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/base/kvmsgbox_control.h"
 #include "platform/files/kvpath.h"
 #include "platform/user/kvrender.h"
 #include "watermark/dialogs.h"
@@ -72,26 +73,51 @@ TEST_F(Settings, EmptyTextEndsAsCancel) {
   EXPECT_FALSE(none.returned);
 }
 
-TEST_F(Settings, TextMarkEditsRewriteItsBitmap) {
+// The edits of a text mark go into a new bitmap of the mark's folder; the
+// old one stays whole for the caller, who deletes it once the new record is
+// stored.
+TEST_F(Settings, TextMarkEditsWriteANewBitmap) {
   std::vector<tagWATERSET> marks = Marks();
-  const std::string wbf = RecSource(marks[1]);
-  auto a = Run(true, marks, 1,
-               {Select(2823, 1), Call([&](HWND) { DeleteFileA(wbf.c_str()); }), Select(2815, 3), Scroll(2812, 1),
-                Click(IDOK)});
+  const std::string old = RecSource(marks[1]);
+  const std::vector<BYTE> oldBytes = ReadWinFile(old);
+  auto a = Run(true, marks, 1, {Select(2823, 1), Select(2815, 3), Scroll(2812, 1), Click(IDOK)});
   ASSERT_TRUE(a.returned);
+  EXPECT_EQ(ReadWinFile(old), oldBytes);
   const tagWATERSET& r = a.records[1];
   EXPECT_EQ(r.Color[0], 255);  // blue
   EXPECT_EQ(r.Color[1], 0);
   EXPECT_EQ(r.Color[2], 0);
   EXPECT_EQ(+r.Density, 30);  // one step up from 20
   EXPECT_EQ(+r.Circle, 1);
-  EXPECT_EQ(RecSource(r), wbf);
+  const std::string wbf = RecSource(r);
+  EXPECT_NE(wbf, old);
+  EXPECT_EQ(wbf.substr(0, 9), "C:\\wm\\WAT");
   EXPECT_TRUE(WinFileExists(wbf));
   std::vector<BYTE> f = ReadWinFile(wbf);
   ASSERT_GT(f.size(), 62u);
   EXPECT_EQ(kv::LoadLE32(&f[18]), 1500u);  // a circle mark is square
   EXPECT_EQ(RecText(r), "DRAFT");
   EXPECT_NEAR(+r.Angle, -0.5235987755982989, 1e-9);
+}
+
+// A text mark whose new bitmap cannot be made (its folder is gone) keeps
+// the dialog open with a message; its record and old bitmap stay as they
+// were.
+TEST_F(Settings, ATextMarkWhoseBitmapCannotBeMadeStaysAsItWas) {
+  std::vector<tagWATERSET> marks = Marks();
+  SetField(marks[0].Thumb, sizeof marks[0].Thumb, "C:\\gone\\Confidential.SWB");
+  const std::string old = RecSource(marks[1]);
+  const std::vector<BYTE> oldBytes = ReadWinFile(old);
+  kv::msgbox::Clear();
+  bool open = false;
+  auto a = Run(true, marks, 1,
+               {Select(2823, 1), Click(IDOK), Call([&](HWND d) { open = IsWindow(d) != FALSE; }), Click(IDCANCEL)});
+  EXPECT_TRUE(open);
+  EXPECT_FALSE(a.returned);
+  EXPECT_EQ(ReadWinFile(old), oldBytes);
+  std::vector<std::string> texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "The watermark's picture cannot be written.");
 }
 
 TEST_F(Settings, DensityOutsideTheStepsIsStoredAsFull) {

@@ -179,13 +179,17 @@ TEST(PPSM, WaitsOnTheOtherProcessAreBounded) {
   EXPECT_EQ(spooler.PPSMSetPreviewDrvStatus(PPSM_DRV_PRINTING), PPSM_DRV_CLOSED);
 }
 
-TEST(PPSM, TheSpoolerSideCreatesEveryNameItself) {
+// The header and the status mutexes are made by whichever side comes first
+// and never cleared by the other; blocks only by the spooler side, which
+// refuses a block name someone else prepared.
+TEST(PPSM, EitherSideMakesTheHeaderTheSpoolerSideEveryBlock) {
   std::string base = Base("excl");
   PPSMSharedMemory first(base.c_str(), TRUE);
   ASSERT_TRUE(first.PPSMIsOpen());
+  EXPECT_EQ(first.PPSMSetIsLastPage(1), 0u);
   PPSMSharedMemory second(base.c_str(), TRUE);
-  EXPECT_FALSE(second.PPSMIsOpen());
-  EXPECT_EQ(second.PPSMAddLogicalPage(nullptr), 0u);
+  ASSERT_TRUE(second.PPSMIsOpen());
+  EXPECT_EQ(second.PPSMGetIsLastPage(), 1u);  // the same header, not cleared
   // A block name prepared by someone else is refused, and the count stays.
   std::string squatted = base + "_PD1";
   HANDLE s = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 268, squatted.c_str());
@@ -194,6 +198,27 @@ TEST(PPSM, TheSpoolerSideCreatesEveryNameItself) {
   EXPECT_EQ(first.PPSMAddLogicalPage(&p), 0u);
   EXPECT_EQ(first.PPSMGetLogicalPageCount(), 0u);
   CloseHandle(s);
+
+  // The preview program first: it makes a zeroed header and answers; the
+  // spooler side then opens it and finds the answer.
+  std::string early = Base("first");
+  PPSMSharedMemory preview(early.c_str(), FALSE, TRUE);
+  ASSERT_TRUE(preview.PPSMIsOpen());
+  EXPECT_EQ(preview.PPSMGetLogicalPageCount(), 0u);
+  EXPECT_EQ(preview.PPSMGetPreviewDrvStatus(), 0);
+  EXPECT_EQ(preview.PPSMSetPreviewUIStatus(PPSM_UI_CANCEL), 0);
+  PPSMSharedMemory spooler(early.c_str(), TRUE);
+  ASSERT_TRUE(spooler.PPSMIsOpen());
+  EXPECT_EQ(spooler.PPSMGetPreviewUIStatus(), PPSM_UI_CANCEL);
+
+  // A section too short for the header is nobody's header.
+  std::string shortName = Base("short");
+  HANDLE tiny = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, shortName.c_str());
+  ASSERT_NE(tiny, nullptr);
+  EXPECT_FALSE(PPSMSharedMemory(shortName.c_str(), TRUE).PPSMIsOpen());
+  EXPECT_FALSE(PPSMSharedMemory(shortName.c_str(), FALSE, TRUE).PPSMIsOpen());
+  CloseHandle(tiny);
+
   // Readers never create.
   PPSMSharedMemory reader(Base("none").c_str());
   EXPECT_FALSE(reader.PPSMIsOpen());
@@ -201,6 +226,34 @@ TEST(PPSM, TheSpoolerSideCreatesEveryNameItself) {
   PPSMSharedMemory empty("");
   EXPECT_EQ(empty.PPSMSetPreviewUIStatus(1), 0);
   EXPECT_EQ(empty.PPSMGetLogicalPageCount(), 0u);
+}
+
+// The preview's answer waits for the status mutex however long the other
+// side holds it: it is written once the mutex is free, never dropped.
+TEST(PPSM, ThePreviewsAnswerIsNeverDropped) {
+  std::string base = Base("answer");
+  PPSMSharedMemory preview(base.c_str(), FALSE, TRUE);
+  ASSERT_TRUE(preview.PPSMIsOpen());
+  preview.PPSMSetWaitLimit(20);
+  kv::test::Peer spooler(KV_PPSM_PEER);
+  ASSERT_EQ(spooler.Ask("open " + base), "1");
+  ASSERT_EQ(spooler.Ask("lock"), "locked");
+  std::atomic<bool> answered{false};
+  LONG previous = 99;
+  std::thread answer([&] {
+    previous = preview.PPSMSetPreviewUIStatus(PPSM_UI_PRINT);
+    answered = true;
+  });
+  // Held for many times the wait limit.
+  Sleep(300);
+  EXPECT_FALSE(answered.load());
+  ASSERT_EQ(spooler.Ask("unlock"), "unlocked");
+  answer.join();
+  EXPECT_EQ(previous, PPSM_UI_NOANSWER);
+  PPSMSharedMemory reader(base.c_str());
+  EXPECT_EQ(reader.PPSMGetPreviewUIStatus(), PPSM_UI_PRINT);
+  EXPECT_EQ(reader.PPSMGetPreviewDrvStatus(), PPSM_PROCEED);
+  EXPECT_EQ(spooler.Finish(), 0);
 }
 
 TEST(PPSM, ABlockIsReadOnlyWithinItsSection) {

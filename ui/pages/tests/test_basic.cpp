@@ -3,6 +3,7 @@
 // preview-before-printing flag, what OK leaves in the devmode, and pictures
 // of the page in each mode.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -221,6 +222,45 @@ TEST_F(Basic, PreviewBeforePrintingIsKeptInTheRegistry) {
   RunOk({WithPage([](HWND page, _CBSTRUC*) { EXPECT_TRUE(Checked(page, kBaPreviewCheck)); }),
          Click(kBaPreviewCheck)});
   EXPECT_EQ(flag() & 0x2, 0);
+}
+
+// Asking for the preview makes the watermark file it draws the job's mark
+// from; not asking leaves the folder alone.
+TEST_F(Basic, PreviewBeforePrintingMakesTheWatermarkFile) {
+  char wat[KV_PATH_MAX] = {};
+  ASSERT_TRUE(Get_WATName2(printer_, wat));
+  const std::string file = kv::MapPath(wat);
+  std::filesystem::remove(file);
+  RunOk({});
+  EXPECT_FALSE(std::filesystem::exists(file));
+  RunOk({Click(kBaPreviewCheck)});
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// Drawing the mode's picture draws the page preview again with it.
+TEST_F(Basic, TheModePictureRedrawsThePreview) {
+  RunOk({WithPage([](HWND page, _CBSTRUC*) {
+    HWND preview = GetDlgItem(page, kBaPreview);
+    RECT r{};
+    GetClientRect(preview, &r);
+    // Black points of a 10 x 10 grid over the preview.
+    auto black = [&]() {
+      HDC dc = GetDC(preview);
+      int n = 0;
+      for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) n += GetPixel(dc, r.right * (2 * i + 1) / 20, r.bottom * (2 * j + 1) / 20) == 0;
+      ReleaseDC(preview, dc);
+      return n;
+    };
+    HDC dc = GetDC(preview);
+    PatBlt(dc, 0, 0, r.right, r.bottom, BLACKNESS);
+    ReleaseDC(preview, dc);
+    ASSERT_EQ(black(), 100);
+    HWND picture = GetDlgItem(page, kBaModePicture);
+    InvalidateRect(picture, nullptr, TRUE);
+    UpdateWindow(picture);
+    EXPECT_LT(black(), 50);
+  })});
 }
 
 // A user preset that was deleted since the devmode was written opens as

@@ -210,6 +210,32 @@ TEST_F(Detail, TypingIntoABalanceEdit) {
        Click(IDOK)});
 }
 
+// Keys typed one after another in one go, as a person types them: each key
+// lands behind what the edit shows, and a sign counts from the key on.
+TEST_F(Detail, TypingABalanceValueInOneGo) {
+  struct Case {
+    int channel;
+    const char* typed;
+    LONG value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1, "-7", -7, "7"}, {2, "a5b", 5, "5"}, {3, "-12", -12, "12"}, {4, "+-3", -3, "3"},
+      {5, "-+9", 9, "9"}, {0, "-", kAdjMinusZero, "0"}, {1, "40", 25, "25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Run({Click(kBaCustomRadio)},
+        {Type(kDtChannelEdit + c.channel, c.typed), Call([c](HWND w) {
+           EXPECT_EQ(Of(w).st->AdjValue[c.channel], c.value);
+           EXPECT_EQ(pagetest::TextOf(w, kDtChannelEdit + c.channel), c.shown);
+           const LONG v = c.value == kAdjMinusZero ? 0 : c.value;
+           EXPECT_EQ(Position(w, kDtChannelSlider + c.channel), v + 25);
+         }),
+         Click(IDOK)});
+  }
+}
+
 TEST_F(Detail, ControlsFollowTheModeAndInk) {
   Run({Click(kBaCustomRadio)},
       {Call([](HWND w) {

@@ -3,6 +3,7 @@
 // list and the watermark library's dialogs opened from the page; what OK
 // and Cancel leave in the devmode and the watermark file, and pictures of
 // the page, its dialogs and its preview.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -293,6 +294,89 @@ TEST_F(LayoutPage, WatermarkDialogs) {
   run = RunDocument({Page(kLayout), Click(2409), Cancel()}, in);
   ClearScripts();
   EXPECT_EQ(uitest::ReadFile(kv::MapPath(WinPath("kvwater.wat").c_str())), before);
+}
+
+// The files of the user's marks follow the stored records: a mark's old
+// files go only once the records that no longer name them are written; when
+// the watermark file cannot be written, the file, its marks' files and the
+// devmode stay as they were and what the dialog made is removed.
+TEST_F(LayoutPage, WatermarkFilesFollowTheStoredRecords) {
+  char wat[KV_PATH_MAX];
+  ASSERT_TRUE(Get_WATName2(printer_, wat));
+  std::vector<BYTE> in = StoredDevmode();
+  OnDialog(2900, {Click(2868), Type(2902, "Office"), Type(2903, "OFFICE"), Click(2908), Click(IDOK)});
+  in = RunDocument({Page(kLayout), Click(2409), Ok()}, in).out;
+  ClearScripts();
+  std::vector<tagWATERSET> records = Records();
+  ASSERT_EQ(records.size(), 7u);
+  auto source = [](const tagWATERSET& r) { return std::string(r.Source, strnlen(r.Source, sizeof r.Source)); };
+  auto thumb = [](const tagWATERSET& r) { return std::string(r.Thumb, strnlen(r.Thumb, sizeof r.Thumb)); };
+  auto exists = [](const std::string& f) { return GetFileAttributesA(f.c_str()) != INVALID_FILE_ATTRIBUTES; };
+  const std::string folder = source(records[6]).substr(0, source(records[6]).rfind('\\') + 1);
+  auto markFiles = [&]() {
+    std::vector<std::string> out;
+    for (const char* pattern : {"*.WBF", "*.SWB"}) {
+      WIN32_FIND_DATAA fd;
+      HANDLE f = FindFirstFileA((folder + pattern).c_str(), &fd);
+      if (f == INVALID_HANDLE_VALUE) continue;
+      do out.push_back(fd.cFileName);
+      while (FindNextFileA(f, &fd));
+      FindClose(f);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The file held open without write sharing cannot be written.
+  auto blocked = [&](bool on) {
+    return on ? CreateFileA(wat, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr) : nullptr;
+  };
+  struct Case {
+    const char* what;
+    bool writable;
+    std::vector<Step> steps;
+    size_t records;  // in the file afterwards
+  } cases[] = {
+      {"a new text, not stored", false, {Select(2901, 0), Type(2903, "OTHER"), Click(2908), Click(IDOK)}, 7},
+      {"a new text", true, {Select(2901, 0), Type(2903, "OTHER"), Click(2908), Click(IDOK)}, 7},
+      {"deleted, not stored", false, {Select(2901, 0), Click(2910), Click(IDOK)}, 7},
+      {"deleted", true, {Select(2901, 0), Click(2910), Click(IDOK)}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    records = Records();
+    const tagWATERSET old = records.back();
+    const std::vector<std::string> filesBefore = markFiles();
+    const std::string fileBefore = uitest::ReadFile(kv::MapPath(wat));
+    kv::msgbox::Clear();
+    kv::msgbox::ScriptAnswers({IDOK});
+    OnDialog(2900, c.steps);
+    HANDLE hold = blocked(!c.writable);
+    pagetest::SheetRun run = RunDocument({Page(kLayout), Click(2409), Ok()}, in);
+    if (hold) CloseHandle(hold);
+    ClearScripts();
+    ASSERT_EQ(run.answer, IDOK);
+    records = Records();
+    ASSERT_EQ(records.size(), c.records);
+    if (!c.writable) {
+      EXPECT_EQ(uitest::ReadFile(kv::MapPath(wat)), fileBefore);
+      EXPECT_EQ(markFiles(), filesBefore);
+      bool told = false;
+      for (const kv::msgbox::Record& r : kv::msgbox::Records()) told = told || r.text == "Open Error For Read .Wat";
+      EXPECT_TRUE(told);
+      continue;
+    }
+    // The old mark's files are gone; the new record's files are there.
+    EXPECT_FALSE(exists(source(old)));
+    EXPECT_FALSE(exists(thumb(old)));
+    if (c.records == 7) {
+      EXPECT_NE(source(records[6]), source(old));
+      EXPECT_TRUE(exists(source(records[6])));
+      EXPECT_TRUE(exists(thumb(records[6])));
+    }
+    in = run.out;
+  }
+  // The built-in marks' bitmaps are never touched.
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(exists(WinPath("KVWM" + std::to_string(i) + ".BMP")));
 }
 
 // Duplex and booklet printing are offered only when a status monitor serves

@@ -122,6 +122,21 @@ TEST_F(PaperPage, Sessions) {
          EXPECT_EQ(+dm.sourceFlags & 0x4, 0);
        },
        {"The printer prints a little beyond the edges"}},
+      {"no four-edge box for a source whose twin the model lacks", false,
+       [](tagKVDEVMODE& dm) { Prepare(dm, 9); },
+       {WithPageQuality(1), Call([](HWND page) {
+          EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, 2233)));
+          EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 2233)));
+          EXPECT_FALSE(IsDlgButtonChecked(page, 2233));
+        }),
+        SelectText(2202, "Manual feed"), SelectText(2202, "Sheet feeder"), Call([](HWND page) {
+          EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, 2233)));
+        })},
+       {}, {},
+       [](const tagKVDEVMODE& dm) {
+         EXPECT_EQ(+dm.dm.dmDefaultSource, 7);
+         EXPECT_EQ(+dm.sourceFlags & 0x4, 0);
+       }},
       {"borderless refused by the weaving", true, [](tagKVDEVMODE& dm) { Prepare(dm, 9); },
        {WithPageQuality(0), Click(2233), Call([](HWND page) { EXPECT_FALSE(IsDlgButtonChecked(page, 2233)); })}, {},
        {},

@@ -319,8 +319,47 @@ TEST_F(Presets, OlderUcfFormIsWrittenBackInTheCurrentForm) {
   EXPECT_EQ(now.substr(2 + 4 * 86 + 56, 5), std::string("Card\0", 5));
 }
 
+// A watermark that is on while the sheet knows no records yet: the
+// watermark file is brought up to date first (here: written for another
+// language), so the mark keeps the name of the user's language.
+TEST_F(Presets, AWatermarkOnBringsTheFileUpToDate) {
+  // The watermark library and the built-in marks, as the installer leaves
+  // them, for the preview's thumbnails.
+  CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvmark.so", "kvmark.so");
+  for (int i = 0; i < 6; ++i) {
+    const std::string mark = "KVWM" + std::to_string(i) + ".BMP";
+    CopyIn(std::string(KV_TEST_PACKAGE_DIR) + "/" + mark, mark);
+  }
+  char wat[KV_PATH_MAX] = {};
+  ASSERT_TRUE(Get_WATName2(printer_, wat));
+  Session({WithPage([](HWND page, _CBSTRUC* cb) { ASSERT_TRUE(InitWatData(page, cb->lpDevmode, cb->lpInstance)); })});
+  std::string file = uitest::ReadFile(kv::MapPath(wat));
+  ASSERT_GE(file.size(), 18u + 2 * 810);
+  const WORD lang = GetUserDefaultLangID();
+  const WORD other = static_cast<WORD>(lang ^ 0x400);
+  std::memcpy(&file[0], &other, 2);
+  std::memcpy(&file[18 + 810 + 10], "Old\0", 4);
+  std::ofstream(kv::MapPath(wat), std::ios::binary) << file;
+  auto* dm = reinterpret_cast<tagKVDEVMODE*>(in_.data());
+  dm->wmFlags = static_cast<WORD>(dm->wmFlags | 1);
+  dm->wmIndex = 1;
+  Session({WithPage([](HWND, _CBSTRUC* cb) {
+    EXPECT_EQ(cb->lpDevmode->wmFlags & 1, 1);
+    EXPECT_EQ(cb->lpDevmode->wmIndex, 1);
+    EXPECT_STREQ(cb->lpInstance->watName, "Draft");
+  })});
+  file = uitest::ReadFile(kv::MapPath(wat));
+  ASSERT_GE(file.size(), 2u);
+  WORD stored = 0;
+  std::memcpy(&stored, file.data(), 2);
+  EXPECT_EQ(stored, lang);
+}
+
 TEST_F(Presets, DamagedModelFiles) {
   const std::string dat = ReadDriverFile("kvmodel.dat"), cfg = ReadDriverFile("kvmodel.cfg");
+  // The CFG file's first preset, as a whole model reads it.
+  PTR_PRESETSTRUCT first{};
+  Session({WithPage([&](HWND, _CBSTRUC* cb) { first = cb->lpInstance->presets[0]; })});
   struct Case {
     const char* what;
     std::string dat, cfg;
@@ -328,8 +367,8 @@ TEST_F(Presets, DamagedModelFiles) {
     bool presets;         // presets were loaded
   } cases[] = {
       {"another DAT version", std::string("\0\0\0\0", 4) + dat.substr(4), cfg,
-       "Version Error of dat file. Please install again.", false},
-      {"a short DAT file", dat.substr(0, 40), cfg, "Version Error of dat file. Please install again.", false},
+       "Version Error of dat file. Please install again.", true},
+      {"a short DAT file", dat.substr(0, 40), cfg, "Version Error of dat file. Please install again.", true},
       {"another CFG version", dat, std::string("\0\0", 2) + cfg.substr(2),
        "Version Error of cfg file. Please install again.", false},
       {"a short CFG file", dat, cfg.substr(0, 30), "Version Error of cfg file. Please install again.", false},
@@ -343,12 +382,17 @@ TEST_F(Presets, DamagedModelFiles) {
     if (c.cfg.empty()) std::filesystem::remove(Native("kvmodel.cfg"));
     else WriteDriverFile("kvmodel.cfg", c.cfg);
     kv::msgbox::Clear();
+    // Every page opens on what could be read.
     Session({WithPage([&](HWND, _CBSTRUC* cb) {
-      EXPECT_EQ(cb->lpInstance->presetSlotCount > 0, c.presets);
-      if (c.message && std::strstr(c.message, "dat file")) {
-        EXPECT_EQ(cb->lpInstance->paperCount, 0);
-      }
-    })});
+               EXPECT_EQ(cb->lpInstance->presetSlotCount > 0, c.presets);
+               if (c.message && std::strstr(c.message, "dat file")) {
+                 EXPECT_EQ(cb->lpInstance->paperCount, 0);
+               }
+               if (c.presets) {
+                 EXPECT_EQ(std::memcmp(&cb->lpInstance->presets[0], &first, sizeof first), 0);
+               }
+             }),
+             Page(1), Page(2), Page(3), Page(0)});
     std::vector<kv::msgbox::Record> shown = kv::msgbox::Records();
     // The services that build the sheet's devmode tell of the file first;
     // the pages' own loading names it as well.

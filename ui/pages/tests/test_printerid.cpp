@@ -3,7 +3,11 @@
 // the check sheet's printer commands on the port.
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
+#include "platform/base/kvtime_control.h"
+#include "platform/files/kvpath.h"
+#include "platform/testing/kvtest_modules.h"
 #include "ui/pages/tests/utility_fixture.h"
 
 namespace {
@@ -139,6 +143,46 @@ TEST_F(PrinterIdDialog, CancelLeavesTheRegistryAlone) {
   StoreRecord(&r);
   Run({Click(2366), Type(2353, "60"), Click(2371)});
   EXPECT_EQ(StoredValues(), std::vector<LONG>(6, 40));
+}
+
+// A status program that never finishes: the dialog waits a bounded time
+// with everything disabled, then shows the stored values, says why and
+// offers the check sheet; OK and Cancel work again.
+TEST_F(PrinterIdDialog, GivesUpWaitingForTheStatusProgram) {
+  SetHeader(0x1200, 4, 0x01);
+  UseStatusMonitor(true);
+  kv::test::InstallModule("kvstatus.EXE", folder_);
+  std::ofstream(kv::RootPath() + "/kvstatus.cfg") << "flag=0\n";
+  printinf00 r{};
+  r.valid = 1;
+  r.count = 4;
+  for (int k = 0; k < 4; ++k) r.values[k] = 44;
+  StoreRecord(&r);
+  Run({Call([](HWND d) {
+         EXPECT_EQ(TextOf(d, 2369), "Reading the values from the printer. Please wait...");
+         EXPECT_FALSE(Enabled(d, 2370));
+         EXPECT_FALSE(Enabled(d, 2371));
+         EXPECT_FALSE(Enabled(d, 2366));
+         SYSTEMTIME now{};
+         GetSystemTime(&now);
+         kv::clock::Fake(now);
+         // Just short of the limit the dialog still waits.
+         for (ULONGLONG waited = 0; waited + 1000 < KV_PRINTERID_GIVE_UP_MS; waited += 1000) {
+           kv::clock::Advance(1000);
+           PumpPending();
+         }
+         EXPECT_FALSE(Enabled(d, 2370));
+         kv::clock::Advance(2000);
+         PumpPending();
+         kv::clock::Real();
+         EXPECT_EQ(TextOf(d, 2369), "The printer did not answer. Print the check sheet, then type the values printed on it.");
+         EXPECT_TRUE(Enabled(d, 2366));
+         EXPECT_TRUE(Enabled(d, 2370));
+         EXPECT_TRUE(Enabled(d, 2371));
+         for (int k = 0; k < 4; ++k) EXPECT_EQ(TextOf(d, 2353 + k), "44") << k;
+       }),
+       Click(2366), Type(2353, "60"), Click(2370)});
+  EXPECT_EQ(StoredValues(), (std::vector<LONG>{60, 44, 44, 44}));
 }
 
 // The check sheet goes to the port as one raw job, built from the model's

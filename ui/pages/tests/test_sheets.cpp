@@ -209,14 +209,35 @@ TEST_F(Sheets, WithoutTheSheetLibrary) {
   pagetest::SheetRun run = RunDocument({Ok()}, in);
   EXPECT_EQ(run.answer, -1);
   EXPECT_FALSE(run.Written());
-  // The printer properties were not shown: not a success.
-  EXPECT_FALSE(RunDevice({Ok()}));
+  // The printer properties keep the result they start with: TRUE.
+  EXPECT_TRUE(RunDevice({Ok()}));
   // The advanced properties answer 0, the size query still works.
   std::vector<BYTE> out(KVDM_TOTALSIZE);
   EXPECT_EQ(DrvAdvancedDocumentProperties(nullptr, printer_, nullptr, reinterpret_cast<DEVMODEW*>(out.data()),
                                           reinterpret_cast<DEVMODEW*>(in.data())),
             0);
   EXPECT_EQ(DrvAdvancedDocumentProperties(nullptr, printer_, nullptr, nullptr, nullptr), KVDM_TOTALSIZE);
+}
+
+// The caller's devmode of the older (3.51) form: the settings cannot be
+// handed out in it, so the sheet fails and the caller's buffer stays as it
+// was, never half written.
+TEST_F(Sheets, OkWithAnInputOfTheOlderFormLeavesTheOutputAlone) {
+  std::vector<BYTE> current = StoredDevmode();
+  std::vector<BYTE> old(KVDM351_TOTALSIZE);
+  LONG needed = KVDM351_TOTALSIZE;
+  ASSERT_EQ(CommonDrvConvertDevmode(nullptr, reinterpret_cast<DEVMODEW*>(current.data()),
+                                    reinterpret_cast<DEVMODEW*>(old.data()), &needed, 2, nullptr, printer_),
+            1);
+  for (std::vector<Step> steps : {std::vector<Step>{Ok()}, std::vector<Step>{Apply(), Cancel()}}) {
+    pagetest::SheetRun run = RunDocument(steps, old);
+    EXPECT_LT(run.answer, 0);
+    EXPECT_FALSE(run.Written());
+  }
+  // The current form still goes out whole.
+  pagetest::SheetRun run = RunDocument({Ok()}, current);
+  EXPECT_EQ(run.answer, IDOK);
+  EXPECT_EQ(run.out, current);
 }
 
 TEST_F(Sheets, AdvancedPropertiesRunTheSheet) {

@@ -69,6 +69,8 @@ TEST_F(Capabilities, EntryPointsByNameAndOrdinal) {
     EXPECT_NE(byName, nullptr);
     EXPECT_EQ(byName, GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)));
   }
+  // The entry point is no export of its own.
+  EXPECT_EQ(GetProcAddress(module_, "DllMain"), nullptr);
   auto query = reinterpret_cast<PFN_DevQueryPrintEx>(GetProcAddress(module_, "DevQueryPrintEx"));
   DEVQUERYPRINT_INFO info{};
   EXPECT_TRUE(query(&info));
