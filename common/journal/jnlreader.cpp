@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/journal/jnlpoints.h"
 #include "platform/base/kvendian.h"
 
 namespace kv::jnl {
@@ -47,17 +48,6 @@ KV_READ_INLINE JnlPoint PointAt(const uint8_t* p, bool isLong) {
 }
 KV_READ_INLINE JnlRect RectAt(const uint8_t* p, bool isLong) {
   return JnlRect{CoordAt(p, isLong, 0), CoordAt(p, isLong, 1), CoordAt(p, isLong, 2), CoordAt(p, isLong, 3)};
-}
-
-// The point kinds that are played: 1, 3 to 7, 18, 20, 22, 23, 39, 72, 80,
-// 81, 256, 16404 and 16406.
-KV_READ_INLINE bool IsPlayedPointKind(uint16_t kind) {
-  constexpr uint64_t kLow = 1ull << 1 | 1ull << 3 | 1ull << 4 | 1ull << 5 | 1ull << 6 | 1ull << 7 | 1ull << 18 |
-                            1ull << 20 | 1ull << 22 | 1ull << 23 | 1ull << 39;
-  constexpr uint64_t kHigh = 1ull << (72 - 64) | 1ull << (80 - 64) | 1ull << (81 - 64);
-  if (kind < 64) return (kLow >> kind) & 1;
-  if (kind < 128) return (kHigh >> (kind - 64)) & 1;
-  return kind == kPtColoredPoint || kind == kPtFigures1 || kind == kPtFigures2;
 }
 
 // Reads a bitmap part (L word, header, table, bits, padding); `at` and
@@ -318,28 +308,39 @@ JnlStatus Read(const uint8_t* data, size_t size, JnlDecoded* out, JnlLayout& at)
       v.flags = flags & static_cast<uint8_t>(~kLongCoords);
       v.pointKind = LoadLE16(head + 2);
       v.count = LoadLE32(head + 4);
-      if (!IsPlayedPointKind(v.pointKind)) return JnlStatus::Malformed;
-      const uint64_t ps = isLong ? 8 : 4;
+      // Point kinds that no player knows are n points that draw nothing.
+      if (!JnlPointCountFits(v.pointKind, v.count)) return JnlStatus::Malformed;
+      const uint64_t ps = JnlPointSize(isLong);
       const size_t start = c.pos();
       v.raw = head + 8;
-      if (v.pointKind == kPtRowGroups) {
-        for (uint32_t g = 0; g < v.count; ++g) {
-          const uint8_t* values = c.Take(2);
-          if (!values || !c.Take(4 + 2ull * LoadLE16(values) + 2)) return kTruncated;
+      switch (JnlPointFormOf(v.pointKind)) {
+        case JnlPointForm::RowGroups:
+          for (uint32_t g = 0; g < v.count; ++g) {
+            JnlRowGroup group;
+            const size_t left = size - c.pos();
+            if (!JnlReadRowGroup(data + c.pos(), left, &group))
+              return left >= 8 && LoadLES16(data + c.pos()) < 0 ? JnlStatus::Malformed : kTruncated;
+            c.Take(group.size);
+          }
+          break;
+        case JnlPointForm::Figures: {
+          const uint8_t* counts = c.Take(4ull * v.count);
+          if (!counts) return kTruncated;
+          uint64_t total = 0;
+          for (uint32_t f = 0; f < v.count; ++f) total += LoadLE32(counts + 4ull * f);
+          if (!c.Take(total * ps)) return kTruncated;
+          break;
         }
-      } else if (v.pointKind == kPtFigures1 || v.pointKind == kPtFigures2) {
-        const uint8_t* counts = c.Take(4ull * v.count);
-        if (!counts) return kTruncated;
-        uint64_t total = 0;
-        for (uint32_t f = 0; f < v.count; ++f) total += LoadLE32(counts + 4ull * f);
-        if (!c.Take(total * ps)) return kTruncated;
-      } else {
-        const uint64_t extra = v.pointKind == kPtColoredPoint ? 4 : 0;
-        const uint8_t* points = c.Take(static_cast<uint64_t>(v.count) * ps + extra);
-        if (!points) return kTruncated;
-        if constexpr (Decode) {
-          v.points.reserve(v.count);
-          for (uint32_t i = 0; i < v.count; ++i) v.points.push_back(PointAt(points + i * ps, isLong));
+        case JnlPointForm::Points:
+        case JnlPointForm::ColoredPoint: {
+          const uint64_t extra = JnlPointFormOf(v.pointKind) == JnlPointForm::ColoredPoint ? 4 : 0;
+          const uint8_t* points = c.Take(static_cast<uint64_t>(v.count) * ps + extra);
+          if (!points) return kTruncated;
+          if constexpr (Decode) {
+            v.points.reserve(v.count);
+            for (uint32_t i = 0; i < v.count; ++i) v.points.push_back(PointAt(points + i * ps, isLong));
+          }
+          break;
         }
       }
       v.rawBytes = static_cast<uint32_t>(c.pos() - start);

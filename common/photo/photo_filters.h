@@ -9,7 +9,9 @@
 
 namespace kv::photo {
 
-// The gamma curve of exponent a / 2048 through the integer logarithm.
+// The gamma curve of exponent a / 2048 (a > 0) through the integer
+// logarithm: table[x] is about 255 (x / 255)^(a / 2048). The colour tables'
+// gamma adjustment in kvtone uses it too.
 void MakeGammaTable(int32_t a, uint8_t* table);
 // The natural cubic spline through n knots (n at most 8): y is scaled in
 // place, m receives the second derivatives.

@@ -1,7 +1,9 @@
-// Page files of arbitrary records through the job control's parse and play
-// into a recording page module: banded (parsed into objects) when the first
-// byte is odd, streamed otherwise. Nothing may read outside the page, crash
-// or leak.
+// Whole page files (the spooler side's 372-byte page header and the page's
+// journal records) through the job control, the page module, the raster
+// engine and the band output, as the spooler side prints a page: banded,
+// as the ink-jet family prints it (two pages, so that glyphs cached by the
+// first serve the second), and streamed record by record. Nothing may read
+// outside the page, overflow, crash, hang or leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,19 +13,25 @@
 
 #include <windows.h>
 
+#include "contracts/kvout.h"
 #include "job/control/kvjob.h"
 #include "job/control/tests/jobtest.h"
 #include "platform/files/kvpath.h"
+#include "platform/process/kvprocess_control.h"
 
 namespace {
 
 std::vector<uint8_t>* g_header = nullptr;
 std::string* g_root = nullptr;
+const char* const kModules[] = {"kvdata.so", "kvdespl.so", "kvrast.so", "kvptn.so", "kvband.so", "kvdspl_ui.so"};
 
 void RemoveRoot() {
   std::error_code ec;
   std::filesystem::remove_all(*g_root, ec);
 }
+
+// The printer bytes go nowhere; the channel takes them.
+DWORD Discard(KVOUTCHNL*, const void*, DWORD) { return 1; }
 
 bool Setup() {
   namespace fs = std::filesystem;
@@ -32,35 +40,52 @@ bool Setup() {
   g_root = new std::string(folder);
   std::atexit(RemoveRoot);
   kv::SetRoot(folder);
-  jobtest::WritePrinterDataFile();
-  fs::path target = kv::MapPath("C:\\DRV");
-  fs::copy_file(fs::path(KV_FUZZ_MODULE_DIR) / "kvdata.so", target / "kvdata.so", fs::copy_options::overwrite_existing);
-  // The job control loads and frees its resource module with every job. The
-  // module is held here for the whole run, so that it is never unloaded: the
-  // coverage counters of an instrumented module must stay mapped.
-  if (!LoadLibraryA("C:\\DRV\\kvdata.so")) return false;
-  g_header = new std::vector<uint8_t>(jobtest::MakeHeader());
+  // The message program the job control starts for a data error is
+  // recorded, not started.
+  kv::SetLaunchRecording(true);
+  jobtest::WriteRoadDataFile();
+  const fs::path target = kv::MapPath("C:\\DRV");
+  for (const char* m : kModules) {
+    std::error_code ec;
+    fs::copy_file(fs::path(KV_FUZZ_MODULE_DIR) / m, target / m, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    // The job control and the page module load and free these with every
+    // job. Each is held here for the whole run, so that it is never
+    // unloaded: the coverage counters of an instrumented module must stay
+    // mapped.
+    if (!LoadLibraryA((std::string("C:\\DRV\\") + m).c_str())) return false;
+  }
+  jobtest::HeaderSetup hs;
+  hs.printerId = 0x0100;
+  hs.width = hs.sheetWidth = 256;
+  hs.height = hs.sheetHeight = 160;
+  g_header = new std::vector<uint8_t>(jobtest::MakeHeader(hs));
   return true;
+}
+
+void PrintPage(const std::string& page, bool banded, int copies) {
+  static BYTE devmode[578];
+  KVOUTCHNL channel{};
+  channel.KVOUTWriteBYTE = Discard;
+  JobContext* c = JCStartDoc(g_header->data(), banded ? devmode : nullptr, &channel, nullptr, 0);
+  if (!c) std::abort();
+  for (int i = 0; i < copies; ++i) JCSendPage(c, page.c_str(), 0, 1);
+  JCEndDoc(c);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = Setup();
-  if (!ready || size == 0) return 0;
-  if (size > (1u << 20)) size = 1u << 20;
-  bool banded = (data[0] & 1) != 0;
-  jobtest::ResetRecorder();
-  jobtest::Rec().bands = 1 + (data[0] >> 1) % 4;
-  jobtest::Rec().bandHeight = 400;
-  static BYTE devmode[578];
-  std::vector<uint8_t> records(data + 1, data + size);
-  std::string page = jobtest::WritePage("fuzz.dsp", records);
-  JobContext* c = JCStartDoc(g_header->data(), banded ? devmode : nullptr, nullptr, nullptr, 0);
-  if (!c) std::abort();
-  c->pageModuleTable[JC_ROW_DRV_PAGE] = jobtest::RecordingTable();
-  JCSendPage(c, page.c_str(), 0, 1);
-  JCSendPage(c, page.c_str(), 0, 1);
-  JCEndDoc(c);
+  if (!ready) std::abort();
+  if (size > (1u << 20)) return 0;
+  HANDLE f = CreateFileA("C:\\fuzz.dsp", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) std::abort();
+  DWORD written = 0;
+  if (size && !WriteFile(f, data, static_cast<DWORD>(size), &written, nullptr)) std::abort();
+  CloseHandle(f);
+  PrintPage("C:\\fuzz.dsp", true, 2);
+  PrintPage("C:\\fuzz.dsp", false, 1);
+  kv::ClearRecordedLaunches();
   return 0;
 }

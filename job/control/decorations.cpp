@@ -9,12 +9,13 @@
 #include "common/journal/jnlwriter.h"
 #include "job/control/jnlobjects.h"
 #include "job/control/pagejournal.h"
+#include "job/control/saturate.h"
+#include "job/control/sheet.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 void Add16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<BYTE>(v));
   b.push_back(static_cast<BYTE>(v >> 8));
@@ -125,8 +126,7 @@ BOOL JcTileCutLines(JobContext* c, PageJournal* j) {
   int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   int64_t X = static_cast<int64_t>(j->tileOffset.x) - j->pageOffset.x;
   int64_t Y = static_cast<int64_t>(j->tileOffset.y) - j->pageOffset.y;
-  DWORD k = 1;
-  while ((k + 1) * (k + 1) <= c->tileCount) ++k;
+  const DWORD k = JcPosterSide(c);
   DWORD col = j->tileIndex % k, row = j->tileIndex / k;
   bool ok = Mix(c) && Pen(c, 0x2000, static_cast<WORD>(std::min<int64_t>(width, 0xFFFF)), 0);
   LONG left = Sat(X + l - 1), top = Sat(Y + l - 1), right = Sat(X + W - l), bottom = Sat(Y + H - l);

@@ -10,6 +10,7 @@
 
 #include "job/control/jnlobjects.h"
 #include "job/control/pagejournal.h"
+#include "job/control/saturate.h"
 #include "platform/base/kvendian.h"
 
 const JcEnhanceEngine kJcEnhanceEngine = {
@@ -23,7 +24,6 @@ namespace {
 constexpr DWORD kMinNodes = 1024;
 constexpr WORD kNoMagnifyBit = 0x8000;
 
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 // a * b / c rounded to nearest (0 when c is 0).
 LONG MulDivRound(int64_t a, int64_t b, int64_t c) {
   if (c == 0) return 0;
@@ -601,6 +601,7 @@ BYTE* ImageGroup::Render(JnlImageObject* o) {
 }
 
 BOOL JcParseWithImageGroup(JobContext* c, PageJournal* j) {
+  if (j->journalFlags & PJ_PARSE_FAILED) return FALSE;
   bool made = false;
   if (!j->imageGroup && j->Open()) {
     // The page's enhancement selector: the second copy of the colour words

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "common/modname/kvmodname.h"
+#include "job/control/charsets.h"
 #include "job/control/kvjob.h"
 #include "platform/base/kvendian.h"
 
@@ -15,16 +16,6 @@ constexpr WORD kDefaultDevmodeType = 523;
 constexpr DWORD kDefaultDevmodeMin = 1633;
 // The metrics bytes read, up to the first width-table entry.
 constexpr DWORD kMetricsHead = 58;
-
-bool IsLeadByte(BYTE set, BYTE b) {
-  switch (set) {
-    case 128: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 129: return b >= 0xA1 && b <= 0xFE;
-    case 134: return b >= 0xA1 && b <= 0xF7;
-    case 136: return b >= 0x80;
-    default: return false;
-  }
-}
 
 }  // namespace
 
@@ -95,7 +86,7 @@ DWORD KVGetTextExtent(HMODULE module, WORD metricsId, DWORD targetWidth, DWORD t
   for (size_t i = 0; i < n; ++i) {
     BYTE b = s[i];
     if (doubleByteSet) {
-      if (i + 1 < n && IsLeadByte(set, b)) {
+      if (i + 1 < n && JcIsLeadByte(set, b)) {
         g += dbl;
         ++i;
       } else {

@@ -144,6 +144,8 @@ void FreeContext(JobContext* c) {
 // with `kind`, frees the libraries, heaps and the context.
 BOOL FinishDoc(JobContext* c, JcRelease kind) {
   BOOL result = JcFlushPendingSheet(c);
+  // A document of which a sheet failed did not print.
+  if (c->failedSheets) result = FALSE;
   for (int i = 0; i < 4; ++i) {
     if (c->slotJournal[i]) {
       JcDestroyJournal(c, c->slotJournal[i]);
@@ -287,14 +289,19 @@ void JcDestroyHeaps(JobContext* c) {
   }
 }
 
+void JcDropGlyphCaches(JobContext* c) {
+  for (PageModuleTable* t : c->pageModuleTable) {
+    if (!t || !t->glyphCache) continue;
+    delete t->glyphCache;
+    t->glyphCache = nullptr;
+  }
+}
+
 void JcReleasePageModules(JobContext* c, JcRelease kind) {
+  JcDropGlyphCaches(c);
   for (int row = 0; row < 4; ++row) {
     PageModuleTable* t = c->pageModuleTable[row];
     if (!t) continue;
-    if (t->glyphCache) {
-      delete t->glyphCache;
-      t->glyphCache = nullptr;
-    }
     if (kind == JcRelease::End) {
       if (t->DsplEndDoc) t->DsplEndDoc(c);
       c->pageModuleTable[row] = nullptr;
@@ -338,6 +345,10 @@ BOOL JcBindPageModule(JobContext* c, LONG row) {
     t = c->pageModuleTable[row];
     if (!t) return FALSE;
   }
+  return JcAttachGlyphs(c, t);
+}
+
+BOOL JcAttachGlyphs(JobContext* c, PageModuleTable* t) {
   c->moduleWordA = t->maxGlyphWidth;
   c->moduleWordB = t->maxGlyphHeight;
   if (!c->glyphIndex) {

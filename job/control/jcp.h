@@ -14,6 +14,8 @@
 #include "contracts/jobdata.h"
 #include "job/control/jobcontext.h"
 
+class PageJournal;
+
 // The printer-interface library's job data, bound by name. The records are
 // the library's; the preview reads them as bytes at their fixed offsets
 // and binds the entries with the library's own types.
@@ -65,9 +67,22 @@ struct JcpHandle {
   HMODULE copiedModules[3];
   // Set by JCPCancelRender, cleared when a render starts.
   std::atomic<bool> cancel;
-  // Progress of the current render: done and total units, 0 when none.
-  std::atomic<DWORD> progressDone;
-  std::atomic<DWORD> progressTotal;
+  // The parsed journal of each sheet slot and its page file, kept between
+  // renders while the slot holds the same page: zooming and scrolling a
+  // sheet parse each page once. Their objects live in the context's page
+  // heap, their glyphs in its glyph index; all go together.
+  PageJournal* cached[4];
+  char cachedNames[4][MAX_PATH];
+  // Pages that renders have parsed.
+  DWORD parses;
+  // The current render, for JCPGetRenderProgress on another thread: its
+  // slots (0 when nothing renders), the slots played, whether the slot
+  // playing is parsed by this render, and the last pair reported (done in
+  // the high word, total in the low one).
+  std::atomic<DWORD> renderSlots;
+  std::atomic<DWORD> slotsDone;
+  std::atomic<bool> slotParsing;
+  std::atomic<uint64_t> reported;
 };
 
 #define JCPH_DUPLICATE 0x1u
@@ -91,5 +106,8 @@ bool JcpCheckPageFile(LPCSTR path);
 // The sheet's entries in the index, in order (at most `max`); the tile
 // index of the first. False when the sheet is not in the index.
 bool JcpSheetEntries(JcpHandle* handle, DWORD sheet, JcpIndexEntry* out, DWORD max, DWORD* count, DWORD* tile);
+// Lets go of the handle's cached journals, the page heap that holds their
+// objects and the glyph index that holds their glyphs.
+void JcpDropCachedJournals(JcpHandle* handle);
 // Poster overlap margins m1 and m2 of a preview document.
 void JcpPosterMargins(const JobContext* context, LONG* m1, LONG* m2);

@@ -1,5 +1,7 @@
 // Preview handles: creation, duplication and release, and the entries that
 // take no lock (cancel, progress) or only answer a constant.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -113,6 +115,7 @@ extern "C" BOOL JCPDuplicateHandle(JcpHandle* handle, JcpHandle** copy) {
 extern "C" void JCPFree(JcpHandle* handle) {
   if (!handle) return;
   JobContext* c = handle->context;
+  JcpDropCachedJournals(handle);
   if (!(handle->flags & JCPH_DUPLICATE)) {
     if (c) {
       JcReleaseLibraries(c);
@@ -150,12 +153,58 @@ extern "C" void JCPCancelRender(JcpHandle* handle) {
   if (handle) handle->cancel.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// Progress counts are scaled down until a slot has at most this many units.
+constexpr uint64_t kJcpSlotUnits = 4096;
+
+}  // namespace
+
+// The progress of the render that runs on another thread, from the counts
+// its page loop keeps: per slot, the objects played (twice as many units
+// when the page is parsed by this render, its bytes parsed counting as the
+// first half). A pair whose share of the whole would be less than the one
+// reported before is not reported: the last one is.
 extern "C" BOOL JCPGetRenderProgress(JcpHandle* handle, DWORD* pair) {
-  if (!handle || !pair) return FALSE;
-  const DWORD total = handle->progressTotal.load(std::memory_order_acquire);
-  const DWORD done = handle->progressDone.load(std::memory_order_acquire);
-  if (!total) return FALSE;
-  pair[0] = done > total ? total : done;
-  pair[1] = total;
+  if (!handle || !pair || !handle->context) return FALSE;
+  const uint64_t slots = handle->renderSlots.load(std::memory_order_acquire);
+  if (!slots) return FALSE;
+  JobContext* c = handle->context;
+  const uint64_t slotsDone = std::min<uint64_t>(handle->slotsDone.load(std::memory_order_acquire), slots);
+  const bool parsing = handle->slotParsing.load(std::memory_order_acquire);
+  const uint64_t objects = std::atomic_ref<DWORD>(c->listCount).load(std::memory_order_relaxed);
+  const uint64_t played = std::atomic_ref<DWORD>(c->playedCount).load(std::memory_order_relaxed);
+  uint64_t units, done;
+  if (parsing && !objects) {
+    units = 2 * uint64_t{std::atomic_ref<DWORD>(c->streamLength).load(std::memory_order_relaxed)};
+    done = std::atomic_ref<DWORD>(c->parsePosition).load(std::memory_order_relaxed);
+  } else if (parsing) {
+    units = 2 * objects;
+    done = objects + played;
+  } else {
+    units = objects;
+    done = played;
+  }
+  while (units > kJcpSlotUnits) {
+    units >>= 1;
+    done >>= 1;
+  }
+  if (!units) units = 1;
+  const uint64_t total = units * slots;
+  done = std::min(std::min(done, units) + units * slotsDone, total);
+  uint64_t before = handle->reported.load(std::memory_order_acquire);
+  const uint64_t now = done << 32 | total;
+  // Shares compared as done / total, in products that do not overflow.
+  auto share = [](uint64_t p) { return std::pair<uint64_t, uint64_t>{p >> 32, p & 0xFFFFFFFFu}; };
+  for (;;) {
+    const auto [d0, t0] = share(before);
+    if (t0 && d0 * kJcpSlotUnits / t0 > done * kJcpSlotUnits / total) break;
+    if (handle->reported.compare_exchange_weak(before, now, std::memory_order_acq_rel)) {
+      before = now;
+      break;
+    }
+  }
+  pair[0] = static_cast<DWORD>(before >> 32);
+  pair[1] = static_cast<DWORD>(before & 0xFFFFFFFFu);
   return TRUE;
 }

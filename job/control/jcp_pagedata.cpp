@@ -7,11 +7,10 @@
 #include "job/control/jcp.h"
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
+#include "job/control/saturate.h"
 #include "job/control/sheet.h"
 
 namespace {
-
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 RECT Moved(const RECT& r, int64_t dx, int64_t dy) {
   return RECT{Sat(r.left + dx), Sat(r.top + dy), Sat(r.right + dx), Sat(r.bottom + dy)};
@@ -53,20 +52,9 @@ bool JcpSheetEntries(JcpHandle* h, DWORD sheet, JcpIndexEntry* out, DWORD max, D
 }
 
 void JcpPosterMargins(const JobContext* c, LONG* m1, LONG* m2) {
-  const DWORD overlap = c->docHeader.Devmode().posterOverlap;
-  const int64_t res = c->docHeader.Devmode().resolutionX;
-  int64_t a = 0, b = 0;
-  if (overlap & 0x2) {
-    if (overlap & 0x4) {
-      a = res * 142 / 360;
-      b = res * 196 / 360;
-    } else {
-      a = res * 100 / 360;
-    }
-  }
-  if (overlap & 0x1) a += res * 6 / 360;
-  *m1 = Sat(a);
-  *m2 = Sat(b);
+  const JcPosterEdges e = JcPosterEdgesOf(c, (c->docHeader.Devmode().posterOverlap & 0x4) != 0);
+  *m1 = Sat(e.overlap + e.cutLine);
+  *m2 = Sat(e.border);
 }
 
 extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
@@ -123,10 +111,11 @@ extern "C" BOOL JCPGetPageData(JcpHandle* h, DWORD sheet, LONG* record) {
   out[jcpd::kSheetWidth] = h->edgeOffset ? h->edgeOffset : Sat(W + h->margins[0] + h->margins[2]);
   out[jcpd::kSheetHeight] = Sat(H + h->margins[1] + h->margins[3]);
   const DWORD overlap = c->docHeader.Devmode().posterOverlap;
-  const int64_t res = c->docHeader.Devmode().resolutionX;
   if ((overlap & 0x2) && (overlap & 0x4)) {
-    out[jcpd::kOverlap] = Sat(res * 142 / 360);
-    out[jcpd::kOverlap + 1] = Sat(res * 98 / 360);
+    // The wide overlap, and half the wide border (the shift of the page).
+    const JcPosterEdges e = JcPosterEdgesOf(c, true);
+    out[jcpd::kOverlap] = Sat(e.overlap);
+    out[jcpd::kOverlap + 1] = Sat(e.border / 2);
   }
 
   // Each slot placed as the print path places it.

@@ -3,11 +3,14 @@
 // slots as the print path composes them, one poster tile or the whole
 // poster.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
+#include "job/control/glyphs.h"
 #include "job/control/imagegroup.h"
 #include "job/control/jcp.h"
+#include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
 #include "job/control/sheet.h"
@@ -65,25 +68,45 @@ void SetPreviewFlags(JobContext* c, const JcpIndexEntry& first) {
   }
 }
 
-// The page heap of a sheet: (complexity + 1) MB, lowered in 4 MB steps
-// while above the available memory, at least 1 MB.
-bool CreateSheetHeap(JobContext* c, DWORD slots) {
-  uint64_t sum = 0;
-  for (DWORD i = 0; i < slots; ++i)
-    if (c->slotJournal[i] && !c->slotJournal[i]->Empty()) sum += JcPageComplexity(c, c->slotJournal[i]);
-  MEMORYSTATUS ms{};
-  ms.dwLength = sizeof ms;
-  GlobalMemoryStatus(&ms);
-  uint64_t size = (sum + 1) << 20;
-  while (size > ms.dwAvailPhys && size > (1u << 20)) size = size > (5u << 20) ? size - (4u << 20) : (1u << 20);
-  return JcCreatePageHeap(c, static_cast<SIZE_T>(size));
+// Every glyph of a played journal gets its own number back, so that the
+// next render, through a fresh glyph cache, defines it to the page module
+// again.
+void RestoreGlyphs(PageJournal* j) {
+  if (!j->objectList) return;
+  for (DWORD i = 0; i < j->objectList->Count(); ++i) {
+    JournalObject* o = j->objectList->Get(i);
+    const BYTE kind = o->Record()[0];
+    if (kind != kv::jnl::JNL_GLYPHBMP16 && kind != kv::jnl::JNL_GLYPHBMP32) continue;
+    if (GlyphData* g = static_cast<JnlGlyphObject*>(o)->glyphData) g->Restore();
+  }
 }
 
-void DropJournals(JobContext* c) {
-  for (PageJournal*& j : c->slotJournal) {
-    if (j) JcDestroyJournal(c, j);
-    j = nullptr;
+// The slots of the sheet hold its entries' pages (unfilled slots hold blank
+// pages). The cached journals stay while every slot holds the same page
+// file as before; otherwise they all go, with the glyphs and the page heap
+// of the sheet they showed, and each page is parsed again. False when a
+// page is unsound or memory fails.
+bool ComposeSlots(JcpHandle* h, const JcpIndexEntry* entries, DWORD count, DWORD slots) {
+  JobContext* c = h->context;
+  const bool nup = (c->docHeader.Devmode().layoutFlags & 0x8) != 0;
+  const char* names[4] = {};
+  for (DWORD k = 0; k < slots; ++k) {
+    const bool filled = k < count && !entries[k].blank && entries[k].path[0];
+    if (filled && !JcpCheckPageFile(entries[k].path)) return false;
+    names[nup ? JcSlotOfPage(c, k) : 0] = filled ? entries[k].path : "";
   }
+  bool same = true;
+  for (DWORD i = 0; i < 4; ++i)
+    same = same && (names[i] ? h->cached[i] && std::strcmp(h->cachedNames[i], names[i]) == 0 : !h->cached[i]);
+  if (same) return true;
+  JcpDropCachedJournals(h);
+  for (DWORD i = 0; i < 4; ++i) {
+    if (!names[i]) continue;
+    h->cached[i] = JcNewJournal(c, names[i][0] ? names[i] : nullptr, FALSE, static_cast<int>(i));
+    if (!h->cached[i]) return false;
+    std::memcpy(h->cachedNames[i], names[i], std::strlen(names[i]) + 1);
+  }
+  return true;
 }
 
 // Composes the sheet's entries into their slots and plays them into the
@@ -92,32 +115,33 @@ bool PlaySheet(JcpHandle* h, const JcpIndexEntry* entries, DWORD count, DWORD ti
   JobContext* c = h->context;
   const bool nup = (c->docHeader.Devmode().layoutFlags & 0x8) != 0;
   const DWORD slots = nup ? std::min<DWORD>(h->pagesPerSheet ? h->pagesPerSheet : 1, 4) : 1;
-  DropJournals(c);
-  for (DWORD k = 0; k < slots; ++k) {
-    const bool filled = k < count && !entries[k].blank && entries[k].path[0];
-    if (filled && !JcpCheckPageFile(entries[k].path)) return false;
-    const DWORD slot = nup ? JcSlotOfPage(c, k) : 0;
-    // Unfilled slots hold blank pages.
-    c->slotJournal[slot] = JcNewJournal(c, filled ? entries[k].path : nullptr, FALSE, static_cast<int>(slot));
-    if (!c->slotJournal[slot]) {
-      DropJournals(c);
-      return false;
-    }
+  if (!ComposeSlots(h, entries, count, slots)) {
+    JcpDropCachedJournals(h);
+    return false;
   }
-  bool ok = CreateSheetHeap(c, 4) && JcBindPageModule(c, JC_ROW_PRN_PAGE);
-  PageModuleTable* t = ok ? JcTable(c) : nullptr;
-  ok = t && t->DsplBandPage;
+  for (DWORD i = 0; i < 4; ++i) c->slotJournal[i] = h->cached[i];
+  // The preview's table is in every row UMRPStart filled; nothing is
+  // released on the way (the cached journals hold the glyph index).
+  c->currentRow = JC_ROW_PRN_PAGE;
+  PageModuleTable* t = c->pageModuleTable[JC_ROW_PRN_PAGE];
+  bool ok = t && t->DsplBandPage && (c->pageHeap || JcCreatePageHeap(c, JcPageHeapSize(JcSheetComplexity(c, 4)))) &&
+            JcAttachGlyphs(c, t);
   const DWORD code = JcPlacementCode(c);
   for (DWORD i = 0; ok && i < 4; ++i) {
     PageJournal* j = c->slotJournal[i];
     if (!j || j->Empty()) continue;
     c->currentSlot = i;
-    if (c->renderFlags & JCR_POSTER) JcSetTileOffset(c, j, tile);
+    if (c->renderFlags & JCR_POSTER) {
+      JcSetTileOffset(c, j, tile);
+    } else {
+      j->tileOffset = POINT{0, 0};
+      j->tileIndex = tile;
+    }
     JcPlaceSlot(c, i, j, code);
   }
   c->renderFlags |= JCR_LAST_BAND;
-  h->progressTotal.store(slots, std::memory_order_release);
-  DWORD done = 0;
+  h->slotsDone.store(0, std::memory_order_relaxed);
+  h->renderSlots.store(slots, std::memory_order_release);
   for (DWORD i = 0; ok && i < 4; ++i) {
     PageJournal* j = c->slotJournal[i];
     if (!j) continue;
@@ -127,13 +151,23 @@ bool PlaySheet(JcpHandle* h, const JcpIndexEntry* entries, DWORD count, DWORD ti
     }
     c->currentSlot = i;
     j->bandRect = clip;
+    const bool parse = !j->Empty() && !j->objectList;
+    std::atomic_ref<DWORD>(c->listCount).store(0, std::memory_order_relaxed);
+    std::atomic_ref<DWORD>(c->playedCount).store(0, std::memory_order_relaxed);
+    h->slotParsing.store(parse, std::memory_order_release);
     ok = t->DsplBandPage(c, &j->pageOffset) && JcBandReplay(c, j);
-    h->progressDone.store(++done, std::memory_order_release);
+    if (parse && j->objectList) ++h->parses;
+    RestoreGlyphs(j);
+    h->slotsDone.fetch_add(1, std::memory_order_release);
   }
   if (JcCancelRequested(c)) ok = false;
   c->renderFlags &= ~JCR_LAST_BAND;
-  DropJournals(c);
-  JcDestroyPageHeap(c);
+  h->renderSlots.store(0, std::memory_order_release);
+  JcDropGlyphCaches(c);
+  for (PageJournal*& j : c->slotJournal) j = nullptr;
+  // A slot that failed, or a render cut short, may leave a page half
+  // parsed: nothing of the sheet is kept.
+  if (!ok) JcpDropCachedJournals(h);
   return ok;
 }
 
@@ -161,17 +195,14 @@ BOOL RenderSheet(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, LONG 
   if (ok) {
     const DWORD savedFlags = c->renderFlags, savedOptions = c->optionFlags;
     SetPreviewFlags(c, entries[0]);
-    h->progressDone.store(0, std::memory_order_release);
-    h->progressTotal.store(1, std::memory_order_release);
+    h->reported.store(0, std::memory_order_relaxed);
     JcSetCancelSource(c, &h->cancel);
     if (!PlaySheet(h, entries, count, tile, RECT{left, top, right, bottom})) ok = FALSE;
     JcSetCancelSource(c, nullptr);
-    JcReleasePageModules(c, JcRelease::Keep);
     c->currentRow = -1;
     c->renderFlags = savedFlags;
     c->optionFlags = savedOptions;
     if (!h->endRect(c, record)) ok = FALSE;
-    h->progressTotal.store(0, std::memory_order_release);
   }
   h->end(c);
   delete record;
@@ -183,6 +214,20 @@ bool TargetUsable(const JcpHandle* h, const JcpRenderTarget* target, float scale
 }
 
 }  // namespace
+
+void JcpDropCachedJournals(JcpHandle* h) {
+  JobContext* c = h->context;
+  for (DWORD i = 0; i < 4; ++i) {
+    if (h->cached[i]) JcDestroyJournal(c, h->cached[i]);
+    h->cached[i] = nullptr;
+    h->cachedNames[i][0] = '\0';
+    if (c) c->slotJournal[i] = nullptr;
+  }
+  if (!c) return;
+  JcDestroyPageHeap(c);
+  delete c->glyphIndex;
+  c->glyphIndex = nullptr;
+}
 
 extern "C" BOOL JCPRenderRect(JcpHandle* h, DWORD sheet, const JcpRenderTarget* target, DWORD, LONG left, LONG top,
                               LONG right, LONG bottom, float scale) {

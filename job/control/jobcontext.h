@@ -49,8 +49,15 @@ class JcArena {
 void JcReportError(JobContext* context, WORD code);
 // Binds the page module of a row; 1 on success.
 BOOL JcBindPageModule(JobContext* context, LONG row);
+// The glyph limits of a bound table into the context, the document's glyph
+// index and the table's glyph cache when they are missing; 1 on success.
+BOOL JcAttachGlyphs(JobContext* context, PageModuleTable* table);
 enum class JcRelease { Keep, End, Abort };
+// Keep: the glyph caches and the glyph index go, the tables stay; End and
+// Abort also end the tables' documents.
 void JcReleasePageModules(JobContext* context, JcRelease kind);
+// The glyph caches of every table go (the glyph index stays).
+void JcDropGlyphCaches(JobContext* context);
 void JcReleaseLibraries(JobContext* context);
 void JcDestroyHeaps(JobContext* context);
 // The bound row's table, or NULL.

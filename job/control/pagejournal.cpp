@@ -2,6 +2,7 @@
 // into a list of journal objects.
 #include "job/control/pagejournal.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -191,7 +192,20 @@ BOOL PageJournal::Open() {
   return TRUE;
 }
 
+void PageJournal::DropPartialList() {
+  // The objects made so far go, and with them the image group that took
+  // some of them and the path state they left.
+  delete static_cast<ImageGroup*>(imageGroup);
+  imageGroup = nullptr;
+  delete objectList;
+  objectList = nullptr;
+  context->openPath = nullptr;
+  context->pathDepth = 0;
+  context->boundedCount = 0;
+}
+
 BOOL PageJournal::Parse() {
+  if (journalFlags & PJ_PARSE_FAILED) return FALSE;
   if (!Open()) return FALSE;
   if (objectList) return TRUE;
   JobContext* c = context;
@@ -207,33 +221,42 @@ BOOL PageJournal::Parse() {
   c->pathState &= ~(JCP_CLIP_PATH_ENDED | JCP_LONG_PATH);
   c->openPath = nullptr;
   c->penHalfWidth = 5;
-  c->parsePosition = 0;
-  c->streamLength = StreamLength();
+  // The preview reads the parse's position from another thread.
+  std::atomic_ref<DWORD> parsed(c->parsePosition);
+  parsed.store(0, std::memory_order_relaxed);
+  std::atomic_ref<DWORD>(c->streamLength).store(StreamLength(), std::memory_order_relaxed);
   DWORD position = 0;
   const DWORD length = StreamLength();
+  // A page whose records cannot all be read leaves no list: a list exists
+  // only when it holds the whole page, so that no band plays part of one.
+  auto fail = [&](DWORD error) {
+    c->errorBits |= error;
+    journalFlags |= PJ_PARSE_FAILED;
+    DropPartialList();
+    return FALSE;
+  };
   while (position < length) {
-    if (JcCancelRequested(c)) return FALSE;
-    JcRecordStatus status;
-    JournalObject* o = JcCreateObject(this, position, &status, &arena);
-    if (!o) {
-      if (status == JcRecordStatus::Malformed) c->errorBits |= JCE_DATA;
+    if (JcCancelRequested(c)) {
+      // A cancelled parse may be asked again: it is no data error.
+      DropPartialList();
       return FALSE;
     }
+    JcRecordStatus status;
+    JournalObject* o = JcCreateObject(this, position, &status, &arena);
+    if (!o) return fail(status == JcRecordStatus::NoMemory ? JCE_MEMORY : JCE_DATA);
     if (!o->Prepare()) {
       delete o;
-      c->errorBits |= JCE_DATA;
-      return FALSE;
+      return fail(JCE_DATA);
     }
     if (!objectList->Add(o)) {
       delete o;
-      c->errorBits |= JCE_MEMORY;
-      return FALSE;
+      return fail(JCE_MEMORY);
     }
     const BYTE kind = o->Record()[0];
     if (imageGroup && (kind == kv::jnl::JNL_BITBLT16 || kind == kv::jnl::JNL_BITBLT32))
       static_cast<ImageGroup*>(imageGroup)->Add(static_cast<JnlImageObject*>(o));
     position += o->recordSize;
-    c->parsePosition = position;
+    parsed.store(position, std::memory_order_relaxed);
     objectBits |= o->objectFlags;
   }
   journalFlags |= PJ_PARSED;

@@ -52,6 +52,9 @@ class ChunkedPtrList {
 #define PJ_SKIP_BAND 0x4u
 #define PJ_CALLER_LIST 0x8u
 #define PJ_PARSED 0x10u
+// The page could not be parsed whole (a data or memory error): it is not
+// parsed again and plays nothing.
+#define PJ_PARSE_FAILED 0x20u
 
 class PageJournal {
  public:
@@ -78,6 +81,9 @@ class PageJournal {
   void Retire(GlyphData* glyph);
   // The slot of the sheet this journal's base cell belongs to.
   int Slot() const;
+  // After a parse that stopped: the objects made so far, and what took
+  // them, go.
+  void DropPartialList();
 
   JobContext* context;
   char fileName[260];

@@ -1,6 +1,7 @@
 // The page loop: sizes the page heap, chooses and binds the page module,
 // asks it for bands and replays every slot's journal into each band.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "job/control/pagejournal.h"
 #include "job/control/decorations.h"
 #include "job/control/imagegroup.h"
+#include "job/control/saturate.h"
 #include "job/control/sheet.h"
 #include "job/control/stamp.h"
 #include "platform/base/kvendian.h"
@@ -30,14 +32,28 @@ bool JcCancelRequested(const JobContext* c) {
 
 namespace {
 
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 LONG Plus(LONG a, int64_t b) { return Sat(a + b); }
 
-bool Meets(const RECT& a, const RECT& b) {
-  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+// The page's clip rectangle on the sheet, in 64 bits: moved by the page
+// offset, except that a poster tile outside the first column (row) keeps the
+// clip's left (top) edge where the page has it.
+struct SheetClip {
+  int64_t left, top, right, bottom;
+};
+SheetClip ClipOnSheet(const JobContext* c, const PageJournal* j) {
+  const int64_t ox = j->pageOffset.x, oy = j->pageOffset.y;
+  bool firstColumn = true, firstRow = true;
+  if (c->renderFlags & JCR_POSTER) {
+    const DWORD k = JcPosterSide(c);
+    firstColumn = j->tileIndex % k == 0;
+    firstRow = j->tileIndex / k == 0;
+  }
+  return SheetClip{j->clipRect.left + (firstColumn ? ox : 0), j->clipRect.top + (firstRow ? oy : 0),
+                   j->clipRect.right + ox, j->clipRect.bottom + oy};
 }
 
-// Plays a clip record made here, to the rectangle given.
+// Plays a clip record made here, to the rectangle given (the slot's clip
+// rectangle limits it).
 BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
   BYTE rec[20] = {kv::jnl::JNL_CLIP, 0x81, 0, 0};
   const LONG v[4] = {l, t, r, b};
@@ -45,37 +61,61 @@ BOOL PlayClip(JobContext* c, LONG l, LONG t, LONG r, LONG b) {
   return JcPlayRecord(c, rec, sizeof rec);
 }
 
-// The end of a logical page: the page hook and the decoration clip. Stamps,
-// the white-out beyond the page and the decorations themselves are drawn by
-// the sheet decorations.
+// Plays a clip made here while the slot's clip rectangle is that clip, so
+// that it reaches beyond the page; the page's own clip is back afterwards.
+BOOL PlaySheetClip(JobContext* c, PageJournal* j, LONG l, LONG t, LONG r, LONG b) {
+  const RECT saved = j->clipRect;
+  j->clipRect = RECT{l, t, r, b};
+  const BOOL ok = PlayClip(c, l, t, r, b);
+  j->clipRect = saved;
+  return ok;
+}
+
+// The poster tile's area on the page: the sheet moved by the tile offset.
+RECT TileArea(const JobContext* c, const PageJournal* j) {
+  const int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
+  const int64_t x = int64_t{j->tileOffset.x} - j->pageOffset.x, y = int64_t{j->tileOffset.y} - j->pageOffset.y;
+  return RECT{Sat(x), Sat(y), Sat(x + W), Sat(y + H)};
+}
+
+// The end of a logical page: the page hook, the stamp over the page, the
+// white-out of the sheet beyond the page and the decoration, each under its
+// own clip. A clip that the page module refuses fails the page; a
+// decoration that cannot be made has set its error bit, and the page goes
+// on.
 BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
   PageModuleTable* t = JcTable(c);
   if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 1);
-  LONG W = static_cast<LONG>(c->docHeader.sheetWidth), H = static_cast<LONG>(c->docHeader.sheetHeight);
-  RECT saved = j->clipRect;
+  const LONG W = static_cast<LONG>(c->docHeader.sheetWidth), H = static_cast<LONG>(c->docHeader.sheetHeight);
+  // The stamp may cover the whole sheet, whatever the page's own clip.
+  if ((c->renderFlags & JCR_STAMP) && !(c->renderFlags & JCR_STAMP_BEHIND)) {
+    const RECT saved = j->clipRect;
+    j->clipRect = RECT{0, 0, W, H};
+    const BOOL ok = PlayClip(c, 0, 0, W, H);
+    if (ok) JcDrawStamp(c, j);
+    j->clipRect = saved;
+    if (!ok) return FALSE;
+  }
+  const WORD layout = c->docHeader.Devmode().layoutFlags;
+  if ((layout & 0xC) && (layout & 0x1) && !j->Empty()) {
+    // The white-out measures the page by its own clip.
+    if (!PlaySheetClip(c, j, 0, 0, W, H)) return FALSE;
+    JcWhiteOut(c, j);
+  }
+  const RECT saved = j->clipRect;
   BOOL ok;
   if (c->renderFlags & JCR_NUP_FRAME) {
     j->clipRect = RECT{j->frameRect.left, j->frameRect.top, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1)};
-    ok = PlayClip(c, 0, 0, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1));
+    ok = PlayClip(c, 0, 0, j->clipRect.right, j->clipRect.bottom);
   } else if ((c->renderFlags & JCR_POSTER_MARKS) || (c->optionFlags & JCO_POSTER_WIDE)) {
-    RECT tile{Plus(j->tileOffset.x, -static_cast<int64_t>(j->pageOffset.x)),
-              Plus(j->tileOffset.y, -static_cast<int64_t>(j->pageOffset.y)),
-              Sat(static_cast<int64_t>(j->tileOffset.x) + W - j->pageOffset.x),
-              Sat(static_cast<int64_t>(j->tileOffset.y) + H - j->pageOffset.y)};
-    j->clipRect = tile;
-    ok = PlayClip(c, tile.left, tile.top, tile.right, tile.bottom);
+    j->clipRect = TileArea(c, j);
+    ok = PlayClip(c, j->clipRect.left, j->clipRect.top, j->clipRect.right, j->clipRect.bottom);
   } else if (c->renderFlags & JCR_TRIM_MARKS) {
     ok = PlayClip(c, 0, 0, W, H);
   } else {
     ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
   }
   if (ok) {
-    // A failing decoration has set its error bit; the page goes on.
-    WORD layout = c->docHeader.Devmode().layoutFlags;
-    if ((layout & 0xC) && (layout & 0x1) && !j->Empty()) {
-      // The white-out reaches the whole sheet; it measures the page by its own clip.
-      if (PlayClip(c, 0, 0, W, H)) JcWhiteOut(c, j);
-    }
     if (c->renderFlags & JCR_NUP_FRAME) JcPageFrame(c, j);
     else if (c->optionFlags & JCO_POSTER_WIDE) JcAssemblyMarks(c, j);
     else if (c->renderFlags & JCR_POSTER_MARKS) JcTileCutLines(c, j);
@@ -89,14 +129,17 @@ BOOL EndOfPageStep(JobContext* c, PageJournal* j) {
 BOOL PlayList(JobContext* c, PageJournal* j) {
   ChunkedPtrList* list = j->objectList;
   c->pathState &= ~JCP_CLIP_PATH_ENDED;
-  c->playedCount = 0;
-  c->listCount = list->Count();
+  // The preview reads the two counts from another thread for its progress.
+  std::atomic_ref<DWORD> played(c->playedCount);
+  played.store(0, std::memory_order_relaxed);
+  std::atomic_ref<DWORD>(c->listCount).store(list->Count(), std::memory_order_relaxed);
   bool banded = (c->renderFlags & JCR_BANDED) != 0;
   bool lastBand = (c->renderFlags & JCR_LAST_BAND) != 0;
   bool inGroup = false, tested = false, skip = false, active = true;
   // The band, in page coordinates, and the page's clip restricted to it.
   RECT band{Plus(j->bandRect.left, j->tileOffset.x), Plus(j->bandRect.top, j->tileOffset.y),
             Plus(j->bandRect.right, j->tileOffset.x), Plus(j->bandRect.bottom, j->tileOffset.y)};
+  const SheetClip clip = ClipOnSheet(c, j);
   auto bandTest = [&](const JournalObject* o) -> bool {
     if (!banded) return true;
     // In 64 bits: record coordinates may lie anywhere in 32.
@@ -107,8 +150,8 @@ BOOL PlayList(JobContext* c, PageJournal* j) {
       if (bt == bb) return bt >= tt && bt <= tb;
       return bb >= tt && bt <= tb;
     }
-    int64_t al = std::max<int64_t>(j->clipRect.left + ox, tl), at = std::max<int64_t>(j->clipRect.top + oy, tt);
-    int64_t ar = std::min<int64_t>(j->clipRect.right + ox, tr), ab = std::min<int64_t>(j->clipRect.bottom + oy, tb);
+    int64_t al = std::max(clip.left, tl), at = std::max(clip.top, tt);
+    int64_t ar = std::min(clip.right, tr), ab = std::min(clip.bottom, tb);
     if (al >= ar || at >= ab) return false;
     al -= 1;
     at -= 1;
@@ -119,7 +162,7 @@ BOOL PlayList(JobContext* c, PageJournal* j) {
   for (DWORD i = 0; i < list->Count(); ++i) {
     if (JcCancelRequested(c)) break;
     JournalObject* o = list->Get(i);
-    ++c->playedCount;
+    played.store(i + 1, std::memory_order_relaxed);
     DWORD f = o->objectFlags;
     if (f & JOF_STRUCTURAL) continue;
     bool play = false;
@@ -212,6 +255,20 @@ void DestroySlots(JobContext* c, DWORD slots) {
   }
 }
 
+// Reports the error bits the job collected, once a job: the code of the
+// gravest.
+void ReportOnce(JobContext* c) {
+  const DWORD e = c->errorBits;
+  if (!(e & ~(JCE_REPORTED | JCE_BLANK_SCAN)) || (e & JCE_REPORTED)) return;
+  c->errorBits |= JCE_REPORTED;
+  const WORD code = (e & JCE_DATA)       ? JC_MSG_DATA
+                    : (e & JCE_MEMORY)   ? JC_MSG_MEMORY
+                    : (e & JCE_TEMPFILE) ? JC_MSG_TEMPFILE
+                    : (e & JCE_OUTPUT)   ? JC_MSG_OUTPUT
+                                         : JC_MSG_DATA;
+  JcReportError(c, code);
+}
+
 // The pause poll: waits while the progress meter says pause. Returns the
 // status that ended it.
 LONG WaitWhilePaused(JobContext* c, LONG status) {
@@ -233,6 +290,33 @@ LONG WaitWhilePaused(JobContext* c, LONG status) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The page heap of a sheet
+
+uint64_t JcSheetComplexity(JobContext* c, DWORD slots) {
+  uint64_t sum = 0;
+  for (DWORD i = 0; i < slots && i < 4; ++i)
+    if (c->slotJournal[i] && !c->slotJournal[i]->Empty()) sum += JcPageComplexity(c, c->slotJournal[i]);
+  return sum;
+}
+
+SIZE_T JcPageHeapSizeFor(uint64_t complexity, uint64_t available) {
+  constexpr uint64_t kMB = 1u << 20;
+  uint64_t size = (complexity + 1) * kMB;
+  while (size > available) {
+    if (size < 8 * kMB) return static_cast<SIZE_T>(kMB);  // lowered below 4 MB
+    size -= 4 * kMB;
+  }
+  return static_cast<SIZE_T>(size);
+}
+
+SIZE_T JcPageHeapSize(uint64_t complexity) {
+  MEMORYSTATUS ms{};
+  ms.dwLength = sizeof(ms);
+  GlobalMemoryStatus(&ms);
+  return JcPageHeapSizeFor(complexity, ms.dwAvailPhys);
+}
 
 // ---------------------------------------------------------------------------
 // Page checks
@@ -310,7 +394,6 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
   if ((c->renderFlags & JCR_PAGE_HOOK) && t->DsplPageHook) JcPageHook(c, j, 0);
   j->journalFlags &= ~PJ_SKIP_BAND;
   {
-    LONG W = static_cast<LONG>(c->docHeader.sheetWidth), H = static_cast<LONG>(c->docHeader.sheetHeight);
     BOOL ok;
     if (c->renderFlags & JCR_NUP_FRAME) {
       RECT saved = j->clipRect;
@@ -318,10 +401,8 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
       ok = PlayClip(c, 0, 0, Plus(j->frameRect.right, 1), Plus(j->frameRect.bottom, 1));
       j->clipRect = saved;
     } else if ((c->renderFlags & JCR_POSTER_MARKS) || (c->optionFlags & JCO_POSTER_WIDE)) {
-      ok = PlayClip(c, Plus(j->tileOffset.x, -static_cast<int64_t>(j->pageOffset.x)),
-                    Plus(j->tileOffset.y, -static_cast<int64_t>(j->pageOffset.y)),
-                    Sat(static_cast<int64_t>(j->tileOffset.x) + W - j->pageOffset.x),
-                    Sat(static_cast<int64_t>(j->tileOffset.y) + H - j->pageOffset.y));
+      const RECT tile = TileArea(c, j);
+      ok = PlayClip(c, tile.left, tile.top, tile.right, tile.bottom);
     } else {
       ok = PlayClip(c, 0, 0, Plus(j->clipRect.right, 1), Plus(j->clipRect.bottom, 1));
     }
@@ -347,14 +428,11 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
     return FALSE;
   }
   if (c->renderFlags & JCR_BANDED) {
-    RECT page{Plus(j->clipRect.left, j->pageOffset.x), Plus(j->clipRect.top, j->pageOffset.y),
-              Plus(j->clipRect.right, j->pageOffset.x), Plus(j->clipRect.bottom, j->pageOffset.y)};
-    if (!Meets(page, j->bandRect)) c->renderFlags &= ~JCR_STAMP;
-  }
-  if ((c->renderFlags & JCR_STAMP) && !(c->renderFlags & JCR_STAMP_BEHIND)) {
-    // The stamp may cover the whole sheet; the end of the page restores the clip.
-    LONG W = static_cast<LONG>(c->docHeader.sheetWidth), H = static_cast<LONG>(c->docHeader.sheetHeight);
-    if (PlayClip(c, 0, 0, W, H)) JcDrawStamp(c, j);
+    // A page that misses the band gets no stamp in it.
+    const SheetClip page = ClipOnSheet(c, j);
+    const RECT& band = j->bandRect;
+    if (!(page.left < band.right && band.left < page.right && page.top < band.bottom && band.top < page.bottom))
+      c->renderFlags &= ~JCR_STAMP;
   }
   BOOL r = EndOfPageStep(c, j);
   c->renderFlags = savedFlags;
@@ -364,7 +442,9 @@ BOOL JcBandReplay(JobContext* c, PageJournal* j) {
 // ---------------------------------------------------------------------------
 // Page loop
 
-BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
+namespace {
+
+BOOL PageLoop(JobContext* c, DWORD slots, DWORD tile) {
   if (slots > 4) slots = 4;
   WORD layout = c->docHeader.Devmode().layoutFlags;
   bool nup = (layout & 0x8) != 0;
@@ -379,27 +459,12 @@ BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
     return FALSE;
   };
 
-  uint64_t S = 0;
-  for (DWORD i = 0; i < slots; ++i)
-    if (c->slotJournal[i] && !c->slotJournal[i]->Empty()) S += JcPageComplexity(c, c->slotJournal[i]);
+  const uint64_t S = JcSheetComplexity(c, slots);
   if (S > 8) c->bandClass |= 0x3;
   else if (S > 2) c->bandClass |= 0x2;
   else if (S > 0) c->bandClass |= 0x1;
 
-  if (!c->pageHeap) {
-    MEMORYSTATUS ms{};
-    ms.dwLength = sizeof(ms);
-    GlobalMemoryStatus(&ms);
-    uint64_t size = (S + 1) << 20;
-    while (size > ms.dwAvailPhys) {
-      if (size < (4u << 20) + (4u << 20)) {
-        size = 1u << 20;
-        break;
-      }
-      size -= 4u << 20;
-    }
-    if (!JcCreatePageHeap(c, static_cast<SIZE_T>(size))) return fail();
-  }
+  if (!c->pageHeap && !JcCreatePageHeap(c, JcPageHeapSize(S))) return fail();
 
   // Render code.
   LONG R;
@@ -501,10 +566,11 @@ BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
       }
       more = t->DsplNextBand ? t->DsplNextBand(c, &band, units) : 0;
       if (more == 0) {
-        // A failing next band is a page-module failure like the others.
+        // The sheet ends at once, without its end page: a page-module
+        // failure, reported by the job's one report.
         c->errorBits |= JCE_OUTPUT;
-        JcReportError(c, JC_MSG_OUTPUT);
-        c->errorBits |= JCE_REPORTED;
+        c->renderFlags &= ~JCR_LAST_BAND;
+        ReportOnce(c);
         DestroySlots(c, slots);
         if (!poster) JcDestroyPageHeap(c);
         return FALSE;
@@ -562,13 +628,16 @@ BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
     page.x += 1;
     c->previewMemory->PPSMSetPageProgress(&page);
   }
-  DWORD e = c->errorBits;
-  if ((e & ~(JCE_REPORTED | JCE_BLANK_SCAN)) && !(e & JCE_REPORTED)) {
-    c->errorBits |= JCE_REPORTED;
-    WORD code = (e & JCE_DATA) ? JC_MSG_DATA : (e & JCE_MEMORY) ? JC_MSG_MEMORY : (e & JCE_TEMPFILE) ? JC_MSG_TEMPFILE
-              : (e & JCE_OUTPUT) ? JC_MSG_OUTPUT : JC_MSG_DATA;
-    JcReportError(c, code);
-  }
+  ReportOnce(c);
   if (!poster) JcDestroyPageHeap(c);
+  return result;
+}
+
+}  // namespace
+
+BOOL JcPageLoop(JobContext* c, DWORD slots, DWORD tile) {
+  const BOOL result = PageLoop(c, slots, tile);
+  // The end of the document answers for every sheet of it.
+  if (!result) ++c->failedSheets;
   return result;
 }

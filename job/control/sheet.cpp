@@ -9,12 +9,12 @@
 
 #include "job/control/kvjob.h"
 #include "job/control/pagejournal.h"
+#include "job/control/saturate.h"
 #include "job/control/sheet.h"
 #include "platform/base/kvendian.h"
 
 namespace {
 
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 // Scaled values are kept in 16 bits, as the placement records them.
 int64_t Keep16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
@@ -42,20 +42,23 @@ DWORD SlotOf(const JobContext* c, DWORD k) {
   return c->docHeader.Devmode().arrangement == 5 ? 1 - (k & 1) : (k & 1);
 }
 
-// Overlap and border of poster tiles, from the overlap word.
-void PosterOverlap(const JobContext* c, int64_t* t, int64_t* u) {
-  DWORD overlap = c->docHeader.Devmode().posterOverlap;
-  int64_t res = c->docHeader.Devmode().resolutionX;
-  *t = *u = 0;
-  if ((overlap & 0x2) && (overlap & 0x4)) {
-    *t = res * 142 / 360;
-    *u = res * 196 / 360;
-  } else if (overlap & 0x2) {
-    *t = res * 100 / 360;
-  }
-}
-
 }  // namespace
+
+JcPosterEdges JcPosterEdgesOf(const JobContext* c, bool wide) {
+  const DWORD overlap = c->docHeader.Devmode().posterOverlap;
+  const int64_t res = c->docHeader.Devmode().resolutionX;
+  JcPosterEdges e{0, 0, 0};
+  if (overlap & 0x2) {
+    if (wide) {
+      e.overlap = res * 142 / 360;
+      e.border = res * 196 / 360;
+    } else {
+      e.overlap = res * 100 / 360;
+    }
+  }
+  if (overlap & 0x1) e.cutLine = res * 6 / 360;
+  return e;
+}
 
 DWORD JcSlotOfPage(const JobContext* c, DWORD k) { return SlotOf(c, k); }
 
@@ -65,21 +68,16 @@ DWORD JcPlacementCode(const JobContext* c) {
   return c->docHeader.Devmode().arrangement == 6 ? 6 : 4;
 }
 
-void JcSetTileOffset(JobContext* c, PageJournal* j, DWORD tile) {
+DWORD JcPosterSide(const JobContext* c) {
   DWORD k = 1;
   while ((k + 1) * (k + 1) <= c->tileCount) ++k;
-  DWORD overlap = c->docHeader.Devmode().posterOverlap;
-  int64_t res = c->docHeader.Devmode().resolutionX;
-  int64_t f = 0, g = 0;
-  if (overlap & 0x2) {
-    if (c->optionFlags & JCO_POSTER_WIDE) {
-      f = res * 142 / 360;
-      g = res * 196 / 360;
-    } else {
-      f = res * 100 / 360;
-    }
-  }
-  if (overlap & 0x1) f += res * 6 / 360;
+  return k;
+}
+
+void JcSetTileOffset(JobContext* c, PageJournal* j, DWORD tile) {
+  const DWORD k = JcPosterSide(c);
+  const JcPosterEdges e = JcPosterEdgesOf(c, (c->optionFlags & JCO_POSTER_WIDE) != 0);
+  const int64_t f = e.overlap + e.cutLine, g = e.border;
   int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   j->tileOffset = POINT{Sat((W - g - f) * (tile % k)), Sat((H - g - f) * (tile / k))};
   j->tileIndex = tile;
@@ -285,8 +283,8 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
 
   // 10. Centring of a poster on its tiles.
   if (poster && !((layout & 0x1) && (layout & 0x2))) {
-    int64_t t, u;
-    PosterOverlap(c, &t, &u);
+    const JcPosterEdges e = JcPosterEdgesOf(c, (c->docHeader.Devmode().posterOverlap & 0x4) != 0);
+    const int64_t t = e.overlap, u = e.border;
     int64_t k = 1;
     switch (static_cast<int16_t>(c->docHeader.Devmode().posterMode)) {
       case -1: k = 2; break;

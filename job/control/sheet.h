@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include <windows.h>
 
@@ -20,6 +21,18 @@ DWORD JcPlacementCode(const JobContext* context);
 DWORD JcSlotOfPage(const JobContext* context, DWORD k);
 // Sets the poster tile offset and index of a journal.
 void JcSetTileOffset(JobContext* context, PageJournal* journal, DWORD tile);
+// The edges of a poster's tiles from the overlap word, in dots at the
+// resolution across: the overlap of neighbouring tiles and the border of
+// each (bit 0x2; `wide` gives the wide pair), and the width the cut line
+// adds to the overlap (bit 0x1).
+struct JcPosterEdges {
+  int64_t overlap;
+  int64_t border;
+  int64_t cutLine;
+};
+JcPosterEdges JcPosterEdgesOf(const JobContext* context, bool wide);
+// The tiles across (and down) a poster: 1 without a poster.
+DWORD JcPosterSide(const JobContext* context);
 // Prints one sheet of `slots` slots (tile index `tile`): 1 on success.
 BOOL JcPageLoop(JobContext* context, DWORD slots, DWORD tile);
 // Replays one slot into the current band: 1 on success.
@@ -31,6 +44,15 @@ BOOL JcBandReplay(JobContext* context, PageJournal* journal);
 void JcSetCancelSource(JobContext* context, const std::atomic<bool>* flag);
 // The job is to stop now (the cancel bit, or the context's cancel source).
 bool JcCancelRequested(const JobContext* context);
+
+// The complexity sum of a sheet's first `slots` slots, and the size of its
+// page heap: (sum + 1) MB, lowered in 4 MB steps while above the available
+// physical memory, 1 MB once that falls below 4 MB. The page loop and the
+// preview's render both size their heap by it.
+uint64_t JcSheetComplexity(JobContext* context, DWORD slots);
+SIZE_T JcPageHeapSize(uint64_t complexity);
+// The same rule for `available` bytes of free memory.
+SIZE_T JcPageHeapSizeFor(uint64_t complexity, uint64_t available);
 
 // Page checks.
 DWORD JcPageComplexity(JobContext* context, PageJournal* journal);

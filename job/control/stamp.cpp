@@ -1,5 +1,6 @@
 // The stamp overlay: reads the stamp bitmap of a page, checked against its
 // real size, and plays it as an ordinary image record onto the page.
+#include "job/control/saturate.h"
 #include "job/control/stamp.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "common/journal/jnlwriter.h"
 #include "common/splfiles/splfiles.h"
 #include "job/control/jnlobjects.h"
+#include "job/control/charsets.h"
 #include "job/control/kvjob.h"
 #include "common/modname/kvmodname.h"
 #include "job/control/pagejournal.h"
@@ -26,7 +28,6 @@ struct StampBitmap {
   std::vector<BYTE> table, bits;
 };
 
-LONG Sat(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 constexpr size_t kBitsAfterTable = SIZE_MAX;
 
@@ -144,12 +145,24 @@ bool ReadResource(JobContext* c, WORD id, StampBitmap* out) {
   return ok;
 }
 
-void Place(int code, int64_t W, int64_t H, int64_t w, int64_t h, bool textDefault, int64_t* x, int64_t* y) {
+// The top left of a stamp of w x h on a printable area of W x H: by its
+// position code, then moved by its offset (in 1/10000 of the area on an
+// ink-jet printer, else in 1/100).
+void Place(const JobContext* c, const SplStampBlock& s, int64_t W, int64_t H, int64_t w, int64_t h, bool textDefault,
+           int64_t* x, int64_t* y) {
+  int code = s.position;
   if (code < 0 || code > 8) code = textDefault ? 0 : 1;
   static constexpr BYTE kCol[9] = {1, 0, 2, 0, 2, 1, 0, 2, 1};  // 0 left, 1 centre, 2 right
   static constexpr BYTE kRow[9] = {1, 0, 0, 2, 2, 0, 1, 1, 2};
   *x = kCol[code] == 0 ? 0 : kCol[code] == 1 ? (W - w) / 2 : W - w;
   *y = kRow[code] == 0 ? 0 : kRow[code] == 1 ? (H - h) / 2 : H - h;
+  if (c->docHeader.Devmode().printMethod == 3) {
+    *x += W * s.offsetX / 10000;
+    *y += H * s.offsetY / 10000;
+  } else {
+    *x += W * s.offsetX / 100;
+    *y += H * s.offsetY / 100;
+  }
 }
 
 BYTE Grey(uint32_t r, uint32_t g, uint32_t b) { return static_cast<BYTE>((14 * b + 76 * g + 38 * r) >> 7); }
@@ -220,14 +233,7 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
   int64_t percent = fit * s.size;
   int64_t w = percent * bmp.width / 10000, h = percent * bmp.height / 10000;
   int64_t x, y;
-  Place(s.position, W, H, w, h, false, &x, &y);
-  if (c->docHeader.Devmode().printMethod == 3) {
-    x += W * s.offsetX / 10000;
-    y += H * s.offsetY / 10000;
-  } else {
-    x += W * s.offsetX / 100;
-    y += H * s.offsetY / 100;
-  }
+  Place(c, s, W, H, w, h, false, &x, &y);
   kv::jnl::JnlBitmap part{bmp.format, bmp.compression, bmp.width, bmp.height, bmp.stride,
                           bmp.table.data(), static_cast<uint32_t>(bmp.table.size()),
                           bmp.bits.data(), static_cast<uint32_t>(bmp.bits.size())};
@@ -261,16 +267,6 @@ bool PlayTextColour(JobContext* c, DWORD colour) {
   return JcPlayRecord(c, sink.bytes.data(), sink.bytes.size());
 }
 
-bool IsLead(BYTE set, BYTE b) {
-  switch (set) {
-    case 128: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 129: return b >= 0xA1 && b <= 0xFE;
-    case 134: return b >= 0xA1 && b <= 0xF7;
-    case 136: return b >= 0x80;
-    default: return false;
-  }
-}
-
 void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   char text[261];
   std::memcpy(text, s.path, sizeof(s.path));
@@ -289,14 +285,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   }
   int64_t w = extent & 0xFFFF, h = extent >> 16;
   int64_t x, y;
-  Place(s.position, W, H, w, h, true, &x, &y);
-  if (c->docHeader.Devmode().printMethod == 3) {
-    x += W * s.offsetX / 10000;
-    y += H * s.offsetY / 10000;
-  } else {
-    x += W * s.offsetX / 100;
-    y += H * s.offsetY / 100;
-  }
+  Place(c, s, W, H, w, h, true, &x, &y);
   const double r = s.rotation * 3.14159265358979323846 / 180.0;
   if (s.position == 0 || s.position < 0 || s.position > 8) {
     double a = static_cast<double>(w) / 2, b = static_cast<double>(h) / 2;
@@ -316,7 +305,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   double px = static_cast<double>(x), py = static_cast<double>(y);
   const BYTE* t = reinterpret_cast<const BYTE*>(text);
   for (size_t i = 0; t[i]; ++i) {
-    bool two = IsLead(set, t[i]) && t[i + 1];
+    bool two = JcIsLeadByte(set, t[i]) && t[i + 1];
     uint16_t code = two ? static_cast<uint16_t>((t[i] << 8) | t[i + 1]) : t[i];
     chars.push_back({code, Sat(static_cast<int64_t>(px)), Sat(static_cast<int64_t>(py))});
     DWORD advance = two ? dbl : single;

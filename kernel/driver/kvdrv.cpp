@@ -272,11 +272,9 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
     Fail87();  // a second start without a reset
     return FALSE;
   }
-  if (!SendStartDocRecord(p, first)) {
-    // The spooler side cannot read a document without its header.
-    Fail87();
-    return FALSE;
-  }
+  // The document goes on when its record fails: a write that failed leaves
+  // the channel unhealthy, so the first page's flush fails the document.
+  SendStartDocRecord(p, first);
   p->optionWord = (p->optionWord | KVOPT_DOCSTARTED) & ~KVOPT_RESETPENDING;
   if (mode == 1) return TRUE;
   if ((p->modeWord & KVMODE_DEVFONTS) && (p->optionWord & KVOPT_TTSUBST)) {

@@ -149,11 +149,15 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
   const int64_t scale = dm->dmPublic.dmScale;
   const ULONG opt = pdev->optionWord;
   const bool land = Landscape(dm);
+  // A landscape page lies across the paper: its x axis runs along the
+  // paper's length (the vertical resolution), its y axis across the paper.
+  // Its sizes and logical pixels follow its own axes, as its extents do.
+  const int64_t pageRx = land ? ry : rx, pageRy = land ? rx : ry;
 
   gdi->ulVersion = 0x420;
   gdi->ulTechnology = DT_RASPRINTER;
-  int64_t hs = k.Div(int64_t{pdev->printableWidth} * 254, rx * 10);
-  int64_t vs = k.Div(int64_t{pdev->printableHeight} * 254, ry * 10);
+  int64_t hs = k.Div(int64_t{pdev->printableWidth} * 254, pageRx * 10);
+  int64_t vs = k.Div(int64_t{pdev->printableHeight} * 254, pageRy * 10);
   gdi->ulHorzSize = static_cast<ULONG>(k.Div(hs * 100 + scale / 2, scale));
   gdi->ulVertSize = static_cast<ULONG>(k.Div(vs * 100 + scale / 2, scale));
   gdi->flTextCaps = 7125;
@@ -264,13 +268,15 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
   // 3. Logical pixels (pixel counts are 32-bit values).
   x = Clamp32(x);
   y = Clamp32(y);
-  const int64_t fx = Clamp32(k.Div(t * x, rx)), fy = Clamp32(k.Div(o * y, ry));
+  // Along the paper's width (x) and length (y), then along the page's axes.
+  const int64_t paperFx = Clamp32(k.Div(t * x, rx)), paperFy = Clamp32(k.Div(o * y, ry));
+  const int64_t fx = land ? paperFy : paperFx, fy = land ? paperFx : paperFy;
   gdi->ulLogPixelsX = static_cast<ULONG>((fx * scale + 50) / 100);
   gdi->ulLogPixelsY = static_cast<ULONG>((fy * scale + 50) / 100);
   // 4. Per ten thousand.
-  const int64_t ex = Clamp32(k.Div(fx * 10000, rx)), ey = Clamp32(k.Div(fy * 10000, ry));
+  const int64_t ex = Clamp32(k.Div(fx * 10000, pageRx)), ey = Clamp32(k.Div(fy * 10000, pageRy));
   gdi->xStyleStep = gdi->yStyleStep = 1;
-  gdi->denStyleStep = static_cast<LONG>(std::max<int64_t>(1, ex * rx / 10000 / 50));
+  gdi->denStyleStep = static_cast<LONG>(std::max<int64_t>(1, ex * pageRx / 10000 / 50));
   // 5. Physical offset and size, resolution.
   gdi->ptlPhysOffset.x = Clamp32(ex * pdev->marginX / 10000);
   gdi->ptlPhysOffset.y = Clamp32(ey * pdev->marginY / 10000);

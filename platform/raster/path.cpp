@@ -192,10 +192,11 @@ void EmitPath(cairo_t* cr, const Path& flat) {
 bool RenderArea(const Path& path, double grow, const RECT* limit, RECT& area) {
   double l, t, r, b;
   path.ControlBounds(l, t, r, b);
-  l = std::floor(std::max(l - grow, -kCoordCap));
-  t = std::floor(std::max(t - grow, -kCoordCap));
-  r = std::ceil(std::min(r + grow, kCoordCap)) + 1;
-  b = std::ceil(std::min(b + grow, kCoordCap)) + 1;
+  // Held at the cap on both sides: a path may lie wholly beyond either.
+  l = std::floor(std::clamp(l - grow, -kCoordCap, kCoordCap));
+  t = std::floor(std::clamp(t - grow, -kCoordCap, kCoordCap));
+  r = std::ceil(std::clamp(r + grow, -kCoordCap, kCoordCap)) + 1;
+  b = std::ceil(std::clamp(b + grow, -kCoordCap, kCoordCap)) + 1;
   area = RECT{static_cast<LONG>(l), static_cast<LONG>(t), static_cast<LONG>(r), static_cast<LONG>(b)};
   RECT cap = limit ? *limit : RECT{-kMaxDimension, -kMaxDimension, kMaxDimension, kMaxDimension};
   return IntersectRect(area, cap) && (area.right - area.left) <= 2 * kMaxDimension &&

@@ -18,16 +18,25 @@ class Callbacks : public ::testing::Test {
   void SetUp() override {
     InstallPreview();
     spooler_ = std::make_unique<Spooler>(std::string("cb") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    app_ = std::make_unique<PreviewApp>();
-    g_previewApp = app_.get();
-    app_->ParseArguments(Arguments(spooler_->base()).c_str());
-    app_->LoadPreviewPaths();
-    ASSERT_TRUE(app_->OpenSharedMemory());
-    ASSERT_TRUE(app_->LoadJobControl(app_->jobControlPath_));
+    StartApp(true);
   }
   void TearDown() override {
     app_.reset();
     g_previewApp = nullptr;
+  }
+  // A fresh preview program on the spooler's job: its arguments read and its
+  // shared memory open; with `jobControl` its paths read and its job control
+  // loaded too.
+  void StartApp(bool jobControl) {
+    app_.reset();
+    app_ = std::make_unique<PreviewApp>();
+    g_previewApp = app_.get();
+    app_->ParseArguments(Arguments(spooler_->base()).c_str());
+    if (jobControl) app_->LoadPreviewPaths();
+    ASSERT_TRUE(app_->OpenSharedMemory());
+    if (jobControl) {
+      ASSERT_TRUE(app_->LoadJobControl(app_->jobControlPath_));
+    }
   }
   // One handle per driver-data block, as the main loop makes them.
   void Handles(int n) {
@@ -54,10 +63,7 @@ TEST_F(Callbacks, SheetsMapToTheDriverDataBlockThatCoversThem) {
   for (const Case& cs : cases) {
     app_.reset();
     spooler_ = std::make_unique<Spooler>("map" + std::to_string(n++));
-    app_ = std::make_unique<PreviewApp>();
-    g_previewApp = app_.get();
-    app_->ParseArguments(Arguments(spooler_->base()).c_str());
-    ASSERT_TRUE(app_->OpenSharedMemory());
+    ASSERT_NO_FATAL_FAILURE(StartApp(false));
     int page = 0;
     for (auto [code, pages] : cs.blocks) {
       spooler_->DrvData(code);
@@ -226,13 +232,7 @@ TEST_F(Callbacks, RenderProgressIsReportedWhileUnfinished) {
   DWORD pair[2] = {};
   EXPECT_FALSE(c().PvIsRendering(nullptr, pair));  // nothing known
   WriteFile("fakejc.cfg", "progress 3 9\n");
-  app_.reset();  // a fresh job control reads its settings
-  app_ = std::make_unique<PreviewApp>();
-  g_previewApp = app_.get();
-  app_->ParseArguments(Arguments(spooler_->base()).c_str());
-  app_->LoadPreviewPaths();
-  ASSERT_TRUE(app_->OpenSharedMemory());
-  ASSERT_TRUE(app_->LoadJobControl(app_->jobControlPath_));
+  ASSERT_NO_FATAL_FAILURE(StartApp(true));  // a fresh job control reads its settings
   Handles(1);
   EXPECT_TRUE(c().PvIsRendering(nullptr, pair));
   EXPECT_EQ(pair[0], 3u);
@@ -310,13 +310,7 @@ TEST_F(Callbacks, TheWatermarkFileIsReadOnlyAsFarAsItHoldsRecords) {
   int n = 0;
   for (const Case& cs : cases) {
     WriteFile("fakejc.cfg", "mark " + std::to_string(cs.kind) + " C:\\M\n");
-    app_.reset();
-    app_ = std::make_unique<PreviewApp>();
-    g_previewApp = app_.get();
-    app_->ParseArguments(Arguments(spooler_->base()).c_str());
-    app_->LoadPreviewPaths();
-    ASSERT_TRUE(app_->OpenSharedMemory());
-    ASSERT_TRUE(app_->LoadJobControl(app_->jobControlPath_));
+    ASSERT_NO_FATAL_FAILURE(StartApp(true));
     ASSERT_STREQ(app_->watFilePath_, "C:\\DRV\\kvwater.wat");
     Handles(1);
     writeFile(cs.builtIn, cs.user, cs.records);
@@ -334,11 +328,7 @@ TEST_F(Callbacks, TheWatermarkFileIsReadOnlyAsFarAsItHoldsRecords) {
 TEST_F(Callbacks, WithoutTheJobControlEveryEntryFails) {
   spooler_->DrvData(1);
   spooler_->Page("C:\\SPOOL\\P1.TMP", true);
-  app_.reset();
-  app_ = std::make_unique<PreviewApp>();
-  g_previewApp = app_.get();
-  app_->ParseArguments(Arguments(spooler_->base()).c_str());
-  ASSERT_TRUE(app_->OpenSharedMemory());
+  ASSERT_NO_FATAL_FAILURE(StartApp(false));
   // A library without the preview interface does not count as loaded.
   kv::test::InstallModule("kvpvwin.so", "C:\\OTHER");
   EXPECT_FALSE(app_->LoadJobControl("C:\\OTHER\\kvpvwin.so"));

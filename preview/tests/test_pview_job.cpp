@@ -5,6 +5,8 @@
 // prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,6 +145,94 @@ TEST_F(PreviewJob, ACancelInThePreviewPrintsNothing) {
   EXPECT_TRUE(PreviewEnded());
   EXPECT_NE(ReadFile("kvpvwin.log").find("answer cancel 0\n"), std::string::npos);
   EXPECT_TRUE(Port().empty());
+}
+
+// How far a pixel's darkest channel lies from white, 0 to 1: the ink on it.
+double Ink(const kv::raster::BitmapView& v, int32_t x, int32_t y) {
+  const COLORREF c = kv::raster::ColorFromPixel(v, kv::raster::GetPixel(v, x, y));
+  return (255 - std::min({GetRValue(c), GetGValue(c), GetBValue(c)})) / 255.0;
+}
+
+// A picture's ink in blocks of `block` x `block` pixels (their mean).
+struct InkBlocks {
+  int32_t columns = 0, rows = 0;
+  std::vector<double> ink;
+  double At(int32_t x, int32_t y) const {
+    return x >= 0 && y >= 0 && x < columns && y < rows ? ink[size_t(y) * columns + x] : 0.0;
+  }
+};
+
+// The printed sheet turned a quarter turn back, its right edge at the top,
+// as a 2-up sheet lies in the preview; in blocks of `block` pixels.
+InkBlocks TurnedBack(const kv::raster::BitmapView& print, int block) {
+  InkBlocks b;
+  b.columns = (print.height + block - 1) / block;
+  b.rows = (print.width + block - 1) / block;
+  b.ink.assign(size_t(b.columns) * b.rows, 0);
+  for (int32_t y = 0; y < print.height; ++y)
+    for (int32_t x = 0; x < print.width; ++x)
+      b.ink[size_t((print.width - 1 - x) / block) * b.columns + y / block] += Ink(print, x, y) / (block * block);
+  return b;
+}
+
+// The ink on one picture and not on the other, of the ink on either: each
+// preview pixel against the `factor` x `factor` turned print pixels that it
+// shows (shifted by (dx, dy) blocks of half a preview pixel), summed over
+// cells of two preview pixels.
+double Difference(const kv::raster::BitmapView& preview, const InkBlocks& print, int dx, int dy) {
+  double differ = 0, either = 0;
+  for (int32_t Y = 0; Y + 2 <= preview.height; Y += 2)
+    for (int32_t X = 0; X + 2 <= preview.width; X += 2) {
+      double a = 0, b = 0;
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+          a += Ink(preview, X + i, Y + j);
+          for (int n = 0; n < 2; ++n)
+            for (int m = 0; m < 2; ++m) b += print.At(2 * (X + i) + m + dx, 2 * (Y + j) + n + dy) / 4;
+        }
+      differ += std::abs(a - b);
+      either += std::max(a, b);
+    }
+  return either > 0 ? differ / either : 1.0;
+}
+
+// A 2-up Letter job: the preview shows its sheet as it prints. The print
+// lies on portrait paper with the pages turned and stacked; the preview
+// keeps the 2-up sheet's own axes, landscape with the pages side by side,
+// so that the printed sheet turned a quarter turn back and made as small as
+// the preview is the preview's picture: the same places, pens and hatches.
+TEST_F(PreviewJob, ThePreviewOfATwoUpSheetIsThePrintedSheet) {
+  InstallWithPreview();
+  WriteFile("kvpvwin.cfg", "wait all\nrender 1 preview1.png 2500\nprint\n");
+  options_.printQueue = false;
+  options_.settings.paper = 1;  // Letter
+  options_.settings.nup = 2;
+  options_.samplePages = 2;
+  options_.documents = {{kv::print::DocKind::kSample, ""}};
+  kv::print::JobReport report;
+  std::string error;
+  ASSERT_TRUE(kv::print::PrintDocuments(options_, &report, &error, false)) << error;
+  EXPECT_EQ(kv::spl::PrintJob(options_.printer, report.jobId, {}, &error), kv::spl::PrintResult::kPrinted) << error;
+  EXPECT_TRUE(PreviewEnded());
+  const std::vector<uint8_t> bytes = Port();
+  kvdecode::Document doc;
+  ASSERT_TRUE(kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) << error;
+  ASSERT_EQ(doc.pages.size(), 1u);
+  const kv::raster::BitmapView print = doc.pages[0].View();
+  ASSERT_LT(print.width, print.height);  // portrait
+  kv::raster::Bitmap preview;
+  ASSERT_TRUE(kv::raster::ReadPng(kv::RootPath() + "/preview1.png", preview));
+  // A quarter of the sheet's size with its margins, the long side across.
+  ASSERT_GT(preview.width(), preview.height());
+  EXPECT_GE(preview.width() * 4, print.height);
+  EXPECT_GE(preview.height() * 4, print.width);
+  // At the best of a few shifts of half a preview pixel (the margins' and
+  // the scale's rounding).
+  const InkBlocks turned = TurnedBack(print, 2);
+  double best = 1;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) best = std::min(best, Difference(preview.View(), turned, dx, dy));
+  EXPECT_LT(best, 0.16);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
 }
 
 // The user's cancel reaches the spooler side through the meter: the rest of
-// the job is not printed and the job leaves the spooler.
+// the job is not printed, the job is reported cancelled, not printed, and
+// it leaves the spooler.
 TEST_F(WholeJob, CancelFromTheMeterStopsTheJob) {
   MeterScript("commands=3\n");
   Printed p;
@@ -53,6 +54,8 @@ TEST_F(WholeJob, CancelFromTheMeterStopsTheJob) {
   int printed = 0;
   for (int pages : SheetPages(p.doc)) printed += pages > 0;
   EXPECT_LT(printed, 12);
+  EXPECT_TRUE(p.report.cancelled);
+  EXPECT_FALSE(p.report.queuePrinted);
   EXPECT_TRUE(Jobs().empty());
 }
 

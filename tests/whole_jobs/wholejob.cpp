@@ -65,17 +65,18 @@ void WholeJob::ReadPort(Printed* out) {
 }
 
 bool WholeJob::Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool printQueue) {
+  if (drawing.empty()) return PrintDocuments({{kv::print::DocKind::kSample, ""}}, settings, out, printQueue);
+  const std::string path = folder_ + "/job.kvd";
+  std::ofstream(path, std::ios::binary) << drawing;
+  return PrintDocuments({{kv::print::DocKind::kDrawing, path}}, settings, out, printQueue);
+}
+
+bool WholeJob::PrintDocuments(const std::vector<kv::print::Document>& documents, const kv::print::Settings& settings,
+                              Printed* out, bool printQueue) {
   ClearPort();
   options_.settings = settings;
   options_.printQueue = printQueue;
-  options_.documents.clear();
-  if (drawing.empty()) {
-    options_.documents.push_back({kv::print::DocKind::kSample, ""});
-  } else {
-    const std::string path = folder_ + "/job.kvd";
-    std::ofstream(path, std::ios::binary) << drawing;
-    options_.documents.push_back({kv::print::DocKind::kDrawing, path});
-  }
+  options_.documents = documents;
   std::string error;
   *out = Printed{};
   if (!kv::print::PrintDocuments(options_, &out->report, &error, false)) {

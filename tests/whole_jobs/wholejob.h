@@ -52,6 +52,9 @@ class WholeJob : public ::testing::Test {
   // built-in sample; spools it and, when `printQueue`, prints it to the port.
   // False (with a failure recorded) when the application side fails.
   bool Print(const std::string& drawing, const kv::print::Settings& settings, Printed* out, bool printQueue = true);
+  // Prints documents of any kind, in order, as one job.
+  bool PrintDocuments(const std::vector<kv::print::Document>& documents, const kv::print::Settings& settings,
+                      Printed* out, bool printQueue = true);
   // Prints pages that count themselves with the progress meter answering
   // from `script`, and expects the spooler side to report success.
   void PrintWithMeter(const std::string& script, const kv::print::Settings& settings, int pages, Printed* out);

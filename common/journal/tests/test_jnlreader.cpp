@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/journal/jnlreader.h"
+#include "common/journal/tests/crafted_paths.h"
 
 namespace kv::jnl {
 namespace {
@@ -63,8 +64,8 @@ TEST(JnlReader, LengthsOfFixedAndHeadedKinds) {
       {{35, 0, 0x2E, 0xF8, 1, 0, 2, 0}, JnlStatus::Malformed, 0},
       // A glyph body that is not a multiple of four.
       {{35, 0, 10, 0, 0, 0, 0, 0, 1, 0, 2, 0, 1, 0, 1, 0, 0x80, 0}, JnlStatus::Malformed, 0},
-      // Path data of an unplayed point kind.
-      {{50, 0, 2, 0, 0, 0, 0, 0}, JnlStatus::Malformed, 0},
+      // Path data of a point kind that no player lists: its n points.
+      {{50, 0, 2, 0, 0, 0, 0, 0}, JnlStatus::Ok, 8},
       // Path data whose count runs past the end.
       {{50, 0, 18, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4}, JnlStatus::Truncated, 0},
       // A pen whose style count is huge.
@@ -99,6 +100,47 @@ TEST(JnlReader, PlayedPointKindsWithTheirOwnLayouts) {
   Bytes colored = {50, 0, 0, 1, 1, 0, 0, 0, 5, 0, 6, 0, 0x11, 0x22, 0x33, 0};
   ASSERT_EQ(JnlRecordLength(colored.data(), colored.size(), &length), JnlStatus::Ok);
   EXPECT_EQ(length, 16u);
+}
+
+// The crafted path data of the shared table: a record that the players draw
+// is measured whole, one that they refuse does not read.
+TEST(JnlReader, CraftedPathDataIsMeasuredByItsPointKind) {
+  for (const crafted::PathCase& k : crafted::PathCases()) {
+    const Bytes record = crafted::Record(k);
+    uint32_t length = 0;
+    const JnlStatus st = JnlRecordLength(record.data(), record.size(), &length);
+    if (k.expect == crafted::Expect::Drawn) {
+      EXPECT_EQ(st, JnlStatus::Ok) << k.name;
+      EXPECT_EQ(length, record.size()) << k.name;
+      JnlDecoded d;
+      EXPECT_EQ(JnlDecode(record.data(), record.size(), &d), JnlStatus::Ok) << k.name;
+    } else {
+      EXPECT_NE(st, JnlStatus::Ok) << k.name;
+    }
+  }
+}
+
+// Row groups are measured by their own value counts, 2v + 8 bytes each; a
+// negative count is refused, never walked backwards.
+TEST(JnlReader, RowGroupsOfEveryValueCount) {
+  for (int v : {0, 1, 2, 3, 0x7FFF}) {
+    Bytes r = {50, 0, 5, 0, 1, 0, 0, 0, uint8_t(v), uint8_t(v >> 8), 0, 0, 1, 0};
+    r.resize(r.size() + 2 * size_t(v) + 2, 0);
+    while (r.size() % 4) r.push_back(0);
+    uint32_t length = 0;
+    ASSERT_EQ(JnlRecordLength(r.data(), r.size(), &length), JnlStatus::Ok) << v;
+    EXPECT_EQ(length, Pad4(8 + 2 * uint32_t(v) + 8)) << v;
+  }
+  for (int v : {0x8000, 0xFFFF, 0x8001}) {
+    Bytes r(8 + 2 * 0x8000 + 16, 0);
+    r[0] = 50;
+    r[2] = 5;
+    r[4] = 1;
+    r[8] = uint8_t(v);
+    r[9] = uint8_t(v >> 8);
+    uint32_t length = 0;
+    EXPECT_EQ(JnlRecordLength(r.data(), r.size(), &length), JnlStatus::Malformed) << v;
+  }
 }
 
 // Rows lying apart (bottom row first, or with gaps) are written top row

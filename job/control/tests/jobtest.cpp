@@ -260,6 +260,17 @@ void WritePrinterDataFile(const std::string& pageModuleValue) {
       WritePrivateProfileStringA(section, key, pageModuleValue.c_str(), "C:\\DRV\\kvjob.dat");
 }
 
+void WriteRoadDataFile() {
+  WritePrinterDataFile("kvdespl.so");
+  const char* section = "User Mode Printer Driver Information";
+  const char* file = "C:\\DRV\\kvjob.dat";
+  WritePrivateProfileStringA(section, "SplResourceModule", "kvdspl_ui.so", file);
+  WritePrivateProfileStringA(section, "IMMDModule", "kvrast.so", file);
+  WritePrivateProfileStringA(section, "PtnGenModule", "kvptn.so", file);
+  WritePrivateProfileStringA(section, "OutputModuleI", "kvband.so", file);
+  WritePrivateProfileStringA(section, "UIModuleI", "kvdspl_ui.so", file);
+}
+
 std::string WritePage(const std::string& name, const std::vector<uint8_t>& records, uint32_t stampFlag) {
   SplPageHeader header{};
   std::memcpy(header.magic, kSplMagic, sizeof(header.magic));

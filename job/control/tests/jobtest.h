@@ -69,6 +69,10 @@ inline kv::jnl::JnlDocHeader& DocHeader(std::vector<uint8_t>& h) {
 void InstallPrinter(const std::string& pageModuleValue = "");
 // The data file and the message program only (the caller installs kvdata).
 void WritePrinterDataFile(const std::string& pageModuleValue = "");
+// The data file of the whole road: the page module kvdespl and the modules
+// it loads (kvdspl_ui, kvrast, kvptn, kvband), which the caller installs in
+// C:\DRV.
+void WriteRoadDataFile();
 
 // Writes a page file: the 372-byte page header and the records.
 std::string WritePage(const std::string& name, const std::vector<uint8_t>& records, uint32_t stampFlag = 0);

@@ -423,7 +423,9 @@ TEST_F(ImageGroupTest, TallShareRendersInPartsAndLetsGoOfItsSource) {
   EXPECT_EQ(std::vector<BYTE>(share + 24, share + 24 + bytes), want);
   EXPECT_LE(kv::test::PagesPresent(pixels, bytes).first, kFewPages);
 
-  // Played through the bands, the parts make the picture.
+  // Played through the bands, the parts make the picture: each band plays
+  // the rows of the share that it shows (the last band the whole share),
+  // each exactly the rows of the picture at its place.
   JcDestroyJournal(context_, journal_);
   journal_ = nullptr;
   context_->slotJournal[0] = nullptr;
@@ -431,8 +433,16 @@ TEST_F(ImageGroupTest, TallShareRendersInPartsAndLetsGoOfItsSource) {
   g_fake = FakeLog{};
   Print({tall}, 3);
   EXPECT_EQ(g_fake.renders, 2);
-  ASSERT_FALSE(g_played.empty());
-  for (const Played& p : g_played) EXPECT_EQ(p.pixels, want);
+  ASSERT_EQ(g_played.size(), 3u);
+  LONG covered = 0;
+  for (const Played& p : g_played) {
+    ASSERT_EQ(p.dest.bottom - p.dest.top, p.srcH);
+    ASSERT_LE(p.dest.top, covered) << "no row is left out";
+    EXPECT_EQ(p.pixels, std::vector<BYTE>(want.begin() + p.dest.top * 3000, want.begin() + p.dest.bottom * 3000));
+    covered = std::max(covered, p.dest.bottom);
+  }
+  EXPECT_EQ(covered, 1300);
+  EXPECT_LT(g_played[0].srcH, 200) << "the first band plays its own rows";
 }
 
 // 32-bit images join too (played as their 24-bit copies).

@@ -14,6 +14,7 @@
 
 #include "common/splfiles/splfiles.h"
 #include "contracts/jcentry.h"
+#include "job/control/glyphs.h"
 #include "job/control/jcp.h"
 #include "job/control/jnlobjects.h"
 #include "job/control/kvjob.h"
@@ -147,6 +148,30 @@ class JcpTest : public ::testing::Test {
     if (JcpReadIndex(h, &e, &n)) out.assign(e, e + n);
     delete[] e;
     return out;
+  }
+
+  // A 2-up document of 100 x 140 pixel pages at 36 dpi, and a handle that
+  // renders it.
+  static HeaderSetup TwoUpSheet() {
+    HeaderSetup hs;
+    hs.resolution = 36;
+    hs.width = hs.sheetWidth = 100;
+    hs.height = hs.sheetHeight = 140;
+    return hs;
+  }
+  JcpHandle* TwoUpHandle() {
+    InstallRenderModules();
+    WriteDevmode(TwoUpSheet(), 1, 0, 0x8);
+    return Init();
+  }
+  // A handle that renders a 1-up document of `width` x `height` pixel pages.
+  JcpHandle* OneUpHandle(LONG width, LONG height) {
+    InstallRenderModules();
+    HeaderSetup hs;
+    hs.width = hs.sheetWidth = width;
+    hs.height = hs.sheetHeight = height;
+    WriteDevmode(hs, 0);
+    return Init();
   }
 
   std::vector<JcpHandle*> handles_;
@@ -459,6 +484,13 @@ struct PreviewBitmap {
     std::memcpy(&v, &bytes[52 + (size_t(y) * w + x) * 4], 4);
     return v & 0xFFFFFF;
   }
+  // The black pixels of the picture.
+  int Ink() const {
+    int ink = 0;
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) ink += Pixel(x, y) == 0;
+    return ink;
+  }
   kv::raster::Bitmap Picture() const {
     kv::raster::Bitmap b;
     b.Create(kv::raster::Format::Bgr24, w, h);
@@ -679,12 +711,7 @@ TEST_F(JcpTest, CancelStopsTheReplayInsideAPage) {
 // an odd engine width (an even bitmap at scale 1 gets one pixel less) must
 // not shift each row against the one above.
 TEST_F(JcpTest, OddEnginePageWidthsKeepRowsAligned) {
-  InstallRenderModules();
-  HeaderSetup hs;
-  hs.width = hs.sheetWidth = 80;
-  hs.height = hs.sheetHeight = 60;
-  WriteDevmode(hs, 0);
-  JcpHandle* h = Init();
+  JcpHandle* h = OneUpHandle(80, 60);
   ASSERT_NE(h, nullptr);
   const std::string p = Page("DSP0002.TMP", {.sheet = 1, .records = FilledRect({10, 5, 20, 55}, 0)});
   ASSERT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
@@ -705,17 +732,12 @@ TEST_F(JcpTest, OddEnginePageWidthsKeepRowsAligned) {
 // Numbered glyphs of a page draw on every render of its sheet, not only on
 // the first (the document's glyph definitions outlive a render).
 TEST_F(JcpTest, GlyphsDrawOnEveryRender) {
-  InstallRenderModules();
-  HeaderSetup hs;
-  hs.width = hs.sheetWidth = 80;
-  hs.height = hs.sheetHeight = 60;
-  WriteDevmode(hs, 0);
   using namespace kv::jnl;
   PageBuilder b;
   uint8_t bits[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   WriteGlyphBitmap(b.sink(), 10, 10, 1, 8, 8, bits, 8);
   WriteGlyphReference(b.sink(), 30, 10, 1);
-  JcpHandle* h = Init();
+  JcpHandle* h = OneUpHandle(80, 60);
   ASSERT_NE(h, nullptr);
   const std::string p = Page("DSP0002.TMP", {.sheet = 1, .records = b.Finish()});
   ASSERT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
@@ -723,13 +745,146 @@ TEST_F(JcpTest, GlyphsDrawOnEveryRender) {
   for (int i = 0; i < 3; ++i) {
     PreviewBitmap bm(80, 60);
     ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 80, 60, 1.0f)) << i;
-    int ink = 0;
-    for (LONG y = 0; y < 60; ++y)
-      for (LONG x = 0; x < 80; ++x) ink += bm.Pixel(x, y) == 0;
-    EXPECT_EQ(ink, 128) << "render " << i;
+    EXPECT_EQ(bm.Ink(), 128) << "render " << i;
     if (i == 0) first = bm.bytes;
     else EXPECT_EQ(bm.bytes, first) << "render " << i;
   }
+}
+
+// Zooming and scrolling a sheet parse each of its pages once: the parsed
+// journals stay with their slots while the slots hold the same pages, and
+// draw what fresh ones draw. Another sheet parses its own pages; a poster's
+// tiles share their page's.
+TEST_F(JcpTest, ZoomAndScrollParseEachPageOnce) {
+  JcpHandle* h = TwoUpHandle();
+  ASSERT_NE(h, nullptr);
+  const std::string pages[4] = {
+      Page("DSP0002.TMP", {.sheet = 1, .records = FilledRect({10, 10, 50, 60}, 0x000000)}),
+      Page("DSP0003.TMP", {.sheet = 1, .records = FilledRect({10, 20, 50, 80}, 0x0000FF)}),
+      Page("DSP0004.TMP", {.sheet = 2, .records = FilledRect({20, 10, 60, 60}, 0x00FF00)}),
+      Page("DSP0005.TMP", {.sheet = 2, .records = FilledRect({20, 20, 60, 80}, 0xFF0000)})};
+  for (const std::string& p : pages) JCPAnalyzePage(h, p.c_str());
+  struct View {
+    LONG left, top, right, bottom;
+    float scale;
+  } views[] = {{0, 0, 140, 100, 0.5f}, {0, 0, 70, 50, 1.0f}, {70, 50, 140, 100, 1.0f}, {20, 10, 60, 50, 2.0f}};
+  auto render = [](JcpHandle* handle, DWORD sheet, const View& v) {
+    PreviewBitmap bm(LONG((v.right - v.left) * v.scale), LONG((v.bottom - v.top) * v.scale));
+    EXPECT_TRUE(JCPRenderRect(handle, sheet, &bm.target, 0, v.left, v.top, v.right, v.bottom, v.scale));
+    return bm.bytes;
+  };
+  for (const View& v : views) {
+    const std::vector<BYTE> cached = render(h, 1, v);
+    EXPECT_EQ(h->parses, 2u) << "view at " << v.left << "," << v.top;
+    JcpHandle* fresh = Init();
+    ASSERT_NE(fresh, nullptr);
+    for (DWORD k = 0; k < 2; ++k) JCPAnalyzePage(fresh, pages[k].c_str());
+    EXPECT_EQ(cached, render(fresh, 1, v)) << "view at " << v.left << "," << v.top;
+    Free(fresh);
+  }
+  render(h, 2, views[0]);
+  render(h, 2, views[2]);
+  EXPECT_EQ(h->parses, 4u);
+  render(h, 1, views[0]);
+  EXPECT_EQ(h->parses, 6u);
+  Free(h);
+
+  HeaderSetup ps = TwoUpSheet();
+  ps.width = 200;
+  ps.height = 280;
+  WriteDevmode(ps, 0, -1, 0, {{1120, 0x1}});
+  JcpHandle* poster = Init();
+  ASSERT_NE(poster, nullptr);
+  JCPAnalyzePage(poster, Page("DSP0006.TMP", {.sheet = 1, .printMask = 0xF, .records = FilledRect({150, 200, 190, 260}, 0)}).c_str());
+  for (DWORD tile = 1; tile <= 4; ++tile) render(poster, tile, views[0]);
+  EXPECT_EQ(poster->parses, 1u);
+}
+
+// A slot that fails drops the cached journals of every slot: the next
+// render of the sheet parses all its pages again.
+TEST_F(JcpTest, AFailedSlotDropsEveryCachedJournal) {
+  JcpHandle* h = TwoUpHandle();
+  ASSERT_NE(h, nullptr);
+  const std::vector<uint8_t> sound = FilledRect({10, 20, 50, 80}, 0x0000FF);
+  std::vector<uint8_t> broken = sound;
+  broken.insert(broken.end() - 4, {17, 0, 0, 0});  // a record that runs past the end of the stream
+  const std::string second = Page("DSP0003.TMP", {.sheet = 1, .records = broken});
+  JCPAnalyzePage(h, Page("DSP0002.TMP", {.sheet = 1, .records = FilledRect({10, 10, 50, 60}, 0)}).c_str());
+  JCPAnalyzePage(h, second.c_str());
+  PreviewBitmap bm(70, 50);
+  EXPECT_FALSE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 140, 100, 0.5f));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(h->cached[i], nullptr) << i;
+  EXPECT_EQ(h->context->pageHeap, nullptr);
+  EXPECT_EQ(h->context->glyphIndex, nullptr);
+  WritePageFile(second, {.sheet = 1, .records = sound});
+  const DWORD before = h->parses;
+  ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 140, 100, 0.5f));
+  EXPECT_EQ(h->parses, before + 2);
+  ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 140, 100, 0.5f));
+  EXPECT_EQ(h->parses, before + 2);
+}
+
+// A glyph too large for the page module's glyph cache is drawn uncached on
+// every render: restoring the glyphs after a render does not number it.
+TEST_F(JcpTest, AGlyphTooLargeToCacheStaysUncached) {
+  using namespace kv::jnl;
+  PageBuilder b;
+  std::vector<uint8_t> bits(size_t(320 / 8) * 8, 0xFF);
+  WriteGlyphBitmap(b.sink(), 10, 10, 1, 320, 8, bits.data(), uint32_t(bits.size()));
+  JcpHandle* h = OneUpHandle(400, 60);
+  ASSERT_NE(h, nullptr);
+  const std::string p = Page("DSP0002.TMP", {.sheet = 1, .records = b.Finish()});
+  ASSERT_EQ(JCPAnalyzePage(h, p.c_str()), 1u);
+  for (int i = 0; i < 2; ++i) {
+    PreviewBitmap bm(400, 60);
+    ASSERT_TRUE(JCPRenderRect(h, 1, &bm.target, 0, 0, 0, 400, 60, 1.0f)) << i;
+    EXPECT_EQ(bm.Ink(), 320 * 8) << "render " << i;
+    ASSERT_NE(h->cached[0], nullptr);
+    ChunkedPtrList* list = h->cached[0]->objectList;
+    ASSERT_NE(list, nullptr);
+    for (DWORD k = 0; k < list->Count(); ++k) {
+      if (list->Get(k)->Record()[0] != JNL_GLYPHBMP16) continue;
+      EXPECT_EQ(static_cast<JnlGlyphObject*>(list->Get(k))->glyphData->Number(), 0u) << "render " << i;
+    }
+  }
+}
+
+// The progress of a render on another thread: per slot twice the objects of
+// a page parsed by this render (the parse's bytes while it runs), else its
+// objects; halved until a slot has at most 4096 units; a pair whose share
+// would fall is not reported, the one before is.
+TEST_F(JcpTest, RenderProgressCountsUnitsPerSlot) {
+  JcpHandle* h = Init();
+  ASSERT_NE(h, nullptr);
+  JobContext* c = h->context;
+  struct Step {
+    DWORD slots, slotsDone;
+    bool parsing;
+    DWORD bytes, parsed, objects, played;
+    DWORD done, total;  // reported
+  } steps[] = {
+      {2, 0, true, 1000, 250, 0, 0, 250, 4000},          // parsing: 2 x 1000 bytes a slot
+      {2, 0, true, 1000, 1000, 100, 40, 140, 400},       // parsed: 2 x 100 objects, half done
+      {2, 1, false, 0, 0, 1000000, 500000, 5859, 7812},  // 1000000 objects halved to 3906
+      {2, 0, false, 0, 0, 10, 1, 5859, 7812},            // a smaller share: the last pair stands
+      {2, 1, false, 0, 0, 10, 10, 20, 20},               // done
+  };
+  for (const Step& s : steps) {
+    c->streamLength = s.bytes;
+    c->parsePosition = s.parsed;
+    c->listCount = s.objects;
+    c->playedCount = s.played;
+    h->slotParsing = s.parsing;
+    h->slotsDone = s.slotsDone;
+    h->renderSlots = s.slots;
+    DWORD pair[2] = {};
+    ASSERT_TRUE(JCPGetRenderProgress(h, pair));
+    EXPECT_EQ(pair[0], s.done) << s.objects;
+    EXPECT_EQ(pair[1], s.total) << s.objects;
+  }
+  h->renderSlots = 0;
+  DWORD pair[2];
+  EXPECT_FALSE(JCPGetRenderProgress(h, pair));
 }
 
 }  // namespace

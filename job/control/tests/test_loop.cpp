@@ -29,6 +29,28 @@ class LoopTest : public ::testing::Test {
   std::vector<uint8_t> header_;
 };
 
+// The page heap of a sheet: (complexity + 1) MB, lowered in 4 MB steps
+// while above the free memory, 1 MB once a step would go below 4 MB. The
+// print path and the preview share the rule.
+TEST(PageHeapSize, FollowsTheFreeMemoryIn4MbSteps) {
+  constexpr uint64_t MB = 1u << 20;
+  struct Case {
+    uint64_t complexity, available, expected;
+  } cases[] = {
+      {0, 1024 * MB, 1 * MB},      // an empty sheet
+      {508, 1024 * MB, 509 * MB},  // four pages of 127, room enough
+      {508, 300 * MB, 297 * MB},   // lowered until it fits
+      {2, 3 * MB, 3 * MB},         // exactly the free memory fits
+      {7, 5 * MB, 4 * MB},         // 8 MB lowered once to 4 MB
+      {7, 3 * MB, 1 * MB},         // 4 MB does not fit either
+      {5, 5 * MB / 2, 1 * MB},     // 6 MB with 2.5 MB free: not 2 MB
+      {2, 2 * MB, 1 * MB},         // below 4 MB from the start
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(JcPageHeapSizeFor(k.complexity, k.available), k.expected)
+        << "complexity " << k.complexity << ", free " << k.available;
+}
+
 TEST_F(LoopTest, ChunkedListCrossesBlockBoundaries) {
   JobContext* c = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
   ASSERT_NE(c, nullptr);

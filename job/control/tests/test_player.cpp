@@ -260,6 +260,57 @@ TEST_F(PlayerTest, OverrunInTheStreamIsRefused) {
   EXPECT_NE(launches[0].commandLine.find(" 21004 "), std::string::npos);
 }
 
+// A page whose records cannot all be read is parsed into no list at all: no
+// band plays the objects before the bad record, the page fails and the
+// data error is reported, and the page is not parsed again for every band.
+TEST_F(PlayerTest, APageThatCannotBeParsedWholePlaysNothingInAnyBand) {
+  Rec().bands = 4;
+  Rec().bandHeight = 100;
+  PageBuilder b;
+  WriteSetBrush(b.sink(), JnlBrush{kBrushSolid, 0, 0x00FF00, 0, nullptr});
+  const JnlPoint square[2] = {{10, 10}, {900, 390}};
+  WritePathData(b.sink(), kPdFillBrush, kPtRects, square, 2);
+  // An arc without its five points.
+  b.bytes().insert(b.bytes().end(), {JNL_PATHDATA, kPdStrokePen, 3, 0, 0, 0, 0, 0});
+  BOOL ok = TRUE;
+  auto calls = Play(b.Finish(), true, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Joined(Calls("DrawOutput")), "");
+  EXPECT_EQ(Joined(Calls("SetBrush")), "");
+  EXPECT_EQ(Calls("NextBand").size(), 4u) << "the bands are still asked for";
+  auto launches = kv::RecordedLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_NE(launches[0].commandLine.find(" 21004 "), std::string::npos);
+}
+
+// The end of a document that lost a page says so, on the end and the abort
+// path alike; a document whose pages all printed ends with success.
+TEST_F(PlayerTest, EndOfDocumentReportsALostPage) {
+  PageBuilder good;
+  const JnlPoint line[2] = {{1, 1}, {20, 20}};
+  WritePathData(good.sink(), kPdStrokePen, kPtPolyline, line, 2);
+  const std::vector<uint8_t> goodPage = good.Finish();
+  PageBuilder bad;
+  bad.bytes().insert(bad.bytes().end(), {JNL_PATHDATA, kPdStrokePen, 7, 0, 1, 0, 0, 0, 1, 0, 1, 0});
+  const std::vector<uint8_t> badPage = bad.Finish();
+  for (bool banded : {false, true}) {
+    JobContext* c = Start(banded);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(JCSendPage(c, WritePage("good.dsp", goodPage).c_str(), 0, 1));
+    EXPECT_TRUE(JCEndDoc(c)) << banded;
+    c = Start(banded);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(JCSendPage(c, WritePage("good.dsp", goodPage).c_str(), 0, 1));
+    EXPECT_FALSE(JCSendPage(c, WritePage("bad.dsp", badPage).c_str(), 0, 1));
+    EXPECT_FALSE(JCEndDoc(c)) << banded;
+    c = Start(banded);
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(JCSendPage(c, WritePage("bad.dsp", badPage).c_str(), 0, 1));
+    EXPECT_FALSE(JCAbortDoc(c)) << banded;
+    context_ = nullptr;
+  }
+}
+
 TEST_F(PlayerTest, AnEmptyRecordStreamParsesToAnEmptyList) {
   JobContext* c = Start(true);
   std::string path = WritePage("empty.dsp", {});
@@ -297,6 +348,29 @@ TEST_F(PlayerTest, PageModuleFailuresAreReportedAndFreeTheJournals) {
     EXPECT_EQ(kv::LiveHeapBlocks(), blocks) << k.slot;
     EXPECT_EQ(kv::LiveHeaps(), heaps) << k.slot;
   }
+}
+
+// A sheet whose next band fails after an earlier sheet's error was reported
+// ends at once, without its end page, and the job's one report stands.
+TEST_F(PlayerTest, AFailedNextBandAfterAReportedErrorIsNotReportedAgain) {
+  Rec().failSlot = kSlotNextBand;
+  Rec().failAfter = 1;
+  JobContext* c = Start(true);
+  ASSERT_NE(c, nullptr);
+  PageBuilder bad;
+  bad.bytes().insert(bad.bytes().end(), {17, 0, 0, 0});  // a record past the end of the stream
+  EXPECT_FALSE(JCSendPage(c, WritePage("bad.dsp", bad.bytes()).c_str(), 0, 1));
+  ASSERT_EQ(kv::RecordedLaunches().size(), 1u);
+  EXPECT_NE(kv::RecordedLaunches()[0].commandLine.find("21004"), std::string::npos);  // bad data
+  ResetRecorder();
+  Rec().failSlot = kSlotNextBand;
+  EXPECT_FALSE(JCSendPage(c, WritePage("good.dsp", EveryKind()).c_str(), 0, 1));
+  EXPECT_TRUE(c->errorBits & JCE_OUTPUT);
+  EXPECT_EQ(kv::RecordedLaunches().size(), 1u);
+  EXPECT_EQ(Joined(Rec().calls), "StartPage|NextBand 1 0");
+  EXPECT_EQ(c->slotJournal[0], nullptr);
+  JCEndDoc(c);
+  context_ = nullptr;
 }
 
 // 16- and 32-bit pattern brushes are enlarged at their depth.
@@ -718,6 +792,109 @@ TEST_F(PlayerTest, MaskedPixelsScaleEveryFieldAsItsMaskSays) {
         for (DWORD i = 3 * width; i < outRow; ++i) ASSERT_EQ(o[i], 0) << "padding of row " << y;
       }
       JcFreeBitmap(&d);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Large blits of a banded page, cut to the band they are played in.
+class BandCropTest : public PlayerTest {
+ protected:
+  struct Piece {
+    LONG d0, d1, s0, s1;  // destination and source rows
+    LONG x0, x1, sx0, sx1;
+  };
+  // Plays one 24-bit blit of `sw` x `sh` pixels into `dst` on a 2000 x 2000
+  // sheet of bands of 300 rows; the image calls, a piece per band.
+  std::vector<Piece> Blit(const JnlRect& dst, int32_t sw, int32_t sh) {
+    ResetRecorder();
+    Rec().bands = 7;
+    Rec().bandHeight = 300;
+    Rec().sheetWidth = 2000;
+    PageBuilder b;
+    const uint32_t row = (3 * static_cast<uint32_t>(sw) + 3) & ~3u;
+    std::vector<uint8_t> pix(static_cast<size_t>(row) * static_cast<size_t>(sh), 0x40);
+    JnlBitmap bmp{kBmp24, kBmpPlain, sw, sh, row, nullptr, 0, pix.data(), static_cast<uint32_t>(pix.size())};
+    JnlRect src{0, 0, sw, sh};
+    WriteBitBlt(b.sink(), 0xCCCC, dst, &src, &bmp, nullptr, nullptr);
+    HeaderSetup s;
+    s.width = s.height = s.sheetWidth = s.sheetHeight = 2000;
+    header_ = MakeHeader(s);
+    BYTE devmode[578] = {};
+    JobContext* c = JCStartDoc(header_.data(), devmode, nullptr, nullptr, 0);
+    EXPECT_NE(c, nullptr);
+    if (!c) return {};
+    c->pageModuleTable[JC_ROW_DRV_PAGE] = RecordingTable();
+    std::string page = WritePage("crop.dsp", b.Finish());
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1));
+    EXPECT_TRUE(JCEndDoc(c));
+    std::vector<Piece> pieces;
+    for (const std::string& call : Calls("ImageA")) {
+      Piece p{};
+      EXPECT_EQ(std::sscanf(call.c_str(), "ImageA %d,%d,%d,%d src %d,%d,%d,%d", &p.x0, &p.d0, &p.x1, &p.d1, &p.sx0,
+                            &p.s0, &p.sx1, &p.s1),
+                8)
+          << call;
+      pieces.push_back(p);
+    }
+    return pieces;
+  }
+};
+
+// A blit of 1440 x 1800 pixels from 320 x 400: in each band before the last
+// the rows of the band (and a row beyond each side), cut where a whole
+// source row begins (9 destination rows to 2 source rows), so that every
+// row maps onto the source row the whole blit maps it onto; the source goes
+// on from band to band; the last band draws the blit whole.
+TEST_F(BandCropTest, LargeBlitsAreCutToTheBandOnTheirOwnGrid) {
+  const std::vector<Piece> pieces = Blit(JnlRect{100, 100, 1540, 1900}, 320, 400);
+  ASSERT_EQ(pieces.size(), 7u);
+  LONG covered = 100;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    const LONG top = 300 * static_cast<LONG>(i), bottom = top + 300;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p.x0, 100);
+    EXPECT_EQ(p.x1, 1540);
+    EXPECT_EQ(p.sx0, 0);
+    EXPECT_EQ(p.sx1, 320);
+    EXPECT_EQ((p.d0 - 100) % 9, 0);
+    EXPECT_EQ((p.d1 - 100) % 9, 0);
+    EXPECT_EQ(p.s0, (p.d0 - 100) / 9 * 2);
+    EXPECT_EQ(p.s1, (p.d1 - 100) / 9 * 2);
+    EXPECT_LE(p.d0, std::max<LONG>(top - 1, 100));
+    EXPECT_GE(p.d1, bottom + 1);
+    EXPECT_LT(p.d1 - p.d0, 300 + 2 + 2 * 9);
+    EXPECT_LE(p.d0, covered);
+    covered = std::max(covered, p.d1);
+  }
+  const Piece& last = pieces.back();
+  EXPECT_EQ(last.d0, 100);
+  EXPECT_EQ(last.d1, 1900);
+  EXPECT_EQ(last.s0, 0);
+  EXPECT_EQ(last.s1, 400);
+}
+
+// Blits the crop leaves whole in every band: a destination not over 1000
+// pixels wide, a height across the bands under 512, and extents with no
+// common grid (1201 from 301).
+TEST_F(BandCropTest, SmallOrGridlessBlitsAreDrawnWhole) {
+  struct Case {
+    JnlRect dst;
+    int32_t sw, sh;
+  } cases[] = {{{0, 0, 1000, 1800}, 100, 180}, {{0, 100, 1800, 600}, 180, 50}, {{50, 50, 1251, 1251}, 301, 301}};
+  for (const Case& k : cases) {
+    const std::vector<Piece> pieces = Blit(k.dst, k.sw, k.sh);
+    ASSERT_FALSE(pieces.empty());
+    for (const Piece& p : pieces) {
+      EXPECT_EQ(p.d0, k.dst.top);
+      EXPECT_EQ(p.d1, k.dst.bottom);
+      EXPECT_EQ(p.s0, 0);
+      EXPECT_EQ(p.s1, k.sh);
+      EXPECT_EQ(p.x1, k.dst.right);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The stamp overlay: bitmap stamps read from BMP files of every accepted form,
 // refused when a header field does not fit the file, placed by position code.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,11 +105,13 @@ class StampTest : public ::testing::Test {
   void TearDown() override {
     if (context_) JCAbortDoc(context_);
   }
-  JobContext* Start(uint16_t layoutFlags = 0) {
-    HeaderSetup s;
-    s.layoutFlags = layoutFlags;
+  JobContext* Start(uint16_t layoutFlags = 0) { return Start(HeaderSetup{.layoutFlags = layoutFlags}, false, nullptr); }
+  // A document of the header that `edit` finishes; a banded one gets an
+  // ink-jet devmode.
+  JobContext* Start(HeaderSetup s, bool banded, const std::function<void(tagKVPAGEDEVMODE&)>& edit) {
     header_ = MakeHeader(s);
-    context_ = JCStartDoc(header_.data(), nullptr, nullptr, nullptr, 0);
+    if (edit) edit(DocHeader(header_).Devmode());
+    context_ = JCStartDoc(header_.data(), banded ? devmode_ : nullptr, nullptr, nullptr, 0);
     if (context_) InstallRecorder(context_);
     return context_;
   }
@@ -117,6 +120,7 @@ class StampTest : public ::testing::Test {
     context_ = nullptr;
   }
   std::vector<uint8_t> header_;
+  BYTE devmode_[578] = {};
   JobContext* context_ = nullptr;
 };
 
@@ -397,6 +401,67 @@ TEST_F(StampTest, MonochromeOutputDrawsGrey) {
     EXPECT_NE(images[0].find(k.fmt), std::string::npos) << images[0];
     End();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A poster page centred on its tiles starts below the top of the first row;
+// a tile of the next row shows the page from its top edge on, and every
+// band of it gets its part of the stamp.
+TEST_F(StampTest, PosterTilesBelowTheFirstRowAreStampedFromTheirTop) {
+  std::string bmp = WriteFileBytes("C:\\stamp.bmp", Bmp(false, 100, 50, 24));
+  struct Case {
+    DWORD tiles;
+    size_t stamped;  // of four bands of 50 rows
+  } cases[] = {{0x1, 2}, {0x4, 4}};
+  for (const Case& k : cases) {
+    ResetRecorder();
+    Rec().bands = 4;
+    Rec().bandHeight = 50;
+    HeaderSetup h;
+    h.width = 2000;  // two sheets across, less than two down: 100 rows of centring
+    h.height = 2600;
+    JobContext* c = Start(h, true, [](tagKVPAGEDEVMODE& dm) {
+      dm.exFlags |= 1;
+      dm.posterMode = static_cast<uint16_t>(-1);
+    });
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.path = bmp;
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, k.tiles));
+    EXPECT_EQ(Calls("ImageA").size(), k.stamped) << k.tiles;
+    End();
+  }
+}
+
+// After the content, the page hook comes first; the stamp is drawn under the
+// sheet's clip, then the sheet beyond the page is whited out under the
+// sheet's clip, and the decoration comes last under its own.
+TEST_F(StampTest, TheStampFollowsThePageHookUnderTheSheetsClip) {
+  std::string bmp = WriteFileBytes("C:\\stamp.bmp", Bmp(false, 100, 50, 24));
+  HeaderSetup h;
+  h.layoutFlags = 0x9 | 0x80;  // two pages a sheet, fitted, framed
+  h.sheetHeight = 2000;        // on a turned 2000 x 1000 sheet
+  h.width = 900;
+  h.height = 800;
+  JobContext* c = Start(h, false, [](tagKVPAGEDEVMODE& dm) {
+    dm.layoutKind = 1;
+    dm.overlayForm = 1;  // the page hook
+  });
+  ASSERT_NE(c, nullptr);
+  Stamp s;
+  s.path = bmp;
+  EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1));
+  EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1));
+  const std::string calls = Joined(Rec().calls);
+  const std::string end = calls.substr(calls.find("PageHook 1"));
+  EXPECT_EQ(end.substr(0, end.find("|BandPage")),
+            "PageHook 1|Clip 129 0,0,2000,1000|ImageA 225,287,675,512 src 0,0,100,50 fmt 5|"
+            "Clip 129 0,0,2000,1000|ImageA 900,0,2000,1000 src 0,0,1,1 fmt 5|ImageA 0,800,2000,1000 src 0,0,1,1 fmt 5|"
+            "Clip 129 0,0,901,801|SetMix 0d0d|SetPen 002000000100|BeginPath 128|DrawOutput 6 2|EndPath 4");
+  End();
 }
 
 }  // namespace

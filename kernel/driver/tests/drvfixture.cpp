@@ -36,6 +36,11 @@ F Proc(HMODULE m, const char* name) {
 
 }  // namespace
 
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
+}
+
 InstalledPrinter::InstalledPrinter(std::string (*edit)(std::string)) {
   std::string package = kv::test::MakeTempFolder("kvdrvpkg");
   std::string text = ReadText(KV_SAMPLE_DATA_FILE);

@@ -44,6 +44,9 @@ class InstalledPrinter {
   HMODULE rec_ = nullptr;
 };
 
+// The bytes of a file (a spool file), empty when it cannot be read.
+std::vector<unsigned char> ReadBytes(const std::string& path);
+
 // True while a module of the driver folder is loaded in the process.
 bool Loaded(const char* fileName);
 

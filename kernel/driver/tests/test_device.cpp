@@ -269,7 +269,10 @@ TEST(Device, SurfaceFailureClosesTheChannel) {
   DrvDisablePDEV(dev);
 }
 
-TEST(Device, StartDocFailsWhenTheHeaderCannotBeWritten) {
+// A start-of-document record that cannot be written does not stop the
+// document: the hook goes on, and the unhealthy channel fails the first
+// page, so the application learns of it there.
+TEST(Device, StartDocGoesOnWhenTheHeaderCannotBeWritten) {
   InstalledPrinter p;
   ASSERT_TRUE(p.ok());
   std::vector<BYTE> dm = kv::test::InkDevmode();
@@ -282,11 +285,15 @@ TEST(Device, StartDocFailsWhenTheHeaderCannotBeWritten) {
   so->dhpdev = dev;
   p.OutReset(0, 1);
   EngSetLastError(0);
-  EXPECT_FALSE(DrvStartDoc(so, nullptr, 1));
-  EXPECT_EQ(EngGetLastError(), 87u);
-  EXPECT_FALSE(reinterpret_cast<KVPDEV*>(dev)->optionWord & KVOPT_DOCSTARTED);
-  EXPECT_EQ(p.RecLog().find("startdoc"), std::string::npos);
-  // The channel stays unhealthy for the rest of its life; a new one works.
+  EXPECT_TRUE(DrvStartDoc(so, nullptr, 1));
+  EXPECT_EQ(EngGetLastError(), 0u);
+  EXPECT_TRUE(reinterpret_cast<KVPDEV*>(dev)->optionWord & KVOPT_DOCSTARTED);
+  EXPECT_NE(p.RecLog().find("startdoc"), std::string::npos) << "the journal module's start of document runs";
+  // The channel stays unhealthy for the rest of its life: the page's first
+  // record does not go through.
+  EXPECT_FALSE(DrvStartPage(so));
+  EXPECT_TRUE(DrvEndDoc(so, 0));
+  // A new channel works.
   EngUnlockSurface(so);
   DrvDisableSurface(dev);
   p.OutReset();

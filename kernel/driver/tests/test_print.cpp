@@ -3,8 +3,6 @@
 // file begins with the start-of-document record.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "common/journal/jnlformat.h"
@@ -18,11 +16,6 @@ namespace {
 std::string RealOutput(std::string t) {
   size_t at = t.find("OutputModule=kvtoutk.so");
   return t.replace(at, 23, "OutputModule=kvoutk.so");
-}
-
-std::vector<unsigned char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
 }
 
 TEST(Print, OnePageThroughTheEngineFrontAndTheSpooler) {
@@ -47,7 +40,7 @@ TEST(Print, OnePageThroughTheEngineFrontAndTheSpooler) {
   ASSERT_EQ(jobs.size(), 1u);
   kv::spl::JobData job;
   ASSERT_TRUE(kv::spl::ReadJob("KV Test InkJet", jobs[0], &job));
-  std::vector<unsigned char> s = ReadFile(job.spoolFile);
+  std::vector<unsigned char> s = kv::test::ReadBytes(job.spoolFile);
   ASSERT_EQ(s.size(), 1784u + 8);
   EXPECT_EQ(s[0], kv::jnl::JNL_STARTDOC);
   EXPECT_EQ(kv::LoadLE16(s.data() + 2), 578);
@@ -86,7 +79,7 @@ TEST(Print, DefaultAndShortDevmodes) {
   for (size_t i = 0; i < jobs.size(); ++i) {
     kv::spl::JobData job;
     ASSERT_TRUE(kv::spl::ReadJob("KV Test InkJet", jobs[i], &job));
-    std::vector<unsigned char> s = ReadFile(job.spoolFile);
+    std::vector<unsigned char> s = kv::test::ReadBytes(job.spoolFile);
     ASSERT_EQ(s.size(), 1792u);
     EXPECT_EQ(s[0], kv::jnl::JNL_STARTDOC);
     EXPECT_EQ(kv::LoadLE16(s.data() + 4 + 36), i == 0 ? 1 : 2) << "orientation";

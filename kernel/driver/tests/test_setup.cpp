@@ -142,6 +142,42 @@ TEST(InkSetup, LandscapeTurnsPageAndMargins) {
   EXPECT_EQ(p.printableWidth, 4113);
 }
 
+// At a resolution that differs across and along the paper, a landscape page
+// takes the paper's length as its x axis: its logical pixels and sizes follow
+// its own axes, as its extents do, so that a picture keeps its proportions.
+TEST(InkSetup, LandscapePixelsFollowThePageAxes) {
+  struct Case {
+    const char* what;
+    int32_t rx, ry;
+    short orientation;
+    ULONG logX, logY;
+  } cases[] = {
+      {"portrait 1440x720", 1440, 720, 1, 1440, 720},
+      {"landscape 1440x720", 1440, 720, 2, 720, 1440},
+      {"landscape 720x720", 720, 720, 2, 720, 720},
+  };
+  for (const Case& c : cases) {
+    auto d = SetUpDevice([&](BYTE* dm) {
+      reinterpret_cast<DEVMODEW*>(dm)->dmOrientation = c.orientation;
+      SetS32(dm, kvink::resolutionX, c.rx);
+      SetS32(dm, kvink::resolutionY, c.ry);
+    });
+    ASSERT_EQ(d->gdiResult, 1) << c.what;
+    const GDIINFO& g = d->gdi;
+    EXPECT_EQ(g.ulLogPixelsX, c.logX) << c.what;
+    EXPECT_EQ(g.ulLogPixelsY, c.logY) << c.what;
+    // The page's pixels over its pixels per inch: the same millimetres in
+    // both orientations, crossed over in landscape.
+    const double mmX = 25.4 * g.ulHorzRes / g.ulLogPixelsX, mmY = 25.4 * g.ulVertRes / g.ulLogPixelsY;
+    EXPECT_NEAR(g.ulHorzSize, mmX, 1.0) << c.what;
+    EXPECT_NEAR(g.ulVertSize, mmY, 1.0) << c.what;
+    if (c.orientation == 2) {
+      EXPECT_NEAR(mmX, 25.4 * 4113 / 360, 1.0) << c.what;  // A4's printable length
+      EXPECT_NEAR(mmY, 25.4 * 2880 / 360, 1.0) << c.what;  // and width
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -3,8 +3,6 @@
 // job's spool file.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "common/journal/jnlreader.h"
@@ -22,11 +20,6 @@ std::string RealModules(std::string t) {
     if (at != std::string::npos) t.replace(at, std::strlen(from), to);
   }
   return t;
-}
-
-std::vector<unsigned char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
 }
 
 TEST(Print, AnEmptyPageBetweenStartAndEndOfDocument) {
@@ -50,7 +43,7 @@ TEST(Print, AnEmptyPageBetweenStartAndEndOfDocument) {
   ASSERT_EQ(jobs.size(), 1u);
   kv::spl::JobData job;
   ASSERT_TRUE(kv::spl::ReadJob("KV Test InkJet", jobs[0], &job));
-  std::vector<unsigned char> s = ReadFile(job.spoolFile);
+  std::vector<unsigned char> s = kv::test::ReadBytes(job.spoolFile);
   std::vector<uint8_t> kinds;
   kv::jnl::JnlStatus st = kv::jnl::JnlWalk(s.data(), s.size(), [&](const uint8_t* r, uint32_t n) {
     kv::jnl::JnlDecoded d;

@@ -78,6 +78,33 @@ TEST_F(RasterPage, EveryClipIsTheWholeClip) {
   EXPECT_EQ(canvas_.At(45, 100), kWhite);
 }
 
+// Figures whose points lie at the ends of 32 bits are worked out without
+// overflow (the sanitizer build checks it) and leave the page they miss
+// as it was; a figure on the page still draws.
+TEST_F(RasterPage, FiguresAtTheEndsOfThirtyTwoBitsDrawWithoutOverflow) {
+  constexpr LONG lo = INT32_MIN, hi = INT32_MAX;
+  const POINT far[5] = {{lo, lo}, {hi, hi}, {lo, 0}, {hi, 0}, {0, hi}};
+  const POINT offPage[5] = {{lo, lo}, {lo + 10, lo + 10}, {lo, lo}, {lo + 10, lo}, {lo, lo + 10}};
+  Colour(kRed, 0);
+  NextBand(3);
+  using Figure = DWORD (*)(const POINT*, RastPage);
+  for (Figure f : {&RastArc, &RastChord, &RastPie, &RastEllipse}) {
+    ASSERT_EQ(f(offPage, page_), 0u);
+    ASSERT_EQ(RastFill(1, page_), 0u);
+    ASSERT_EQ(f(far, page_), 0u);
+    ASSERT_EQ(RastDiscardPath(page_), 0u);
+  }
+  ASSERT_EQ(RastRoundRect(lo, lo, hi, hi, hi / 2, hi / 2, page_), 0u);
+  ASSERT_EQ(RastDiscardPath(page_), 0u);
+  for (POINT q : {POINT{lo, lo}, POINT{hi, hi}, POINT{lo, hi}}) ASSERT_EQ(RastSetPixel(q.x, q.y, page_), 0u);
+  const POINT box[2] = {{8, 8}, {24, 24}};
+  ASSERT_EQ(RastEllipse(box, page_), 0u);
+  ASSERT_EQ(RastFill(1, page_), 0u);
+  Finish();
+  EXPECT_EQ(canvas_.At(16, 16), kRed);
+  EXPECT_EQ(canvas_.At(40, 100), kWhite);
+}
+
 TEST_F(RasterPage, RestoringASavedStateBringsItsClipBack) {
   Colour(kRed, 0);
   NextBand(3);
@@ -126,6 +153,45 @@ TEST_F(RasterPage, OneBitPatternsLeaveTheDestinationUnlessBothRopsAgree) {
     EXPECT_EQ(canvas_.At(0, 70), k.onOneBit);
     EXPECT_EQ(canvas_.At(1, 70), k.onZeroBit);
   }
+}
+
+// At a scale below 1 (a preview of the page) a pen's width, its dashes and
+// a brush pattern shrink with the page, as the coordinates do: a quarter of
+// the page's size draws them a quarter as large.
+TEST_F(RasterPage, PensDashesAndPatternsShrinkWithTheScale) {
+  const float quarter = 0.25f;
+  DWORD bits;
+  std::memcpy(&bits, &quarter, sizeof bits);
+  ASSERT_EQ(RastSetScale(bits, page_), 0u);
+  NextBand(3);
+  Colour(kRed, 0);
+  // A pen 16 page pixels wide with flat ends, dashed 32 on and 32 off,
+  // along page row 200.
+  ASSERT_EQ(RastSetWidth(16, page_), 0u);
+  const DWORD dashes[2] = {32, 32};
+  ASSERT_EQ(RastSetStyle(dashes, 2, 0, page_), 0u);
+  ASSERT_EQ(RastSetCap(0, page_), 0u);
+  ASSERT_EQ(RastMoveTo(0, 200, page_), 0u);
+  const POINT end{256, 200};
+  ASSERT_EQ(RastLineTo(&end, 1, page_), 0u);
+  ASSERT_EQ(RastStroke(page_), 0u);
+  // Stripes of a pattern 8 page rows high, its top 4 rows set, over page
+  // rows 400 to 720.
+  BYTE stripes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  RastImage pattern{stripes, 8, 8, 1, 1, nullptr, 0};
+  ASSERT_EQ(RastSetPattern(&pattern, 1, page_), 0u);
+  Colour(kGreen, 0);
+  Colour(kWhite, 1);
+  FillRect(0, 400, 256, 320);
+  Finish();
+  int penRows = 0, dashColumns = 0;
+  for (LONG y = 30; y < 70; ++y) penRows += canvas_.At(20, y) == kRed;
+  for (LONG x = 0; x < kWidth; ++x) dashColumns += canvas_.At(x, 50) == kRed;
+  EXPECT_EQ(penRows, 4);
+  EXPECT_NEAR(dashColumns, kWidth / 2, 2);
+  EXPECT_EQ(canvas_.At(5, 50), kRed);    // the first dash: engine columns 0 to 7
+  EXPECT_EQ(canvas_.At(12, 50), kWhite); // its gap
+  for (LONG y = 100; y < 180; ++y) EXPECT_EQ(canvas_.At(10, y), y % 2 ? kWhite : kGreen) << y;
 }
 
 // A clip set in one band stays the clip of the bands after it until the

@@ -195,6 +195,19 @@ TEST(Path, BadCoordinatesAreRefusedAndHugeOnesAreSafe) {
   wide.width = 1e9;
   EXPECT_TRUE(StrokePath(canvas.View(), huge, wide, Brush::SolidColor(0), kPatCopy, DrawContext{}));
   EXPECT_FALSE(FillPathRegion(p, static_cast<FillMode>(7), r));
+  // Figures far off to one side, beyond 32 bits: nothing to draw.
+  for (double far : {-3e9, 3e9}) {
+    Path off;
+    off.MoveTo(far, far);
+    off.LineTo(far + 10, far);
+    off.LineTo(far + 10, far + 10);
+    off.CloseFigure();
+    Region none;
+    FillPathRegion(off, FillMode::Winding, none);
+    EXPECT_EQ(none.Area(), 0) << far;
+    EXPECT_TRUE(FillPath(canvas.View(), off, FillMode::Winding, Brush::SolidColor(RGB(255, 0, 0)), kPatCopy,
+                         DrawContext{}));
+  }
 }
 
 TEST(Path, FillWithXorTwiceRestores) {
