@@ -615,8 +615,15 @@ BOOL DocumentRecord(SplJob* job, const uint8_t* buffer, DWORD count, DWORD* cons
 
 namespace {
 
-// The rest of the job goes to the printer as it comes.
-BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header) {
+// A page file of the spooler side that cannot be made or written: the words
+// for the job's status.
+std::string PageFileWords(const SplJob* job) {
+  return "page " + std::to_string(job->jobPages.load() + 1) + ": its page file cannot be written in " + job->tempDir;
+}
+
+// The rest of the job goes to the printer as it comes; `why` says what
+// failed.
+BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header, std::string* why) {
   if (job->replayThread) {
     // The replay already runs: finish its stream so that it ends, and let
     // it end before the printer gets the pass-through bytes.
@@ -634,14 +641,14 @@ BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header) {
   SetFlag(job, SPLJOB_PASSTHROUGH);
   job->copies = 1;
   job->pagesPerSheet = 1;
-  if (!LoadKVLibrary(job)) return FALSE;
+  if (!LoadKVLibrary(job, why)) return FALSE;
   KVOUTREQ request{};
   request.flags = KVOUTREQ_PRINTER;
   request.hPrinter = job->printer;
   KVOUTCHNL* channel = nullptr;
   auto start = reinterpret_cast<PFN_KVOUTStartPrinter>(job->startPrinter);
   if (!start || start(&request, &channel) <= 0 || !channel) {
-    SplMessage(job, SPLMSG_MODULE);
+    *why = "the output channel to the printer cannot be opened";
     return FALSE;
   }
   job->channel = channel;
@@ -684,7 +691,17 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
     *consumed = count;
     return TRUE;
   }
-  if (!HasFlag(job, SPLJOB_INPAGE)) return DocumentRecord(job, b, count, consumed);
+  if (!HasFlag(job, SPLJOB_INPAGE)) {
+    if (DocumentRecord(job, b, count, consumed)) return TRUE;
+    // What the spooler is told, besides the call's FALSE.
+    const bool record = job->recordCapacity != 0 || b[0] == kv::jnl::JNL_STARTDOC || b[0] == kv::jnl::JNL_RESETDOC;
+    SplFailJob(job, record ? std::string("the document's settings (a start-of-document record) cannot be kept in ") +
+                                 job->tempDir
+                           : "the job's spool data is damaged: a start-of-document record was expected, not a "
+                             "record of kind " +
+                                 std::to_string(b[0]));
+    return FALSE;
+  }
   if (HasFlag(job, SPLJOB_PASSTHROUGH)) {
     auto* channel = static_cast<KVOUTCHNL*>(job->channel);
     if (job->passThroughLeft > 0) {
@@ -692,6 +709,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
       DWORD n = count < job->passThroughLeft ? count : job->passThroughLeft;
       if (!channel || channel->KVOUTWriteBYTE(channel, b, n) == 0) {
         SplMessage(job, SPLMSG_MODULE);
+        SplFailJob(job, "the printer's output refused the job's data");
         return FALSE;
       }
       job->passThroughLeft -= n;
@@ -705,8 +723,10 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
     return TRUE;
   }
   if (count == 16 && b[0] == kv::jnl::JNL_PASSTHROUGH && std::memcmp(b + 8, kv::jnl::kPassThroughTag, 8) == 0) {
-    if (!SwitchToPassThrough(job, b)) {
+    std::string why;
+    if (!SwitchToPassThrough(job, b, &why)) {
       SplMessage(job, SPLMSG_MODULE);
+      SplFailJob(job, why);
       return FALSE;
     }
     *consumed = 16;
@@ -714,6 +734,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE handle, LPVOID buffer, DWORD count, LPDWOR
   }
   if (!SplWritePage(job, b, count)) {
     SplMessage(job, SPLMSG_TEMPFILE);
+    SplFailJob(job, PageFileWords(job));
     return FALSE;
   }
   *consumed = count;
@@ -727,7 +748,9 @@ BOOL WINAPI DrvSplStartPage(HANDLE handle) {
   if (HasFlag(job, SPLJOB_CAPTURE | SPLJOB_CANCELLED)) return TRUE;
   SetFlag(job, SPLJOB_INPAGE);
   if (HasFlag(job, SPLJOB_PASSTHROUGH)) return TRUE;
-  return SplBeginPage(job);
+  if (SplBeginPage(job)) return TRUE;
+  SplFailJob(job, PageFileWords(job));
+  return FALSE;
 }
 
 BOOL WINAPI DrvSplEndPage(HANDLE handle) {
@@ -735,7 +758,10 @@ BOOL WINAPI DrvSplEndPage(HANDLE handle) {
   if (!job) return FALSE;
   if (HasFlag(job, SPLJOB_CAPTURE | SPLJOB_CANCELLED)) return TRUE;
   ClearFlag(job, SPLJOB_INPAGE);
-  if (!HasFlag(job, SPLJOB_PASSTHROUGH) && !SplFinishPage(job)) return FALSE;
+  if (!HasFlag(job, SPLJOB_PASSTHROUGH) && !SplFinishPage(job)) {
+    SplFailJob(job, PageFileWords(job));
+    return FALSE;
+  }
   AskCancelJob(job);
   if (!job->replayThread && !HasFlag(job, SPLJOB_PASSTHROUGH | SPLJOB_CANCELLED)) AskPreviewer(job, FALSE);
   return TRUE;
@@ -768,11 +794,8 @@ void WINAPI DrvSplEndDoc(HANDLE handle) {
       }
     }
     if (ok) ok = SplCloseTagStreams(job);
-    if (!ok) {
-      // Without its end tag the replay would wait for ever.
-      SetFlag(job, SPLJOB_CANCELLED);
-      SplWake(job);
-    }
+    // Without its end tag the replay would wait for ever: the job fails.
+    if (!ok) SplFailJob(job, std::string("the order of the job's sheets cannot be written in ") + job->tempDir);
   }
   if (!SplJoinThreads(job, INFINITE)) SplMessage(job, SPLMSG_MODULE);
   if (HasFlag(job, SPLJOB_PASSTHROUGH) && job->channel) {

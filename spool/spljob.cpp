@@ -18,7 +18,8 @@ SplJob* SplNewJob() {
   job->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   job->progressWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   job->created = new (std::nothrow) std::vector<std::string>();
-  if (!job->wake || !job->progressWake || !job->created) {
+  job->pageNames = new (std::nothrow) std::vector<std::string>();
+  if (!job->wake || !job->progressWake || !job->created || !job->pageNames) {
     SplFreeJob(job);
     return nullptr;
   }
@@ -32,6 +33,7 @@ void SplFreeJob(SplJob* job) {
   if (job->wake) CloseHandle(job->wake);
   if (job->progressWake) CloseHandle(job->progressWake);
   delete job->created;
+  delete job->pageNames;
   job->~SplJob();
   GlobalFree(job);
 }

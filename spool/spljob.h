@@ -171,7 +171,9 @@ struct SplJob {
   // auto-reset event wakes only one of its waiters.
   HANDLE progressWake;
   std::vector<std::string>* created;    // every temporary file this job made
-  std::mutex createdMu;                 // `created` is added to by the spooler and the replay thread
+  std::vector<std::string>* pageNames;  // the page files' bare names, in the order the pages came
+  std::mutex createdMu;                 // guards `created` and `pageNames` (spooler and replay thread)
+  std::atomic<uint32_t> failed;         // a failure has been told to the spooler (SplFailJob)
   uint8_t* record;                      // a start-of-document record arriving in pieces
   uint32_t recordLength;
   uint32_t recordCapacity;
@@ -263,9 +265,27 @@ void SplRemember(SplJob* job, LPCSTR path);
 // Wakes the replay thread.
 void SplWake(SplJob* job);
 
+// ---- The job's outcome in the spooler's job status (splstatus.cpp) ----
+// Notes a page file as the job's next page.
+void SplNotePage(SplJob* job, LPCSTR path);
+// "page N" for a page file of the job (N counted from 1 in the order the
+// pages came), for the words of a failure.
+std::string SplPageWords(SplJob* job, LPCSTR path);
+// A failure of the job: its words become the spooler's status of the job
+// (JOB_STATUS_ERROR, through SetJobW level 1), unless the status holds a
+// failure already (the first one is kept); the job is cancelled, so that
+// the replay stops and closes what it opened.
+void SplFailJob(SplJob* job, const std::string& words);
+// The user cancelled the job at the progress meter or the preview: the
+// spooler's job is cancelled too (it then leaves the spooler as cancelled,
+// not printed), and so is the replay.
+void SplCancelByUser(SplJob* job);
+
 // ---- Entry points and replay (splentry.cpp, splreplay.cpp) ----
 struct KVOUTCHNL;
-BOOL LoadKVLibrary(SplJob* job);
+// Binds the job control and the output channel; `why` (may be null) says
+// what could not be bound.
+BOOL LoadKVLibrary(SplJob* job, std::string* why = nullptr);
 DWORD AskPreviewer(SplJob* job, BOOL force);
 DWORD AskCancelJob(SplJob* job);
 LONG TransStatusJobToPM(DWORD status);

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <winspool.h>
 
+#include "contracts/jobcontext.h"
 #include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
 #include "spool/splentry.h"
@@ -95,6 +97,7 @@ struct ReplayState {
   uint32_t readOffset, sheetStart, jobStart;
   std::string endOfDoc;  // closing bytes of a collated driver-copies job
   std::string lastCapture;
+  std::string failure;  // what failed, for the job's status
 };
 
 bool GrowPrivate(ReplayState* st, uint32_t size) {
@@ -107,11 +110,31 @@ bool GrowPrivate(ReplayState* st, uint32_t size) {
   return true;
 }
 
+// Ends the open document; a job control that cannot print what it still
+// holds (the last sheet of N-up pages) fails the job, unless the job was
+// cancelled.
 void EndDocument(SplJob* job) {
   if (job->jobHandle) {
-    job->JCEndDoc(job->jobHandle);
+    const BOOL ended = job->JCEndDoc(job->jobHandle);
     job->jobHandle = nullptr;
+    if (!ended && !AskCancelJob(job)) SplFailJob(job, "the job control could not finish the document (its last sheet)");
   }
+}
+
+// The failures the job control has met in a document (the error bits of its
+// context, which it also shows through its message program).
+DWORD JobControlErrors(const void* context) {
+  return static_cast<const JobContext*>(context)->errorBits & (JCE_MEMORY | JCE_TEMPFILE | JCE_OUTPUT | JCE_DATA);
+}
+
+// Why the job control refused a page, from the error bits of its context.
+std::string JobControlWords(const void* context) {
+  const DWORD bits = JobControlErrors(context);
+  if (bits & JCE_DATA) return "its drawing records are damaged, or a file or module the job control needs is missing";
+  if (bits & JCE_OUTPUT) return "the page module or the printer's output failed";
+  if (bits & JCE_MEMORY) return "out of memory";
+  if (bits & JCE_TEMPFILE) return "a temporary file of the job control cannot be written";
+  return "the job control stopped it";
 }
 
 bool ReadHeaderOf(const char* path, SplPageHeader* header, HANDLE* keep) {
@@ -140,10 +163,13 @@ DWORD FileSizeOf(const char* path) {
 // settings change; starts a document when none is open. False on failure.
 bool TakeSettings(SplJob* job, ReplayState* st, int repetitions) {
   size_t n = strnlen(st->header.devmodeFile, sizeof(st->header.devmodeFile));
-  if (n == sizeof(st->header.devmodeFile)) return false;
+  char path[MAX_PATH];
+  if (n == sizeof(st->header.devmodeFile) || (n && !SplTempPath(job, path, st->header.devmodeFile, n))) {
+    st->failure = "a page file names a settings file that is not the job's";
+    return false;
+  }
   if (n && std::strncmp(st->header.devmodeFile, st->devmodeName, sizeof(st->devmodeName)) != 0) {
-    char path[MAX_PATH];
-    if (!SplTempPath(job, path, st->header.devmodeFile, n)) return false;
+    st->failure = std::string("the settings file ") + path + " cannot be read";
     HANDLE f = MyOpenFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     uint32_t size = st->header.privateSize;
@@ -162,11 +188,14 @@ bool TakeSettings(SplJob* job, ReplayState* st, int repetitions) {
     EndDocument(job);
   }
   if (!job->jobHandle) {
+    st->failure = "out of memory";
     if (!st->privatePart && !GrowPrivate(st, 4)) return false;
     job->jobHandle = job->JCStartDoc(&st->docHeader, st->privatePart, job->channel, job->preview,
                                      st->secondPass ? 1 : 0);
+    st->failure = "the job control refused the document's settings (its start-of-document record)";
     if (!job->jobHandle) return false;
   }
+  st->failure.clear();
   return true;
 }
 
@@ -222,7 +251,9 @@ DWORD SeekPacketEndPage(SplJob* job, const uint8_t** cursor, uint32_t* left) {
 // Resends a captured sheet: 0 error, 1 done, 2 cancelled, 3 cancelled by the meter.
 int ReplayJob_HDDPage(SplJob* job, const char* path, ReplayState* st) {
   KVOUTCHNL* c = Channel(job);
+  st->failure = "the printer's output failed before a copy was sent";
   if (!c || !(c->state & KVOUT_HEALTHY)) return 0;
+  st->failure = std::string("the copy of a sheet in ") + path + " cannot be read";
   c->KVOUTFlushPrinter(c);
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return 0;
@@ -315,14 +346,36 @@ int ReplayJob_HDDPage(SplJob* job, const char* path, ReplayState* st) {
   return result;
 }
 
-// Plays one sheet: 0 error, 1 done, 2 cancelled, 3 resend cancelled.
+// The words of a page that failed, entry `last` of a sheet. Where several
+// pages share a sheet, the page that completes it has the job control play
+// all of them, so the failure names the sheet's pages given so far ("the
+// sheet of page 1 and page 2"; "page 3" when a blank entry completed it).
+std::string SheetWords(SplJob* job, const char (*paths)[MAX_PATH], uint32_t last) {
+  std::vector<std::string> named;
+  for (uint32_t i = job->layoutCode.load() > 1 ? 0 : last; i <= last; ++i)
+    if (paths[i][0]) named.push_back(SplPageWords(job, paths[i]));
+  if (named.empty()) return SplPageWords(job, nullptr);
+  if (named.size() == 1) return named[0];
+  std::string words = "the sheet of " + named[0];
+  for (size_t i = 1; i < named.size(); ++i) words += (i + 1 == named.size() ? " and " : ", ") + named[i];
+  return words;
+}
+
+// Plays one sheet: 0 error, 1 done, 2 cancelled, 3 resend cancelled, 4 the
+// job control refused a page (it reported the fault itself). The words of
+// a failure are left in the state.
+constexpr int kRefused = 4;
 int ReplayJob_1Page(SplJob* job, ReplayState* st, const uint8_t* s, const TagGroup& g, bool load, int repetitions) {
   if (ConfirmWait(job, st) == 2) return 2;
   KVOUTCHNL* c = Channel(job);
+  static const char kNotOurs[] = "the job's tag stream names a file that is not the job's";
   if (g.kind == TagGroupKind::kCaptured) {
     char path[MAX_PATH];
-    if (!SplTempPath(job, path, reinterpret_cast<const char*>(s + g.entries[0].nameOffset), g.entries[0].nameLength))
+    if (!SplTempPath(job, path, reinterpret_cast<const char*>(s + g.entries[0].nameOffset),
+                     g.entries[0].nameLength)) {
+      st->failure = kNotOurs;
       return 0;
+    }
     int r = ReplayJob_HDDPage(job, path, st);
     if (r != 1) return r;
     if (job->copies == 2 || repetitions == 0) MyDeleteFile(job, path);
@@ -333,8 +386,10 @@ int ReplayJob_1Page(SplJob* job, ReplayState* st, const uint8_t* s, const TagGro
   for (uint32_t i = 0; i < g.entryCount; ++i) {
     paths[i][0] = '\0';
     const TagEntry& e = g.entries[i];
-    if (e.nameLength && !SplTempPath(job, paths[i], reinterpret_cast<const char*>(s + e.nameOffset), e.nameLength))
+    if (e.nameLength && !SplTempPath(job, paths[i], reinterpret_cast<const char*>(s + e.nameOffset), e.nameLength)) {
+      st->failure = kNotOurs;
       return 0;
+    }
   }
   bool firstLoaded = false;
   uint32_t outputCount = 0;
@@ -348,7 +403,10 @@ int ReplayJob_1Page(SplJob* job, ReplayState* st, const uint8_t* s, const TagGro
     if (load && named < g.entryCount && (named == i || !firstLoaded)) {
       HANDLE f = nullptr;
       SplPageHeader header;
-      if (!ReadHeaderOf(paths[named], &header, &f)) return 0;
+      if (!ReadHeaderOf(paths[named], &header, &f)) {
+        st->failure = SplPageWords(job, paths[named]) + ": its page file " + paths[named] + " cannot be read";
+        return 0;
+      }
       if (!(HasFlag(job, SPLJOB_STAMPFIRST) && header.stampFlag == 0)) {
         header.stampFlag = job->savedStampFlag;
         header.stamp = job->savedStamp;
@@ -377,13 +435,24 @@ int ReplayJob_1Page(SplJob* job, ReplayState* st, const uint8_t* s, const TagGro
       std::memcpy(head.magic, kSplMagic, kSplMagicSize);
       head.printMask = st->header.printMask;
       DWORD w = 0;
-      if (!WriteFile(c->hCapture, &head, sizeof(head), &w, nullptr) || w != sizeof(head)) return 0;
+      if (!WriteFile(c->hCapture, &head, sizeof(head), &w, nullptr) || w != sizeof(head)) {
+        st->failure = std::string("the copy of a sheet cannot be written in ") + job->tempDir;
+        return 0;
+      }
       headerWritten = true;
     }
     const char* page = paths[i][0] ? paths[i] : nullptr;
     if (page && IsTwoPass(job) && FileSizeOf(page) == sizeof(SplPageHeader)) page = nullptr;
     if (st->header.printMask != 0 && job->jobHandle) {
-      if (!job->JCSendPage(job->jobHandle, page, 0, st->header.printMask)) return 2;
+      // The job control answers 0 when it was cancelled, and when it could
+      // not print the page; a fault it met and went on after (a page it
+      // played in part) is in its error bits. Only a cancel is no failure.
+      const BOOL sent = job->JCSendPage(job->jobHandle, page, 0, st->header.printMask);
+      if (!sent || JobControlErrors(job->jobHandle)) {
+        if (AskCancelJob(job)) return 2;
+        st->failure = SheetWords(job, paths, i) + " could not be printed: " + JobControlWords(job->jobHandle);
+        return kRefused;
+      }
     }
   }
   if (c && c->hCapture) {
@@ -405,12 +474,18 @@ void SendDPCommand(SplJob* job, ReplayState* st) {
   if (!c || !job->JCStartDoc || !st->privatePart) return;
   if (HasFlag(job, SPLJOB_DRVCOPIES)) c->KVOUTStartPhyPage(c);
   void* context = job->JCStartDoc(&st->docHeader, st->privatePart, job->channel, job->preview, 12);
-  if (!context) return;
-  const tagKVPAGEDEVMODE& dm = st->docHeader.Devmode();
-  int blanks = 1;
-  if (dm.layoutFlags & 0x8) blanks = dm.layoutKind == 3 ? 4 : 2;
-  for (int i = 0; i < blanks; ++i) job->JCSendPage(context, nullptr, 0, 1);
-  job->JCEndDoc(context);
+  bool sent = context != nullptr;
+  if (context) {
+    const tagKVPAGEDEVMODE& dm = st->docHeader.Devmode();
+    int blanks = 1;
+    if (dm.layoutFlags & 0x8) blanks = dm.layoutKind == 3 ? 4 : 2;
+    for (int i = 0; i < blanks; ++i) sent = job->JCSendPage(context, nullptr, 0, 1) && sent;
+    sent = job->JCEndDoc(context) && sent;
+  }
+  // A cancelled job gets its closing document too; only a job that was
+  // printing whole fails for the lack of it.
+  if (!sent && !HasFlag(job, SPLJOB_CANCELLED) && !AskCancelJob(job))
+    SplFailJob(job, "the closing sheet of the two-sided job could not be printed");
 }
 
 void Cancel(SplJob* job, ReplayState* st) {
@@ -471,10 +546,13 @@ void CloseCollatedDocument(SplJob* job, ReplayState* st) {
   CloseHandle(f);
 }
 
-enum class Step { kGoOn, kDone, kCancel, kCancelResend, kError };
+// kError: a failure to show with a message (21004); kFailed: one reported
+// already (by the job control).
+enum class Step { kGoOn, kDone, kCancel, kCancelResend, kError, kFailed };
 
 Step Outcome(int r) {
-  return r == 1 ? Step::kGoOn : r == 2 ? Step::kCancel : r == 3 ? Step::kCancelResend : Step::kError;
+  return r == 1 ? Step::kGoOn : r == 2 ? Step::kCancel : r == 3 ? Step::kCancelResend
+                                       : r == kRefused ? Step::kFailed : Step::kError;
 }
 
 // Executes one group of the stream.
@@ -483,8 +561,8 @@ Step Execute(SplJob* job, ReplayState* st, const uint8_t* s, uint32_t length, co
     case TagGroupKind::kSheet:
       st->sheetStart = g.begin;
       if (g.capture && !StartCapture(job, st, s, g)) {
-        SplMessage(job, SPLMSG_MODULE);
-        return Step::kCancel;
+        st->failure = std::string("a file for the copies of a sheet cannot be made in ") + job->tempDir;
+        return Step::kError;
       }
       return Outcome(ReplayJob_1Page(job, st, s, g, true, 1));
     case TagGroupKind::kCaptured:
@@ -497,7 +575,10 @@ Step Execute(SplJob* job, ReplayState* st, const uint8_t* s, uint32_t length, co
       return Outcome(ReplayJob_1Page(job, st, s, g, false, 1));
     case TagGroupKind::kRepeatSheet: {
       TagGroup sheet;
-      if (ParseTagGroup(s, length, st->sheetStart, &sheet) != TagParse::kGroup) return Step::kError;
+      if (ParseTagGroup(s, length, st->sheetStart, &sheet) != TagParse::kGroup) {
+        st->failure = "the job's tag stream is damaged";
+        return Step::kError;
+      }
       for (uint32_t r = g.count; r-- > 0;) {
         Step step = Outcome(ReplayJob_1Page(job, st, s, sheet, false, static_cast<int>(r)));
         if (step != Step::kGoOn) return step;
@@ -510,7 +591,10 @@ Step Execute(SplJob* job, ReplayState* st, const uint8_t* s, uint32_t length, co
         if (HasFlag(job, SPLJOB_DOCPERCOPY)) st->devmodeName[0] = '\0';
         for (uint32_t p = st->jobStart; p < g.begin;) {
           TagGroup sheet;
-          if (ParseTagGroup(s, length, p, &sheet) != TagParse::kGroup) return Step::kError;
+          if (ParseTagGroup(s, length, p, &sheet) != TagParse::kGroup) {
+            st->failure = "the job's tag stream is damaged";
+            return Step::kError;
+          }
           if (sheet.kind == TagGroupKind::kSheet || sheet.kind == TagGroupKind::kCaptured) {
             TagGroup plain = sheet;
             plain.capture = false;  // captured once only
@@ -574,8 +658,14 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
     request.hPrinter = job->printer;
     auto start = reinterpret_cast<PFN_KVOUTStartPrinter>(job->startPrinter);
     opened = start && start(&request, &channel) > 0 && channel;
+    if (!opened) SplFailJob(job, "the output channel to the printer cannot be opened");
   }
-  if (opened && GrowPrivate(st, 4)) {
+  if (opened && !GrowPrivate(st, 4)) {
+    SplFailJob(job, "out of memory");
+    channel->KVOUTEndPrinter(channel);
+    opened = false;
+  }
+  if (opened) {
     job->channel = channel;
     channel->hCapture = nullptr;
     job->progressThread = CreateThread(nullptr, 0, SetLumenProgress, job, 0, nullptr);
@@ -589,8 +679,8 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
             mapping ? static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
         if (!view) {
           if (mapping) CloseHandle(mapping);
-          SplMessage(job, SPLMSG_MODULE);
-          step = Step::kCancel;
+          st->failure = "the job's tag stream cannot be read";
+          step = Step::kError;
           break;
         }
         const uint8_t* s = view + kSplMagicSize;
@@ -598,7 +688,7 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
           TagGroup g;
           TagParse r = ParseTagGroup(s, committed, st->readOffset, &g);
           if (r != TagParse::kGroup) {
-            SplMessage(job, SPLMSG_MODULE);
+            st->failure = "the job's tag stream is damaged at byte " + std::to_string(st->readOffset);
             step = Step::kError;
             break;
           }
@@ -623,6 +713,8 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
       if (Pause(job, 100) || AskCancelJob(job)) step = Step::kCancel;
     }
     if (step == Step::kError) SplMessage(job, SPLMSG_MODULE);
+    if (step == Step::kError || step == Step::kFailed)
+      SplFailJob(job, st->failure.empty() ? "the replay of the job failed" : st->failure);
     // The closing document of a manual-duplex job goes out before the flag
     // that says it was sent: the flag ends the progress thread, which then
     // posts the meter's cancel status, and a page still being played would
@@ -632,6 +724,10 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
       SendDPCommand(job, st);
       SetFlag(job, SPLJOB_DUPLEXCLOSED);
     }
+    // The progress the job ends with is the count of sheets that went out
+    // whole: the job control counts a sheet it was cancelled in, and the
+    // closing sheet of a manual duplex, as done.
+    SetPPSMProgress(job);
     channel->KVOUTEndPrinter(channel);
     job->channel = nullptr;
   }
@@ -666,6 +762,10 @@ DWORD WINAPI SetLumenProgress(LPVOID parameter) {
   while (!ending) {
     if (PauseProgress(job, 1000)) break;
     if (HasFlag(job, SPLJOB_CANCELLED | SPLJOB_DUPLEXCLOSED) || !job->replayRunning.load()) break;
+    // A cancel in the spooler ends the thread at once, whose end posts the
+    // meter's cancel status: the job control obeys it at its next band, not
+    // only when the page it plays has ended.
+    if (AskCancelJob(job)) break;
     POINT page{}, band{};
     if (job->preview) {
       job->preview->PPSMGetPageProgress(&page);
@@ -693,6 +793,7 @@ DWORD WINAPI SetLumenProgress(LPVOID parameter) {
         s = GetJobInfo(job->printer, job->jobId, &status, &total, &printed) ? TransStatusJobToPM(status) : -1;
         command = MeterGet(job, PMI_COMMAND);
         if (command == 3) {
+          SplCancelByUser(job);
           ending = true;
           break;
         }
@@ -711,7 +812,11 @@ DWORD WINAPI SetLumenProgress(LPVOID parameter) {
       }
       continue;
     }
-    if (command == 3) break;
+    if (command == 3) {
+      // The user's cancel: the spooler's job is cancelled with it.
+      SplCancelByUser(job);
+      break;
+    }
     if (!job->meter) continue;
     int64_t elapsed = static_cast<int64_t>(GetTickCount() - start) - static_cast<int64_t>(pausedFor);
     int64_t done = by * page.x + bx, all = by * page.y;
@@ -788,17 +893,45 @@ DWORD AskCancelJob(SplJob* job) {
   return 0;
 }
 
-BOOL LoadKVLibrary(SplJob* job) {
+namespace {
+
+// Why a module of the job cannot be loaded, from the loader's error.
+std::string CannotLoad(const char* what, const char* path, DWORD error) {
+  std::string words = std::string(what) + " " + path;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_MOD_NOT_FOUND: return words + " is missing: install the printer again";
+    case ERROR_BAD_EXE_FORMAT: return words + " is damaged (not a module that can be loaded): install the printer again";
+    default: return words + " cannot be loaded (error " + std::to_string(error) + ")";
+  }
+}
+
+}  // namespace
+
+BOOL LoadKVLibrary(SplJob* job, std::string* why) {
   if (job->jobControlModule && job->outputModule) return TRUE;
-  HMODULE jc = LoadLibraryA(job->drvData.jobControlPath);
-  if (!jc) return FALSE;
+  std::string ignored;
+  if (!why) why = &ignored;
+  const char* jcPath = job->drvData.jobControlPath;
+  HMODULE jc = jcPath[0] ? LoadLibraryA(jcPath) : nullptr;
+  if (!jc) {
+    *why = jcPath[0] ? CannotLoad("the job control", jcPath, GetLastError()) : "the printer data file names no job control";
+    return FALSE;
+  }
   FARPROC f[4];
   for (int i = 0; i < 4; ++i) f[i] = GetProcAddress(jc, MAKEINTRESOURCEA(i + 1));
-  char path[KV_MODULE_PATH_MAX];
+  char path[KV_MODULE_PATH_MAX] = {};
   HMODULE out = nullptr;
   FARPROC start = nullptr;
-  if (f[0] && f[1] && f[2] && f[3] && KVGetModuleName(0, kKeyOutputModule, path, job->dataFile) && (out = LoadLibraryA(path)))
-    start = GetProcAddress(out, MAKEINTRESOURCEA(1));
+  if (!(f[0] && f[1] && f[2] && f[3]))
+    *why = std::string("the job control ") + jcPath + " lacks its entry points";
+  else if (!KVGetModuleName(0, kKeyOutputModule, path, job->dataFile))
+    *why = "the printer data file names no output channel";
+  else if (!(out = LoadLibraryA(path)))
+    *why = CannotLoad("the output channel", path, GetLastError());
+  else if (!(start = GetProcAddress(out, MAKEINTRESOURCEA(1))))
+    *why = std::string("the output channel ") + path + " lacks its entry point";
   if (!start) {
     if (out) FreeLibrary(out);
     FreeLibrary(jc);
@@ -884,29 +1017,36 @@ DWORD AskPreviewer(SplJob* job, BOOL force) {
   LONG s = job->preview ? job->preview->PPSMGetPreviewUIStatus() : PPSM_PROCEED;
   if ((job->pmFlag & 0x2) && !force && s != PPSM_UI_PRINT && s != PPSM_PROCEED) {
     if (s == PPSM_UI_CANCEL) {
-      SetFlag(job, SPLJOB_CANCELLED);
+      // The user cancelled the job at the preview.
+      SplCancelByUser(job);
       if (job->preview) job->preview->PPSMSetPreviewDrvStatus(PPSM_DRV_CLOSED);
       return 1;
     }
     return 0;
   }
   if (job->replayThread) return 1;
+  std::string why;
   bool checked = CheckPageHeader(job) != 0;
+  if (!checked) why = std::string("a page file of the job in ") + job->tempDir + " cannot be read";
   if (job->preview) {
     job->preview->PPSMSetJobStart(1);
     job->preview->PPSMSetPreviewDrvStatus(PPSM_DRV_PRINTING);
   }
-  bool bound = checked && LoadKVLibrary(job);
+  bool bound = checked && LoadKVLibrary(job, &why);
   if (bound) {
     BindMeter(job);
     job->replayRunning.store(1);
     job->replayThread = CreateThread(nullptr, 0, ReplayJob, job, 0, nullptr);
-    if (!job->replayThread) job->replayRunning.store(0);
+    if (!job->replayThread) {
+      job->replayRunning.store(0);
+      why = "the replay thread cannot be started";
+    }
   }
   if (!job->replayThread) {
     SplMessage(job, SPLMSG_MODULE);
-    // Nothing will print this job: it must not wait for a replay.
-    SetFlag(job, SPLJOB_CANCELLED);
+    // Nothing will print this job: it must not wait for a replay, and the
+    // spooler learns why.
+    SplFailJob(job, why);
   }
   return 1;
 }

@@ -426,6 +426,7 @@ BOOL SplFinishPage(SplJob* job) {
   RemovePath(bare, sizeof(bare), job->pageFilePath, nullptr);
   std::string entry = Entry(bare);
   if (!WriteReplayTag(job, entry.data(), static_cast<DWORD>(entry.size()), TAG_TARGET_AUTO, FALSE)) return FALSE;
+  SplNotePage(job, job->pageFilePath);
   job->segmentPages.fetch_add(1);
   job->jobPages.fetch_add(1);
   if (SheetComplete(job) && !EndPageProc(job)) return FALSE;

@@ -380,6 +380,30 @@ std::shared_ptr<Object> Object::Adopt(const std::string& name, const Opened& ope
   return object;
 }
 
+namespace {
+
+// The object of `name` this process holds already, if any: *found, and the
+// object, or null with ERROR_INVALID_HANDLE when it is of another kind. An
+// entry whose object has gone is dropped.
+std::shared_ptr<Object> Live(Registry& registry, const std::string& name, Kind kind, bool* found) {
+  *found = false;
+  auto it = registry.objects.find(name);
+  if (it == registry.objects.end()) return nullptr;
+  std::shared_ptr<Object> object = it->second.lock();
+  if (!object) {
+    registry.objects.erase(it);
+    return nullptr;
+  }
+  *found = true;
+  if (object->header()->kind != static_cast<uint32_t>(kind)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return object;
+}
+
+}  // namespace
+
 std::shared_ptr<Object> Object::Create(Kind kind, const char* windowsName, uint64_t dataSize, uint32_t protect,
                                        const std::function<bool(Header&)>& init, bool* existed) {
   *existed = false;
@@ -392,17 +416,10 @@ std::shared_ptr<Object> Object::Create(Kind kind, const char* windowsName, uint6
   }
   Registry& registry = Objects();
   std::lock_guard<std::mutex> lock(registry.lock);
-  auto it = registry.objects.find(name);
-  if (it != registry.objects.end()) {
-    if (std::shared_ptr<Object> object = it->second.lock()) {
-      if (object->header_->kind != static_cast<uint32_t>(kind)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-      }
-      *existed = true;
-      return object;
-    }
-    registry.objects.erase(it);
+  bool found = false;
+  if (std::shared_ptr<Object> object = Live(registry, name, kind, &found); found) {
+    *existed = object != nullptr;
+    return object;
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -460,17 +477,8 @@ std::shared_ptr<Object> Object::Open(Kind kind, const char* windowsName) {
   FirstUse();
   Registry& registry = Objects();
   std::lock_guard<std::mutex> lock(registry.lock);
-  auto it = registry.objects.find(name);
-  if (it != registry.objects.end()) {
-    if (std::shared_ptr<Object> object = it->second.lock()) {
-      if (object->header_->kind != static_cast<uint32_t>(kind)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-      }
-      return object;
-    }
-    registry.objects.erase(it);
-  }
+  bool found = false;
+  if (std::shared_ptr<Object> object = Live(registry, name, kind, &found); found) return object;
   Opened opened;
   OpenResult r = OpenExisting(name, kind, &opened);
   if (r == OpenResult::Missing) SetLastError(ERROR_FILE_NOT_FOUND);

@@ -35,5 +35,14 @@ KV_EXPORT LONG RegistryGetAccessList(HKEY root, const char* subKey, bool* hasLis
 KV_EXPORT std::string RegistryUserName();
 // The database file of the current root.
 KV_EXPORT std::string RegistryDatabasePath();
+// A failure of the registry database (an error a registry call returned:
+// ERROR_BADDB, ERROR_DISK_FULL, ERROR_WRITE_PROTECT ...) in words that name
+// the database and say what to do.
+KV_EXPORT std::string RegistryFailureWords(LONG error);
+// True for the errors that are the database's own rather than the caller's
+// (a damaged database, a full disk, a file system that takes no writes).
+inline bool IsRegistryFailure(LONG error) {
+  return error == ERROR_BADDB || error == ERROR_DISK_FULL || error == ERROR_WRITE_PROTECT || error == ERROR_BUSY;
+}
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -207,13 +208,18 @@ void DropStatements(bool finalize) {
 // The error of a failed SQLite call: a database that another connection
 // keeps busy or locked beyond the waits (a reader can also give up on a
 // log that keeps changing under it) is busy, for a caller that may ask
-// again; anything else is `otherwise`.
+// again; a disk without room for the change is full; a file that is not a
+// sound database is damaged; anything else is `otherwise`.
 LONG ErrorOf(int rc, LONG otherwise) {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
     case SQLITE_PROTOCOL: return ERROR_BUSY;
     case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_BADDB;
+    case SQLITE_READONLY: return ERROR_WRITE_PROTECT;
     default: return otherwise;
   }
 }
@@ -288,6 +294,20 @@ class Stmt {
 void Exec(sqlite3* db, const char* sql) {
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw Failure{ErrorOf(rc, ERROR_BADDB)};
+}
+
+// The error of a database file that cannot be opened: what the file system
+// says, and a damaged database for anything else.
+LONG ErrorOfErrno(int e) {
+  switch (e) {
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_OUTOFMEMORY;
+    default: return ERROR_BADDB;
+  }
 }
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -384,12 +404,13 @@ sqlite3* Open(State& s) {
 
   // The database is private to the user that runs the system.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw Failure{ERROR_BADDB};
+  if (fd < 0) throw Failure{ErrorOfErrno(errno)};
   ::close(fd);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      rc != SQLITE_OK) {
     sqlite3_close_v2(db);
-    throw Failure{ERROR_BADDB};
+    throw Failure{ErrorOf(rc, ERROR_BADDB)};
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   try {
@@ -398,7 +419,7 @@ sqlite3* Open(State& s) {
     for (int attempt = 0;; ++attempt) {
       int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK) break;
-      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) throw Failure{ERROR_BADDB};
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) throw Failure{ErrorOf(rc, ERROR_BADDB)};
       ::usleep(10000);
     }
     Exec(db, "PRAGMA synchronous=NORMAL");
@@ -966,5 +987,26 @@ LONG RegistryGetAccessList(HKEY root, const char* subKey, bool* hasList, std::ve
 std::string RegistryUserName() { return reg::Me().user; }
 
 std::string RegistryDatabasePath() { return RootPath() + "/registry.db"; }
+
+std::string RegistryFailureWords(LONG error) {
+  const std::string db = "the registry database " + RegistryDatabasePath();
+  switch (error) {
+    case ERROR_BADDB:
+      return db + " is damaged: move it aside, with its -wal and -shm files, and run again (the printer is then "
+                  "installed afresh; the root's printers, their settings and waiting jobs are forgotten)";
+    case ERROR_DISK_FULL:
+      return "the disk is full: " + db + " cannot take the change";
+    case ERROR_WRITE_PROTECT:
+      return db + " cannot be written: its file system is read-only";
+    case ERROR_ACCESS_DENIED:
+      return db + " may not be written by this user";
+    case ERROR_BUSY:
+      return db + " stays busy (another program holds it)";
+    case ERROR_OUTOFMEMORY:
+      return "out of memory while " + db + " was used";
+    default:
+      return db + " failed (error " + std::to_string(error) + ")";
+  }
+}
 
 }  // namespace kv

@@ -120,6 +120,12 @@ bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD cle
 std::string SpoolPath(DWORD jobId, const char* ext);
 // Removes a job's spool file and its events.
 void RemoveJobFiles(DWORD jobId);
+// Opens a file of the spool folder for reading without waiting: -1 (errno
+// set; EINVAL for anything else) unless it is a plain file, so that a pipe
+// or a device named like a spool file never blocks a queue runner.
+int OpenSpoolFile(const std::string& path);
+// A job's spool file is there as a plain file.
+bool HasSpoolFile(DWORD jobId);
 // Marks a job failed: JOB_STATUS_ERROR with the error and its words, which
 // GetJobW reports as the job's status text.
 void SetJobError(const std::string& printer, DWORD jobId, DWORD error, const std::string& words);

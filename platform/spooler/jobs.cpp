@@ -119,7 +119,16 @@ bool SpoolBytes(PrinterHandle& h, const void* data, size_t size) {
   return true;
 }
 
-DWORD LastErrorOfErrno(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
+DWORD LastErrorOfErrno(int e) {
+  switch (e) {
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_WRITE_FAULT;
+  }
+}
 
 SYSTEMTIME NowUtc() {
   timespec ts{};
@@ -163,15 +172,13 @@ void MarkOpen(DWORD jobId, bool open) {
   else g_openJobs.erase(jobId);
 }
 
-// Held while a job id is claimed and the job's record written, across
-// processes: without it two writers could move the next id back (one
-// writing after the other) and hand out again the id of a job already gone,
-// and a job's record could appear after that of a later job, so that a
-// queue runner would print the later one first.
-class JobIdLock {
+// An exclusive lock on a file of the spool folder, across threads and
+// processes (each holder opens the file anew). Without the folder nothing
+// is held and the caller goes on as before.
+class FolderLock {
  public:
-  JobIdLock() {
-    fd_ = ::open(kv::MapPath((SpoolFolder() + "\\JOBIDS.LCK").c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  explicit FolderLock(const char* name) {
+    fd_ = ::open(kv::MapPath((SpoolFolder() + name).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -181,15 +188,32 @@ class JobIdLock {
       }
     }
   }
-  JobIdLock(const JobIdLock&) = delete;
-  JobIdLock& operator=(const JobIdLock&) = delete;
-  ~JobIdLock() {
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+};
+
+// Held while a job id is claimed and the job's record written, across
+// processes: without it two writers could move the next id back (one
+// writing after the other) and hand out again the id of a job already gone,
+// and a job's record could appear after that of a later job, so that a
+// queue runner would print the later one first.
+struct JobIdLock : FolderLock {
+  JobIdLock() : FolderLock("\\JOBIDS.LCK") {}
+};
+
+// Held while a job's status bits are read and written back: the writer, the
+// queue runner and SetJob change them from other threads and processes, and
+// without it one change could write over another (a cancel made while the
+// job begins to print would be lost, and the job would print on).
+struct StatusLock : FolderLock {
+  StatusLock() : FolderLock("\\STATUS.LCK") {}
 };
 
 // Claims the next job id by giving its name to a new spool file, so that two
@@ -199,13 +223,17 @@ class JobIdLock {
 // process's own ("~<pid>-<n>.NEW") before it gets the job's name, so that a
 // job's spool file is held from the moment it can be seen. Called with the
 // JobIdLock held, in an existing spool folder.
+// The last error says why no id could be claimed.
 DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
   static std::atomic<unsigned> serial{0};
   char tmpName[64];
   std::snprintf(tmpName, sizeof tmpName, "\\~%d-%u.NEW", static_cast<int>(::getpid()), serial.fetch_add(1));
   const std::string tmp = kv::MapPath((SpoolFolder() + tmpName).c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    SetLastError(LastErrorOfErrno(errno));
+    return 0;
+  }
   // Someone who looks whether a spool file is held takes its lock for an
   // instant: wait for that.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -218,9 +246,19 @@ DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
     if (::link(tmp.c_str(), SpoolPath(next, "SPL").c_str()) == 0) claimed = next;
     else if (errno != EEXIST) break;
   }
+  const int linkError = errno;
   ::unlink(tmp.c_str());
-  int ev = claimed ? ::open(SpoolPath(claimed, "EVT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  // The events file is the job's own once it has the id: whatever else
+  // goes by its name (a file left over, a pipe or a link someone put there)
+  // is replaced, never opened.
+  int ev = -1;
+  if (claimed) {
+    const std::string events = SpoolPath(claimed, "EVT");
+    ::unlink(events.c_str());
+    ev = ::open(events.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (ev < 0) {
+    SetLastError(LastErrorOfErrno(claimed ? errno : linkError));
     if (claimed) ::unlink(SpoolPath(claimed, "SPL").c_str());
     ::close(fd);
     return 0;
@@ -247,6 +285,24 @@ void CloseDocFiles(PrinterHandle& h) {
   h.spoolSize = 0;
 }
 
+// A document that ends without a job (it failed, was cancelled or
+// aborted): its files go first, closed, so that the room they took on the
+// disk is free again, then its record, which on a full disk can often be
+// written away only then. With the id lock held, so that no new document
+// takes the id between the two. Leaves the last error as it was.
+void DiscardDocument(PrinterHandle& h) {
+  const DWORD error = GetLastError();
+  const DWORD job = h.job;
+  JobIdLock idLock;
+  CloseDocFiles(h);
+  RemoveJobFiles(job);
+  // A record left behind (the database refused the change) names a job
+  // whose writer is gone and which has no files: the next queue runner
+  // removes it.
+  TheStore().EraseKey(JobKey(h.printer, job));
+  SetLastError(error);
+}
+
 // Ends the document of a handle; a job cancelled meanwhile is removed.
 bool FinishDocument(PrinterHandle& h) {
   DWORD job = h.job;
@@ -266,8 +322,7 @@ bool FinishDocument(PrinterHandle& h) {
   // A record that cannot be read is not a cancel: the job stays (and the
   // status change below reports the failure).
   if (RecordSaysCancelled(h.printer, job) || !ok) {
-    DeleteJob(h.printer, job);
-    CloseDocFiles(h);
+    DiscardDocument(h);
     SetLastError(ok ? ERROR_PRINT_CANCELLED : error);
     return false;
   }
@@ -320,11 +375,12 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
   std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
   JobIdLock idLock;
   int spoolFd = -1, eventsFd = -1;
-  DWORD id = idLock.held() ? NewJobFiles(&spoolFd, &eventsFd) : 0;
-  if (!id) {
-    SetLastError(ERROR_CANTWRITE);
+  if (!idLock.held()) {
+    SetLastError(LastErrorOfErrno(errno));
     return 0;
   }
+  DWORD id = NewJobFiles(&spoolFd, &eventsFd);
+  if (!id) return 0;
   std::string key = JobKey(h->printer, id);
   SYSTEMTIME st = NowUtc();
   std::vector<uint8_t> submitted(sizeof st);
@@ -338,11 +394,12 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
             WriteDword(key, "PagesPrinted", 0) && WriteBinary(key, "Submitted", submitted) &&
             WriteDword(key, "JobId", id);
   if (!ok) {
+    const DWORD error = StoreWriteError();
     ::close(spoolFd);
     ::close(eventsFd);
-    TheStore().EraseKey(key);
     RemoveJobFiles(id);
-    SetLastError(ERROR_CANTWRITE);
+    TheStore().EraseKey(key);
+    SetLastError(error);
     return 0;
   }
   h->job = id;
@@ -353,6 +410,23 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
 }
 
 }  // namespace
+
+int OpenSpoolFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool HasSpoolFile(DWORD jobId) {
+  struct stat st{};
+  return ::lstat(SpoolPath(jobId, "SPL").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void RemoveJobFiles(DWORD jobId) {
   ::unlink(SpoolPath(jobId, "EVT").c_str());
@@ -421,10 +495,20 @@ DWORD JobStatus(const std::string& printer, DWORD jobId) {
   return ReadJobRecord(printer, jobId, &status) == JobRecord::kThere ? status : 0;
 }
 
-bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
+namespace {
+
+// SetStatusBits with the status lock already held.
+bool ChangeStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
   DWORD status = 0;
   if (ReadJobRecord(printer, jobId, &status) != JobRecord::kThere) return false;
   return WriteDword(JobKey(printer, jobId), "Status", (status & ~clear) | set);
+}
+
+}  // namespace
+
+bool SetStatusBits(const std::string& printer, DWORD jobId, DWORD set, DWORD clear) {
+  StatusLock lock;
+  return ChangeStatusBits(printer, jobId, set, clear);
 }
 
 void SetJobError(const std::string& printer, DWORD jobId, DWORD error, const std::string& words) {
@@ -485,9 +569,9 @@ JobRecord ReadJobChecked(const std::string& stored, DWORD jobId, JobData* out, b
   }
   d.spoolFile = SpoolPath(jobId, "SPL");
   struct stat st{};
-  if (::stat(d.spoolFile.c_str(), &st) != 0) return JobRecord::kThere;
+  if (::lstat(d.spoolFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return JobRecord::kThere;
   d.size = static_cast<uint64_t>(st.st_size);
-  int fd = ::open(SpoolPath(jobId, "EVT").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenSpoolFile(SpoolPath(jobId, "EVT"));
   if (fd < 0) return JobRecord::kThere;
   // Read whole: a large picture's job has an event for every 2 KB written.
   struct stat events{};
@@ -699,9 +783,7 @@ KVAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
     return FALSE;
   }
-  DWORD job = h->job;
-  DeleteJob(h->printer, job);
-  CloseDocFiles(*h);
+  DiscardDocument(*h);
   return TRUE;
 }
 
@@ -735,7 +817,7 @@ KVAPI BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
   ReadDword(key, "TotalPages", &total);
   ReadDword(key, "PagesPrinted", &printed);
   ReadBinary(key, "Submitted", &submitted);
-  if (status & JOB_STATUS_ERROR) ReadString(key, "StatusText", &statusText);
+  ReadString(key, "StatusText", &statusText);
   auto fill = [&](Packer& p) {
     JOB_INFO_1W tmp{};
     tmp.JobId = JobId;
@@ -765,9 +847,49 @@ KVAPI BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
   return TRUE;
 }
 
+namespace {
+
+// The status bits that SetJobW level 1 sets and clears: what the printer,
+// its port or its driver found wrong with the job.
+constexpr DWORD kSettableStatus = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT |
+                                  JOB_STATUS_BLOCKED_DEVQ | JOB_STATUS_USER_INTERVENTION;
+
+// SetJobW level 1: the status text (pStatus, when given) and the settable
+// status bits; the rest of the record is the spooler's. An error set here
+// without a code of its own is ERROR_GEN_FAILURE.
+BOOL SetJobInfo1(const PrinterHandle& h, DWORD jobId, const JOB_INFO_1W& info) {
+  StatusLock lock;
+  DWORD status = 0;
+  if (ReadJobRecord(h.printer, jobId, &status) != JobRecord::kThere) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string key = JobKey(h.printer, jobId);
+  const DWORD now = (status & ~kSettableStatus) | (info.Status & kSettableStatus);
+  bool ok = true;
+  if (info.pStatus) {
+    const std::string text = NarrowFrom(info.pStatus);
+    if (text.empty()) TheStore().Erase(key, "StatusText");  // none there is as good
+    else ok = WriteString(key, "StatusText", text);
+  }
+  if ((now & JOB_STATUS_ERROR) && !(status & JOB_STATUS_ERROR)) ok = ok && WriteDword(key, "Error", ERROR_GEN_FAILURE);
+  ok = ok && (now == status || WriteDword(key, "Status", now));
+  if (!ok) SetLastError(StoreWriteError());
+  return ok ? TRUE : FALSE;
+}
+
+}  // namespace
+
 KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
   auto h = DocumentHandle(hPrinter);
   if (!h) return FALSE;
+  if (Level == 1) {
+    if (!pJob || Command != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return SetJobInfo1(*h, JobId, *reinterpret_cast<const JOB_INFO_1W*>(pJob));
+  }
   if (Level != 0) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
@@ -778,15 +900,16 @@ KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  StatusLock lock;
   DWORD status = 0;
   ReadDword(key, "Status", &status);
   bool ok;
   switch (Command) {
     case JOB_CONTROL_PAUSE:
-      ok = SetStatusBits(h->printer, JobId, JOB_STATUS_PAUSED, 0);
+      ok = ChangeStatusBits(h->printer, JobId, JOB_STATUS_PAUSED, 0);
       break;
     case JOB_CONTROL_RESUME:
-      ok = SetStatusBits(h->printer, JobId, 0, JOB_STATUS_PAUSED);
+      ok = ChangeStatusBits(h->printer, JobId, 0, JOB_STATUS_PAUSED);
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
@@ -794,7 +917,7 @@ KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
       // file is held) is marked; its writer or queue runner removes it.
       // Anything else goes at once.
       if ((status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) || SpoolFileHeld(JobId))
-        ok = SetStatusBits(h->printer, JobId, JOB_STATUS_DELETING, 0);
+        ok = ChangeStatusBits(h->printer, JobId, JOB_STATUS_DELETING, 0);
       else
         ok = DeleteJob(h->printer, JobId);
       break;
@@ -803,7 +926,7 @@ KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob
         SetLastError(ERROR_INVALID_PRINTER_STATE);
         return FALSE;
       }
-      ok = SetStatusBits(h->printer, JobId, JOB_STATUS_RESTART, JOB_STATUS_ERROR | JOB_STATUS_PRINTED);
+      ok = ChangeStatusBits(h->printer, JobId, JOB_STATUS_RESTART, JOB_STATUS_ERROR | JOB_STATUS_PRINTED);
       break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);

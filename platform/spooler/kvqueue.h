@@ -52,7 +52,10 @@ struct PrintOptions {
   // Entry points to use instead of loading the printer's module (tests).
   const SplDriverEntries* entries = nullptr;
   // Told of progress: after each page, as the port takes data (possibly on
-  // the spooler-side driver's own threads) and now and then while waiting.
+  // the spooler-side driver's own threads), now and then while waiting, and
+  // once more when the spooler-side driver has ended a journal job (its
+  // DrvSplEndDoc returned; DrvSplClose has not run yet) with every byte the
+  // port took from it.
   std::function<void(const PrintProgress&)> progress;
   // Asked now and then while the queue runner waits for the printer or for an
   // earlier job: true ends the wait, and nothing more is printed.

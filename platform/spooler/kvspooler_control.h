@@ -108,6 +108,10 @@ struct ReadFault {
   DWORD error = ERROR_BUSY;
 };
 KV_EXPORT void SetReadFault(const ReadFault& fault);
+// Test fault of the spooler's record changes: every write and removal of
+// a value or key fails with `error` (ERROR_DISK_FULL, say) from now on;
+// 0 ends the fault.
+KV_EXPORT void SetWriteFault(DWORD error);
 // How often a read of a job's record is tried before it gives up (each try
 // reads "JobId", then "Status").
 inline constexpr int kRecordReadTries = 6;

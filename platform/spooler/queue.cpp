@@ -20,6 +20,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/modules/kvmodules.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/internal.h"
 #include "platform/spooler/kvspooler_control.h"
 #include "platform/spooler/recovery.h"
@@ -161,6 +162,12 @@ struct Run {
     lastPortTold = now;
     Tell();
   }
+  // Once the driver has ended the job (and before it lets go of it): every
+  // byte the job sent is counted, whatever the port's last tell missed.
+  void TellEnded() const {
+    std::lock_guard<std::mutex> lock(tellMu);
+    Tell();
+  }
 
  private:
   void Tell() const {
@@ -282,6 +289,7 @@ PrintResult DriveModule(const Run& run, int fd, const SplDriverEntries& spl, std
   if (result == PrintResult::kPrinted) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   if (result != PrintResult::kPrinted) spl.Abort(driver);
   spl.EndDoc(driver);
+  if (options.progress) run.TellEnded();
   spl.Close(driver);
   // The driver prints while EndDoc waits for it; a cancel that came then
   // stopped the printing.
@@ -370,6 +378,33 @@ std::string SpoolerDriverModulePath(const std::string& printer) {
 
 namespace {
 
+// The failure a job's status holds (JOB_STATUS_ERROR with its words), set
+// while it printed by the port or by the spooler-side driver (SetJobW).
+bool FailedInStatus(const std::string& printer, DWORD jobId, std::string* words) {
+  DWORD status = 0;
+  if (ReadJobRecord(printer, jobId, &status) != JobRecord::kThere || !(status & JOB_STATUS_ERROR)) return false;
+  const std::string key = JobKey(printer, jobId);
+  DWORD code = 0;
+  if (!ReadString(key, "StatusText", words) || words->empty())
+    *words = "the spooler-side driver failed (error " + std::to_string(ReadDword(key, "Error", &code) ? code : 0) + ")";
+  return true;
+}
+
+// A finished job whose spool files are damaged (its events do not fit its
+// spool file, or a file is missing or not a plain file) can never print: it
+// is removed, and the words say so.
+std::string RemoveDamagedJob(const std::string& printer, DWORD jobId) {
+  const std::string files = SpoolPath(jobId, "SPL") + " and " + SpoolPath(jobId, "EVT");
+  std::string words = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is damaged (its spool files " +
+                      files + " do not hold a whole job)";
+  if (DeleteJob(printer, jobId)) {
+    LogFinished(printer, jobId, JOB_STATUS_DELETED);
+    return words + ": it was removed from the spooler";
+  }
+  SetJobError(printer, jobId, ERROR_INVALID_DATA, "the job's spool files are damaged");
+  return words + ": it cannot be removed and stays in the spooler with that error";
+}
+
 // Less than a few pages' worth of room left on the file system of `path`.
 bool DiskFull(const std::string& path) {
   struct statvfs fs{};
@@ -387,17 +422,19 @@ PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOpti
     *error = UnreadableWords(jobId);
     return PrintResult::kFailed;
   }
-  if (record == JobRecord::kGone || damaged) {
-    *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing or damaged";
-    // A job whose files are damaged waits with that error.
-    if (damaged && !(job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)))
-      SetJobError(printer, jobId, ERROR_INVALID_DATA, "the job's spool files are damaged");
+  if (record == JobRecord::kGone) {
+    *error = "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is missing";
+    return PrintResult::kFailed;
+  }
+  if (damaged && !(job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING))) {
+    *error = RemoveDamagedJob(printer, jobId);
     return PrintResult::kFailed;
   }
   if (job.status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) return PrintResult::kBusy;
-  int fd = ::open(job.spoolFile.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenSpoolFile(job.spoolFile);
   if (fd < 0) {
-    *error = "cannot open the spool file of job " + std::to_string(jobId);
+    *error = errno == EINVAL ? RemoveDamagedJob(printer, jobId)
+                             : "cannot open the spool file of job " + std::to_string(jobId) + ": " + std::strerror(errno);
     return PrintResult::kFailed;
   }
   // One queue runner per job, also across processes; the lock also tells a
@@ -410,9 +447,7 @@ PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOpti
   // a record that cannot be read now is not a cancel.
   const JobRecord locked = ReadJobChecked(printer, jobId, &job, &damaged);
   if (locked == JobRecord::kUnreadable || (locked == JobRecord::kThere && damaged)) {
-    *error = locked == JobRecord::kUnreadable
-                 ? UnreadableWords(jobId)
-                 : "job " + std::to_string(jobId) + " of printer \"" + printer + "\" is damaged";
+    *error = locked == JobRecord::kUnreadable ? UnreadableWords(jobId) : RemoveDamagedJob(printer, jobId);
     ::close(fd);
     return PrintResult::kFailed;
   }
@@ -426,7 +461,14 @@ PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOpti
   const std::string key = JobKey(job.printer, jobId);
   TheStore().Erase(key, "Error");
   TheStore().Erase(key, "StatusText");
-  UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING, JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_RESTART);
+  // A job whose record cannot say that it prints could never say that it
+  // printed either: it would print again with every queue runner.
+  if (!UpdateJobStatus(job.printer, jobId, JOB_STATUS_PRINTING,
+                       JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_RESTART)) {
+    *error = "job " + std::to_string(jobId) + " cannot be printed: " + RecordChangeFailure();
+    ::close(fd);
+    return PrintResult::kFailed;
+  }
   SetJobPagesPrinted(job.printer, jobId, 0);
   // The spooler-side driver keeps its temporary files in a folder of the
   // job's, so that what a queue runner that dies leaves behind can be removed.
@@ -449,11 +491,20 @@ PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOpti
   } else {
     result = DriveModuleOf(run, fd, error);
   }
-  // What the port could not take decides, whatever the driver made of it.
-  if (run.handle && run.handle->portError && result != PrintResult::kCancelled) {
-    result = PrintResult::kFailed;
-    *error = run.handle->portProblem;
-  } else if (result == PrintResult::kFailed && DiskFull(SpoolPath(jobId, "TMP"))) {
+  // A failure the job's status holds decides, whatever the driver made of
+  // it: the port's, or the one the spooler-side driver reported (a page it
+  // could not print, a module it could not load).
+  if (result != PrintResult::kCancelled) {
+    std::string failure;
+    if (FailedInStatus(job.printer, jobId, &failure)) {
+      result = PrintResult::kFailed;
+      *error = failure;
+    } else if (run.handle && run.handle->portError) {
+      result = PrintResult::kFailed;
+      *error = run.handle->portProblem;
+    }
+  }
+  if (result == PrintResult::kFailed && DiskFull(SpoolPath(jobId, "TMP"))) {
     // The spooler-side driver keeps the job's pages in files of its own: a
     // full disk is the likely reason it failed.
     *error = "the disk of the spool folder is full: " + *error;
@@ -490,6 +541,14 @@ PrintResult PrintOneJob(const std::string& printer, DWORD jobId, const PrintOpti
   return result;
 }
 
+// Why a printer's name found no printer: the registry database's failure
+// when it could not be looked at.
+std::string NoPrinterWords(const std::string& printer) {
+  const LONG state = TheStore().KeyState(PrinterKey(printer));
+  if (kv::IsRegistryFailure(state)) return kv::RegistryFailureWords(state);
+  return "no printer \"" + printer + "\"";
+}
+
 }  // namespace
 
 PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions& options,
@@ -498,7 +557,7 @@ PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions
   if (!error) error = &ignored;
   std::string stored = FindPrinter(printer);
   if (stored.empty()) {
-    *error = "no printer \"" + printer + "\"";
+    *error = NoPrinterWords(printer);
     return PrintResult::kFailed;
   }
   PrinterLock lock;
@@ -507,6 +566,8 @@ PrintResult PrintJob(const std::string& printer, DWORD jobId, const PrintOptions
     return PrintResult::kBusy;
   }
   RecoverJobs(stored);
+  // The job itself may need recovery that could not be made.
+  if (RecoverJob(stored, jobId, error) == Recovered::kFailed) return PrintResult::kFailed;
   return PrintOneJob(stored, jobId, options, error);
 }
 
@@ -516,7 +577,7 @@ int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std:
   if (!error) error = &ignored;
   std::string stored = FindPrinter(printer);
   if (stored.empty()) {
-    *error = "no printer \"" + printer + "\"";
+    *error = NoPrinterWords(printer);
     return 0;
   }
   PrinterLock lock;
@@ -529,6 +590,14 @@ int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std:
   // Jobs taken once in this run are not taken again, unless they were
   // restarted while they printed.
   std::set<DWORD> done;
+  // Jobs this run has recovered: a job is recovered once, so that one whose
+  // record cannot take the change is never looked at again and again.
+  std::set<DWORD> recovered;
+  auto passBy = [&](DWORD id, const std::string& why) {
+    done.insert(id);
+    *error = why;
+    if (outcomes) outcomes->push_back({id, PrintResult::kFailed, why});
+  };
   // Jobs whose record could not be read, since when.
   std::map<DWORD, std::chrono::steady_clock::time_point> unreadableSince;
   auto lastTold = std::chrono::steady_clock::time_point{};
@@ -555,9 +624,22 @@ int PrintReadyJobs(const std::string& printer, const PrintOptions& options, std:
       }
       unreadableSince.erase(id);
       if (status & JOB_STATUS_PAUSED) continue;
-      if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) continue;
+      if ((status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTED)) && !(status & JOB_STATUS_RESTART)) {
+        // Kept with its error for a restart: one whose spool file went can
+        // never print again, and goes.
+        if ((status & JOB_STATUS_ERROR) && !(status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) && !HasSpoolFile(id))
+          passBy(id, RemoveDamagedJob(stored, id));
+        continue;
+      }
       if (status & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING)) {
-        if (RecoverJob(stored, id)) {
+        std::string why;
+        const Recovered r = recovered.count(id) ? Recovered::kNothing : RecoverJob(stored, id, &why);
+        if (r == Recovered::kFailed) {
+          passBy(id, why);
+          continue;
+        }
+        if (r == Recovered::kDone) {
+          recovered.insert(id);
           next = id;  // look again from the start
           break;
         }

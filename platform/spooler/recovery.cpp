@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "platform/files/kvpath.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/internal.h"
 #include "platform/spooler/recovery.h"
 #include "platform/spooler/store.h"
@@ -63,20 +64,40 @@ void RemoveTempFolder(DWORD jobId, bool everything) {
 // A job whose queue runner died while it printed: the bytes it had sent are
 // taken back out of the port, its temporary files go, and it waits to print
 // again from the start (a restart), unless that has happened too often.
-void RecoverCutOffJob(const std::string& printer, DWORD jobId) {
+// False when its record could not be changed.
+bool RecoverCutOffJob(const std::string& printer, DWORD jobId) {
   TakeBackPortBytes(printer, jobId);
   RemoveTempFolder(jobId, true);
   const std::string key = JobKey(printer, jobId);
   DWORD recovered = 0;
   ReadDword(key, "Recovered", &recovered);
-  WriteDword(key, "Recovered", ++recovered);
+  if (!WriteDword(key, "Recovered", ++recovered)) return false;
   if (recovered >= kMaxRecoveries) {
     SetJobError(printer, jobId, ERROR_PRINT_CANCELLED,
                 "the queue runner stopped " + std::to_string(recovered) + " times while it printed this job");
-    SetStatusBits(printer, jobId, 0, JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
-  } else {
-    SetStatusBits(printer, jobId, JOB_STATUS_RESTART, JOB_STATUS_PRINTING);
+    return SetStatusBits(printer, jobId, 0, JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
   }
+  return SetStatusBits(printer, jobId, JOB_STATUS_RESTART, JOB_STATUS_PRINTING);
+}
+
+// Removes a job that recovery found dead; false when its record is still
+// there (the database refused the change).
+bool RemoveDeadJob(const std::string& printer, DWORD jobId, DWORD finished) {
+  if (!DeleteJob(printer, jobId)) {
+    const DWORD error = GetLastError();
+    DWORD status = 0;
+    if (ReadJobRecord(printer, jobId, &status) != JobRecord::kGone) {
+      SetLastError(error);
+      return false;
+    }
+  }
+  LogFinished(printer, jobId, finished);
+  return true;
+}
+
+// Why recovery could not change a job, with the database's failure.
+std::string CannotRecover(DWORD jobId, const char* what) {
+  return "job " + std::to_string(jobId) + ", " + what + ", cannot be recovered: " + RecordChangeFailure();
 }
 
 // False only when every printer's answer is that it has no such job: a key
@@ -124,8 +145,15 @@ void SweepOrphanFiles(const std::string& recovered) {
 
 }  // namespace
 
+std::string RecordChangeFailure() {
+  const DWORD error = StoreWriteError();
+  return kv::IsRegistryFailure(static_cast<LONG>(error))
+             ? kv::RegistryFailureWords(static_cast<LONG>(error))
+             : "its record cannot be changed (error " + std::to_string(error) + ")";
+}
+
 bool SpoolFileHeld(DWORD jobId) {
-  int fd = ::open(SpoolPath(jobId, "SPL").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenSpoolFile(SpoolPath(jobId, "SPL"));
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);
@@ -176,60 +204,62 @@ bool PrinterLock::Take(const std::string& printer, const PrintOptions& options) 
   }
 }
 
-bool RecoverJob(const std::string& printer, DWORD jobId) {
+Recovered RecoverJob(const std::string& printer, DWORD jobId, std::string* error) {
   const std::string key = JobKey(printer, jobId);
   DWORD status = 0;
   JobRecord record = ReadJobRecord(printer, jobId, &status);
-  const std::string spoolFile = SpoolPath(jobId, "SPL");
-  // A job waiting to print, with its spool file, is left alone (its lock is
-  // not even looked at, so that a cancel does not take the look for a queue
-  // runner).
+  // A job waiting to print is left alone (its lock is not even looked at, so
+  // that a cancel does not take the look for a queue runner); when its spool
+  // files are missing or damaged, the queue runner that takes it removes it
+  // and says so.
   constexpr DWORD kLooked = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PRINTED | JOB_STATUS_DELETED;
-  if (record == JobRecord::kUnreadable ||
-      (record == JobRecord::kThere && !(status & kLooked) && ::access(spoolFile.c_str(), F_OK) == 0))
-    return false;
+  if (record == JobRecord::kUnreadable || (record == JobRecord::kThere && !(status & kLooked)))
+    return Recovered::kNothing;
   // A job whose spool file is held has its writer or queue runner: nothing
   // to recover. Both change the job's record before they let the lock go, so
   // the record is read again once the lock was seen free: read before, it
   // could be that of a document that ended (or a print that finished) in
   // between, taken for one whose writer died.
-  if (WrittenHere(jobId) || SpoolFileHeld(jobId)) return false;
+  if (WrittenHere(jobId) || SpoolFileHeld(jobId)) return Recovered::kNothing;
   record = ReadJobRecord(printer, jobId, &status);
   // Nothing follows from a record that cannot be read: the job is left.
-  if (record == JobRecord::kUnreadable) return false;
+  if (record == JobRecord::kUnreadable) return Recovered::kNothing;
   if (record == JobRecord::kGone) {
     // A record that never got its id: its writer died while making it.
-    if (!TheStore().KeyExists(key)) return false;
-    TheStore().EraseKey(key);
+    if (!TheStore().KeyExists(key)) return Recovered::kNothing;
     RemoveJobFiles(jobId);
-    return true;
+    if (TheStore().EraseKey(key)) return Recovered::kDone;
+    *error = CannotRecover(jobId, "whose writer died before it was named");
+    return Recovered::kFailed;
   }
-  const bool hasFile = ::access(spoolFile.c_str(), F_OK) == 0;
   // The writer is gone: the job can never be whole. A record without its
-  // spool file cannot print either.
-  if ((status & JOB_STATUS_SPOOLING) || !hasFile) {
-    DeleteJob(printer, jobId);
-    LogFinished(printer, jobId, JOB_STATUS_DELETED);
-    return true;
+  // spool file (or with something else in its place) cannot print either.
+  if ((status & JOB_STATUS_SPOOLING) || !HasSpoolFile(jobId)) {
+    if (RemoveDeadJob(printer, jobId, JOB_STATUS_DELETED)) return Recovered::kDone;
+    *error = CannotRecover(jobId, (status & JOB_STATUS_SPOOLING) ? "whose writer died" : "whose spool file is gone");
+    return Recovered::kFailed;
   }
   if (status & JOB_STATUS_PRINTING) {
-    RecoverCutOffJob(printer, jobId);
-    return true;
+    if (RecoverCutOffJob(printer, jobId)) return Recovered::kDone;
+    *error = CannotRecover(jobId, "whose queue runner died");
+    return Recovered::kFailed;
   }
   // Marked printed (or deleted) by a queue runner that died before it
   // removed the job: nothing is left to do for it but the removal.
   if ((status & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) && !(status & JOB_STATUS_RESTART)) {
-    LogFinished(printer, jobId, (status & JOB_STATUS_PRINTED) ? JOB_STATUS_PRINTED : JOB_STATUS_DELETED);
-    DeleteJob(printer, jobId);
-    return true;
+    if (RemoveDeadJob(printer, jobId, (status & JOB_STATUS_PRINTED) ? JOB_STATUS_PRINTED : JOB_STATUS_DELETED))
+      return Recovered::kDone;
+    *error = CannotRecover(jobId, "left behind when it ended");
+    return Recovered::kFailed;
   }
-  return false;
+  return Recovered::kNothing;
 }
 
 void RecoverJobs(const std::string& printer) {
   for (const std::string& k : TheStore().SubKeys(JobsKey(printer))) {
     DWORD id = 0;
-    if (ParseId(k, &id)) RecoverJob(printer, id);
+    std::string ignored;  // the queue runner meets the job again and says so
+    if (ParseId(k, &id)) RecoverJob(printer, id, &ignored);
   }
   SweepOrphanFiles(printer);
 }

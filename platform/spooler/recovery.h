@@ -34,9 +34,16 @@ bool LockSpoolFile(int fd);
 // With the printer's lock held: a job being spooled whose writer is gone is
 // cancelled; a job printing whose queue runner is gone gets its port bytes
 // taken back and is restarted (kept with an error after the third time); a
-// job marked finished whose queue runner died before removing it, and a
-// record without its spool file, go. True when the job was changed.
-bool RecoverJob(const std::string& printer, DWORD jobId);
+// job marked finished whose queue runner died before removing it goes. A
+// job waiting to print is left to the queue runner, also when its files are
+// damaged. kDone when the job was changed,
+// kFailed (with the reason in `error`) when it had to be and could not (the
+// database refused the change: a full disk, say).
+enum class Recovered { kNothing, kDone, kFailed };
+Recovered RecoverJob(const std::string& printer, DWORD jobId, std::string* error);
+// Why a job's record could not be changed (after a failed change of the
+// store): the registry database's failure, in words.
+std::string RecordChangeFailure();
 // Every job of the printer, then spool files that belong to no job.
 void RecoverJobs(const std::string& printer);
 

@@ -209,7 +209,7 @@ bool AddDriver(const DriverRecord& d) {
             WriteString(key, "Help File", d.helpFile) && WriteString(key, "Dependent Files", deps) &&
             WriteString(key, "Monitor", d.monitorName) && WriteString(key, "Datatype", d.defaultDatatype) &&
             WriteDword(key, "Version", kDriverVersion);
-  if (!ok) SetLastError(ERROR_CANTWRITE);
+  if (!ok) SetLastError(StoreWriteError());
   // A driver registered again: its printers move to the new one.
   if (ok && again) UpgradePrinters(d.name);
   return ok;
@@ -241,8 +241,9 @@ bool AddPrinter(const PrinterRecord& p) {
             WriteString(key, "Datatype", p.datatype) && WriteDword(key, "Attributes", p.attributes) &&
             WriteDword(key, "Priority", p.priority) && WriteString(key, "Name", p.name);
   if (!ok) {
+    const DWORD error = StoreWriteError();
     TheStore().EraseKey(key);
-    SetLastError(ERROR_CANTWRITE);
+    SetLastError(error);
     return false;
   }
   ListPrinterPort(FullPrinterName(p.name), p.port);
@@ -546,7 +547,7 @@ KVAPI BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
   if (info->Priority >= MIN_PRIORITY && info->Priority <= MAX_PRIORITY)
     ok = ok && WriteDword(key, "Priority", info->Priority);
   if (!ok) {
-    SetLastError(ERROR_CANTWRITE);
+    SetLastError(StoreWriteError());
     return FALSE;
   }
   return TRUE;
@@ -592,7 +593,7 @@ DWORD SetData(HANDLE hPrinter, const std::string& name, DWORD Type, const BYTE* 
     v.data.resize(w.size() * 2);
     std::memcpy(v.data.data(), w.data(), v.data.size());
   }
-  if (!TheStore().Write(PrinterDataKey(h->printer), name, v)) return ERROR_CANTWRITE;
+  if (!TheStore().Write(PrinterDataKey(h->printer), name, v)) return StoreWriteError();
   return ERROR_SUCCESS;
 }
 
@@ -885,7 +886,7 @@ KVAPI BOOL WINAPI AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm) {
                     DWORD(a.left), DWORD(a.top), DWORD(a.right), DWORD(a.bottom)};
   for (int i = 0; i < 8; ++i) kv::StoreLE32(b.data() + 4 * i, words[i]);
   if (!WriteBinary(FormsKey(), name, b)) {
-    SetLastError(ERROR_CANTWRITE);
+    SetLastError(StoreWriteError());
     return FALSE;
   }
   return TRUE;

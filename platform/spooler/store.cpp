@@ -1,10 +1,12 @@
 #include "platform/spooler/store.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/spooler/text.h"
 
 #include "platform/registry/kvregistry.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/kvspooler_control.h"
 
 namespace kv::spl {
@@ -12,10 +14,12 @@ namespace {
 
 std::atomic<uint64_t> gChanges{0};
 
-// Counts a change once it is made (a failed one may have changed part).
-bool Changed(bool ok) {
+// Counts a change once it is made (a failed one may have changed part); a
+// failed change leaves the database's error as the last error.
+bool Changed(LONG rc) {
   gChanges.fetch_add(1, std::memory_order_release);
-  return ok;
+  if (rc != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(rc));
+  return rc == ERROR_SUCCESS;
 }
 
 // The records live in the registry database of the root, under
@@ -34,6 +38,11 @@ LONG FaultOf(const std::string& name) {
   if (n < gFault.skip || (gFault.failures >= 0 && n >= gFault.skip + gFault.failures)) return 0;
   return static_cast<LONG>(gFault.error);
 }
+
+// The test fault of changes (SetWriteFault): the error every change fails
+// with, or 0.
+std::atomic<DWORD> gWriteFault{0};
+LONG WriteFault() { return static_cast<LONG>(gWriteFault.load(std::memory_order_relaxed)); }
 
 // Not found, whether the key or the value is missing (or the key went
 // while it was read).
@@ -65,18 +74,22 @@ class RegistryStore final : public Store {
     return ERROR_MORE_DATA;
   }
   bool Write(const std::string& key, const std::string& name, const StoredValue& value) override {
+    if (LONG fault = WriteFault()) return Changed(fault);
     Key k(key, KEY_SET_VALUE, true);
-    return Changed(k && RegSetValueExA(k.h, name.c_str(), 0, value.type,
+    return Changed(!k ? k.rc
+                      : RegSetValueExA(k.h, name.c_str(), 0, value.type,
                                        value.data.empty() ? nullptr : value.data.data(),
-                                       static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS);
+                                       static_cast<DWORD>(value.data.size())));
   }
   bool Erase(const std::string& key, const std::string& name) override {
+    if (LONG fault = WriteFault()) return Changed(fault);
     Key k(key, KEY_SET_VALUE, false);
-    return Changed(k && RegDeleteValueA(k.h, name.c_str()) == ERROR_SUCCESS);
+    return Changed(!k ? k.rc : RegDeleteValueA(k.h, name.c_str()));
   }
   bool EraseKey(const std::string& key) override {
+    if (LONG fault = WriteFault()) return Changed(fault);
     for (const std::string& sub : SubKeys(key)) EraseKey(key + "\\" + sub);
-    return Changed(RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS);
+    return Changed(RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()));
   }
   LONG KeyState(const std::string& key) override { return Missing(Key(key, KEY_QUERY_VALUE, false).rc); }
   std::vector<std::string> SubKeys(const std::string& key) override {
@@ -130,9 +143,16 @@ void SetReadFault(const ReadFault& fault) {
   gFaultSeen = 0;
 }
 
+void SetWriteFault(DWORD error) { gWriteFault.store(error, std::memory_order_relaxed); }
+
 int ReadFaultReads() {
   std::lock_guard<std::mutex> lock(gFaultMu);
   return gFaultSeen;
+}
+
+DWORD StoreWriteError() {
+  const DWORD e = GetLastError();
+  return kv::IsRegistryFailure(static_cast<LONG>(e)) ? e : static_cast<DWORD>(ERROR_CANTWRITE);
 }
 
 uint64_t StoreChanges() { return gChanges.load(std::memory_order_acquire); }

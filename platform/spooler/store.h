@@ -72,6 +72,11 @@ class CancelPoll {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The error of a change of the store that failed just now (read from the
+// last error): the database's own failure (a full disk, a damaged database,
+// a file system that takes no writes), else ERROR_CANTWRITE.
+DWORD StoreWriteError();
+
 // Typed helpers.
 bool ReadString(const std::string& key, const std::string& name, std::string* out);
 bool WriteString(const std::string& key, const std::string& name, const std::string& value);

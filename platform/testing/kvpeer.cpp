@@ -7,11 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
-#include "platform/files/kvpath.h"
-
-extern char** environ;
+#include "platform/testing/kvtest_process.h"
 
 namespace kv::test {
 
@@ -29,16 +25,9 @@ Peer::Peer(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // The peer finds the same root, hence the same files and object names.
-  std::string root = "KV_ROOT=" + kv::RootPath();
-  std::vector<char*> env{root.data()};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KV_ROOT=", 8) != 0) env.push_back(*e);
-  env.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+  ChildVectors child(std::move(all));
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, child.argv(), child.envp()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -10,12 +10,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/files/kvpath.h"
 
 extern char** environ;
 
 namespace kv::test {
+
+ChildVectors::ChildVectors(std::vector<std::string> args)
+    : args_(std::move(args)), root_("KV_ROOT=" + kv::RootPath()) {
+  for (std::string& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  env_.push_back(root_.data());
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "KV_ROOT=", 8) != 0) env_.push_back(*e);
+  env_.push_back(nullptr);
+}
 
 Process::Process(const std::vector<std::string>& args, const std::string& errorFile) {
   int out[2];
@@ -25,15 +36,7 @@ Process::Process(const std::vector<std::string>& args, const std::string& errorF
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!errorFile.empty()) posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  std::vector<std::string> all = args;
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string root = "KV_ROOT=" + kv::RootPath();
-  std::vector<char*> env{root.data()};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KV_ROOT=", 8) != 0) env.push_back(*e);
-  env.push_back(nullptr);
+  ChildVectors child(args);
   // The child starts with no signal blocked, whatever this thread blocks.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -41,7 +44,7 @@ Process::Process(const std::vector<std::string>& args, const std::string& errorF
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), env.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, child.argv()[0], &actions, &attr, child.argv(), child.envp()) != 0) pid_ = -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);

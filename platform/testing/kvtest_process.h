@@ -10,6 +10,24 @@
 
 namespace kv::test {
 
+// The argument and environment vectors of a program a test starts: `args`
+// as given, and this process's environment with KV_ROOT its root, so that
+// the program finds the same files and object names.
+class ChildVectors {
+ public:
+  explicit ChildVectors(std::vector<std::string> args);
+  ChildVectors(const ChildVectors&) = delete;
+  ChildVectors& operator=(const ChildVectors&) = delete;
+
+  char** argv() { return argv_.data(); }
+  char** envp() { return env_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::string root_;
+  std::vector<char*> argv_, env_;
+};
+
 class Process {
  public:
   // Starts `args[0]` with the arguments after it; KV_ROOT is this process's

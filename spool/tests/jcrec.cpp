@@ -7,7 +7,15 @@
 //   EndDoc
 // A page's number is read from its payload ("PAGE<n>;" after the header).
 // With jcrec.cfg in the root holding "cancel_at=<n>", the n-th page of a
-// document answers 0 (the job control was cancelled).
+// document answers 0 (the job control stopped); with "damaged_at=<n>" the
+// n-th page is taken for one with damaged records: the context's error bits
+// say so, and the page answers 0 (or 1 with "damaged_goes_on=1", as a job
+// control that plays what it could of a page). With "wait_cancel=<n>" the
+// n-th page of a document is played until the meter's cancel status comes
+// through the preview shared memory, as a page of many bands would be
+// (logged "Played until the cancel"; at most 30 s, then "Played without a
+// cancel"), and answers 0 when it came; every page counts itself done in the
+// page progress, as the job control does, the cancelled one too.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +30,8 @@
 
 #include <windows.h>
 
+#include "common/ppsm/ppsm.h"
+#include "contracts/jobcontext.h"
 #include "contracts/kvout.h"
 #include "outside/common/rootlog.h"
 #include "platform/files/kvpath.h"
@@ -33,18 +43,31 @@ std::mutex g_mutex;
 
 void Log(const std::string& line) { kv::outside::LogCall("jcrec.log", line); }
 
-int CancelAt() {
+int Setting(const std::string& key) {
   std::ifstream in(kv::RootPath() + "/jcrec.cfg");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("cancel_at=", 0) == 0) return std::atoi(line.c_str() + 10);
+    if (line.rfind(key + "=", 0) == 0) return std::atoi(line.c_str() + key.size() + 1);
   return 0;
 }
 
+// The context begins as the job control's does: its error bits are where
+// the spooler side looks for them.
 struct Context {
+  JobContext job;
   KVOUTCHNL* channel;
   int pages;
+  PPSMSharedMemory* preview;
 };
+
+// Plays "bands" until the meter's status says cancel; true when it did.
+bool PlayUntilCancel(PPSMSharedMemory* preview) {
+  for (int waited = 0; preview && waited < 30000; waited += 10) {
+    if (preview->PPSMGetPMUIStatus() == PMUI_CANCEL) return true;
+    Sleep(10);
+  }
+  return false;
+}
 
 // Page files sent so far in the job (the module stays loaded for the job).
 std::vector<std::string> g_seen;
@@ -76,8 +99,10 @@ void* JCStartDoc(void* header, void* privatePart, void* channel, void* preview, 
   if (flags == 0) g_seen.clear();  // a new job, or its first pass
   Log("StartDoc " + std::to_string(flags) + " " + dataFile);
   (void)privatePart;
-  (void)preview;
-  return new Context{static_cast<KVOUTCHNL*>(channel), 0};
+  auto* c = new Context{};
+  c->channel = static_cast<KVOUTCHNL*>(channel);
+  c->preview = static_cast<PPSMSharedMemory*>(preview);
+  return c;
 }
 
 BOOL JCEndDoc(void* context) {
@@ -123,8 +148,26 @@ BOOL JCSendPage(void* context, LPCSTR path, DWORD reserved, DWORD mask) {
   if (path && std::find(g_seen.begin(), g_seen.end(), path) == g_seen.end()) g_seen.push_back(path);
   Emit(c->channel, "[p" + page + "]", true);
   (void)reserved;
-  int at = CancelAt();
-  return at && ++c->pages == at ? FALSE : TRUE;
+  ++c->pages;
+  if (const int waitAt = Setting("wait_cancel")) {
+    const bool waits = c->pages == waitAt;
+    const bool cancelled = waits && PlayUntilCancel(c->preview);
+    if (waits) Log(cancelled ? "Played until the cancel" : "Played without a cancel");
+    // As the job control does at the end of every sheet, the cancelled one
+    // included: the page progress goes one up.
+    if (c->preview) {
+      POINT done{};
+      c->preview->PPSMGetPageProgress(&done);
+      ++done.x;
+      c->preview->PPSMSetPageProgress(&done);
+    }
+    return cancelled ? FALSE : TRUE;
+  }
+  if (c->pages == Setting("damaged_at")) {
+    c->job.errorBits |= JCE_DATA | JCE_REPORTED;
+    return Setting("damaged_goes_on") ? TRUE : FALSE;
+  }
+  return c->pages == Setting("cancel_at") ? FALSE : TRUE;
 }
 
 }  // extern "C"

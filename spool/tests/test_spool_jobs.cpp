@@ -357,11 +357,64 @@ TEST_F(SpoolJobs, CancelFromTheMeterCancelsTheJob) {
   UseMeter("commands=3\nconfirm_polls=100000\n");
   DWORD job = Spool(DocRecord({.layoutFlags = 0x4}), 2);
   std::string error;
-  Print(job, kv::spl::BufferCut::kAsWritten, &error);
+  // The spooler learns of the user's cancel: the job is not printed.
+  EXPECT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kCancelled) << error;
   EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "EndDoc", "StartDoc 12", "SendPage - 1", "EndDoc"}));
   std::string log = ReadAll(kv::RootPath() + "/kvprog.log");
   EXPECT_NE(log.find("PMGetItem 201 3"), std::string::npos) << log;
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  DWORD finished = 0;
+  EXPECT_TRUE(kv::spl::GetFinishedJob(printer_, job, &finished));
+  EXPECT_EQ(finished, static_cast<DWORD>(JOB_STATUS_DELETED));
+}
+
+// What the spooler side cannot print is the job's failure in the spooler's
+// job status, naming the page: the queue runner reports it and keeps the
+// job with its error. A page the job control refuses, or one it played in
+// part after a fault (its error bits say so), and a job control that
+// cannot be loaded.
+TEST_F(SpoolJobs, WhatCannotPrintIsTheJobsFailure) {
+  struct Case {
+    const char* what;
+    const char* config;  // jcrec.cfg
+    bool damagedModule;
+    const char* calls;
+    const char* words;
+  } cases[] = {
+      {"a page refused", "damaged_at=2\n", false, "StartDoc 0\nSendPage 1 1\nSendPage 2 1\nEndDoc\n",
+       "page 2 could not be printed: its drawing records are damaged"},
+      {"a page played in part", "damaged_at=3\ndamaged_goes_on=1\n", false,
+       "StartDoc 0\nSendPage 1 1\nSendPage 2 1\nSendPage 3 1\nEndDoc\n",
+       "page 3 could not be printed: its drawing records are damaged"},
+      {"a page stopped", "cancel_at=1\n", false, "StartDoc 0\nSendPage 1 1\nEndDoc\n",
+       "page 1 could not be printed: the job control stopped it"},
+      {"a job control that cannot be loaded", "", true, "", "kvjob.so is damaged"},
+  };
+  // The module file is replaced whole (never written over in place: a copy
+  // may still be mapped).
+  const std::string module = kv::MapPath((folder_ + "\\kvjob.so").c_str());
+  const std::string good = ReadAll(module);
+  auto replace = [&](const std::string& bytes) {
+    std::ofstream(module + ".new", std::ios::binary) << bytes;
+    fs::rename(module + ".new", module);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(kv::RootPath() + "/jcrec.cfg") << c.config;
+    if (c.damagedModule) replace("not a module");
+    DWORD job = Spool(DocRecord({}), 4);
+    std::string error;
+    EXPECT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kFailed);
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    EXPECT_EQ(Calls(), c.calls);
+    kv::spl::JobData d;
+    ASSERT_TRUE(kv::spl::ReadJob(printer_, job, &d)) << "the job is kept";
+    EXPECT_TRUE(d.status & JOB_STATUS_ERROR);
+    EXPECT_NE(d.statusText.find(c.words), std::string::npos) << d.statusText;
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+    kv::spl::DeleteJob(printer_, job);
+    if (c.damagedModule) replace(good);
+  }
 }
 
 TEST_F(SpoolJobs, TheTemporaryFolderOfTheDriverKeyIsChecked) {
@@ -424,6 +477,41 @@ TEST_F(SpoolJobs, JobControlCancelStopsTheReplay) {
   Print(job, kv::spl::BufferCut::kAsWritten, &error);
   EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "EndDoc"}));
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// A cancel in the spooler reaches the job control while it plays a page,
+// when every byte of the job has been handed to the spooler side (nothing
+// more of the queue runner's calls looks at the job): the progress thread
+// turns it into the meter's cancel status, which the job control reads at
+// every band, and the rest of the page is not played.
+TEST_F(SpoolJobs, ASpoolerCancelReachesThePageBeingPlayed) {
+  std::ofstream(kv::RootPath() + "/jcrec.cfg") << "wait_cancel=3\n";
+  DWORD job = Spool(DocRecord({}), 3);
+  std::thread canceller([&] {
+    const std::string log = kv::RootPath() + "/jcrec.log";
+    for (int i = 0; i < 12000 && ReadAll(log).find("SendPage 3") == std::string::npos; ++i) Sleep(10);
+    HANDLE h = nullptr;
+    std::u16string name = W(printer_);
+    ASSERT_TRUE(OpenPrinterW(name.data(), &h, nullptr));
+    EXPECT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_CANCEL));
+    ClosePrinter(h);
+  });
+  // The job's progress as a program that shows it reads it, last when the
+  // spooler side has ended the job: no sheet of the three went out whole.
+  POINT last{-1, -1};
+  kv::spl::PrintOptions options;
+  options.progress = [&](const kv::spl::PrintProgress& p) {
+    PPSMSharedMemory shown(("KAVROPPEXESMNAME" + std::to_string(p.jobId)).c_str());
+    if (shown.PPSMIsOpen()) shown.PPSMGetPageProgress(&last);
+  };
+  std::string error;
+  EXPECT_EQ(kv::spl::PrintJob(printer_, job, options, &error), kv::spl::PrintResult::kCancelled) << error;
+  canceller.join();
+  EXPECT_EQ(Calls(), Seq({"StartDoc 0", "SendPage 1 1", "SendPage 2 1", "SendPage 3 1", "Played until the cancel",
+                          "EndDoc"}));
+  // Two of the three sheets went out whole.
+  EXPECT_EQ(last.x, 2);
+  EXPECT_EQ(last.y, 3);
 }
 
 // A preview program: answers through the shared memory of the job.

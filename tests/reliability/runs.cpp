@@ -1,5 +1,8 @@
 #include "tests/reliability/runs.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +26,80 @@ std::string Squares(int squares) {
 }
 
 void KvPrintRuns::SetUp() {}
+
+void KvPrintRuns::TearDown() {
+  if (!rootMounts_) return;
+  // The mounts go with what is on them; the folder under them stays for the
+  // root to remove.
+  kv::test::WaitForChildren(10000);
+  while (rootMounts_ > 0 && ::umount2(root_.path().c_str(), MNT_DETACH) == 0) --rootMounts_;
+}
+
+bool KvPrintRuns::OwnMounts() {
+  // The mounts are this process's own (and its children's).
+  static const bool own = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return own;
+}
+
+bool KvPrintRuns::RootOnOwnDisk() {
+  if (!OwnMounts() || ::mount("tmpfs", root_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1g,mode=0755") != 0)
+    return false;
+  ++rootMounts_;
+  return true;
+}
+
+bool KvPrintRuns::SetRootDiskRoom(uint64_t room) {
+  struct statvfs fs{};
+  if (::statvfs(root_.path().c_str(), &fs) != 0) return false;
+  const uint64_t used = static_cast<uint64_t>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+  const std::string options = "size=" + std::to_string(used + room);
+  return ::mount(nullptr, root_.path().c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+bool KvPrintRuns::RootReadOnly(bool readOnly) {
+  const char* root = root_.path().c_str();
+  if (!readOnly) {
+    if (::umount2(root, 0) != 0) return false;
+    --rootMounts_;
+    return true;
+  }
+  if (!OwnMounts() || ::mount(root, root, nullptr, MS_BIND, nullptr) != 0) return false;
+  ++rootMounts_;
+  return ::mount(nullptr, root, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+void KvPrintRuns::ExpectNothingLeftAndSheets(const std::vector<int>& squares) {
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(LeftoverFiles(), std::vector<std::string>{});
+  kvdecode::Document doc;
+  std::string error;
+  ASSERT_TRUE(DecodePort(&doc, &error)) << error;
+  EXPECT_EQ(SquaresPerPage(doc), squares);
+}
+
+std::string KvPrintRuns::SpoolFile(DWORD id, const char* type) const {
+  char name[24];
+  std::snprintf(name, sizeof name, "\\%05u.%s", static_cast<unsigned>(id), type);
+  return kv::MapPath((kv::spl::SpoolFolder() + name).c_str());
+}
+
+std::unique_ptr<kv::test::Process> KvPrintRuns::StartQueue(const std::vector<std::string>& args,
+                                                           std::string* errorFile) {
+  *errorFile = root_.path() + "/kvqueue-" + std::to_string(++serial_) + ".err";
+  std::vector<std::string> all = {KVQUEUE, "--root", root_.path()};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(printer_);
+  return std::make_unique<kv::test::Process>(all, *errorFile);
+}
+
+Outcome KvPrintRuns::Queue(const std::vector<std::string>& args, int timeoutMs) {
+  std::string err;
+  auto p = StartQueue(args, &err);
+  const std::string out = p->ReadAll(timeoutMs);
+  Outcome r = Finish(*p, err, timeoutMs);
+  r.said = out + r.said;
+  return r;
+}
 
 std::unique_ptr<kv::test::Process> KvPrintRuns::Start(const std::vector<std::string>& args, std::string* errorFile) {
   *errorFile = root_.path() + "/kvprint-" + std::to_string(++serial_) + ".err";

@@ -31,6 +31,7 @@ std::string Squares(int squares);
 class KvPrintRuns : public ::testing::Test {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   // Starts kvprint with the quick settings (A5, draft), the test's root and
   // `args`; its standard error goes to a file of its own.
@@ -48,6 +49,25 @@ class KvPrintRuns : public ::testing::Test {
   // script that ends with `"$@"`, the kvprint command) has mounted what it
   // wants; false when this machine does not allow it.
   bool RunInNamespace(const std::string& script, const std::vector<std::string>& args, Outcome* out);
+  // Runs kvqueue on the test's root and printer with `args` before the
+  // printer's name; what it said on both outputs.
+  Outcome Queue(const std::vector<std::string>& args = {}, int timeoutMs = 120000);
+  // Starts kvqueue the same way, its standard error in `errorFile`.
+  std::unique_ptr<kv::test::Process> StartQueue(const std::vector<std::string>& args, std::string* errorFile);
+  // Puts the test's (still empty) root on a disk of its own (a tmpfs), seen
+  // by this process and the programs it starts; false when this machine
+  // does not allow it.
+  bool RootOnOwnDisk();
+  // Sizes that disk to what it holds and `room` bytes more.
+  bool SetRootDiskRoom(uint64_t room);
+  // Makes the root read-only for this process and the programs it starts,
+  // or writable again.
+  bool RootReadOnly(bool readOnly);
+  // Nothing is left in the spooler or behind it, and the port holds sheets
+  // with these numbers of black squares.
+  void ExpectNothingLeftAndSheets(const std::vector<int>& squares);
+  // The native path of a job's spool file ("SPL" or "EVT").
+  std::string SpoolFile(DWORD id, const char* type) const;
 
   std::string PortPath() const;
   std::vector<uint8_t> PortBytes() const;
@@ -62,6 +82,10 @@ class KvPrintRuns : public ::testing::Test {
   kv::test::FreshRoot root_;
   const std::string printer_ = "KV InkJet";
   int serial_ = 0;
+  int rootMounts_ = 0;
+
+ private:
+  static bool OwnMounts();
 };
 
 // The black squares of each page of a decoded document.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "tests/reliability/runs.h"
@@ -103,6 +104,42 @@ TEST_F(KvPrintRuns, SignalsCancelTheJob) {
   EXPECT_TRUE(DecodePort(&doc, &error)) << error;
   ASSERT_FALSE(doc.pages.empty());
   EXPECT_EQ(SquaresPerPage(doc).back(), 3);
+}
+
+// A text of one word of two million letters is cut into lines as quickly as
+// any text of its length: its pages are spooled while the run is watched,
+// and a signal ends the run whether it paginates or spools.
+TEST_F(KvPrintRuns, AnEndlessWordIsPaginatedAndCancelled) {
+  ASSERT_EQ(Print({DrawingFile(1)}).status, 0);
+  const std::string text = root_.path() + "/word.txt";
+  std::ofstream(text) << std::string(2000000, 'w') << "\n";
+  for (const char* waitFor : {" as job ", "page 2"}) {
+    SCOPED_TRACE(waitFor);
+    std::string err;
+    auto p = Start({"--spool-only", "--text", text}, &err);
+    EXPECT_TRUE(WaitUntilSaid(err, waitFor));
+    p->Signal(SIGTERM);
+    Outcome r = Finish(*p, err, 30000);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.said;
+  }
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(LeftoverFiles(), std::vector<std::string>{});
+}
+
+// The user's cancel from the progress meter: the job is reported cancelled,
+// not printed, and leaves the spooler.
+TEST_F(KvPrintRuns, ACancelFromTheMeterIsNotPrinted) {
+  ASSERT_EQ(Print({DrawingFile(1)}).status, 0);
+  std::ofstream(root_.path() + "/kvprog.cfg") << "commands=3\n";
+  Outcome r = Print({"--pages", "12", "--sample"});
+  EXPECT_EQ(r.status, 3) << r.said;
+  EXPECT_NE(r.said.find("job " + std::to_string(r.job) + " was cancelled"), std::string::npos) << r.said;
+  EXPECT_EQ(r.said.find("printed to"), std::string::npos) << r.said;
+  EXPECT_TRUE(Jobs().empty());
+  kvdecode::Document doc;
+  std::string error;
+  EXPECT_TRUE(DecodePort(&doc, &error)) << error;
+  EXPECT_TRUE(doc.complete);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(KvPrintRuns, HelpListsWhatThePrinterHasAndRefusalsToo) {
   EXPECT_EQ(out.find("a3"), std::string::npos) << "the printer has no A3 paper";
   Outcome refused = Print({"--paper", "a3", DrawingFile(1)});
   EXPECT_EQ(refused.status, 1) << refused.said;
-  EXPECT_NE(refused.said.find("has no paper 8 (it has a4, letter, legal, a5, b5)"), std::string::npos) << refused.said;
+  EXPECT_NE(refused.said.find("has no paper \"a3\" (it has a4, letter, legal, a5, b5)"), std::string::npos) << refused.said;
   Outcome reverse = Print({"--reverse", "--booklet", DrawingFile(1)});
   EXPECT_EQ(reverse.status, 2) << reverse.said;
   EXPECT_NE(reverse.said.find("--reverse cannot be combined with --booklet"), std::string::npos) << reverse.said;

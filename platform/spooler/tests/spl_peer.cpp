@@ -8,7 +8,9 @@
 //   spl_peer die-printing PRINTER JOB   prints the job and kills itself
 //       once the port has taken some of it.
 //   spl_peer run-queue PRINTER          prints the ready jobs; one line per
-//       job: "<id> printed|cancelled|failed|busy".
+//       job: "<id> printed|cancelled|failed|busy <error>".
+//   spl_peer run-queue-unwritable PRINTER   the same while no record can be
+//       changed (the disk is full).
 //
 // Every line it writes ends with a newline and is flushed at once.
 #include <signal.h>
@@ -83,11 +85,13 @@ int main(int argc, char** argv) {
     kv::spl::PrintJob(a[1], static_cast<DWORD>(std::strtoul(a[2].c_str(), nullptr, 10)), o, &error);
     return 6;  // the port took nothing
   }
-  if (a.size() == 2 && a[0] == "run-queue") {
+  if (a.size() == 2 && (a[0] == "run-queue" || a[0] == "run-queue-unwritable")) {
+    // Unwritable: as on a disk that is full for the records.
+    if (a[0] == "run-queue-unwritable") kv::spl::SetWriteFault(ERROR_DISK_FULL);
     std::vector<kv::spl::PrintOutcome> outcomes;
     std::string error;
     kv::spl::PrintReadyJobs(a[1], {}, &error, &outcomes);
-    for (const auto& o : outcomes) std::printf("%u %s\n", o.jobId, Word(o.result));
+    for (const auto& o : outcomes) std::printf("%u %s %s\n", o.jobId, Word(o.result), o.error.c_str());
     std::fflush(stdout);
     return 0;
   }

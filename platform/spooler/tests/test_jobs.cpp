@@ -211,6 +211,40 @@ TEST_F(Jobs, CallsOutOfOrderFailClearly) {
   ClosePrinter(h);
 }
 
+// SetJobW level 1: the status text and the status bits of what went wrong
+// (the printer's, its port's or its driver's); the rest is the spooler's.
+TEST_F(Jobs, JobStatusOfLevelOneSetsTheErrorAndItsWords) {
+  HANDLE h = Open();
+  DWORD job = Start(h, nullptr, u"failing");
+  ASSERT_TRUE(WriteAll(h, "data"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  auto set = [&](DWORD status, const char16_t* text) {
+    JOB_INFO_1W info{};
+    info.Status = status;
+    info.pStatus = const_cast<char16_t*>(text);
+    return SetJobW(h, job, 1, reinterpret_cast<LPBYTE>(&info), 0);
+  };
+  ASSERT_TRUE(set(JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_PAUSED, u"page 2 could not be printed"));
+  kv::spl::JobData d;
+  ASSERT_TRUE(kv::spl::ReadJob(name_, job, &d));
+  EXPECT_EQ(d.status, static_cast<DWORD>(JOB_STATUS_ERROR)) << "only the error bits are set";
+  EXPECT_EQ(d.statusText, "page 2 could not be printed");
+  EXPECT_EQ(d.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+  // No text leaves the text; the error bit cleared clears the error.
+  ASSERT_TRUE(set(JOB_STATUS_PAPEROUT, nullptr));
+  ASSERT_TRUE(kv::spl::ReadJob(name_, job, &d));
+  EXPECT_EQ(d.status, static_cast<DWORD>(JOB_STATUS_PAPEROUT));
+  EXPECT_FALSE(SetJobW(h, job, 1, nullptr, 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  JOB_INFO_1W none{};
+  EXPECT_FALSE(SetJobW(h, 12345678, 1, reinterpret_cast<LPBYTE>(&none), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(SetJobW(h, job, 2, reinterpret_cast<LPBYTE>(&none), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  kv::spl::DeleteJob(name_, job);
+  ClosePrinter(h);
+}
+
 TEST_F(Jobs, PausedJobsWaitAndCancelledJobsGo) {
   HANDLE h = Open();
   DWORD paused = Start(h, nullptr, u"paused");
@@ -240,6 +274,38 @@ TEST_F(Jobs, PausedJobsWaitAndCancelledJobsGo) {
   EXPECT_FALSE(SetJobW(h, 12345678, 0, nullptr, JOB_CONTROL_PAUSE));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   ClosePrinter(other);
+  ClosePrinter(h);
+}
+
+// The queue runner and SetJob change one job's status bits from two threads
+// (or processes) at once: neither change may write over the other, or a
+// cancel made while the job begins to print is lost.
+TEST_F(Jobs, StatusChangesMadeAtOnceAreAllKept) {
+  HANDLE h = Open();
+  DWORD job = Start(h);
+  ASSERT_TRUE(WriteAll(h, "data"));
+  ASSERT_TRUE(EndDocPrinter(h));
+  constexpr int kRounds = 300;
+  int lostPause = 0, lostPrinting = 0;
+  std::thread control([&] {
+    HANDLE mine = Open();
+    for (int i = 0; i < kRounds; ++i) {
+      SetJobW(mine, job, 0, nullptr, JOB_CONTROL_PAUSE);
+      if (!(Status(mine, job) & JOB_STATUS_PAUSED)) ++lostPause;
+      SetJobW(mine, job, 0, nullptr, JOB_CONTROL_RESUME);
+    }
+    ClosePrinter(mine);
+  });
+  HANDLE runner = Open();
+  for (int i = 0; i < kRounds; ++i) {
+    kv::spl::UpdateJobStatus(name_, job, JOB_STATUS_PRINTING, 0);
+    if (!(Status(runner, job) & JOB_STATUS_PRINTING)) ++lostPrinting;
+    kv::spl::UpdateJobStatus(name_, job, 0, JOB_STATUS_PRINTING);
+  }
+  control.join();
+  EXPECT_EQ(lostPause, 0);
+  EXPECT_EQ(lostPrinting, 0);
+  ClosePrinter(runner);
   ClosePrinter(h);
 }
 

@@ -211,6 +211,35 @@ TEST_F(Recovery, JobOfADeadWriterIsCancelled) {
   EXPECT_EQ(PortBytes(), "");
 }
 
+// A dead writer's job that cannot be removed (no record can be changed):
+// the queue runner says so and ends, and a later one removes it.
+TEST_F(Recovery, JobThatCannotBeRecoveredIsPassedByWithWords) {
+  kv::test::Process writer({KV_SPL_PEER, "write", name_, "5000", "die"});
+  std::string line = writer.ReadLine();
+  ASSERT_EQ(line.rfind("job ", 0), 0u) << line;
+  const DWORD job = static_cast<DWORD>(std::stoul(line.substr(4)));
+  EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
+  const DWORD fine = Spool("fine");
+  kv::test::Process runner({KV_SPL_PEER, "run-queue-unwritable", name_});
+  const std::string said = runner.ReadAll(60000);
+  EXPECT_EQ(runner.Wait(10000), 0) << said;
+  const std::string failed = std::to_string(job) + " failed job " + std::to_string(job) +
+                             ", whose writer died, cannot be recovered: the disk is full";
+  EXPECT_NE(said.find(failed), std::string::npos) << said;
+  EXPECT_TRUE(Job(job).status & JOB_STATUS_SPOOLING);
+  // The job after it is not printed: it could not be marked printed.
+  EXPECT_NE(said.find(std::to_string(fine) + " failed job " + std::to_string(fine) +
+                      " cannot be printed: the disk is full"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(PortBytes(), "");
+  std::string error;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1) << error;
+  EXPECT_EQ(PortBytes(), "fine");
+  EXPECT_TRUE(kv::spl::JobIds(name_).empty());
+  EXPECT_TRUE(SpoolFolderFiles().empty());
+}
+
 // A queue runner that dies while it prints: its bytes are taken back out of the
 // port, its temporary folder goes, and the job prints again, once, whole.
 TEST_F(Recovery, JobOfADeadQueueRunnerIsRestartedWhole) {
@@ -363,18 +392,33 @@ TEST_F(Recovery, QueueRunnersAtOnceTakeTurns) {
   EXPECT_EQ(PortBytes(), expected);
 }
 
-// A job whose events are damaged is marked with that, once, and the other
-// jobs print.
-TEST_F(Recovery, DamagedJobIsMarkedAndPassedBy) {
+// A job whose events are damaged is removed, once, with words that name it
+// and its files; the other jobs print.
+TEST_F(Recovery, DamagedJobIsRemovedWithWordsAndPassedBy) {
   DWORD damaged = Spool("damaged"), fine = Spool("fine");
   char name[16];
   std::snprintf(name, sizeof name, "\\%05u.EVT", damaged);
-  std::ofstream(kv::MapPath((kv::spl::SpoolFolder() + name).c_str()), std::ios::binary) << "12345";
+  const std::string events = kv::MapPath((kv::spl::SpoolFolder() + name).c_str());
+  std::ofstream(events, std::ios::binary) << "12345";
   std::string error;
-  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 1);
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error, &outcomes), 1);
   EXPECT_EQ(PortBytes(), "fine");
   EXPECT_EQ(Job(fine).id, 0u);
-  EXPECT_EQ(StatusText(damaged), "the job's spool files are damaged");
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].jobId, damaged);
+  EXPECT_EQ(outcomes[0].result, kv::spl::PrintResult::kFailed);
+  const std::string words = outcomes[0].error;
+  EXPECT_NE(words.find("job " + std::to_string(damaged) + " of printer \"" + name_ + "\" is damaged"),
+            std::string::npos)
+      << words;
+  EXPECT_NE(words.find(events), std::string::npos) << words;
+  EXPECT_NE(words.find("it was removed from the spooler"), std::string::npos) << words;
+  EXPECT_TRUE(kv::spl::JobIds(name_).empty());
+  EXPECT_FALSE(fs::exists(events));
+  DWORD finished = 0;
+  EXPECT_TRUE(kv::spl::GetFinishedJob(name_, damaged, &finished));
+  EXPECT_EQ(finished, static_cast<DWORD>(JOB_STATUS_DELETED));
   EXPECT_EQ(kv::spl::PrintReadyJobs(name_, {}, &error), 0);
 }
 

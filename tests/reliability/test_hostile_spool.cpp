@@ -1,0 +1,51 @@
+// A spool folder that others write into: pipes named like spool files block
+// no queue runner and no writer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/files/kvpath.h"
+#include "tests/reliability/runs.h"
+
+namespace runs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Makes a pipe at `path` that looks an hour old to whoever sweeps leftovers.
+void OldPipe(const std::string& path) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), anHourAgo, 0), 0);
+}
+
+TEST_F(KvPrintRuns, PipesNamedLikeSpoolFilesBlockNothing) {
+  Outcome first = Print({DrawingFile(1)});
+  ASSERT_EQ(first.status, 0) << first.said;
+  // Pipes under the name of a spool file of nobody's job and of the next
+  // two jobs' event files.
+  ASSERT_NO_FATAL_FAILURE(OldPipe(SpoolFile(first.job + 10, "SPL")));
+  for (DWORD id = first.job + 1; id <= first.job + 2; ++id) ASSERT_NO_FATAL_FAILURE(OldPipe(SpoolFile(id, "EVT")));
+  Outcome q = Queue({}, 60000);
+  EXPECT_EQ(q.status, 0) << q.said;
+  Outcome second = Print({DrawingFile(2)});
+  EXPECT_EQ(second.status, 0) << second.said;
+
+  // A job whose spool file became a pipe is removed with a message.
+  Outcome spooled = Print({"--spool-only", DrawingFile(3)});
+  ASSERT_EQ(spooled.status, 0) << spooled.said;
+  const std::string spl = SpoolFile(spooled.job, "SPL");
+  fs::remove(spl);
+  ASSERT_NO_FATAL_FAILURE(OldPipe(spl));
+  q = Queue({}, 60000);
+  EXPECT_EQ(q.status, 1) << q.said;
+  EXPECT_NE(q.said.find("job " + std::to_string(spooled.job) + " of printer \"" + printer_ + "\" is damaged"),
+            std::string::npos)
+      << q.said;
+  ExpectNothingLeftAndSheets({1, 2});
+}
+
+}  // namespace
+}  // namespace runs
