@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "common/photo/photo_math.h"
+#include "common/photo/photo_filters.h"
 #include "tone/cm_object.h"
 #include "tone/tone_memory.h"
 #include "tone/tone_status.h"
@@ -15,7 +15,7 @@
 namespace kv::tone {
 namespace {
 
-using kv::photo::LogInt;
+using kv::photo::MakeGammaTable;
 
 int32_t Clamp255(int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -111,14 +111,9 @@ int32_t Resample(CmObject& o, Move&& move, Keep&& keep) {
 
 int32_t GammaLevel(int32_t x, int32_t g) {
   if (x <= 0 || x >= 255) return x <= 0 ? 0 : 255;
-  const int64_t s = static_cast<int64_t>(g) * 2048 / 100;
-  const int64_t e = s * 27706 - 63855256;
-  const int64_t target = static_cast<int64_t>(LogInt(x)) * s;
-  if (target < static_cast<int64_t>(LogInt(1)) * 2048 + e) return 0;
-  for (int32_t k = 3; k <= 511; k += 2) {
-    if (static_cast<int64_t>(LogInt(k)) * 2048 + e > target) return Clamp255((k - 1) / 2);
-  }
-  return 255;
+  uint8_t table[256];
+  MakeGammaTable(static_cast<int32_t>(static_cast<int64_t>(g) * 2048 / 100), table);
+  return table[x];
 }
 
 int32_t CmAdjustNew(const CmColorSettings& s, int32_t sharpening, int32_t layout, CmAdjust** out) {
@@ -153,9 +148,12 @@ int32_t CmAdjustNew(const CmColorSettings& s, int32_t sharpening, int32_t layout
   Brightness(base, s.brightness);
   Contrast(base, s.contrast);
   const int32_t balance[3] = {s.balance0, s.balance1, s.balance2};
+  // The gamma asked for relative to the tables' own, 1.5 (no change at 150).
+  uint8_t curve[256], neutral[256];
+  MakeGammaTable(gamma * 2048 / 100, curve);
+  MakeGammaTable(150 * 2048 / 100, neutral);
   for (int j = 0; j < 256; ++j) {
-    int64_t v = base[j];
-    if (gamma != 150) v += GammaLevel(j, gamma) - GammaLevel(j, 150);
+    const int64_t v = base[j] + curve[j] - neutral[j];
     for (int ch = 0; ch < 3; ++ch) a->curve[ch][j] = Clamp255(v + balance[ch]);
   }
   for (int ch = 0; ch < 3; ++ch) {

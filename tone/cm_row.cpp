@@ -7,8 +7,9 @@
 #include "tone/cm_row.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
+
+#include "tone/tone_memory.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KVTONE_X86 1
@@ -32,6 +33,8 @@ bool StrictGrid(const uint8_t* c, int n) {
 
 }  // namespace
 
+void CmRowInterpolator::FreeBlock::operator()(uint8_t* p) const { ToneFree(p); }
+
 bool CmRowInterpolator::Set(const CmLut& lut, const uint8_t* table) {
   vector_ = false;
   outputs_ = 0;
@@ -43,7 +46,7 @@ bool CmRowInterpolator::Set(const CmLut& lut, const uint8_t* table) {
   const int outs = lut.outputCount, words = (outs + 3) / 4;
   const size_t nodeBytes = size_t(words) * 4;
   const size_t count = size_t(n[0]) * size_t(n[1]) * size_t(n[2]);
-  nodes_.reset(new (std::nothrow) uint8_t[count * nodeBytes]);
+  nodes_.reset(static_cast<uint8_t*>(ToneAlloc(count * nodeBytes, false)));
   if (!nodes_) return false;
   for (size_t i = 0; i < count; ++i) {
     std::memcpy(nodes_.get() + i * nodeBytes, table + i * size_t(outs), size_t(outs));

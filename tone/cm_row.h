@@ -39,7 +39,12 @@ class CmRowInterpolator {
   // offset << 16 | width << 8 | from; and axis 0's widths.
   uint32_t packed_[3][256];
   int32_t width0_[256];
-  std::unique_ptr<uint8_t[]> nodes_;  // the table, each node padded to a whole number of words
+  // The table, each node padded to a whole number of words, in a block of
+  // the library's memory.
+  struct FreeBlock {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], FreeBlock> nodes_;
   uint32_t stride_[3] = {};           // byte steps of the padded table along the axes
   int outputs_ = 0, words_ = 0;
   bool vector_ = false;

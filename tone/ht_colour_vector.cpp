@@ -5,11 +5,8 @@
 namespace kv::tone {
 
 bool VectorKernels() {
-  static const bool have = [] {
-    __builtin_cpu_init();  // the module's constructors may not have run it yet
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  }();
-  return have;
+  __builtin_cpu_init();  // the module's constructors may not have run it yet
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 }
 
 void OneBitColourLineVector(HalftoneObject& o, const HtLine& l) { ColourVector(o, l); }

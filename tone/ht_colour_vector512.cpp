@@ -8,12 +8,9 @@
 namespace kv::tone {
 
 bool VectorKernels512() {
-  static const bool have = [] {
-    __builtin_cpu_init();  // the module's constructors may not have run it yet
-    return VectorKernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  }();
-  return have;
+  __builtin_cpu_init();  // the module's constructors may not have run it yet
+  return VectorKernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 }
 
 void OneBitColourLineVector512(HalftoneObject& o, const HtLine& l) { ColourVector(o, l); }

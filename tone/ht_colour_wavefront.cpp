@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <new>
+#include <type_traits>
 
 namespace kv::tone {
 namespace colour_wave {
@@ -99,10 +100,10 @@ bool LinesTogether(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* 
   // The thresholds go beside the amounts in 20 bits; bytes are looked up
   // from registers.
   const int32_t* T = SlotOf<int32_t>(o, kSlotThresholds);
-  bool bytes = true;
+  bool byteThresholds = true;
   for (int a = 0; a < 256; ++a) {
     if (T[a] < -kThresholdRange || T[a] > kThresholdRange) return false;
-    bytes = bytes && T[a] >= 0 && T[a] <= 255;
+    byteThresholds = byteThresholds && T[a] >= 0 && T[a] <= 255;
   }
   // The nodes, their differences and the limits go in bytes.
   const int n = o.primaryLut.gridCount0;
@@ -112,27 +113,36 @@ bool LinesTogether(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* 
   const uint8_t* pairs = SlotOf<uint8_t>(o, kSlotPairs);
   for (int v = 0; v < 256; ++v)
     if (pairs[2 * v] > 254) return false;
+  // The lanes' rings, staging and tables (about 150 KB) in the object's
+  // working memory.
+  static_assert(alignof(Work) <= kWorkAlign && std::is_trivially_destructible_v<Work>);
+  size_t bytes = 0;
+  void* memory = KernelWork(o, &bytes);
+  if (bytes < sizeof(Work)) memory = nullptr;
   Work* work = nullptr;
   for (int32_t i = 0; i < lineCount;) {
     const int32_t n = Lanes(count, lineCount - i);
     const int32_t line = firstLine + i;
-    if (n >= 2 && !work) {
-      work = new (std::nothrow) Work;
-      if (work) FillTables(o, work->wave);
+    if (n >= 2 && !work && memory) {
+      work = ::new (memory) Work;
+      FillTables(o, work->wave);
     }
-    if (n < 2 || !work) {  // too short for the lanes, or no memory for them: line by line
+    if (n < 2 || !work) {  // too short for the lanes, or no room for them: line by line
       OneBitColourLine(o, HtLine{in[i], out[i], planeStride, startSlot, count, startX, line});
       ++i;
       continue;
     }
-    WaveGroup(o, *work, in + i, out + i, planeStride, startSlot, count, startX, n, line, bytes, waveSteps);
+    WaveGroup(o, *work, in + i, out + i, planeStride, startSlot, count, startX, n, line, byteThresholds, waveSteps);
     i += n;
   }
-  delete work;
   return true;
 }
 
 }  // namespace colour_wave
+
+size_t ColourWaveWorkBytes() {
+  return ColourWavefrontKernels512() || ColourWavefrontKernels256() ? sizeof(colour_wave::Work) : 0;
+}
 
 bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
                                 int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount,

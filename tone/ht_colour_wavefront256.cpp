@@ -478,11 +478,8 @@ KV_CW256 void WaveSteps(Wave& wv, const ColourSetup* setups, ColourState* states
 }  // namespace
 
 bool ColourWavefrontKernels256() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  }();
-  return have;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 }
 
 bool OneBitColourLinesWavefront256(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,

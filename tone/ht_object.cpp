@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/base/kvendian.h"
+#include "tone/ht_expand.h"
 #include "tone/ht_photo.h"
 #include "tone/ht_tables.h"
 #include "tone/tone_memory.h"
@@ -124,6 +125,18 @@ int32_t AllocLevelTables(HalftoneObject& o, size_t dotBytes) {
   return kToneOk;
 }
 
+// The kernels' working memory, once the chain is complete: none where they
+// need none.
+int32_t AllocKernelWork(HalftoneObject& o) {
+  const size_t bytes = KernelWorkBytes(o);
+  if (bytes == 0) return kToneOk;
+  const size_t size = bytes + kWorkAlign - 1;  // room to start at the alignment
+  void* p = ToneAlloc(size, false);
+  if (!p) return kToneNoMemory;
+  o.work = HtBuffer{size, p, true};
+  return kToneOk;
+}
+
 template <typename T>
 T* Slot(HalftoneObject& o, int slot) {
   return static_cast<T*>(o.buffers[slot].address);
@@ -185,6 +198,7 @@ int32_t TwoBitStep(HalftoneObject& o, int32_t step, const uint8_t* b, size_t len
       int32_t st = BuildDotAmounts(b, length, Slot<uint16_t>(o, kSlotDotAmounts));
       if (st != kToneOk) return st;
       ReplaceTwoBitThresholds(o.settings.xResolution, Slot<int32_t>(o, kSlotThresholds));
+      if ((st = AllocKernelWork(o)) != kToneOk) return st;
       o.complete = true;
       return kToneOk;
     }
@@ -268,6 +282,7 @@ int32_t OneBitStep(HalftoneObject& o, int32_t step, const uint8_t* b, size_t len
       BuildWeights(!colour, o.primaryLut.levelZeroWeight, o.primaryLut.levelFullWeight,
                    Slot<int32_t>(o, kSlotWeights));
       BuildThresholds(Slot<int32_t>(o, kSlotWeights), Slot<int32_t>(o, kSlotThresholds));
+      if ((st = AllocKernelWork(o)) != kToneOk) return st;
       o.complete = true;
       return kToneOk;
     }
@@ -376,6 +391,7 @@ int32_t PhotoStep(HalftoneObject& o, int32_t step, const uint8_t* b, size_t leng
       int16_t* first = Slot<int16_t>(o, kSlotDotAmounts);
       int32_t st = BuildPhotoDotTables(b, length, s.pixelType, first, first + 2048);
       if (st != kToneOk) return st;
+      if ((st = AllocKernelWork(o)) != kToneOk) return st;
       o.complete = true;
       return kToneOk;
     }
@@ -450,14 +466,25 @@ int32_t HalftoneObjectSetResource(HalftoneObject* o, const uint8_t* bytes, size_
   }
 }
 
+size_t KernelWorkBytes(const HalftoneObject& o) {
+  switch (o.mode) {
+    case HalftoneModeTwoBit:
+    case HalftoneModeTwoBitReduced: return TwoBitWaveWorkBytes();
+    case HalftoneModeOneBit: return o.settings.colorCode == 3 ? ColourWaveWorkBytes() : 0;
+    case HalftoneModePhoto: return PhotoWorkBytes(o.settings.maxWidth);
+    default: return 0;
+  }
+}
+
 int32_t HalftoneObjectDelete(HalftoneObject* o) {
   if (!o) return kToneOk;
-  DeletePhotoInks(*o);
   bool ok = true;
   for (HtBuffer& b : o->buffers) {
     if (b.owner && !ToneFree(b.address)) ok = false;
     b = HtBuffer{};
   }
+  if (o->work.owner && !ToneFree(o->work.address)) ok = false;
+  o->work = HtBuffer{};
   if (!ok) return kToneFreeFailed;
   return ToneFree(o) ? kToneOk : kToneFreeFailed;
 }
@@ -550,18 +577,14 @@ int32_t HalftoneLines(HalftoneObject* o, const void* inLines, void* outLines, in
       case HalftoneModeTwoBit:
       case HalftoneModeTwoBitReduced:
         if (o->expansion > 1) {
-          // Each input pixel repeated `expansion` times; a remainder repeats
-          // the last pixel copied (white when none was).
-          uint8_t* e = Slot<uint8_t>(*o, kSlotExpand1);
+          // Each input pixel repeated `expansion` times; the kernel reads one
+          // for every scaleCode + 1 output pixels, and a remainder repeats the
+          // last pixel copied (white when none was).
+          static constexpr uint8_t kWhite = 255;
           const int32_t per = s.scaleCode + 1;
-          const int32_t need = (count + per - 1) / per;
-          const int32_t sources = count / (per * o->expansion);
-          int32_t at = 0;
-          for (int32_t p = 0; p < sources; ++p)
-            for (int32_t r = 0; r < o->expansion; ++r) e[at++] = l.in[p];
-          const uint8_t last = at ? e[at - 1] : 255;
-          while (at < need) e[at++] = last;
-          l.in = e;
+          l.in = ExpandPixels(l.in, count / (per * o->expansion), o->expansion, 1, &kWhite,
+                              static_cast<size_t>((count + per - 1) / per), o->buffers[kSlotExpand1].size,
+                              Slot<uint8_t>(*o, kSlotExpand1));
         }
         TwoBitLine(*o, kernel, l);
         break;

@@ -35,14 +35,12 @@ struct HtBuffer {
   bool owner;  // this slot holds the start of its memory block
 };
 
-struct PhotoInks;  // the photo kernel's ink threads and records (ht_photo_inks.cpp)
-
-// The photo kernel's forms: the fast one the object chooses (the lanes
-// form where a call runs on the caller alone and the processor has the
-// vectors for it, else ink by ink), ink by ink (on threads where the object
-// has them), the twelve screens in vector lanes on the caller (ink by ink
-// where the processor lacks the vectors), or the reference form they all
-// match byte for byte.
+// The photo kernel's forms: the fast one (the lanes form where the
+// processor has the vectors for it, else ink by ink), ink by ink, the
+// twelve screens in vector lanes (ink by ink where the processor lacks the
+// vectors), or the reference form they all match byte for byte. Calls
+// through the Halftone entry take the fast form; the others are there for
+// the tests and benchmarks that hold the forms to each other.
 enum class PhotoForm : int32_t { kFast, kByInk, kLanes, kReference };
 
 struct HalftoneObject {
@@ -66,11 +64,12 @@ struct HalftoneObject {
   void* photo[3];
   bool complete;  // the chain has answered -1
   int32_t errorRowCount;
-  // The photo kernel: its form, the ink threads it may start (-1: as the
-  // processors allow), and what the by-ink form keeps between calls.
-  PhotoForm photoForm = PhotoForm::kFast;
-  int32_t photoThreads = -1;
-  PhotoInks* photoInks = nullptr;
+  // The kernels' working memory beyond the buffers above (the rings and
+  // staging of the forms that screen several lines together, the photo
+  // forms' records of a call), allocated with the object's other buffers
+  // when its chain completes and sized to its width, so that no call
+  // allocates; empty where the mode's kernels need none on this processor.
+  HtBuffer work;
 };
 
 int32_t HalftoneObjectNew(const HalftoneSettings* settings, const HalftoneLutPair* pair, int32_t flag,
@@ -88,6 +87,19 @@ int32_t HalftoneLines(HalftoneObject* object, const void* inLines, void* outLine
 inline int32_t* ErrorRow(HalftoneObject& o, int r) {
   return static_cast<int32_t*>(o.buffers[kSlotErrorRows + r].address) + kErrorSpare;
 }
+
+// The kernels' working memory at a 64-byte boundary, and the bytes there;
+// null (0) when the object has none.
+constexpr size_t kWorkAlign = 64;
+inline void* KernelWork(const HalftoneObject& o, size_t* bytes) {
+  const auto p = reinterpret_cast<uintptr_t>(o.work.address);
+  const uintptr_t aligned = (p + kWorkAlign - 1) & ~uintptr_t{kWorkAlign - 1};
+  *bytes = p && o.work.size >= aligned - p ? o.work.size - (aligned - p) : 0;
+  return p ? reinterpret_cast<void*>(aligned) : nullptr;
+}
+// The bytes of working memory the object's kernels ask for (the lines-
+// together forms' and the photo forms'; 0 for none), sized to its width.
+size_t KernelWorkBytes(const HalftoneObject& o);
 
 // Line continuity of the error rows (the two-bit and one-bit colour
 // kernels): clears what the previous call on this or the previous line
@@ -142,6 +154,11 @@ bool TwoBitLinesWavefront512(HalftoneObject& o, TwoBitKernel kernel, const uint8
                              int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
 bool TwoBitLinesWavefront256(HalftoneObject& o, TwoBitKernel kernel, const uint8_t* const* in, uint8_t* const* out,
                              int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
+// The working memory their groups of lines take (the largest of any
+// kernel's): of the forms the processor has, the largest; of each form.
+size_t TwoBitWaveWorkBytes();
+size_t TwoBitWaveWorkBytes512();
+size_t TwoBitWaveWorkBytes256();
 
 // The one-bit colour kernel on the lines of one call together
 // (ht_colour_wavefront.cpp), where the processor has the vectors for it:
@@ -153,6 +170,9 @@ bool TwoBitLinesWavefront256(HalftoneObject& o, TwoBitKernel kernel, const uint8
 bool OneBitColourLinesWavefront(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t planeStride,
                                 int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount,
                                 int32_t firstLine);
+// The working memory its groups of lines take where the processor has one
+// of its forms (0 where it has none).
+size_t ColourWaveWorkBytes();
 bool ColourWavefrontKernels512();
 bool OneBitColourLinesWavefront512(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
                                    int32_t planeStride, int32_t startSlot, int32_t count, int32_t startX,

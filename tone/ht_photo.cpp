@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/base/kvrandom.h"
+#include "tone/ht_expand.h"
 #include "tone/ht_photo_kernel.h"
 #include "tone/tone_status.h"
 
@@ -99,35 +100,26 @@ void ReferenceT(HalftoneObject& o, const PhotoCall& k) {
 
 // The even part of a call (count even): the checks, the rows' clearing,
 // then the kernel in the object's form.
-int32_t PhotoKernelRun(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+int32_t PhotoKernelRun(HalftoneObject& o, PhotoForm form, PhotoKernel variant, const PhotoCall& k) {
   if (!k.a || (!k.b && !o.settings.sameInputLine)) return kToneNullPointer;
   if (!k.outA || !k.outB) return kToneBadFlag;
   if (static_cast<int64_t>(k.startX) + k.count > k.limit) return kToneBeyondWidth;
   if (o.settings.outputBits != 2) return kTonePhoto522;
   PhotoClearRows(o, k.firstLine, k.startX, k.count);
-  if (o.photoForm != PhotoForm::kReference && RunFastForm(o, variant, k)) return kToneOk;
+  if (RunFastForm(o, form, variant, k)) return kToneOk;
   WithKernel(variant, [&](auto kernel) { ReferenceT<decltype(kernel)::value>(o, k); });
   return kToneOk;
 }
 
 const uint8_t* PrepareLine(HalftoneObject& o, const uint8_t* in, int slot, int32_t count) {
   if (o.expansion == 1 || !in) return in;
-  uint8_t* buffer = SlotOf<uint8_t>(o, slot);
   const int32_t bpp = CopyBytesPerPixel(o.settings.pixelType);
   const int32_t per = o.settings.scaleCode + 1;
-  const int32_t sources = count / (per * o.expansion);
-  const size_t capacity = o.buffers[slot].size / bpp;
-  size_t at = 0;
-  for (int32_t p = 0; p < sources; ++p)
-    for (int32_t r = 0; r < o.expansion && at < capacity; ++r, ++at)
-      std::memcpy(buffer + at * bpp, in + static_cast<size_t>(p) * bpp, bpp);
-  // The kernel reads one pixel for every scaleCode + 1 output pixels; a
-  // remainder repeats the last pixel copied (the first input pixel when
-  // none was).
-  const size_t need = std::min(capacity, static_cast<size_t>(count / per + 2));
-  const uint8_t* last = at ? buffer + (at - 1) * bpp : in;
-  for (; at < need; ++at) std::memmove(buffer + at * bpp, last, bpp);
-  return buffer;
+  // The kernel reads one pixel for every scaleCode + 1 output pixels (and
+  // two beyond); a remainder repeats the last pixel copied (the first input
+  // pixel when none was).
+  return ExpandPixels(in, count / (per * o.expansion), o.expansion, static_cast<size_t>(bpp), in,
+                      static_cast<size_t>(count / per + 2), o.buffers[slot].size / bpp, SlotOf<uint8_t>(o, slot));
 }
 
 }  // namespace
@@ -169,7 +161,7 @@ void PhotoClearRows(HalftoneObject& o, int32_t firstLine, int32_t startX, int32_
 }
 
 int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, int32_t planeStride, int32_t startSlot,
-                      int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine) {
+                      int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine, PhotoForm form) {
   const HalftoneSettings& st = o.settings;
   const int32_t W = st.maxWidth;
   if (startX < 0 || count < 0 || static_cast<int64_t>(startX) + count > W) return kToneBeyondWidth;
@@ -210,7 +202,7 @@ int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, in
   const int32_t n = count & ~1;
   if (n) {
     call.count = n;
-    int32_t stc = PhotoKernelRun(o, kernel, call);
+    int32_t stc = PhotoKernelRun(o, form, kernel, call);
     if (stc != kToneOk) return stc;
   }
   if ((count & 1) == 0) return kToneOk;
@@ -244,7 +236,7 @@ int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, in
   last.count = 2;
   last.startX = startX + n;
   last.limit = W + 1;  // the white pixel may sit just past the line
-  int32_t stc = PhotoKernelRun(o, kernel, last);
+  int32_t stc = PhotoKernelRun(o, form, kernel, last);
   if (stc != kToneOk) return stc;
   const int32_t p = startSlot + n, b = p / 4, s = p % 4;
   for (int line = 0; line < 2; ++line) {

@@ -2,6 +2,7 @@
 // per ink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tone/ht_object.h"
@@ -13,16 +14,19 @@ namespace kv::tone {
 int32_t PhotoRandom();
 
 // Screens one or two lines in the photo mode (the Halftone export's
-// arguments).
+// arguments), the kernel in `form` (the Halftone export's calls take the
+// fast one).
 int32_t HalftonePhoto(HalftoneObject& o, const void* inLines, void* outLines, int32_t planeStride, int32_t startSlot,
-                      int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
+                      int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine,
+                      PhotoForm form = PhotoForm::kFast);
 
 // Clears the photo error rows at the start of a kernel call, by the line
 // continuity of the photo mode, and records the call.
 void PhotoClearRows(HalftoneObject& o, int32_t firstLine, int32_t startX, int32_t count);
 
-// Stops the photo kernel's ink threads and frees their records.
-void DeletePhotoInks(HalftoneObject& o);
+// The working memory the photo kernel's fast forms take for lines of
+// `width` pixels (the stored width).
+size_t PhotoWorkBytes(int32_t width);
 
 // Scratch planes' plane stride for one-line calls.
 int32_t PhotoScratchStride(int32_t width);

@@ -2,22 +2,17 @@
 // (each ink's two screens have rows of their own) and no output (ink k
 // writes plane kPlaneOfInk[k] of both lines); what they share is the
 // random pool and the thread's generator, and the pixels' ink levels. None
-// of that depends on the errors, so a first pass on the calling thread
-// walks the blocks, does the look-ups and steps the pool as the reference
-// form does, and records per ink and block the four levels and the pool of
-// each screen; then each ink screens its blocks from its records, two inks
-// side by side in one loop, a pair to a thread where the object has
-// threads. The records of the first pass are handed on in steps of 64
-// blocks, so the inks start before it ends. The bytes cannot depend on the
-// number of threads. Where a call runs on the caller alone and the
-// processor has AVX2, the object's fast form is the lanes form instead
-// (ht_photo_lanes.cpp: the twelve screens in vector lanes).
+// of that depends on the errors, so a first pass walks the blocks, does the
+// look-ups and steps the pool as the reference form does, and records per
+// ink and block the four levels and the pool of each screen; then each ink
+// screens its blocks from its records, two inks side by side in one loop,
+// so that the processor overlaps their two independent error chains. Where
+// the processor has AVX2 the object's fast form is the lanes form instead
+// (ht_photo_lanes.cpp: the twelve screens in vector lanes). Both work in the
+// object's working memory, laid out here.
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <new>
 #include <tuple>
-#include <vector>
 
 #include "platform/base/kvrandom.h"
 #include "tone/ht_photo.h"
@@ -25,21 +20,48 @@
 
 namespace kv::tone {
 
-void DeletePhotoInks(HalftoneObject& o) {
-  delete o.photoInks;
-  o.photoInks = nullptr;
+namespace {
+
+constexpr size_t Round64(size_t n) { return (n + 63) / 64 * 64; }
+constexpr size_t kAmountBytes = Round64(256 * sizeof(photo::LevelAmounts));
+
+size_t StepStride(int32_t width) { return static_cast<size_t>(width) / 2 + 1; }
+size_t LaneCellCount(int32_t width) { return static_cast<size_t>(width) + 2 * photo::kLaneMargin; }
+
+}  // namespace
+
+size_t PhotoWorkBytes(int32_t width) {
+  if (width < 0) return 0;
+  const size_t byInk = 6 * StepStride(width) * sizeof(InkStep);
+  const size_t lanes = LaneCellCount(width) * sizeof(photo::LaneCells) + photo::kLanePart * sizeof(photo::LaneBlock);
+  return kAmountBytes + Round64(std::max(byInk, lanes));
+}
+
+bool PhotoWorkOf(const HalftoneObject& o, PhotoInks* inks) {
+  static_assert(alignof(photo::LaneCells) <= kWorkAlign && alignof(photo::LaneBlock) <= kWorkAlign &&
+                sizeof(photo::LaneCells) % alignof(photo::LaneBlock) == 0);
+  size_t bytes = 0;
+  auto* base = static_cast<uint8_t*>(KernelWork(o, &bytes));
+  const int32_t width = o.settings.maxWidth;
+  if (!base || bytes < PhotoWorkBytes(width)) return false;
+  uint8_t* region = base + kAmountBytes;
+  inks->amounts = reinterpret_cast<photo::LevelAmounts*>(base);
+  inks->steps = reinterpret_cast<InkStep*>(region);
+  inks->stride = StepStride(width);
+  inks->laneCells = reinterpret_cast<photo::LaneCells*>(region);
+  inks->laneCellCount = LaneCellCount(width);
+  inks->laneBlocks = reinterpret_cast<photo::LaneBlock*>(region + inks->laneCellCount * sizeof(photo::LaneCells));
+  return true;
 }
 
 namespace photo {
-
-constexpr int32_t kHandOn = 64;  // blocks the first pass records between hand-ons
 
 // The first pass over a call's blocks (see the top of the file).
 __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
   RandomPool rand{kv::ThreadRandState()};
   BlockSource source(o, k);
   const int32_t blocks = k.count / 2;
-  InkStep* const steps = inks.steps.data();
+  InkStep* const steps = inks.steps;
   const size_t stride = inks.stride;
   for (int32_t blk = 0; blk < blocks; ++blk) {
     InkStep* st = steps + blk;
@@ -55,13 +77,7 @@ __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, P
       to.pool[1] = static_cast<uint16_t>(lower);
     };
     if (NextBlock(source, rand, level, record).blank5) st[5 * stride].pool[0] = kBlank;
-    if ((blk + 1) % kHandOn == 0) {
-      inks.ready.store(blk + 1, std::memory_order_release);
-      inks.ready.notify_all();
-    }
   }
-  inks.ready.store(blocks, std::memory_order_release);
-  inks.ready.notify_all();
   kv::SetThreadRandState(rand.rng);
 }
 
@@ -70,12 +86,6 @@ __attribute__((flatten)) void FirstPass(HalftoneObject& o, const PhotoCall& k, P
 namespace {
 
 using namespace photo;
-
-// Blocks the first pass has recorded, at least `need` (waits for them).
-int32_t WaitForSteps(const std::atomic<int32_t>& ready, int32_t need) {
-  SpinThenWait(ready, [need](int32_t have) { return have >= need; });
-  return ready.load(std::memory_order_acquire);
-}
 
 // The two-bit values of a block's four pixels by its screens' bits (upper
 // << 4 | lower): line A's left and right pixel in the high nibble, line
@@ -103,7 +113,7 @@ struct InkLane {
     const int p = kPlaneOfInk[ink];
     a.Start(k.outA + static_cast<ptrdiff_t>(p) * k.planeStride, k.startSlot, firstBytes);
     b.Start(k.outB + static_cast<ptrdiff_t>(p) * k.planeStrideB, k.startSlot, firstBytes);
-    steps = inks.steps.data() + static_cast<size_t>(ink) * inks.stride;
+    steps = inks.steps + static_cast<size_t>(ink) * inks.stride;
   }
   __attribute__((always_inline)) void Block(Rules& R, const LevelAmounts* amounts, int32_t blk, int32_t x) {
     const InkStep& st = steps[blk];
@@ -150,7 +160,6 @@ __attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k,
   int slot = k.startSlot;
   size_t offset = 0;
   const int32_t blocks = k.count / 2;
-  int32_t have = 0;
   auto wordDone = [&] {  // 16 slots of every plane line written out
     each([&](auto& lane) {
       lane.Flush(offset, 4);
@@ -161,7 +170,6 @@ __attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k,
   };
   const bool evenSlots = k.startSlot % 2 == 0;
   for (int32_t blk = 0; blk < blocks; ++blk) {
-    if (blk == have) have = WaitForSteps(inks.ready, blk + 1);
     const int32_t x = k.startX + 2 * blk;
     each([&](auto& lane) { lane.Block(R, amounts, blk, x); });
     if (evenSlots) {
@@ -182,9 +190,8 @@ __attribute__((flatten)) void ScreenInksT(HalftoneObject& o, const PhotoCall& k,
   if (endSlot % 16 != 0) each([&](auto& lane) { lane.Flush(offset, (endSlot % 16 + 3) / 4); });
 }
 
-// The inks in pairs (0, 1), (2, 3), (4, 5), a pair to a thread or all on
-// the caller: two chains side by side run faster than one, and three
-// pairs keep pace with the first pass.
+// The inks in pairs (0, 1), (2, 3), (4, 5): two chains side by side run
+// faster than one.
 template <PhotoKernel variant>
 void ScreenInkPair(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks, int pair) {
   static_assert(!PooledInk(0) && PooledInk(1) && !PooledInk(2) && PooledInk(3) && !PooledInk(4) && !PooledInk(5));
@@ -223,50 +230,24 @@ bool ApartInMemory(const PhotoCall& k, int32_t pixelType, int32_t scaleCode, boo
 
 template <PhotoKernel variant>
 void ByInkT(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks) {
-  inks.ready.store(0, std::memory_order_relaxed);
   AmountsOfLevels(o, inks.amounts);
-  auto first = [&] { FirstPass(o, k, inks); };
-  if (k.count / 2 < kHandOn || inks.threads.threads() == 0) {
-    // On the caller alone (and for a short call, the odd last pixel's or a
-    // narrow run, which costs less there than the hand-over to the
-    // threads): the inks two at a time.
-    first();
-    for (int pair = 0; pair < 3; ++pair) ScreenInkPair<variant>(o, k, inks, pair);
-    return;
-  }
-  inks.threads.Run(3, [&](int pair) { ScreenInkPair<variant>(o, k, inks, pair); }, first);
+  FirstPass(o, k, inks);
+  for (int pair = 0; pair < 3; ++pair) ScreenInkPair<variant>(o, k, inks, pair);
 }
 
 }  // namespace
 
-bool RunFastForm(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k) {
+bool RunFastForm(HalftoneObject& o, PhotoForm form, PhotoKernel variant, const PhotoCall& k) {
   const HalftoneSettings& st = o.settings;
+  if (form == PhotoForm::kReference) return false;
   if (!ApartInMemory(k, st.pixelType, st.scaleCode, st.sameInputLine != 0)) return false;
-  if (!o.photoInks) {
-    const int threads = o.photoThreads >= 0 ? o.photoThreads : InkThreads::Offered(3);
-    try {
-      o.photoInks = new PhotoInks(std::min(threads, 3));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  PhotoInks& inks = *o.photoInks;
-  const bool alone = k.count / 2 < kHandOn || inks.threads.threads() == 0;
-  if (LanesForm() && (o.photoForm == PhotoForm::kLanes || (o.photoForm == PhotoForm::kFast && alone))) {
+  PhotoInks inks;
+  if (!PhotoWorkOf(o, &inks)) return false;
+  if (form != PhotoForm::kByInk && LanesForm()) {
     AmountsOfLevels(o, inks.amounts);
     return ScreenInLanes(o, variant, k, inks);
   }
-  const size_t blocks = static_cast<size_t>(k.count / 2);
-  if (inks.stride < blocks) {
-    // Room for the object's widest call.
-    const size_t stride = std::max(blocks, static_cast<size_t>(o.settings.maxWidth / 2 + 1));
-    try {
-      inks.steps.resize(6 * stride);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    inks.stride = stride;
-  }
+  if (inks.stride < static_cast<size_t>(k.count / 2)) return false;
   WithKernel(variant, [&](auto kernel) { ByInkT<decltype(kernel)::value>(o, k, inks); });
   return true;
 }

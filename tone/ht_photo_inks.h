@@ -1,13 +1,12 @@
-// What the photo kernel's fast forms keep between calls: the first pass's
-// records of each ink, the ink threads, and the buffers of the lanes form.
+// What the photo kernel's fast forms work in during a call: the first
+// pass's records of each ink, or the lanes form's rows and blocks; all of it
+// in the object's working memory, sized to its width when its chain
+// completes.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "tone/ht_ink_threads.h"
 #include "tone/ht_photo_kernel.h"
 
 namespace kv::tone {
@@ -48,16 +47,31 @@ struct alignas(64) LaneBlock {
 
 }  // namespace photo
 
+// The working memory of a call, laid out in the object's (PhotoWorkOf):
+// the amounts of the call's dot table, then either the by-ink form's
+// records (ink k's blocks from k * stride on) or the lanes form's error
+// rows and blocks (a call uses one form).
 struct PhotoInks {
-  explicit PhotoInks(int threads) : threads(threads) {}
-  InkThreads threads;
-  std::vector<InkStep> steps;  // ink k's blocks from k * stride on
-  size_t stride = 0;
-  std::atomic<int32_t> ready{0};  // blocks the first pass has recorded
-  photo::LevelAmounts amounts[256];  // of the call's dot table
-  std::vector<photo::LaneCells> laneCells;    // the lanes form's error rows
-  std::vector<photo::LaneBlock> laneBlocks;  // and its blocks, a part of a call at a time
+  photo::LevelAmounts* amounts;  // 256
+  InkStep* steps;
+  size_t stride;  // blocks of an ink's records: the widest call's
+  photo::LaneCells* laneCells;
+  size_t laneCellCount;
+  photo::LaneBlock* laneBlocks;  // kLanePart
 };
+
+namespace photo {
+
+// Cells before and after a call that the lanes form's rules reach, and the
+// blocks its first pass prepares at a time.
+constexpr int32_t kLaneMargin = 20;
+constexpr int32_t kLanePart = 32;
+
+}  // namespace photo
+
+// The layout of the object's working memory (PhotoWorkBytes, ht_photo.h);
+// false when it has none of that size.
+bool PhotoWorkOf(const HalftoneObject& o, PhotoInks* inks);
 
 namespace photo {
 
@@ -91,10 +105,10 @@ inline BlockKind NextBlock(BlockSource& source, RandomPool& rand, const uint8_t*
 void FirstPass(HalftoneObject& o, const PhotoCall& k, PhotoInks& inks);
 
 // The lanes form (ht_photo_lanes.cpp): the twelve screens of a call's
-// blocks in vector lanes, on the calling thread, with a first pass of its
-// own (the amounts of the call's dot table in inks.amounts); false, with
-// nothing done, when its buffers cannot be had. LanesForm() says whether
-// the processor has its vectors.
+// blocks in vector lanes, with a first pass of its own (the amounts of the
+// call's dot table in inks.amounts); false, with nothing done, when its
+// rows do not fit the working memory. LanesForm() says whether the
+// processor has its vectors.
 bool LanesForm();
 bool ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks);
 

@@ -935,11 +935,12 @@ struct PlaneLine {
 
 namespace kv::tone {
 
-// The object's fast form of the kernel (the lanes form or the by-ink form,
-// by its photoForm) over the even part of a call, checked and its rows
+// A fast form of the kernel (the lanes form or the by-ink form, by `form`
+// and the processor) over the even part of a call, checked and its rows
 // cleared (ht_photo_inks.cpp); false, with nothing done, where it cannot
-// run (the call's planes or pixels overlap, or no memory): the reference
-// form then screens the call.
-bool RunFastForm(HalftoneObject& o, photo::PhotoKernel variant, const photo::PhotoCall& k);
+// run (the reference form asked for, the call's planes or pixels overlap,
+// or the object lacks the working memory): the reference form then screens
+// the call.
+bool RunFastForm(HalftoneObject& o, PhotoForm form, photo::PhotoKernel variant, const photo::PhotoCall& k);
 
 }  // namespace kv::tone

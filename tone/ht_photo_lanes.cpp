@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 
 #include "platform/base/kvrandom.h"
 #include "tone/ht_object.h"
@@ -25,8 +24,8 @@ namespace {
 
 using namespace lanes;
 
-constexpr int32_t kMargin = 20;  // cells before and after a call that the rules reach
-constexpr int32_t kPart = 32;    // blocks prepared at a time
+constexpr int32_t kMargin = kLaneMargin;  // cells before and after a call that the rules reach
+constexpr int32_t kPart = kLanePart;      // blocks prepared at a time
 
 // Activity of a screen on a block that is not white, by kernel.
 constexpr int32_t kActive[4] = {32, 16, 128, 4096};
@@ -285,7 +284,7 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
   const int32_t from = k.startX - kMargin, to = k.startX + 2 * blocks + kMargin;
   auto cell = [&](int32_t x) -> int32_t* { return inks.laneCells[static_cast<size_t>(x - from)].lane; };
   const std::array<int32_t*, kLanes> rows = LaneRows(o);
-  CopyCells<true>(rows, inks.laneCells.data(), from, to);
+  CopyCells<true>(rows, inks.laneCells, from, to);
   LaneState s{};
   for (int lane = 0; lane < kLanes; ++lane)
     s.activity[lane] = rows[static_cast<size_t>(lane)] ? kStartActivity[static_cast<int>(variant)] : 0;
@@ -334,7 +333,7 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
     cell(end - 1)[lane] = s.R[lane];
   }
   kv::SetThreadRandState(rand.rng);
-  CopyCells<false>(rows, inks.laneCells.data(), from, to);
+  CopyCells<false>(rows, inks.laneCells, from, to);
   if (endSlot % 16 != 0) planes.Flush(offset, (endSlot % 16 + 3) / 4, evenSlots);
 }
 
@@ -343,12 +342,7 @@ __attribute__((target(KV_LANES_TARGET))) void LanesT(HalftoneObject& o, const Ph
 bool LanesForm() { return VectorKernels(); }
 
 bool ScreenInLanes(HalftoneObject& o, PhotoKernel variant, const PhotoCall& k, PhotoInks& inks) {
-  try {
-    inks.laneCells.resize(static_cast<size_t>(k.count / 2 * 2 + 2 * kMargin));
-    inks.laneBlocks.resize(kPart);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (static_cast<size_t>(k.count / 2 * 2 + 2 * kMargin) > inks.laneCellCount) return false;
   WithKernel(variant, [&](auto kernel) { LanesT<decltype(kernel)::value>(o, k, inks); });
   return true;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "platform/base/kvendian.h"
 #include "tone/tone_status.h"
@@ -52,6 +51,26 @@ void Set(int32_t limits[4], int32_t a, int32_t b, int32_t c, int32_t d) {
 // kernels' sums stay far from overflow.
 constexpr int64_t kTableLimit = 1 << 20;
 int32_t Clamp(int64_t v) { return static_cast<int32_t>(std::clamp(v, -kTableLimit, kTableLimit)); }
+
+// Cell and fraction (out of 128) of every level on each axis of a table's
+// grid, for a new grid taken from it.
+void LevelCells(const CmLut& lut, int cell[3][256], int frac[3][256]) {
+  const uint8_t* coords[3] = {lut.coord0, lut.coord1, lut.coord2};
+  const int counts[3] = {lut.gridCount0, lut.gridCount1, lut.gridCount2};
+  for (int a = 0; a < 3; ++a) {
+    const uint8_t* c = coords[a];
+    const int n = counts[a];
+    for (int k = 0; k + 1 < n; ++k) {
+      const int w = c[k + 1] - c[k];
+      for (int level = c[k]; level < c[k + 1]; ++level) {
+        cell[a][level] = k;
+        frac[a][level] = ((level - c[k]) * 128 + w / 2) / w;
+      }
+    }
+    cell[a][255] = n - 2;
+    frac[a][255] = 128;
+  }
+}
 
 }  // namespace
 
@@ -216,19 +235,6 @@ void InterpolateCells(const CmLut& lut, const int cell[3], const int frac[3], in
 
 namespace {
 
-// Cell and fraction (out of 128) of every level on one axis of the old grid.
-void LevelCells(const uint8_t* c, int n, int cell[256], int frac[256]) {
-  for (int k = 0; k + 1 < n; ++k) {
-    const int w = c[k + 1] - c[k];
-    for (int level = c[k]; level < c[k + 1]; ++level) {
-      cell[level] = k;
-      frac[level] = ((level - c[k]) * 128 + w / 2) / w;
-    }
-  }
-  cell[255] = n - 2;
-  frac[255] = 128;
-}
-
 void Recombine(int32_t o[6]) {
   auto pair = [&](int dark, int light) {
     const int32_t s2 = o[light] + 2 * o[5] + 2 * o[dark];
@@ -254,9 +260,7 @@ void Recombine(int32_t o[6]) {
 
 void RegridOneBitColour(const CmLut& lut, const uint8_t* coords, int n, uint8_t* out) {
   int cell[3][256], frac[3][256];
-  LevelCells(lut.coord0, lut.gridCount0, cell[0], frac[0]);
-  LevelCells(lut.coord1, lut.gridCount1, cell[1], frac[1]);
-  LevelCells(lut.coord2, lut.gridCount2, cell[2], frac[2]);
+  LevelCells(lut, cell, frac);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       for (int k = 0; k < n; ++k) {
@@ -299,18 +303,6 @@ double Piecewise(const double* from, const double* to, double x) {
   return to[i] + (x - from[i]) * (to[i + 1] - to[i]) / (from[i + 1] - from[i]);
 }
 
-void LevelCellsOf(const uint8_t* c, int n, int cell[256], int frac[256]) {
-  for (int k = 0; k + 1 < n; ++k) {
-    const int w = c[k + 1] - c[k];
-    for (int level = c[k]; level < c[k + 1]; ++level) {
-      cell[level] = k;
-      frac[level] = ((level - c[k]) * 128 + w / 2) / w;
-    }
-  }
-  cell[255] = n - 2;
-  frac[255] = 128;
-}
-
 }  // namespace
 
 double ToneCurve(double x) { return Piecewise(kToneA, kToneB, x); }
@@ -318,36 +310,42 @@ double InverseToneCurve(double x) { return Piecewise(kToneB, kToneA, x); }
 
 void RegridPhoto(const CmLut& lut, uint8_t* out) {
   int cell[3][256], frac[3][256];
-  LevelCellsOf(lut.coord0, lut.gridCount0, cell[0], frac[0]);
-  LevelCellsOf(lut.coord1, lut.gridCount1, cell[1], frac[1]);
-  LevelCellsOf(lut.coord2, lut.gridCount2, cell[2], frac[2]);
-  const int outs = lut.outputCount;
-  std::vector<int32_t> sums(static_cast<size_t>(outs));
+  LevelCells(lut, cell, frac);
+  const int outs = std::clamp(lut.outputCount, 0, 16);  // the chain takes 1 to 16
+  int32_t sums[16];
   for (int i = 0; i < 64; ++i)
     for (int j = 0; j < 64; ++j)
       for (int k = 0; k < 64; ++k) {
         const uint8_t a = kPhotoGrid[i], b = kPhotoGrid[j], c = kPhotoGrid[k];
         const int cells[3] = {cell[0][a], cell[1][b], cell[2][c]};
         const int fracs[3] = {frac[0][a], frac[1][b], frac[2][c]};
-        InterpolateCells(lut, cells, fracs, sums.data());
+        InterpolateCells(lut, cells, fracs, sums);
         uint8_t* node = out + ((static_cast<size_t>(i) * 64 + j) * 64 + k) * outs;
         for (int ch = 0; ch < outs; ++ch) node[ch] = static_cast<uint8_t>(ToneCurve(sums[ch] / 128.0) + 0.5);
       }
 }
 
 bool BuildLevelCurve(int32_t x, int32_t y, uint16_t curve[256]) {
-  static const std::vector<int> kX[4] = {
-      {0, 12, 13, 20, 21, 36, 37, 45, 55, 70, 102, 125, 145, 160, 180, 200, 255},
-      {0, 8, 9, 16, 17, 28, 29, 48, 49, 102, 120, 150, 180, 200, 255},
-      {0, 5, 8, 9, 16, 17, 24, 28, 29, 38, 48, 49, 55, 70, 85, 100, 120, 135, 150, 165, 180, 200, 220, 230, 255},
-      {0, 5, 6, 10, 11, 16, 17, 24, 25, 29, 35, 45, 50, 55, 70, 85, 102, 125, 145, 160, 180, 200, 255}};
-  static const std::vector<int> kY[4] = {
-      {105, 297, 177, 220, 223, 265, 274, 298, 285, 300, 344, 389, 420, 463, 550, 550, 650},
-      {70, 170, 215, 290, 208, 243, 242, 278, 294, 340, 380, 430, 548, 553, 640},
-      {48, 127, 171, 204, 302, 208, 236, 241, 243, 271, 277, 294, 287, 294, 327, 341, 382, 402, 430, 482, 546, 549,
-       586, 605, 645},
-      {120, 195, 255, 292, 169, 201, 213, 237, 241, 250, 269, 295, 293, 286, 297, 324, 342, 390, 415, 463, 547, 550,
-       650}};
+  // The breakpoints (x, y) by resolution, ending at x = 255.
+  struct Points {
+    int n;
+    int x[25], y[25];
+  };
+  static constexpr Points kCurves[4] = {
+      {17,
+       {0, 12, 13, 20, 21, 36, 37, 45, 55, 70, 102, 125, 145, 160, 180, 200, 255},
+       {105, 297, 177, 220, 223, 265, 274, 298, 285, 300, 344, 389, 420, 463, 550, 550, 650}},
+      {15,
+       {0, 8, 9, 16, 17, 28, 29, 48, 49, 102, 120, 150, 180, 200, 255},
+       {70, 170, 215, 290, 208, 243, 242, 278, 294, 340, 380, 430, 548, 553, 640}},
+      {25,
+       {0, 5, 8, 9, 16, 17, 24, 28, 29, 38, 48, 49, 55, 70, 85, 100, 120, 135, 150, 165, 180, 200, 220, 230, 255},
+       {48, 127, 171, 204, 302, 208, 236, 241, 243, 271, 277, 294, 287, 294, 327, 341, 382, 402, 430, 482, 546, 549,
+        586, 605, 645}},
+      {23,
+       {0, 5, 6, 10, 11, 16, 17, 24, 25, 29, 35, 45, 50, 55, 70, 85, 102, 125, 145, 160, 180, 200, 255},
+       {120, 195, 255, 292, 169, 201, 213, 237, 241, 250, 269, 295, 293, 286, 297, 324, 342, 390, 415, 463, 547, 550,
+        650}}};
   const int64_t X = x, Y = y;
   int t;
   if (X == Y) t = 0;
@@ -355,11 +353,12 @@ bool BuildLevelCurve(int32_t x, int32_t y, uint16_t curve[256]) {
   else if (X == 4 * Y) t = 2;
   else if (2 * X == Y) t = 3;
   else return false;
-  const std::vector<int>& bx = kX[t];
-  const std::vector<int>& by = kY[t];
-  size_t s = 0;
+  const Points& p = kCurves[t];
+  const int* bx = p.x;
+  const int* by = p.y;
+  int s = 0;
   for (int i = 0; i < 256; ++i) {
-    while (s + 2 < bx.size() && i > bx[s + 1]) ++s;
+    while (s + 2 < p.n && i > bx[s + 1]) ++s;
     const double v = by[s] + static_cast<double>(by[s + 1] - by[s]) * (i - bx[s]) / (bx[s + 1] - bx[s]) + 0.5;
     curve[i] = static_cast<uint16_t>(v);
   }

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "tone/ht_twobit.h"
@@ -404,26 +405,39 @@ bool LevelRecords(const HalftoneObject& o, int32_t (*records)[4]) {
   return true;
 }
 
+// What a call's groups of lines work in: the lanes' rings, staging and
+// level records, and each lane's set-up (about 80 KB; in the object's
+// working memory, KernelWork).
+template <TwoBitKernel K>
+struct WaveWork {
+  Wave<K> wave;
+  TwoBitSetup setups[kLanes];
+};
+inline constexpr size_t kWaveWorkBytes =
+    std::max({sizeof(WaveWork<TwoBitKernel::Square>), sizeof(WaveWork<TwoBitKernel::Tall>),
+              sizeof(WaveWork<TwoBitKernel::Wide>), sizeof(WaveWork<TwoBitKernel::K720x360>),
+              sizeof(WaveWork<TwoBitKernel::K2880x720>)});
+
 template <TwoBitKernel K>
 void WaveLines(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out, int32_t startSlot, int32_t count,
                int32_t startX, int32_t lineCount, int32_t firstLine) {
-  // About 80 KB of rings, staging and set-ups: off the stack, once a call.
-  struct Work {
-    Wave<K> wave;
-    TwoBitSetup setups[kLanes];
-  };
+  using Work = WaveWork<K>;
+  static_assert(alignof(Work) <= kWorkAlign);
+  size_t bytes = 0;
+  void* memory = KernelWork(o, &bytes);
+  if (bytes < sizeof(Work)) memory = nullptr;
   Work* work = nullptr;
   bool records = false;  // the level records are built (or cannot be)
   bool byLine = false;
   for (int32_t i = 0; i < lineCount;) {
     const int32_t n = Lanes<K>(count, lineCount - i);
     const int32_t line = firstLine + i;
-    if (n >= 2 && !work) work = new (std::nothrow) Work;
+    if (n >= 2 && !work && memory) work = ::new (memory) Work;
     if (n >= 2 && work && !records) {
       records = true;
       byLine = !LevelRecords(o, work->wave.levels);
     }
-    if (n < 2 || !work || byLine) {  // too short for the lanes, or no memory for them: line by line
+    if (n < 2 || !work || byLine) {  // too short for the lanes, or no room for them: line by line
       TwoBitLine(o, K, HtLine{in[i], out[i], 0, startSlot, count, startX, line});
       ++i;
       continue;
@@ -431,7 +445,7 @@ void WaveLines(HalftoneObject& o, const uint8_t* const* in, uint8_t* const* out,
     WaveGroup<K>(o, work->wave, work->setups, in + i, out + i, startSlot, count, startX, n, line);
     i += n;
   }
-  delete work;
+  static_assert(std::is_trivially_destructible_v<Work>);
 }
 
 // The lines of a call through the including file's form; false when it

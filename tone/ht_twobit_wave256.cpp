@@ -472,4 +472,6 @@ bool TwoBitLinesWavefront256(HalftoneObject& o, TwoBitKernel kernel, const uint8
   return WaveCall(o, kernel, in, out, startSlot, count, startX, lineCount, firstLine);
 }
 
+size_t TwoBitWaveWorkBytes256() { return kWaveWorkBytes; }
+
 }  // namespace kv::tone

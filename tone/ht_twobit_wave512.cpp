@@ -217,4 +217,6 @@ bool TwoBitLinesWavefront512(HalftoneObject& o, TwoBitKernel kernel, const uint8
   return WaveCall(o, kernel, in, out, startSlot, count, startX, lineCount, firstLine);
 }
 
+size_t TwoBitWaveWorkBytes512() { return kWaveWorkBytes; }
+
 }  // namespace kv::tone

@@ -1,6 +1,7 @@
 // The two-bit kernels' lines-together forms (ht_twobit_wave.h) by what the
 // processor has: the 512-bit form where it has AVX-512, else the 256-bit
 // form where it has AVX2, else none (the lines then go one by one).
+#include <algorithm>
 #include <atomic>
 
 #include "tone/ht_object.h"
@@ -14,21 +15,25 @@ std::atomic<TwoBitWaveForm> formLimit{TwoBitWaveForm::Avx512};
 }  // namespace
 
 bool TwoBitWaveFormPresent(TwoBitWaveForm form) {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();  // the module's constructors may not have run it yet
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  static const bool avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  }();
+  // Asked afresh each time (a few loads): the library keeps no state of
+  // its own but the forms' limit.
+  __builtin_cpu_init();  // the module's constructors may not have run it yet
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   switch (form) {
     case TwoBitWaveForm::None: return true;
     case TwoBitWaveForm::Avx2: return avx2;
     case TwoBitWaveForm::Avx512: return avx512;
   }
   return false;
+}
+
+size_t TwoBitWaveWorkBytes() {
+  size_t bytes = 0;
+  if (TwoBitWaveFormPresent(TwoBitWaveForm::Avx512)) bytes = std::max(bytes, TwoBitWaveWorkBytes512());
+  if (TwoBitWaveFormPresent(TwoBitWaveForm::Avx2)) bytes = std::max(bytes, TwoBitWaveWorkBytes256());
+  return bytes;
 }
 
 TwoBitWaveForm LimitTwoBitWaveForm(TwoBitWaveForm widest) { return formLimit.exchange(widest); }

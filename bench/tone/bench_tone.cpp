@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tone/ht_object.h"
+#include "tone/ht_photo.h"
 #include "tone/tests/ht_fixture.h"
 #include "tone/tone_status.h"
 
@@ -261,7 +262,6 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content, PhotoForm
     state.SkipWithError("chain failed");
     return;
   }
-  o->photoForm = form;
   const size_t lineBytes = static_cast<size_t>(w) * 4;
   const int pictureLines = std::max(2 * kLines, static_cast<int>((size_t{64} << 20) / lineBytes)) & ~1;
   std::vector<uint8_t> in(lineBytes * pictureLines);
@@ -281,7 +281,7 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content, PhotoForm
       const uint8_t* ins[2] = {in.data() + y * lineBytes, in.data() + (y + 1) * lineBytes};
       uint8_t* outs[2] = {out.data() + static_cast<size_t>(2 * p) * 6 * stride,
                           out.data() + static_cast<size_t>(2 * p + 1) * 6 * stride};
-      if (HalftoneLines(o, ins, outs, stride, 0, w, 0, 2, line, 0) != kToneOk) {
+      if (HalftonePhoto(*o, ins, outs, stride, 0, w, 0, 2, line, form) != kToneOk) {
         state.SkipWithError("screening failed");
         break;
       }
@@ -295,9 +295,8 @@ void RunPhoto(benchmark::State& state, PhotoKernelCase k, int content, PhotoForm
 }
 
 int Register() {
-  // The photo rows in the object's own form (on one core the lanes form
-  // where the processor has AVX2), and in the by-ink form (its form on
-  // threads).
+  // The photo rows in the object's own form (the lanes form where the
+  // processor has AVX2), and in the by-ink form (its form without AVX2).
   const struct {
     const char* suffix;
     PhotoForm form;

@@ -176,54 +176,6 @@ bool AllocStats(EnhanceImage* image) {
   return image->stats != nullptr;
 }
 
-// Adds what one strip of rows counted (the counts wrap as the single
-// count would).
-void AddStats(PhotoStats* to, const PhotoStats* from) {
-  auto add = [](uint32_t* a, const uint32_t* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) a[i] += b[i];
-  };
-  add(to->n, from->n, 4);
-  add(&to->hist[0][0], &from->hist[0][0], 4 * 256);
-  add(to->ng, from->ng, 4);
-  add(&to->grey[0][0], &from->grey[0][0], 4 * 256);
-  add(&to->meanCount, &from->meanCount, 1);
-  add(to->meanHist, from->meanHist, 256);
-  add(to->regionCount, from->regionCount, 13);
-  add(&to->region[0][0], &from->region[0][0], 13 * 256);
-  add(&to->gradCount, &from->gradCount, 1);
-  add(to->grad, from->grad, 256);
-  add(to->memCount, from->memCount, 3);
-  add(&to->mem[0][0][0], &from->mem[0][0][0], 3 * 4 * 256);
-  add(&to->satCount, &from->satCount, 1);
-  add(to->sat, from->sat, 512);
-}
-
-// Sampled rows [first, last) of a piece, counted into `stats`. The rows
-// are independent of each other: strips of them can be counted apart and
-// added.
-struct AnalysisStrip {
-  const EnhanceImage* image;
-  const B_PARAM* b;
-  const uint8_t* bits;
-  int64_t topRow, dir, bpr, skipCols;
-  int32_t first, last;
-  PhotoStats* stats;
-};
-
-void AnalyseStrip(void* context, int index) {
-  const AnalysisStrip& s = static_cast<const AnalysisStrip*>(context)[index];
-  const EnhanceImage* im = s.image;
-  const int32_t step = s.b->nStep, bpp = im->pixBytes;
-  for (int32_t r = s.first; r < s.last; ++r) {
-    const int64_t memRow = s.topRow + s.dir * static_cast<int64_t>(r) * step;
-    const uint8_t* p = s.bits + memRow * s.bpr + s.skipCols * bpp;
-    if (im->variant == 1)
-      AnalyseRow<1>(*s.b, s.stats, im->u, im->offR, im->offG, im->offB, bpp, p, r);
-    else
-      AnalyseRow<0>(*s.b, s.stats, im->u, im->offR, im->offG, im->offB, bpp, p, r);
-  }
-}
-
 }  // namespace
 
 void FreeStats(EnhanceImage* image) {
@@ -257,25 +209,14 @@ int AnalyseRows(EnhanceImage* image, int32_t x, int32_t y, const _StrBitmapInfo*
   b.nY = static_cast<int32_t>(py0);
   b.nColumns = std::max(1, w / step);
   b.nRows = std::max(1, h / step);
-  // Strips of the sampled rows on the processors, each with statistics of
-  // its own (the first with the image's), added up at the end.
-  int strips = StripsFor(int64_t{w} * h, b.nRows);
-  AnalysisStrip strip[kMaxStrips];
-  for (int i = 0; i < strips; ++i) {
-    PhotoStats* st = i == 0 ? image->stats : NewStats(image);
-    if (!st) {
-      strips = i;
-      break;
-    }
-    const int32_t first = static_cast<int32_t>(int64_t{b.nRows} * i / strips);
-    strip[i] = AnalysisStrip{image, &b, bits, topRow, dir, bpr, skipCols, first, 0, st};
-  }
-  for (int i = 0; i < strips; ++i)
-    strip[i].last = i + 1 < strips ? strip[i + 1].first : b.nRows;
-  RunStrips(strips, AnalyseStrip, strip);
-  for (int i = 1; i < strips; ++i) {
-    AddStats(image->stats, strip[i].stats);
-    DeleteStats(strip[i].stats);
+  const int32_t bpp = image->pixBytes;
+  for (int32_t r = 0; r < b.nRows; ++r) {
+    const int64_t memRow = topRow + dir * static_cast<int64_t>(r) * step;
+    const uint8_t* p = bits + memRow * bpr + skipCols * bpp;
+    if (image->variant == 1)
+      AnalyseRow<1>(b, image->stats, image->u, image->offR, image->offG, image->offB, bpp, p, r);
+    else
+      AnalyseRow<0>(b, image->stats, image->u, image->offR, image->offG, image->offB, bpp, p, r);
   }
   return kEnhOk;
 }

@@ -111,6 +111,7 @@ struct EnhanceSession {
   HGLOBAL hMap[3];
   const uint8_t* pMap[3];
   uint32_t mapSize[3];
+  int32_t mapId[3];  // the TextureMap resource each slot holds
   int32_t mapCount;
   int32_t imageCount;  // images not yet destroyed
 };
@@ -118,7 +119,6 @@ struct EnhanceSession {
 namespace kv::enh {
 struct OutputStage;
 struct SourceCanvas;
-struct RenderCopies;
 }  // namespace kv::enh
 
 struct EnhanceImage {
@@ -147,10 +147,6 @@ struct EnhanceImage {
   int32_t noMagnify;
   int32_t variant;
   int32_t orientation;  // 1 when the image is at least as high as wide
-  // Copies of the pipeline that render strips of a rectangle on threads
-  // beside the caller's (enh_threads.cpp); made by the first render that
-  // is cut, gone with the pipeline.
-  kv::enh::RenderCopies* copies;
 };
 
 namespace kv::enh {
@@ -178,16 +174,9 @@ int photo_create_paraEnhance(const B_PARAM* b, S_PARAM* s, E_PARAM* e, U_PARAM* 
 int GetWeightTables(EnhanceSession* session, int32_t factor, int32_t** tables);
 
 // Pipeline (enh_pipeline.cpp). BuildPipeline makes the image's tables and
-// its chain of stages; BuildChain the chain alone, on tables made before
-// (a copy of an image shares them).
+// its chain of stages.
 int BuildPipeline(EnhanceImage* image);
-int BuildChain(EnhanceImage* image);
 int DestroyPipeline(EnhanceImage* image);
-// The chain alone (not the tables it uses).
-int DestroyChain(EnhanceImage* image);
-// The pieces of one image's canvas placed alike on another's (the pixels
-// are not copied).
-int CanvasCopyPieces(EnhanceImage* to, const EnhanceImage* from);
 int CanvasAddPiece(EnhanceImage* image, int32_t x, int32_t y, const _StrBitmapInfo* info,
                    const uint8_t* bits);
 int CanvasRelease(EnhanceImage* image, int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -196,27 +185,6 @@ int NewColourStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
 int RenderRect(EnhanceImage* image, const _StrBitmapInfo* info, uint8_t* bits, int32_t outX,
                int32_t outY);
 
-// Threads (enh_threads.cpp). A rectangle with enough pixels is cut into
-// strips of rows, rendered at once by the image's own pipeline on the
-// calling thread and by copies of it on threads beside; every strip gets
-// the bytes the one pipeline gives it alone.
-int RenderRectOnThreads(EnhanceImage* image, const _StrBitmapInfo* info, uint8_t* bits, int32_t outX,
-                        int32_t outY);
-int DestroyRenderCopies(EnhanceImage* image);
-// Most strips of one piece of work.
-constexpr int kMaxStrips = 8;
-// How many strips a work of `pixels` is cut into, at most `most`: no more
-// than the processors this process may use and than pixels worth a thread
-// each; 1 to keep it on the caller.
-int StripsFor(int64_t pixels, int64_t most);
-// Runs job(context, i) for every i in [0, n), i = 0 on the calling thread
-// and the others on threads of their own (on the caller when no thread can
-// be had), and returns when all have run.
-void RunStrips(int n, void (*job)(void* context, int index), void* context);
-// Tests: at most `threads` strips (0: as many as the processors this
-// process may use) and no fewer than `stripPixels` pixels in each (0: the
-// engine's own minimum).
-void SetRenderThreadsForTests(int threads, int32_t stripPixels);
 // The rectangle mapping of the whole chain (operations 5 and 6 of the stage
 // next to the output): output rectangle to the source pixels it needs, or
 // source rectangle to the output pixels that can be computed from it.

@@ -102,8 +102,8 @@ template <int Kind>
 void NoiseLine(const int32_t* const* win, int32_t n, uint8_t* outRgb, int32_t* outYc, int32_t* col1, int32_t* col2) {
   constexpr int kBox = Kind == kSmall ? 1 : Kind == kMedium ? 3 : 4;
   // The mean of the box: its sum with the smoothed value in place of the
-  // centre, over the number of its values.
-  constexpr int kDiv = (2 * kBox + 1) * (2 * kBox + 1);
+  // centre, over the routine's divisor.
+  constexpr int kDiv = NoiseBoxDivisor(Kind);
   constexpr int kGrid = Kind == kSmall ? 8 : Kind == kMedium ? 16 : 24;
   const int32_t* centre = win[4];
   // Pass the ends of the line through.

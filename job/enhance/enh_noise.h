@@ -57,6 +57,12 @@ constexpr MedianNetwork MakeMedianNetwork(int n) {
 // 2 large.
 int NoiseRoutineFor(int32_t width, int32_t height);
 
+// What a flat area's box sum (the smoothed value in place of the centre) is
+// divided by, by routine: 8, 47 and 78, a little less than the 9, 49 and 81
+// values of its box, so that the colour differences of a flat area come
+// out 4 to 12 per cent stronger.
+constexpr int NoiseBoxDivisor(int kind) { return kind == 0 ? 8 : kind == 1 ? 47 : 78; }
+
 // One output line of n pixels from nine YC lines (row 4 the current one),
 // with the first and last four pixels passed through. col1 and col2 are
 // work arrays of 3 x n words each.

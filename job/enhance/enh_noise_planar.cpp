@@ -2,6 +2,7 @@
 // on sixteen pixels at once, from YC lines held as three planes of 16-bit
 // values (every value of the window fits: Y in 0..255, the colour
 // differences in -255..255, the sums of the box in -20655..20655).
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -59,10 +60,17 @@ KV_AVX2 inline __m256i K(int32_t v) { return _mm256_set1_epi16(static_cast<int16
 // n / d, truncated, for |n| <= range.
 template <int32_t D, int32_t Range>
 KV_AVX2 inline __m256i DivTrunc(__m256i n) {
-  static constexpr Div16 kDiv = Div16For(D, Range);
-  static_assert(kDiv.m != 0, "no 16-bit magic number for this divisor and range");
-  const __m256i q = _mm256_srai_epi16(_mm256_mulhi_epi16(n, K(kDiv.m)), kDiv.s);
-  return _mm256_sub_epi16(q, _mm256_srai_epi16(n, 15));
+  if constexpr ((D & (D - 1)) == 0) {
+    // A power of two: negative values are raised by d - 1 before the shift.
+    constexpr int kShift = std::countr_zero(static_cast<uint32_t>(D));
+    const __m256i bias = _mm256_and_si256(_mm256_srai_epi16(n, 15), K(D - 1));
+    return _mm256_srai_epi16(_mm256_add_epi16(n, bias), kShift);
+  } else {
+    static constexpr Div16 kDiv = Div16For(D, Range);
+    static_assert(kDiv.m != 0, "no 16-bit magic number for this divisor and range");
+    const __m256i q = _mm256_srai_epi16(_mm256_mulhi_epi16(n, K(kDiv.m)), kDiv.s);
+    return _mm256_sub_epi16(q, _mm256_srai_epi16(n, 15));
+  }
 }
 
 // v / 255 of unsigned 16-bit values (exact for all of them).
@@ -93,7 +101,8 @@ KV_AVX2 inline __m128i PackBytes(__m256i v) {
 template <int Kind>
 struct Shape {
   static constexpr int kBox = Kind == 0 ? 1 : Kind == 1 ? 3 : 4;
-  static constexpr int kDiv = (2 * kBox + 1) * (2 * kBox + 1);
+  static constexpr int kCount = (2 * kBox + 1) * (2 * kBox + 1);
+  static constexpr int kDiv = NoiseBoxDivisor(Kind);
   static constexpr int kFirst = Kind == 2 ? -4 : Kind == 1 ? -3 : -1;
   static constexpr int kStep = Kind == 0 ? 1 : 2;
   static constexpr int kGrid = Kind == 0 ? 8 : Kind == 1 ? 16 : 24;
@@ -134,7 +143,7 @@ KV_AVX2 inline __m256i Chroma(const int16_t* const* p, const int16_t* col, const
     mn = _mm256_min_epi16(mn, L(lo, x + d));
     mx = _mm256_max_epi16(mx, L(hi, x + d));
   }
-  const __m256i mean = DivTrunc<Sh::kDiv, Sh::kDiv * 256 + 512>(_mm256_add_epi16(_mm256_sub_epi16(box, c), sm));
+  const __m256i mean = DivTrunc<Sh::kDiv, Sh::kCount * 256 + 512>(_mm256_add_epi16(_mm256_sub_epi16(box, c), sm));
   const __m256i busy = _mm256_cmpgt_epi16(_mm256_sub_epi16(mx, mn), K(32));
   if (_mm256_testz_si256(busy, busy)) return mean;
   __m256i v[32];

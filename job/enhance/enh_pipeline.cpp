@@ -324,26 +324,6 @@ int CanvasRelease(EnhanceImage* image, int32_t left, int32_t top, int32_t right,
   return kEnhOk;
 }
 
-int CanvasCopyPieces(EnhanceImage* to, const EnhanceImage* from) {
-  SourceCanvas* c = to->canvas;
-  const SourceCanvas* f = from->canvas;
-  if (!c || !f) return kEnhAnalysisPending;
-  CanvasRelease(to, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
-  for (const PieceNode* p = f->used; p; p = p->next) {
-    if (!c->free && !GrowNodes(c)) return kEnhNoMemory;
-    PieceNode n{};
-    n.x = p->x;
-    n.y = p->y;
-    n.width = p->width;
-    n.height = p->height;
-    n.bytesPerRow = p->bytesPerRow;
-    n.bottomUp = p->bottomUp;
-    n.pixels = p->pixels;
-    Append(c, n);
-  }
-  return kEnhOk;
-}
-
 int MapToSourceByMargins(PipelineStage* s, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
   const int32_t W = s->image->src.nWidth, H = s->image->src.nHeight;
   *x0 = std::max(*x0 - s->marginL, 0);
@@ -460,7 +440,8 @@ int MapRectThroughPipeline(EnhanceImage* image, bool toSource, int32_t* x0, int3
                   : o->up.MapRectFromSource(o->upstream, x0, y0, x1, y1);
 }
 
-int DestroyChain(EnhanceImage* image) {
+// The chain of stages alone (not the tables it uses).
+static int DestroyChain(EnhanceImage* image) {
   OutputStage* o = image->output;
   int result = 0;
   if (o) {
@@ -473,7 +454,7 @@ int DestroyChain(EnhanceImage* image) {
 }
 
 int DestroyPipeline(EnhanceImage* image) {
-  int result = DestroyRenderCopies(image);
+  int result = 0;
   if (image->output) {
     if (DestroyChain(image) != 0) result = -1;
     photo_create_deleteLUT(&image->e);
@@ -481,12 +462,19 @@ int DestroyPipeline(EnhanceImage* image) {
   return result;
 }
 
+// The chain of stages alone, on the tables made before.
+static int BuildChain(EnhanceImage* image);
+
 int BuildPipeline(EnhanceImage* image) {
   if (image->analysis) {
     int r = photo_create_paraEnhance(&image->b, &image->results, &image->e, &image->u, &image->p);
     if (r != 0) {
       photo_create_deleteLUT(&image->e);
-      return r == 1 ? kEnhNoMemory : kEnhAnalysisFailed;
+      if (r == 1) return kEnhNoMemory;
+      // A step the image's statistics fail (too few edges to set the
+      // sharpening by) turns the analysis off as a failed final analysis
+      // does: the image renders without the stages that need it.
+      image->analysis = 0;
     }
   }
   int r = BuildChain(image);
@@ -494,7 +482,7 @@ int BuildPipeline(EnhanceImage* image) {
   return r;
 }
 
-int BuildChain(EnhanceImage* image) {
+static int BuildChain(EnhanceImage* image) {
   OutputStage* o = NewRecord<OutputStage>();
   if (!o) return kEnhNoMemory;
   o->image = image;

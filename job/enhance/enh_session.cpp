@@ -282,6 +282,7 @@ int EnhanceCreateSession(int32_t enhance, int32_t magnify, const _QfxInfo* info,
     s->hMap[i] = Res_Open(resourceModule, ids[i], &size);
     s->pMap[i] = static_cast<const uint8_t*>(Res_Lock(s->hMap[i]));
     s->mapSize[i] = size;
+    s->mapId[i] = ids[i];
     // A map must hold its headers, palette and every pixel.
     if (!s->pMap[i] || size < static_cast<uint32_t>(kTextureOffset + side * side)) {
       FreeMaps(s);
@@ -497,7 +498,7 @@ int EnhanceRenderRect(EnhanceImage* image, int32_t, int32_t, int32_t, int32_t,
   if (!FormatKnown(code)) return kEnhBadDestFormat;
   if (code != (image->mag.nFormat & 0xFFFF)) return kEnhFormatMismatch;
   if (!DescriptorUsable(destinationInfo, code)) return kEnhBadParameter;
-  return RenderRectOnThreads(image, destinationInfo, static_cast<uint8_t*>(destinationBits), outX, outY);
+  return RenderRect(image, destinationInfo, static_cast<uint8_t*>(destinationBits), outX, outY);
 }
 
 int EnhanceReleasePieces(EnhanceImage* image, int32_t left, int32_t top, int32_t right, int32_t bottom) {

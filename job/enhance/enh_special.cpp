@@ -224,20 +224,29 @@ int NewWindowStage(EnhanceImage* image, PipelineStage** slot, StageOps* ops, int
     if (photo_special_filter_SoftFocus_Entry(&w->soft, d, w->W) != 0) r = kEnhNoMemory;
   } else {
     const EnhanceSession* s = image->session;
-    int slotIndex = 0;
+    // The small map of the candidate factor (ids 3, 2, 1), or the large one
+    // (id 4). An image with settings of its own may ask for a map its
+    // session did not load (the session's kind decides the maps): that map
+    // is missing.
+    int32_t id = 4, side = 256;
     if (image->kind == 2) {
       w->texture.kind = 1;
-      slotIndex = std::clamp(image->candidate, 1, 3) - 1;  // ids 3, 2, 1
+      id = 4 - std::clamp(image->candidate, 1, 3);
+      side = 128;
     } else {
       w->texture.kind = 0;
     }
     w->texture.contrast = image->strength == 0 ? 20 : image->strength == 5 ? 40 : 60;
     w->texture.pivot = 187;
     w->texture.neutral = 220;
-    if (!s->pMap[slotIndex]) {
+    const uint8_t* map = nullptr;
+    for (int i = 0; i < s->mapCount; ++i)
+      if (s->mapId[i] == id && s->pMap[i] && s->mapSize[i] >= static_cast<uint32_t>(kTextureOffset + side * side))
+        map = s->pMap[i];
+    if (!map) {
       r = kEnhNoTexture;
     } else {
-      w->texture.map = s->pMap[slotIndex] + kTextureOffset;
+      w->texture.map = map + kTextureOffset;
       if (photo_special_filter_texture_Entry(&w->texture, w->W) != 0) r = kEnhBadParameter;
     }
   }

@@ -146,41 +146,49 @@ struct EdgeTables {
   uint8_t counts[kEdgeBlockCount][9];
   uint8_t letters[kEdgeBlockCount][9][5];  // the named pixels, 0 = a .. 8 = i
   int32_t recip[kEdgeBlockCount][9];       // 65536 / count, rounded up: exact for these sums
-  int indexOf(int32_t code) const {
+  constexpr int indexOf(int32_t code) const {
     for (int i = 0; i < kEdgeBlockCount; ++i)
       if (kEdgeBlocks[i].code == code) return i;
     return 0;
   }
 };
 
-const EdgeTables& Tables() {
-  static const EdgeTables t = [] {
-    EdgeTables x{};
-    for (int b = 0; b < kEdgeBlockCount; ++b)
-      for (int p = 0; p < 9; ++p) {
-        uint16_t m = 0;
-        uint8_t n = 0;
-        for (const char* q = kEdgeBlocks[b].groups[p]; *q; ++q, ++n) {
-          m |= static_cast<uint16_t>(1u << (*q - 'a'));
-          x.letters[b][p][n] = static_cast<uint8_t>(*q - 'a');
-        }
-        x.members[b][p] = m;
-        x.counts[b][p] = n;
-        x.recip[b][p] = (65536 + n - 1) / n;
+// Built by the compiler: the stages read them with no first-use
+// initialisation (and so no lock) at run time.
+constexpr EdgeTables MakeEdgeTables() {
+  EdgeTables x{};
+  for (int b = 0; b < kEdgeBlockCount; ++b)
+    for (int p = 0; p < 9; ++p) {
+      uint16_t m = 0;
+      uint8_t n = 0;
+      for (const char* q = kEdgeBlocks[b].groups[p]; *q; ++q, ++n) {
+        m |= static_cast<uint16_t>(1u << (*q - 'a'));
+        x.letters[b][p][n] = static_cast<uint8_t>(*q - 'a');
       }
-    for (int32_t code = 0; code < 0x800; ++code) {
-      int32_t edge = 0;
-      for (int i = 0; i < 28; ++i) {
-        if (i >= 20 && i < 24) continue;
-        if ((code & kPatterns[i].mask) == kPatterns[i].value) edge = kPatterns[i].code;
-      }
-      x.baseIndex[code] = static_cast<int16_t>(x.indexOf(edge));
+      x.members[b][p] = m;
+      x.counts[b][p] = n;
+      x.recip[b][p] = (65536 + n - 1) / n;
     }
-    for (int i = 0; i < 4; ++i) x.cornerIndex[i] = static_cast<int16_t>(x.indexOf(902 + i));
-    return x;
-  }();
-  return t;
+  // The edge block of each pattern, then of each code (the last pattern
+  // that matches it).
+  int16_t ofPattern[28] = {};
+  for (int i = 0; i < 28; ++i) ofPattern[i] = static_cast<int16_t>(x.indexOf(kPatterns[i].code));
+  const int16_t none = static_cast<int16_t>(x.indexOf(0));
+  for (int32_t code = 0; code < 0x800; ++code) {
+    int16_t index = none;
+    for (int i = 0; i < 28; ++i) {
+      if (i >= 20 && i < 24) continue;
+      if ((code & kPatterns[i].mask) == kPatterns[i].value) index = ofPattern[i];
+    }
+    x.baseIndex[code] = index;
+  }
+  for (int i = 0; i < 4; ++i) x.cornerIndex[i] = static_cast<int16_t>(x.indexOf(902 + i));
+  return x;
 }
+
+constexpr EdgeTables kEdgeTables = MakeEdgeTables();
+
+const EdgeTables& Tables() { return kEdgeTables; }
 
 }  // namespace
 

@@ -31,6 +31,12 @@ struct Instance {
   // chain: it stops before the chain closes).
   kvband::BandQueue queue;
   bool dropQueued = false;  // a queued band failed: the bands behind it are not written
+  // A cancelled page: the caller still hands on the rest of its bands (the
+  // job control goes on asking the page module for them); they belong to
+  // no page. A band that starts at or above the last one begins the next.
+  bool dropping = false;
+  LONG droppedTop = 0;
+  LONG lastTop = 0;  // of the last band of the open page
 };
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -210,7 +216,13 @@ LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWOR
   const LONG fullWidth = band->right - band->left;
   const LONG width = fullWidth - 2 * ov;
   if (width <= 0 || uint64_t(fullWidth) * 4 > buffer->stride) return -1;
+  if (in->dropping && band->top > in->droppedTop) {
+    in->droppedTop = band->top;
+    return 0;
+  }
+  in->dropping = false;
   if (!in->pageOpen) BeginPage(*in, DWORD(width));
+  in->lastTop = band->top;
   if (DWORD(width) != in->width) return -1;
   // Rows of this unit that lie on the printed page (engine rows ov .. pageRows - ov).
   const LONG firstRow = band->top;
@@ -255,6 +267,7 @@ LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWOR
 LONG BandEndPage(void* instance) {
   auto* in = static_cast<Instance*>(instance);
   if (!in) return -1;
+  in->dropping = false;
   if (!in->pageOpen) return 0;
   // The rows still being screened, and the photo form's last row when it
   // has no pair.
@@ -281,6 +294,8 @@ LONG TerminatePageEx(void* instance, const BandCancel*) {
   // The bands given before the cancel are written, as they are screened.
   if (in->pageOpen && in->pageForm != Form::kRgb) EndChain(*in, kvband::BandJob::Kind::kHandOn);
   in->buf.insert(in->buf.end(), {'C', 'X'});
+  in->dropping = in->pageOpen;
+  in->droppedTop = in->lastTop;
   in->pageOpen = false;
   in->chain.DropPage();
   return Flush(*in) ? 0 : -1;

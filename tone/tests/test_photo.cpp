@@ -75,7 +75,6 @@ Object MakePhoto(int pixelType, int x, int y, int width, const CmLut* primary, c
   for (int e = 311; e <= 314; ++e) res[e] = Matrix(64, 64);
   res[kDots] = dots;
   EXPECT_EQ(RunChain(o, first, res), kToneOk);
-  o->photoThreads = 0;  // the by-ink tests choose their threads
   return Object(o);
 }
 
@@ -96,6 +95,14 @@ int32_t Photo(HalftoneObject* o, const uint8_t* a, const uint8_t* b, Planes& p, 
   const uint8_t* ins[2] = {a, b};
   uint8_t* outs[2] = {p.line(0), p.line(1)};
   return HalftoneLines(o, ins, outs, p.stride, startSlot, count, startX, lines, line, 0);
+}
+
+// The same call with the kernel in `form`.
+int32_t PhotoInForm(HalftoneObject* o, PhotoForm form, const uint8_t* a, const uint8_t* b, Planes& p, int32_t count,
+                    int32_t startX, int32_t line, int32_t startSlot, int32_t lines) {
+  const uint8_t* ins[2] = {a, b};
+  uint8_t* outs[2] = {p.line(0), p.line(1)};
+  return HalftonePhoto(*o, ins, outs, p.stride, startSlot, count, startX, lines, line, form);
 }
 
 TEST(PhotoRandom, FreshThreadsStartFromOne) {
@@ -399,16 +406,14 @@ void MatchReference(HalftoneObject* o, PhotoForm form, const FastCall& c, Planes
   const std::vector<int32_t> rows = ErrorCells(*o);
   const int32_t lastLine = o->lastLine, lastEnd = o->lastEnd;
   kv::SetThreadRandState(state);
-  o->photoForm = PhotoForm::kReference;
-  const int32_t sr = Photo(o, c.a, c.b, pr, c.count, c.startX, c.line, c.startSlot, c.lines);
+  const int32_t sr = PhotoInForm(o, PhotoForm::kReference, c.a, c.b, pr, c.count, c.startX, c.line, c.startSlot, c.lines);
   const uint32_t stateRef = kv::ThreadRandState();
   const std::vector<int32_t> rowsRef = ErrorCells(*o);
   SetErrorCells(*o, rows);
   o->lastLine = lastLine;
   o->lastEnd = lastEnd;
   kv::SetThreadRandState(state);
-  o->photoForm = form;
-  const int32_t si = Photo(o, c.a, c.b, pi, c.count, c.startX, c.line, c.startSlot, c.lines);
+  const int32_t si = PhotoInForm(o, form, c.a, c.b, pi, c.count, c.startX, c.line, c.startSlot, c.lines);
   ASSERT_EQ(si, sr);
   ASSERT_EQ(kv::ThreadRandState(), stateRef);
   ASSERT_EQ(pi.bytes[0], pr.bytes[0]);
@@ -416,21 +421,17 @@ void MatchReference(HalftoneObject* o, PhotoForm form, const FastCall& c, Planes
   ASSERT_EQ(ErrorCells(*o), rowsRef);
 }
 
-// The fast forms of the kernel and the threads each runs with.
+// The fast forms of the kernel.
 struct FastForm {
   const char* name;
   PhotoForm form;
-  int threads;
 };
 constexpr FastForm kFastForms[] = {
-    {"by ink", PhotoForm::kByInk, 0}, {"by ink", PhotoForm::kByInk, 1}, {"by ink", PhotoForm::kByInk, 3},
-    {"by ink", PhotoForm::kByInk, 6}, {"lanes", PhotoForm::kLanes, 0},  {"the object's choice", PhotoForm::kFast, 3},
-};
+    {"by ink", PhotoForm::kByInk}, {"lanes", PhotoForm::kLanes}, {"the object's choice", PhotoForm::kFast}};
 
-// The fast forms (the by-ink form: a first pass, then the inks in pairs, on
-// the caller alone or with 1 or 3 threads, 6 asked for; the lanes form: the
-// twelve screens in vector lanes)
-// give the bytes, error rows and generator state of the reference form,
+// The fast forms (the by-ink form: a first pass, then the inks in pairs;
+// the lanes form: the twelve screens in vector lanes) give the bytes, error
+// rows and generator state of the reference form,
 // call after call: random pictures and tables, counts short, odd and whole,
 // random start positions and slots, one- and two-line calls, lines that
 // follow, repeat or jump, every kernel and pixel layout.
@@ -469,9 +470,7 @@ TEST(PhotoByInk, MatchesTheReferenceFormByteForByte) {
     for (const FastForm& f : kFastForms) {
       if (f.form == PhotoForm::kLanes && !photo::LanesForm()) continue;
       SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " pixel type " << c.pixelType << " scale " << c.scale
-                                      << " same line " << c.same << ", " << f.name << ", " << f.threads << " threads");
-      DeletePhotoInks(*o);
-      o->photoThreads = f.threads;
+                                      << " same line " << c.same << ", " << f.name);
       for (int call = 0; call < 30; ++call) {
         // Mostly the next line pair; sometimes the same line, the next
         // line, a jump or line 0 again.
@@ -522,11 +521,9 @@ TEST(PhotoByInk, FlatLevelsThroughEveryBand) {
   } kernels[] = {{720, 720}, {720, 1440}, {1440, 720}, {2880, 720}};
   for (const auto& kernel : kernels)
     for (const FastForm& f : kFastForms) {
-      if (f.threads > 1 || (f.form == PhotoForm::kLanes && !photo::LanesForm())) continue;
-      SCOPED_TRACE(testing::Message() << kernel.x << "x" << kernel.y << ", " << f.name << ", " << f.threads
-                                      << " threads");
+      if (f.form == PhotoForm::kLanes && !photo::LanesForm()) continue;
+      SCOPED_TRACE(testing::Message() << kernel.x << "x" << kernel.y << ", " << f.name);
       Object o = MakePhoto(6, kernel.x, kernel.y, W, &r.lut, nullptr, dots);
-      o->photoThreads = f.threads;
       for (int pair = 0; pair < Pairs; ++pair) {
         std::vector<uint8_t> line(6 * W);
         for (int i = 0; i < W; ++i)
@@ -548,19 +545,19 @@ TEST(PhotoByInk, OverlappingPlanesGiveTheReferenceBytes) {
   constexpr int W = 64;
   std::mt19937 rng(5);
   const std::vector<uint8_t> a = RandomPixels(rng, W, 4, false), b = RandomPixels(rng, W, 4, false);
-  std::vector<uint8_t> out[2];
-  for (int form = 0; form < 2; ++form) {
+  const PhotoForm forms[] = {PhotoForm::kReference, PhotoForm::kByInk, PhotoForm::kLanes};
+  std::vector<uint8_t> out[3];
+  for (int form = 0; form < 3; ++form) {
     Object o = MakePhoto(3, 720, 720, W, &r.lut, nullptr, PhotoDotTable());
-    o->photoForm = form ? PhotoForm::kByInk : PhotoForm::kReference;
-    o->photoThreads = 6;
     std::vector<uint8_t> bytes(64, 0);
     const uint8_t* ins[2] = {a.data(), b.data()};
     uint8_t* outs[2] = {bytes.data(), bytes.data() + 5};
     kv::SetThreadRandState(9);
-    ASSERT_EQ(HalftoneLines(o.get(), ins, outs, 3, 0, W, 0, 2, 0, 0), kToneOk);
+    ASSERT_EQ(HalftonePhoto(*o, ins, outs, 3, 0, W, 0, 2, 0, forms[form]), kToneOk);
     out[form] = bytes;
   }
   EXPECT_EQ(out[1], out[0]);
+  EXPECT_EQ(out[2], out[0]);
 }
 
 }  // namespace

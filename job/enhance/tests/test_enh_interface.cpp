@@ -319,6 +319,36 @@ TEST(EnhanceStates, PiecesAndAnalysis) {
   EXPECT_EQ(EnhanceReleasePieces(run.image, 0, 0, 100, 100), 0);
 }
 
+// Tables that a step of the image's statistics refuses (too flat a
+// gradient to set the sharpening by) turn the analysis off: the image
+// renders as one without it, not failing; a block that cannot be had
+// still fails the build.
+TEST(EnhanceStates, RefusedTablesTurnTheAnalysisOff) {
+  const Picture src = Encode(SyntheticPhoto(40, 30), 2, true);
+  const _QfxInfo q = Qfx(1, 0, 0, 5, 0);
+  auto rendered = [&](int32_t gradientLevel, bool analysis, int* built) {
+    EnhRun run;
+    EXPECT_EQ(run.Start(q, src), 0);
+    run.image->results = GoodResults();
+    run.image->results.s[kv::photo::kSGradLevel] = gradientLevel;
+    run.image->analysis = analysis ? 1 : 0;
+    run.image->state = 2;
+    *built = kv::enh::BuildPipeline(run.image);
+    Rgb out;
+    if (*built != 0) return out;
+    run.image->state = 3;
+    EXPECT_EQ(run.image->analysis, 0);
+    EXPECT_EQ(EnhanceAddPiece(run.image, 0, 0, &src.info, src.bits.data()), 0);
+    return RenderWhole(run.image, run.dest.nWidth, run.dest.nHeight, 2);
+  };
+  int refused = -1, without = -1;
+  const Rgb a = rendered(0, true, &refused), b = rendered(30, false, &without);
+  ASSERT_EQ(refused, 0);
+  ASSERT_EQ(without, 0);
+  EXPECT_FALSE(a.px.empty());
+  EXPECT_EQ(a.px, b.px);
+}
+
 TEST(EnhanceTextures, MapsAreCheckedAtTheSession) {
   struct Case {
     const char* what;
@@ -349,6 +379,48 @@ TEST(EnhanceTextures, MapsAreCheckedAtTheSession) {
       EXPECT_EQ(s, nullptr);
     }
     EXPECT_EQ(kv::LiveGlobalBlocks(), before);
+  }
+}
+
+// An image with settings of its own asks for the grain map of its kind and
+// candidate factor; one its session did not load (the session's kind
+// decides the maps: a kind-3 image in a kind-2 session, which holds the
+// small maps only) is missing, and nothing is read of the others.
+TEST(EnhanceTextures, AnImageTakesOnlyAMapItsSessionLoaded) {
+  const std::vector<MapSpec> small = {{1, 128}, {2, 128}, {3, 128}}, large = {{4, 256}};
+  struct Case {
+    const char* what;
+    int32_t sessionKind;
+    std::vector<MapSpec> maps;
+    int32_t imageKind;
+    int result;
+  } cases[] = {
+      {"the large map in a session of the small ones", 2, small, 3, 22},
+      {"a small map in a session of the large one", 3, large, 2, 22},
+      {"a map in a session without maps", 0, {}, 3, 22},
+      {"a small map in a session of the small ones", 2, small, 2, 0},
+      {"the large map in a session of the large one", 3, large, 3, 0},
+  };
+  const Picture src = Encode(RandomPicture(40, 30, 5), 2, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HMODULE m = ServeMaps(c.maps);
+    const _QfxInfo sq = Qfx(1, 0, c.sessionKind, 5, 0), iq = Qfx(1, 0, c.imageKind, 5, 0);
+    EnhanceSession* session = nullptr;
+    ASSERT_EQ(EnhanceCreateSession(1, 1, &sq, &session, m), 0);
+    EnhanceImage* image = nullptr;
+    ASSERT_EQ(EnhanceCreateImage(session, &iq, &image), 0);
+    _StrBitmapInfo source = src.info, dest = src.info;
+    int32_t resolution = kEnhDpi300, margins[4] = {}, factor = 0;
+    ASSERT_EQ(EnhanceStartImage(image, 0, &source, &dest, &resolution, 1, &margins[0], &margins[1], &margins[2],
+                                &margins[3], &factor, 1, 0),
+              0);
+    // The analysis taken as done, so that the texture stage is built.
+    image->results = GoodResults();
+    image->state = 2;
+    EXPECT_EQ(kv::enh::BuildPipeline(image), c.result);
+    EXPECT_EQ(EnhanceDestroyImage(image), 0);
+    EXPECT_EQ(EnhanceDestroySession(session), 0);
   }
 }
 

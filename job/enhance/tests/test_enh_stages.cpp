@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "job/enhance/enh_internal.h"
@@ -182,17 +183,33 @@ std::vector<int32_t> Smooth(const NoiseWindow& w, int32_t n) {
   return yc;
 }
 
-TEST(EnhanceNoise, FlatAreasTakeTheBoxMeanAndSpecksDisappear) {
+// A flat area's colour differences: the sum of the routine's box over 8,
+// 47 or 78 (not the 9, 49 or 81 values it holds), truncated toward zero.
+TEST(EnhanceNoise, FlatAreasTakeTheBoxSumOverTheRoutinesDivisor) {
   const int32_t n = 21;
-  NoiseWindow flat(n, 120, 20, -10);
-  auto out = Smooth<2>(flat, n);
-  EXPECT_EQ(out[3 * 10], 120);
-  EXPECT_EQ(out[3 * 10 + 1], 20);  // the mean of the box keeps a flat area
-  EXPECT_EQ(out[3 * 10 + 2], -10);
-  EXPECT_EQ(out[3 * 1 + 1], 20);  // the first four pass through
+  NoiseWindow flat(n, 120, 100, -60);
+  const struct {
+    std::vector<int32_t> out;
+    int32_t c1, c2;
+  } routines[] = {
+      {Smooth<0>(flat, n), 112, -67},  // 900 / 8, -540 / 8
+      {Smooth<1>(flat, n), 104, -62},  // 4900 / 47, -2940 / 47
+      {Smooth<2>(flat, n), 103, -62},  // 8100 / 78, -4860 / 78
+  };
+  for (size_t r = 0; r < std::size(routines); ++r) {
+    const std::vector<int32_t>& out = routines[r].out;
+    EXPECT_EQ(out[3 * 10], 120) << "routine " << r;
+    EXPECT_EQ(out[3 * 10 + 1], routines[r].c1) << "routine " << r;
+    EXPECT_EQ(out[3 * 10 + 2], routines[r].c2) << "routine " << r;
+    EXPECT_EQ(out[3 * 1 + 1], 100) << "routine " << r;  // the first four pass through
+  }
+}
+
+TEST(EnhanceNoise, SpecksTakeTheMedianAndDisappear) {
+  const int32_t n = 21;
   NoiseWindow speck(n, 120, 20, -10);
   speck.rows[4][3 * 10 + 1] = 90;  // a coloured speck
-  out = Smooth<2>(speck, n);
+  auto out = Smooth<2>(speck, n);
   EXPECT_EQ(out[3 * 10 + 1], 20);  // the median of its neighbourhood
   auto small = Smooth<0>(speck, n);
   EXPECT_EQ(small[3 * 10 + 1], 20);
@@ -241,7 +258,7 @@ int32_t RefSmooth(const NoiseWindow& w, int kind, int32_t x, int ch) {
     int32_t box = 0;
     for (int r = -half; r <= half; ++r)
       for (int d = -half; d <= half; ++d) box += at(r, x + d, ch);
-    return (box - at(0, x, ch) + smooth(ch)) / ((2 * half + 1) * (2 * half + 1));
+    return (box - at(0, x, ch) + smooth(ch)) / (kind == 0 ? 8 : kind == 1 ? 47 : 78);
   }
   grid.push_back(smooth(ch));
   std::sort(grid.begin(), grid.end());
@@ -484,9 +501,12 @@ TEST(EnhanceChains, EveryFormatGivesTheSameColours) {
   }
 }
 
+// A constant image comes out constant: every pixel alike, except that
+// noise reduction passes the image's first four columns through and gives
+// the flat area right of them its colour differences' gain (every row
+// alike, and at the image's own size each of the two parts constant).
 TEST(EnhanceChains, ConstantImagesStayConstant) {
   ServeMaps({});
-  Rgb flat = Constant(60, 40, 90, 140, 200);
   for (const Chain& c : kChains) {
     if (c.q.nKind == 2) continue;  // the grain is the point of the texture
     SCOPED_TRACE(c.name);
@@ -495,6 +515,16 @@ TEST(EnhanceChains, ConstantImagesStayConstant) {
     ASSERT_EQ(run.Build(c.q, src, c.mode, c.destH, EnhanceFlag(c.q)), 0);
     ASSERT_EQ(run.Place(src), 0);
     Rgb out = RenderWhole(run.image, run.dest.nWidth, run.dest.nHeight, 1);
+    const size_t row = 3 * static_cast<size_t>(run.dest.nWidth);
+    for (size_t i = row; i < out.px.size(); ++i) ASSERT_EQ(out.px[i], out.px[i % row]) << "byte " << i;
+    if (c.q.nNoise) {
+      if (run.factor == 1) {
+        for (size_t i = 3; i < row; i += 3)
+          ASSERT_EQ(std::memcmp(&out.px[i], &out.px[i < 12 ? 0 : 12], 3), 0) << "column " << i / 3;
+        EXPECT_NE(std::memcmp(&out.px[0], &out.px[12], 3), 0) << "the gain of the flat area";
+      }
+      continue;
+    }
     for (size_t i = 3; i < out.px.size(); i += 3) ASSERT_EQ(std::memcmp(&out.px[i], &out.px[0], 3), 0) << i / 3;
     if (c.q.nColorMode == -1 && !c.q.nNoise) {
       // Without correction the colour itself is kept (sharpening makes the

@@ -142,6 +142,7 @@ struct Job {
   LONG width = 96, height = 64, bandRows = 24;
   int pages = 1;
   int cancelAt = -1;  // the page is cancelled after this band of the job (counted from 0)
+  bool restAfterCancel = false;  // the cancelled page's other bands are still given, as the job control gives them
   int* failures = nullptr;
 
   std::vector<uint8_t> Run(const std::function<uint32_t(LONG, LONG)>& paint) const {
@@ -174,7 +175,7 @@ struct Job {
     int bandNo = 0;
     for (int page = 0; page < pages; ++page) {
       bool cancelled = false;
-      for (LONG top = 0; top < height && !cancelled; top += bandRows) {
+      for (LONG top = 0; top < height && (!cancelled || restAfterCancel); top += bandRows) {
         const LONG rows = std::min(bandRows, height - top);
         std::vector<BYTE> bits(size_t(width) * 4 * size_t(rows));
         for (LONG y = 0; y < rows; ++y)
@@ -187,7 +188,7 @@ struct Job {
         BandBuffer buffer{DWORD(width * 4), bits.data()};
         BandDesc desc{0, WORD(rows), DWORD(height), 0};
         expectOk(BandOutput(instance, &rect, &buffer, 0, &band, &desc));
-        if (bandNo++ == cancelAt) {
+        if (bandNo++ == cancelAt && !cancelled) {
           BandCancel cancel{1, 1};
           expectOk(TerminatePageEx(instance, &cancel));
           cancelled = true;
@@ -582,6 +583,33 @@ TEST_F(InkPlanes, InkBytesDoNotDependOnTheProcessors) {
     EXPECT_EQ(DecodeOk(bytes[0]).pages.size(), 2u) << c.what;
     EXPECT_TRUE(bytes[0] == bytes[1]) << c.what;
     EXPECT_EQ(randAfter[0], randAfter[1]) << c.what;
+  }
+}
+
+// The job control still hands on the bands of a cancelled page after the
+// cancel: they print nowhere, and the next page prints as it would have.
+TEST_F(InkPlanes, TheRestOfACancelledPageIsDropped) {
+  job_.width = 120;
+  job_.height = 150;
+  job_.bandRows = 40;
+  job_.pages = 3;
+  job_.cancelAt = 5;  // the second band of the second page
+  auto paint = [](LONG x, LONG y) { return (x / 7 + y / 5) % 3 ? 0x204080u : 0xF0E0D0u; };
+  for (const FormCase& c : kForms) {
+    job_.mediaCode = c.mediaCode;
+    job_.htBits = c.htBits;
+    // The photo kernels draw on the thread's random generator: both runs
+    // start it alike.
+    job_.restAfterCancel = false;
+    kv::SetThreadRandState(91);
+    const std::vector<uint8_t> stopped = job_.Run(paint);
+    job_.restAfterCancel = true;
+    kv::SetThreadRandState(91);
+    const std::vector<uint8_t> handedOn = job_.Run(paint);
+    EXPECT_TRUE(handedOn == stopped) << c.what;
+    kvdecode::Document doc = DecodeOk(handedOn);
+    EXPECT_EQ(doc.pages.size(), 2u) << c.what;
+    EXPECT_TRUE(doc.cancelled) << c.what;
   }
 }
 
