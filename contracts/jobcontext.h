@@ -96,6 +96,7 @@ struct JobContext {
   DWORD bandClass;
   BYTE* slotBase[4];  // base of the mapped page file of each slot
   BOOL stampDone;     // a stamp has been drawn in this document
+  DWORD failedSheets; // sheets of this document whose page loop failed
   // A cancel request that a preview render takes from another thread, or
   // NULL (the print path polls the preview memory instead).
   const std::atomic<bool>* cancelSource;

@@ -1,6 +1,6 @@
-// kvprint's PNG readers over arbitrary files, each chunk's checksum made
-// good so that the bytes reach the decoders: the plain reader takes a file
-// only when the PNG library decodes it to the same picture.
+// kvprint's picture reader over arbitrary PNG files, each chunk's checksum
+// made good so that the bytes reach the decoder: a file is read whole, with
+// as many bytes as its size asks, or refused with a message that names it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) std::abort();
   if (!png.empty() && std::fwrite(png.data(), 1, png.size(), f) != png.size()) std::abort();
   std::fclose(f);
-  kv::print::Picture plain, library;
+  kv::print::Picture p;
   std::string error;
-  const bool plainOk = kv::print::ReadPlainPng(path, &plain);
-  const bool libraryOk = kv::print::ReadPngThroughLibrary(path, &library, &error);
-  if (plainOk && !(libraryOk && plain.width == library.width && plain.height == library.height && plain.bits == library.bits))
+  if (kv::print::ReadPicture(path, &p, &error)) {
+    if (p.width <= 0 || p.height <= 0 || p.bits.size() != p.Stride() * static_cast<size_t>(p.height)) std::abort();
+  } else if (error.compare(0, path.size(), path) != 0 || !p.bits.empty()) {
     std::abort();
+  }
   return 0;
 }

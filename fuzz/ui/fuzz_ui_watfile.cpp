@@ -52,6 +52,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   printer = kvfuzz::InstallPrinter(KV_FUZZ_PRN_DAT, KV_FUZZ_PACKAGE_DIR,
                                    {std::string(KV_FUZZ_MODULE_DIR) + "/kvmark.so"});
   driverFolder = kv::spl::DriverFolder();
+  // The watermark code loads and frees kvmark.so within every input. The
+  // module is held here for the whole run, so that it is never unloaded:
+  // the coverage counters of an instrumented module must stay mapped.
+  if (!LoadLibraryA((driverFolder + "\\kvmark.so").c_str())) std::abort();
   window = kv::ui::CreateDialogFromText("dialog 0 0 10 10\n", nullptr,
                                         [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
   if (!window) std::abort();

@@ -6,7 +6,8 @@
 //
 // The dialog is created with a procedure that handles nothing, the given
 // buttons are checked and texts set, and the picture is written. Exit code 0
-// on success, 1 with a message on standard error otherwise.
+// on success, 1 with a message on standard error when the dialog or the
+// picture cannot be made, 2 for a bad command line.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,11 +26,28 @@ namespace {
 
 INT_PTR CALLBACK Plain(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
 
-int Usage() {
-  fprintf(stderr,
-          "usage: kvdlgshot (--template <file> | --module <path> --id <n>) --out <png>\n"
-          "                 [--check <id>]... [--text <id> <text>]...\n");
-  return 1;
+constexpr char kUsage[] =
+    "usage: kvdlgshot (--template FILE | --module PATH --id N) --out PNG [--check ID]... [--text ID TEXT]...\n"
+    "  paints a dialog into a PNG picture\n"
+    "  --template FILE     a dialog template in text form\n"
+    "  --module PATH       a module (its Windows path in the root) whose dialog template N is painted\n"
+    "  --id N              the template's number in the module\n"
+    "  --out PNG           the picture to write\n"
+    "  --check ID          checks button ID (repeatable)\n"
+    "  --text ID TEXT      sets the text of control ID (repeatable)\n"
+    "  --help              this text\n";
+
+int Refuse(const std::string& what) {
+  fprintf(stderr, "kvdlgshot: %s\n%s", what.c_str(), kUsage);
+  return 2;
+}
+
+// A control or template number as typed: 1 to 65535.
+bool Id(const char* text, int* out) {
+  const std::string s = text;
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = atoi(text);
+  return *out >= 1 && *out <= 65535;
 }
 
 }  // namespace
@@ -41,18 +59,28 @@ int main(int argc, char** argv) {
   std::vector<std::pair<int, std::string>> texts;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto need = [&](int n) { return i + n < argc; };
-    if (a == "--template" && need(1)) templ = argv[++i];
-    else if (a == "--module" && need(1)) module = argv[++i];
-    else if (a == "--id" && need(1)) id = atoi(argv[++i]);
-    else if (a == "--out" && need(1)) out = argv[++i];
-    else if (a == "--check" && need(1)) checks.push_back(atoi(argv[++i]));
-    else if (a == "--text" && need(2)) {
-      int c = atoi(argv[++i]);
-      texts.emplace_back(c, argv[++i]);
-    } else return Usage();
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    const int values = a == "--text" ? 2 : (a == "--template" || a == "--module" || a == "--id" || a == "--out" ||
+                                             a == "--check") ? 1 : 0;
+    if (!values) return Refuse(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument \"" + a + "\"");
+    if (i + values >= argc) return Refuse("option " + a + (values == 2 ? " needs an id and a text" : " needs a value"));
+    const char* v = argv[++i];
+    int n = 0;
+    if ((a == "--id" || a == "--check" || a == "--text") && !Id(v, &n))
+      return Refuse("bad value for " + a + ": \"" + std::string(v) + "\" (a number from 1 to 65535)");
+    if (a == "--template") templ = v;
+    else if (a == "--module") module = v;
+    else if (a == "--id") id = n;
+    else if (a == "--out") out = v;
+    else if (a == "--check") checks.push_back(n);
+    else texts.emplace_back(n, argv[++i]);
   }
-  if (out.empty() || (templ.empty() == module.empty()) || (!module.empty() && id <= 0)) return Usage();
+  if (out.empty()) return Refuse("no --out picture named");
+  if (templ.empty() == module.empty()) return Refuse("name either --template or --module");
+  if (!module.empty() && id <= 0) return Refuse("--module needs --id");
   kv::ui::RegisterSliderClass("KvSlider");
   HWND dlg = nullptr;
   if (!templ.empty()) {

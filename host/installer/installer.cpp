@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <winspool.h>
@@ -17,6 +18,7 @@
 
 #include "platform/files/kvpath.h"
 #include "platform/profile/kvprofile.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/kvspooler_control.h"
 
 namespace kv::install {
@@ -27,6 +29,13 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
+}
+
+// Why the registry refused a change: the database's own failure in words
+// that name it and say what to do, or the error's number.
+std::string RegistryWords(DWORD error) {
+  if (kv::IsRegistryFailure(static_cast<LONG>(error))) return kv::RegistryFailureWords(static_cast<LONG>(error));
+  return "error " + std::to_string(error);
 }
 
 // The names of a comma-separated list, trimmed; empty ones left out.
@@ -159,6 +168,44 @@ namespace fs = std::filesystem;
 
 constexpr char kStagePrefix[] = ".stage-";
 
+// What the file system said, in words; a full disk is said so.
+std::string Reason(const std::error_code& ec) {
+  if (ec.value() == ENOSPC || ec.value() == EDQUOT) return "the disk is full";
+  return ec.message();
+}
+
+// Copies a file whole, with its permissions; false with the file system's
+// own error (std::filesystem::copy_file reports a full disk as an
+// input/output error).
+bool CopyWhole(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  int out = -1;
+  if (in >= 0 && ::fstat(in, &st) == 0)
+    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  char buffer[65536];
+  while (out >= 0 && !ec) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) ec.assign(errno, std::generic_category());
+      continue;
+    }
+    for (ssize_t done = 0; done < n && !ec;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w > 0) done += w;
+      else if (w == 0) ec.assign(ENOSPC, std::generic_category());
+      else if (errno != EINTR) ec.assign(errno, std::generic_category());
+    }
+  }
+  if (!ec && (in < 0 || out < 0 || ::fchmod(out, st.st_mode & 0777) != 0)) ec.assign(errno, std::generic_category());
+  if (out >= 0 && ::close(out) != 0 && !ec) ec.assign(errno, std::generic_category());
+  if (in >= 0) ::close(in);
+  if (ec) ::unlink(to.c_str());
+  return !ec;
+}
+
 // One installer per root at a time: a lock on a file in the driver
 // directory, held while the object lives.
 class InstallLock {
@@ -171,7 +218,7 @@ class InstallLock {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-      *error = "the root cannot be written: cannot make " + dir.string() + ": " + ec.message();
+      *error = "the root cannot be written: cannot make " + dir.string() + ": " + Reason(ec);
       return false;
     }
     fd_ = ::open((dir / "kvinstall.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -252,7 +299,7 @@ Result InstallLocked(const Options& options) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    r.error = "cannot create the driver folder " + folder.string() + ": " + ec.message();
+    r.error = "cannot create the driver folder " + folder.string() + ": " + Reason(ec);
     return r;
   }
   RemoveStaleStages(folder);
@@ -260,7 +307,7 @@ Result InstallLocked(const Options& options) {
   const fs::path stage = folder / stageName;
   fs::create_directory(stage, ec);
   if (ec) {
-    r.error = "cannot create a staging folder in " + folder.string() + ": " + ec.message();
+    r.error = "cannot create a staging folder in " + folder.string() + ": " + Reason(ec);
     return r;
   }
   struct StageGuard {
@@ -270,12 +317,9 @@ Result InstallLocked(const Options& options) {
       fs::remove_all(path, ignored);
     }
   } guard{stage};
-  auto copy = [&](const std::string& src, const std::string& name) {
-    fs::copy_file(src, stage / name, fs::copy_options::overwrite_existing, ec);
-    return !ec;
-  };
+  auto copy = [&](const std::string& src, const std::string& name) { return CopyWhole(src, stage / name, ec); };
   if (!copy(dataPath, options.dataFile)) {
-    r.error = "cannot copy " + options.dataFile + ": " + ec.message();
+    r.error = "cannot copy " + options.dataFile + ": " + Reason(ec);
     return r;
   }
   DataFile ini = ReadDataFile(kv::spl::DriverFolder() + "\\" + stageName + "\\" + options.dataFile);
@@ -319,7 +363,7 @@ Result InstallLocked(const Options& options) {
       continue;
     }
     if (!copy(src, f)) {
-      r.error = "cannot copy " + f + ": " + ec.message();
+      r.error = "cannot copy " + f + ": " + Reason(ec);
       return r;
     }
     staged.push_back(f);
@@ -330,7 +374,7 @@ Result InstallLocked(const Options& options) {
   for (const std::string& name : staged) {
     fs::rename(stage / name, folder / name, ec);
     if (ec) {
-      r.error = "cannot install " + name + ": " + ec.message();
+      r.error = "cannot install " + name + ": " + Reason(ec);
       return r;
     }
     r.copied.push_back(name);
@@ -352,7 +396,7 @@ Result InstallLocked(const Options& options) {
         Lower(f) != Lower(d.helpFile))
       d.dependentFiles.push_back(f);
   if (!kv::spl::AddDriver(d)) {
-    r.error = "cannot register the driver (error " + std::to_string(GetLastError()) + ")";
+    r.error = "cannot register the driver: " + RegistryWords(GetLastError());
     return r;
   }
 
@@ -373,7 +417,7 @@ Result InstallLocked(const Options& options) {
       p.datatype = std::string(journal.begin(), journal.end());
     }
     if (!kv::spl::AddPrinter(p)) {
-      r.error = "cannot create printer \"" + r.printerName + "\" (error " + std::to_string(GetLastError()) + ")";
+      r.error = "cannot create printer \"" + r.printerName + "\": " + RegistryWords(GetLastError());
       return r;
     }
   }

@@ -11,15 +11,30 @@
 #include <cstring>
 #include <string>
 
+#include "host/common/defaults.h"
 #include "host/installer/installer.h"
 #include "platform/files/kvpath.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kvinstall [--root DIR] [--from DIR]... [--data-file NAME] [--printer NAME]\n"
-               "                 [--driver NAME] [--port PORT] [--server NAME]\n");
+std::string Usage() {
+  return std::string() +
+    "usage: kvinstall [options]\n"
+    "  installs the sample printer package into the root; run again, it renews the driver's files\n"
+    "  --root DIR          the system's root folder (default $KV_ROOT)\n"
+    "  --from DIR          a package folder (repeatable; default the package and modules of this build)\n"
+    "  --data-file NAME    the printer data file of the package (default kvprn.dat)\n"
+    "  --printer NAME      the printer's name (default the driver's name, \"KV InkJet 100\" for the sample;\n"
+    "                      kvprint and kvprops use \"" + kv::host::kDefaultPrinter + "\" and install it themselves)\n"
+    "  --driver NAME       the driver's name (default the data file's DriverName)\n"
+    "  --port PORT         the printer's port (default KVPORT1:, the root's file C:\\Ports\\KVPORT1.prn)\n"
+    "  --server NAME       install as a printer of that print server\n"
+    "  --help              this text\n"
+    "Exit status: 0 installed, 1 the package or the root failed, 2 a bad command line.\n";
+}
+
+int Refuse(const std::string& what) {
+  std::fprintf(stderr, "kvinstall: %s\n%s", what.c_str(), Usage().c_str());
   return 2;
 }
 
@@ -29,8 +44,14 @@ int main(int argc, char** argv) {
   kv::install::Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Usage(), 0;
-    if (i + 1 >= argc) return Usage();
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(Usage().c_str(), stdout);
+      return 0;
+    }
+    if (arg != "--root" && arg != "--from" && arg != "--data-file" && arg != "--printer" && arg != "--driver" &&
+        arg != "--port" && arg != "--server")
+      return Refuse(arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument \"" + arg + "\"");
+    if (i + 1 >= argc) return Refuse("option " + arg + " needs a value");
     std::string value = argv[++i];
     if (arg == "--root") {
       ::setenv("KV_ROOT", value.c_str(), 1);
@@ -45,10 +66,8 @@ int main(int argc, char** argv) {
       options.driverName = value;
     } else if (arg == "--port") {
       options.port = value;
-    } else if (arg == "--server") {
-      options.serverName = value;
     } else {
-      return Usage();
+      options.serverName = value;
     }
   }
   if (options.packageDirs.empty()) options.packageDirs = {KV_PACKAGE_DIR, KV_MODULE_DIR};

@@ -83,6 +83,7 @@ bool Finish(PageRows& pr, Document& doc, const DecodeOptions& options) {
   }
   doc.pages.push_back(std::move(bmp));
   doc.forms.push_back(pr.form);
+  doc.resolutions.push_back({doc.xres, doc.yres});
   return true;
 }
 

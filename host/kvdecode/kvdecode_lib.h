@@ -22,10 +22,16 @@ enum Form : uint16_t {
 int PlanesOf(uint16_t form);
 enum Ink { kCyan, kMagenta, kYellow, kBlack, kLightCyan, kLightMagenta };
 
+// Printer dots per inch across and down.
+struct Resolution {
+  uint16_t x = 0, y = 0;
+};
+
 struct Document {
-  uint16_t xres = 0, yres = 0;
+  uint16_t xres = 0, yres = 0;            // of the last document of the stream
   std::vector<kv::raster::Bitmap> pages;  // Bgr24, white where nothing printed
   std::vector<uint16_t> forms;            // per page
+  std::vector<Resolution> resolutions;    // per page (a stream's documents may differ)
   bool complete = false;                  // the end-of-job mark was seen
   bool cancelled = false;
 };

@@ -1,5 +1,6 @@
 // The application side of a print job: a printer device context made with
 // the user's settings, and pages of drawing calls for each document.
+#include <unistd.h>
 #include <windows.h>
 #include <winspool.h>
 
@@ -16,6 +17,7 @@
 #include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 #include "platform/spooler/kvspooler_control.h"
@@ -245,7 +247,7 @@ class Job {
       return false;
     }
     ++pages_;
-    if (verbose_) std::fprintf(stderr, "kvprint: page %d\n", pages_);
+    if (verbose_) std::fprintf(stderr, "kvprint: spooling page %d\n", pages_);
     return true;
   }
   bool EndPage_(std::string* error) {
@@ -291,6 +293,7 @@ class Job {
     TextLayout layout;
     layout.width = std::max(1, page_.width - 2 * marginX);
     layout.linesPerPage = std::max(1, (page_.height - 2 * marginY) / lineHeight);
+    layout.stop = [] { return Interrupted(); };
     auto pages = PaginateText(text, layout, Measure, dc_);
     bool ok = true;
     SetBkMode(dc_, TRANSPARENT);
@@ -505,84 +508,34 @@ std::string PortFileOf(const std::string& name) {
   return port.empty() ? "" : kv::spl::PortFilePath(port);
 }
 
-std::string Size(uint64_t bytes) {
-  char text[32];
-  if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
-  else std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
-  return text;
-}
-
-// The queue runner's progress as lines on standard error: each line once, the
-// port's progress at most once a second.
-class QueueDisplay {
- public:
-  QueueDisplay(const std::string& printer, DWORD job) : printer_(printer), job_(job) {}
-
-  void Show(const kv::spl::PrintProgress& p) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string line;
-    switch (p.stage) {
-      case kv::spl::PrintProgress::kWaitingForPrinter: {
-        kv::spl::JobData own;
-        if (kv::spl::ReadJob(printer_, job_, &own) && (own.status & JOB_STATUS_PRINTING))
-          line = "job " + std::to_string(job_) + " is printed by another kvprint: page " +
-                 std::to_string(own.pagesPrinted) + " of " + std::to_string(own.totalPages);
-        else
-          line = "waiting for the printer: another kvprint prints the jobs submitted before this one";
-        break;
-      }
-      case kv::spl::PrintProgress::kWaitingForJob:
-        line = "waiting for job " + std::to_string(p.jobId) + ", submitted earlier and still being spooled";
-        break;
-      case kv::spl::PrintProgress::kPrinting: {
-        const std::string who = p.jobId == job_ ? "job " + std::to_string(p.jobId)
-                                                : "job " + std::to_string(p.jobId) + " (submitted earlier)";
-        line = who + ": printing page " + std::to_string(p.pagesPrinted) + " of " + std::to_string(p.totalPages);
-        auto now = std::chrono::steady_clock::now();
-        if (line == lastPages_ && p.portBytes != lastBytes_ && now - lastBytesTold_ >= std::chrono::seconds(1)) {
-          lastBytes_ = p.portBytes;
-          lastBytesTold_ = now;
-          std::fprintf(stderr, "kvprint: %s: %s sent to the printer's port\n", who.c_str(), Size(p.portBytes).c_str());
-        }
-        lastPages_ = line;
-        break;
-      }
-    }
-    if (line != last_) std::fprintf(stderr, "kvprint: %s\n", line.c_str());
-    last_ = line;
-  }
-
- private:
-  std::string printer_;
-  DWORD job_;
-  std::mutex mu_;
-  std::string last_, lastPages_;
-  uint64_t lastBytes_ = 0;
-  std::chrono::steady_clock::time_point lastBytesTold_{};
-};
-
 // Prints the ready jobs of the printer (this one among them, in submission
 // order) and tells what became of this one.
-void RunQueue(const std::string& name, JobReport* report, bool verbose) {
+void RunQueue(const std::string& name, const Options& options, JobReport* report, bool verbose) {
   kv::spl::PrintOptions dopt;
   dopt.stop = [] { return Interrupted(); };
-  QueueDisplay display(name, report->jobId);
-  if (verbose) dopt.progress = [&display](const kv::spl::PrintProgress& p) { display.Show(p); };
   std::vector<kv::spl::PrintOutcome> outcomes;
   std::string derr;
-  kv::spl::PrintReadyJobs(name, dopt, &derr, &outcomes);
+  {
+    PrintWatch watch(name, report->jobId, verbose, verbose && ::isatty(STDERR_FILENO), options.answer,
+                     options.answerChosen);
+    dopt.progress = [&watch](const kv::spl::PrintProgress& p) { watch.Told(p); };
+    kv::spl::PrintReadyJobs(name, dopt, &derr, &outcomes);
+    report->figures = watch.Finish();
+  }
+  kv::spl::JobData left;
   for (const kv::spl::PrintOutcome& o : outcomes) {
     if (o.jobId != report->jobId) continue;
     report->queuePrinted = o.result == kv::spl::PrintResult::kPrinted;
     report->cancelled = o.result == kv::spl::PrintResult::kCancelled;
     if (o.result == kv::spl::PrintResult::kFailed) report->queueError = o.error;
     if (o.result == kv::spl::PrintResult::kBusy) report->queueError = "another queue runner holds the job";
+    report->kept = o.result == kv::spl::PrintResult::kFailed && kv::spl::ReadJob(name, report->jobId, &left);
     return;
   }
   // Another queue runner may have printed it (it prints every job in order).
-  kv::spl::JobData left;
   DWORD finished = 0;
   if (kv::spl::ReadJob(name, report->jobId, &left)) {
+    report->kept = !Interrupted();
     if (left.status & JOB_STATUS_ERROR)
       report->queueError = left.statusText.empty() ? "it failed (error " + std::to_string(left.error) + ")"
                                                      : left.statusText;
@@ -617,8 +570,10 @@ std::string ErrorWords(uint32_t error) {
       words = "the disk is full";
       break;
     case ERROR_CANTWRITE:
+      words = "the root's files cannot be written";
+      break;
     case ERROR_WRITE_PROTECT:
-      words = "the root's files cannot be written (is it read-only?)";
+      words = "the root is on a read-only file system";
       break;
     case ERROR_ACCESS_DENIED:
       words = "access is denied";
@@ -640,6 +595,9 @@ std::string ErrorWords(uint32_t error) {
       break;
     case ERROR_INVALID_PRINTER_NAME:
       words = "there is no such printer";
+      break;
+    case ERROR_BADDB:
+      words = kv::RegistryFailureWords(static_cast<LONG>(error));
       break;
     default:
       words = "the system reported error " + std::to_string(error);
@@ -731,7 +689,12 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
     return false;
   }
   Get_ResHandle(&dm, printer, &data);
-  bool applied = ApplySettings(options.settings, &dm, &data, error);
+  std::string note;
+  bool applied = ApplySettings(options.settings, &dm, &data, error, &note);
+  if (applied && verbose) {
+    if (!note.empty()) std::fprintf(stderr, "kvprint: %s\n", note.c_str());
+    std::fprintf(stderr, "kvprint: printing on %s\n", SettingsWords(&dm, &data).c_str());
+  }
   Free_DatFileLib(&dm, &data);
   if (data.resModule) FreeLibrary(data.resModule);
   ClosePrinter(printer);
@@ -792,7 +755,7 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
                            std::string(spooled.datatype.begin(), spooled.datatype.end()) +
                            "\", not the journal datatype; it was left in the spooler";
   } else if (options.printQueue) {
-    RunQueue(name, report, verbose);
+    RunQueue(name, options, report, verbose);
   }
   SetCurrentJob("", 0);
   return true;

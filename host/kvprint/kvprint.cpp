@@ -34,6 +34,18 @@ void WatchSignals() {
   }).detach();
 }
 
+// What of a cancelled job reached the port: ": 2 of 6 sheets printed (5.1
+// MB), 4 cancelled", ": no sheet printed", or nothing when it is not known.
+std::string CancelledWords(const kv::print::Figures& f) {
+  if (!f.known) return "";
+  if (f.sheets == 0) return ": no sheet printed";
+  std::string words = ": " + std::to_string(f.sheets) + (f.total > 0 ? " of " + std::to_string(f.total) : "") +
+                      (f.sheets == 1 && f.total <= 0 ? " sheet" : " sheets") + " printed";
+  if (f.bytesKnown) words += " (" + kv::print::SizeWords(f.bytes) + ")";
+  if (f.total > f.sheets) words += ", " + std::to_string(f.total - f.sheets) + " cancelled";
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,10 +66,18 @@ int main(int argc, char** argv) {
     std::fputs(kv::print::UsageWith(known ? &choices : nullptr, options.printer).c_str(), stdout);
     return 0;
   }
+  // The printer's questions go to the person at the terminal, when there is
+  // one; else the job goes on as before.
+  if (!options.answerChosen) options.answer = ::isatty(STDIN_FILENO) ? kv::print::Answer::kAsk : kv::print::Answer::kContinue;
   kv::print::JobReport report;
   const bool spooled = kv::print::PrintDocuments(options, &report, &error, true);
-  if (g_signal && (report.cancelled || !spooled || !report.queuePrinted)) {
-    if (report.jobId) std::fprintf(stderr, "kvprint: job %u cancelled\n", report.jobId);
+  const kv::print::Figures& figures = report.figures;
+  const std::string words = kv::print::FiguresWords(figures);
+  // A cancel that came when every sheet had reached the port cancelled
+  // nothing: the job printed.
+  const bool whole = spooled && report.cancelled && kv::print::AllSheetsOut(figures);
+  if (g_signal && (report.cancelled || !spooled || !report.queuePrinted) && !whole) {
+    if (report.jobId) std::fprintf(stderr, "kvprint: job %u cancelled%s\n", report.jobId, CancelledWords(figures).c_str());
     else std::fprintf(stderr, "kvprint: cancelled\n");
     return 128 + g_signal;
   }
@@ -69,16 +89,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvprint: job %u waits in the spooler\n", report.jobId);
     return 0;
   }
-  if (report.queuePrinted) {
-    std::fprintf(stderr, "kvprint: job %u printed to %s\n", report.jobId, report.portFile.c_str());
+  if (report.queuePrinted || whole) {
+    if (whole) std::fprintf(stderr, "kvprint: job %u: the cancel came after its last sheet had reached the port\n", report.jobId);
+    std::fprintf(stderr, "kvprint: job %u printed to %s%s\n", report.jobId, report.portFile.c_str(),
+                 words.empty() ? "" : (": " + words).c_str());
     std::fprintf(stderr, "kvprint: to see the sheets: kvdecode %s PREFIX (PNG pictures PREFIX-1.png ...)\n",
                  report.portFile.c_str());
     return 0;
   }
   if (report.cancelled) {
-    std::fprintf(stderr, "kvprint: job %u was cancelled in the spooler\n", report.jobId);
+    std::fprintf(stderr, "kvprint: job %u was cancelled%s%s\n", report.jobId,
+                 figures.cancelledAtQuestion ? " at the printer's question" : " in the spooler",
+                 CancelledWords(figures).c_str());
     return 3;
   }
   std::fprintf(stderr, "kvprint: job %u did not print: %s\n", report.jobId, report.queueError.c_str());
+  if (report.kept) {
+    const std::string root = options.root.empty() ? "" : " --root '" + options.root + "'";
+    std::fprintf(stderr,
+                 "kvprint: job %u is kept in the spooler with its error; once that is mended, print it with: "
+                 "kvqueue%s --job %u \"%s\"\n",
+                 report.jobId, root.c_str(), report.jobId, options.printer.c_str());
+  }
   return 3;
 }

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "ui/services/kvuisvc.h"
+#include "host/common/defaults.h"
+#include "host/kvprint/progress.h"
+#include "contracts/kvuimodel.h"
 
 namespace kv::print {
 
@@ -29,6 +31,7 @@ struct Document {
 // included.
 struct Settings {
   int paper = 0;                // DMPAPER id, 0: the printer's default
+  std::string paperText;        // the paper as the user typed it
   int orientation = 0;          // 0 default, 1 portrait, 2 landscape
   std::optional<int> copies;    // 1..9999
   std::optional<bool> collate;
@@ -45,7 +48,7 @@ struct Settings {
 
 struct Options {
   std::string root;                   // empty: $KV_ROOT
-  std::string printer = "KV InkJet";  // printer name
+  std::string printer = kv::host::kDefaultPrinter;
   std::vector<std::string> packageDirs;
   bool install = true;                // install the sample printer when missing
   bool printQueue = true;             // run the queue runner after spooling
@@ -54,6 +57,10 @@ struct Options {
   Settings settings;
   std::vector<Document> documents;
   bool help = false;
+  // How the progress meter's questions are answered while the job prints,
+  // and whether the command line said so (--answer).
+  Answer answer = Answer::kNobody;
+  bool answerChosen = false;
 };
 
 // Parses the arguments (without the program name). False with a message in
@@ -65,7 +72,17 @@ const char* UsageText();
 // (`data` from Get_DatFileLib). False with a message when a setting does not
 // fit the model (unknown paper, preset or media; conflicting layouts; no
 // photo-enhance preset); the message lists what the model has.
-bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, std::string* error);
+// A media given chooses a media/resolution record of that media (the band
+// output's media code and colour tables are the record's), at the preset's
+// resolution where the printer has one; otherwise at the media's own, which
+// `note` then says.
+bool ApplySettings(const Settings& settings, tagKVDEVMODE* devmode, tagUIInstanceInfo* data, std::string* error,
+                   std::string* note = nullptr);
+// The media of a media-table index, by the name the property pages show.
+std::string MediaName(tagUIInstanceInfo* data, int index);
+// The media, resolution and quality preset a devmode prints with, in words
+// ("Photo paper at 1440 x 720 dpi, quality preset \"Photo\"").
+std::string SettingsWords(const tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
 
 // ---------------------------------------------------------------------------
 // Pictures: 24-bit, bottom-up rows padded to four bytes, blue-green-red, as
@@ -115,77 +132,10 @@ struct Picture {
 inline constexpr int kMaxPictureSide = 20000;
 inline constexpr uint64_t kMaxPicturePixels = 64ull * 1024 * 1024;
 bool SizeOk(uint64_t w, uint64_t h, std::string* error);
-// PNG files: the plain ones through ReadPlainPng, the others (and any the
-// plain reader steps aside from) through the PNG library.
+// PNG files through the PNG library, any colour type, depth, transparency
+// (over white) or interlacing; a file the library does not read whole is
+// refused with its words.
 bool ReadPng(const std::string& path, Picture* out, std::string* error);
-bool ReadPngThroughLibrary(const std::string& path, Picture* out, std::string* error);
-// 8-bit RGB PNG files without transparency, interlacing or a gamma other
-// than sRGB's, with no chunks but a few harmless ones; false, with `out`
-// untouched, for any other file, good or damaged.
-bool ReadPlainPng(const std::string& path, Picture* out);
-// Inflates a zlib stream that is the whole of `n` bytes into exactly `size`
-// bytes; false for anything else. InflateWhole is the fast form (zlib decides
-// wherever it is in doubt; its check of the data runs on a thread of its own
-// where `beside`), InflateWithZlib the reference.
-bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool beside);
-bool InflateWithZlib(const uint8_t* in, size_t n, uint8_t* out, size_t size);
-// The same stream inflated in `pieces` pieces on threads of their own (a
-// piece a share of the data, however small); false wherever it is in doubt
-// (and always where zlib refuses the stream), `out` then written in part.
-// InflatePieces is the number of pieces for `n` bytes on this machine.
-bool InflateInPieces(const uint8_t* in, size_t n, uint8_t* out, size_t size, int pieces);
-int InflatePieces(size_t n);
-// zlib's inflater over a zlib stream with the 32 KB window, fed piece by
-// piece, into one buffer that it must fill exactly; zlib's verdict, the
-// stream's checksum taken beside zlib, faster than zlib takes it.
-class StreamInflater {
- public:
-  StreamInflater(uint8_t* out, size_t size);
-  ~StreamInflater();
-  StreamInflater(const StreamInflater&) = delete;
-  StreamInflater& operator=(const StreamInflater&) = delete;
-  // False as soon as the data is not such a stream.
-  bool Feed(const uint8_t* p, size_t n);
-  // The stream and its checksum came whole.
-  bool Ended() const { return ok_ && state_ == kDone; }
-
- private:
-  enum State { kHeader, kData, kTrailer, kDone };
-  void* z_;  // zlib's stream
-  uint8_t* checked_;  // the output up to here is in the checksum
-  uint32_t adler_ = 1, trailer_ = 0;
-  int have_ = 0;  // bytes of the header or the trailer met
-  uint8_t first_ = 0;
-  State state_ = kHeader;
-  bool ok_ = false;
-};
-// False where deflate data (without the zlib header and checksum) holds
-// what zlib's inflater refuses and the whole-buffer inflater takes, or
-// anything else that leaves doubt; it decodes the symbols, writing nothing.
-// DeflateBlocksAgree is the fast form (runs of literals in one look-up),
-// DeflateBlocksAgreeOneByOne the reference (a symbol a look-up).
-bool DeflateBlocksAgree(const uint8_t* data, size_t n);
-bool DeflateBlocksAgreeOneByOne(const uint8_t* data, size_t n);
-// The fast form on `pieces` threads (the calling one among them), each
-// walking from a block's start it finds in its share of the data; the same
-// verdict as the walk from the start.
-bool DeflateBlocksAgreeInPieces(const uint8_t* data, size_t n, int pieces);
-// The CRC-32 of PNG chunks and zlib, `crc` 0 to start.
-uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n);
-// Undoes a PNG row filter (0-4, false for another) of `n` bytes, `bpp`
-// bytes a pixel; `dst` may be `src` or lie before it in the same buffer.
-bool UnfilterPngRow(int filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, size_t bpp);
-// Undoes the filters of `height` rows of `row` bytes of three-byte pixels,
-// each a filter byte and the filtered bytes, laid one after the other from
-// `bits + base`, into rows `stride` apart from `bits` (each ending before
-// the next filtered row begins); false at a filter byte above 4. The fast
-// form of UnfilterPngRow called row after row: four rows of the "average"
-// filter at once.
-bool UnfilterPngRows(uint8_t* bits, size_t base, size_t height, size_t row, size_t stride);
-// Turns `height` rows of `row` bytes of red-green-blue pixels, `stride`
-// apart, top row first, into bottom-up blue-green-red rows with their
-// padding zeroed.
-void FlipRowsToBgr(uint8_t* bits, size_t row, size_t stride, size_t height);
 bool ReadJpeg(const std::string& path, Picture* out, std::string* error);
 // By the file's first bytes.
 bool ReadPicture(const std::string& path, Picture* out, std::string* error);
@@ -201,11 +151,13 @@ struct TextLayout {
   int width = 0;         // of a line, in device units
   int linesPerPage = 1;
   int tabSize = 8;
+  bool (*stop)() = nullptr;  // asked now and then: true ends the pagination early
 };
 // Decodes UTF-8 (invalid bytes become U+FFFD), expands tabs, wraps each line
 // at word boundaries (a word longer than the line is cut) and splits at form
 // feeds. Every page has at most linesPerPage lines; an empty text gives one
-// empty page.
+// empty page. The work grows with the text's length, however long its
+// lines and words; a stop cuts it short (the pages so far are returned).
 std::vector<std::vector<std::u16string>> PaginateText(const std::string& text, const TextLayout& layout,
                                                       MeasureFn measure, void* context);
 std::u16string DecodeUtf8(const std::string& text);
@@ -239,12 +191,15 @@ struct JobReport {
   bool queuePrinted = false;     // the job printed
   bool cancelled = false;     // the job was cancelled (Interrupt, or in the spooler)
   std::string queueError;   // why it did not print (the spooler's words)
+  bool kept = false;          // it did not print and waits in the spooler with its error
   std::string portFile;       // the file the printer's bytes went to
+  Figures figures;            // what reached the port, as the spooler side counted it
 };
 // Installs the sample printer when the root has no printer of that name, or
 // repairs one whose driver files are missing.
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose);
-// Prints the documents; progress on standard error when `verbose`.
+// Prints the documents; progress on standard error when `verbose` (the
+// meter's questions are answered as `options.answer` says).
 bool PrintDocuments(const Options& options, JobReport* report, std::string* error, bool verbose);
 
 // Asks the PrintDocuments that runs to stop (from another thread, such as

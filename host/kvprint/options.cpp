@@ -52,7 +52,59 @@ std::string PresetName(const PTR_PRESETSTRUCT& p) {
   return name;
 }
 
+std::string Dpi(const tagDATMEDRES& r) { return std::to_string(r.resolutionX) + " x " + std::to_string(r.resolutionY) + " dpi"; }
+
+// The media/resolution record of `media` for the preset in force: the
+// preset's own when it is of that media, else one of that media at the
+// preset's resolution, else the media's first (and the note says so).
+bool TakeMediaRecord(int media, tagKVDEVMODE* dm, tagUIInstanceInfo* data, std::string* note, std::string* error) {
+  const tagDATMEDRES* now =
+      data->medRes && dm->preset.MedResIndex < data->medResCount ? &data->medRes[dm->preset.MedResIndex] : nullptr;
+  if (now && now->mediaIndex == media) return true;
+  int same = -1, first = -1;
+  for (int i = 0; data->medRes && i < data->medResCount; ++i) {
+    const tagDATMEDRES& r = data->medRes[i];
+    if (r.mediaIndex != media) continue;
+    if (first < 0) first = i;
+    if (same < 0 && now && r.resolutionX == now->resolutionX && r.resolutionY == now->resolutionY) same = i;
+  }
+  if (first < 0) {
+    *error = "the printer has no resolution for media \"" + MediaName(data, media) + "\"";
+    return false;
+  }
+  const int chosen = same >= 0 ? same : first;
+  if (same < 0 && note) {
+    *note = "the printer prints " + MediaName(data, media) + " at " + Dpi(data->medRes[chosen]) +
+            (now ? ", not at " + Dpi(*now) : "") + ": the job prints at " + Dpi(data->medRes[chosen]);
+  }
+  dm->preset.MedResIndex = static_cast<WORD>(chosen);
+  return true;
+}
+
 }  // namespace
+
+std::string MediaName(tagUIInstanceInfo* data, int index) {
+  char name[64] = {};
+  if (!data->media || index < 0 || index >= data->mediaCount) return "media " + std::to_string(index);
+  if (!data->resModule || LoadStringA(data->resModule, static_cast<UINT>(data->media[index].nameOffset + 1100), name,
+                                      sizeof name) <= 0)
+    std::snprintf(name, sizeof name, "media id %u", data->media[index].mediaId);
+  return name;
+}
+
+std::string SettingsWords(const tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
+  std::string words;
+  if (data->medRes && dm->preset.MedResIndex < data->medResCount) {
+    const tagDATMEDRES& r = data->medRes[dm->preset.MedResIndex];
+    words = MediaName(data, r.mediaIndex) + " at " + Dpi(r);
+  }
+  const bool custom = dm->preset.PresetNo == KV_PRESET_CUSTOM;
+  std::string name = PresetName(dm->preset);
+  if (!custom && !name.empty()) words += (words.empty() ? "" : ", ") + std::string("quality preset \"") + name + "\"";
+  if (custom) words += (words.empty() ? "" : ", ") + std::string("custom quality");
+  if (KVPublic(const_cast<tagKVDEVMODE*>(dm))->dmColor == 1) words += ", black ink only";
+  return words;
+}
 
 Choices ChoicesOf(tagUIInstanceInfo* data) {
   Choices c;
@@ -66,13 +118,7 @@ Choices ChoicesOf(tagUIInstanceInfo* data) {
   }
   const int presets = data->groupCount[0] + data->groupCount[1] + data->groupCount[2];
   for (int i = 0; data->presets && i < presets; ++i) c.qualities.push_back(std::to_string(i) + " " + PresetName(data->presets[i]));
-  for (int i = 0; data->media && i < data->mediaCount; ++i) {
-    char name[64] = {};
-    if (!data->resModule || LoadStringA(data->resModule, static_cast<UINT>(data->media[i].nameOffset + 1100), name,
-                                        sizeof name) <= 0)
-      std::snprintf(name, sizeof name, "media id %u", data->media[i].mediaId);
-    c.media.push_back(std::to_string(i) + " " + name);
-  }
+  for (int i = 0; data->media && i < data->mediaCount; ++i) c.media.push_back(std::to_string(i) + " " + MediaName(data, i));
   return c;
 }
 
@@ -97,7 +143,7 @@ const char* UsageText() {
          "  --pages N             pages of the built-in sample (1-99, default 1)\n"
          "  --text FILE | --image FILE | --drawing FILE   a file of that kind whatever its name\n"
          "  --root DIR            the system's root folder (default $KV_ROOT)\n"
-         "  --printer NAME        printer (default \"KV InkJet\")\n"
+         "  --printer NAME        printer (default \"KV InkJet\", installed when missing)\n"
          "  --from DIR            printer package folder (repeatable) for the installation\n"
          "  --no-install          fail when the printer is missing instead of installing it\n"
          "  --spool-only          leave the job in the spooler\n"
@@ -111,11 +157,18 @@ const char* UsageText() {
          "  --poster 4|9|16       one page over several sheets\n"
          "  --booklet             fold the sheets into a booklet (two-sided by hand)\n"
          "  --manual-duplex       print both sides, turning the paper by hand\n"
+         "  --answer ask|continue|cancel   how the printer's questions (turn the paper over) are\n"
+         "                        answered: ask the person at the terminal (the default when the\n"
+         "                        input is a terminal), go on (the default otherwise) or cancel\n"
          "  --quality N|NAME      print-quality preset of the printer (index or name)\n"
          "  --media N             media of the printer's media table (index)\n"
          "  --enhance             enhance photographs: the printer's photo-enhance preset for the\n"
          "                        colour and media (after --quality and --media)\n"
-         "  Settings not given are the printer's own, as its document properties stored them.\n";
+         "  --help                this text, with the papers, qualities and media of the printer\n"
+         "  Settings not given are the printer's own, as its document properties stored them.\n"
+         "Exit status: 0 printed (or spooled with --spool-only), 1 a document, the installation or the\n"
+         "printer failed, 2 a bad command line, 3 the job did not print (failed, or cancelled in the\n"
+         "spooler or at the printer's question), 128 + the signal when interrupted (the job is cancelled).\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
@@ -194,6 +247,14 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         if (!Number(v, 1, 0x7FFF, &n)) return bad(v);
         s.paper = n;
       }
+      s.paperText = v;
+    } else if (a == "--answer") {
+      if (!value(&v)) return false;
+      if (Same(v, "ask")) o.answer = Answer::kAsk;
+      else if (Same(v, "continue")) o.answer = Answer::kContinue;
+      else if (Same(v, "cancel")) o.answer = Answer::kCancel;
+      else return bad(v);
+      o.answerChosen = true;
     } else if (a == "--orientation") {
       if (!value(&v)) return false;
       if (Same(v, "portrait")) s.orientation = 1;
@@ -235,14 +296,16 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
   return true;
 }
 
-bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data, std::string* error) {
+bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data, std::string* error,
+                   std::string* note) {
   DEVMODEW& pub = *KVPublic(dm);
   if (s.paper) {
     int index = -1;
     for (int i = 0; i < data->paperCount; ++i)
       if (data->papers[i].id == s.paper && s.paper != KV_PAPER_CUSTOM) index = i;
     if (index < 0) {
-      *error = "the printer has no paper " + std::to_string(s.paper) + " (it has " + Join(ChoicesOf(data).papers) + ")";
+      const std::string typed = s.paperText.empty() ? std::to_string(s.paper) : s.paperText;
+      *error = "the printer has no paper \"" + typed + "\" (it has " + Join(ChoicesOf(data).papers) + ")";
       return false;
     }
     const tagDATPAPER& p = data->papers[index];
@@ -347,6 +410,11 @@ bool ApplySettings(const Settings& s, tagKVDEVMODE* dm, tagUIInstanceInfo* data,
     dm->preset.MediaIndex = static_cast<WORD>(s.media);
     dm->preset.PresetNo = 1000;  // a custom setting
     dm->presetGroup = 0;
+    // The media reaches the job through the preset's media/resolution
+    // record (the band output's media code and the colour tables are that
+    // record's): one of the chosen media, at the preset's resolution where
+    // the printer has it.
+    if (!TakeMediaRecord(s.media, dm, data, note, error)) return false;
   }
   if (s.enhance) {
     // As the property pages' photo-enhance mode chooses: the first preset of

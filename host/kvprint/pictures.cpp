@@ -77,10 +77,6 @@ void JpegMessage(j_common_ptr info, int level) {
 }  // namespace
 
 bool ReadPng(const std::string& path, Picture* out, std::string* error) {
-  return ReadPlainPng(path, out) || ReadPngThroughLibrary(path, out, error);
-}
-
-bool ReadPngThroughLibrary(const std::string& path, Picture* out, std::string* error) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

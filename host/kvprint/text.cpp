@@ -2,77 +2,105 @@
 #include <algorithm>
 
 #include "host/kvprint/kvprint.h"
+#include "platform/base/kvconvert.h"
 
 namespace kv::print {
 
-std::u16string DecodeUtf8(const std::string& text) {
-  std::u16string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    unsigned c = s[i];
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < n;
-    for (int k = 1; ok && k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static const uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[extra < 0 ? 0 : extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return out;
-}
+std::u16string DecodeUtf8(const std::string& text) { return kv::Utf8ToWide(text); }
 
 namespace {
 
-// Wraps one line of text (no line breaks in it) into lines that fit.
-void Wrap(const std::u16string& line, const TextLayout& layout, MeasureFn measure, void* ctx,
-          std::vector<std::u16string>* out) {
-  if (line.empty()) {
-    out->push_back(line);
-    return;
+// No line of a page holds more than this many characters, so that longer
+// runs are never measured whole.
+constexpr size_t kMaxLineChars = 4096;
+
+// How a text is cut into lines: the measure, the width and the length of
+// the last line cut, where the search for the next begins.
+struct Cutter {
+  const TextLayout& layout;
+  MeasureFn measure;
+  void* ctx;
+  size_t hint = 64;
+  int sinceAsked = 0;
+
+  bool Fits(const std::u16string& line, size_t start, size_t n) {
+    return n <= 1 || measure(line.substr(start, n), ctx) <= layout.width;
   }
-  size_t start = 0;
-  while (start < line.size()) {
-    // The longest prefix that fits (at least one character).
-    // No line of a page holds more than kMaxLineChars characters, so longer
-    // runs are not measured whole.
-    constexpr size_t kMaxLineChars = 4096;
-    size_t lo = 1, hi = std::min(line.size() - start, kMaxLineChars);
-    if (hi == line.size() - start && measure(line.substr(start), ctx) <= layout.width) {
-      out->push_back(line.substr(start));
-      return;
+  // The longest run from `start` of at most `most` characters (at least one)
+  // that fits the width. The search begins at the last line's length and
+  // gallops from there, so that a run of lines of about one length (a very
+  // long word) costs a few measures a line, whatever the text's length.
+  size_t Longest(const std::u16string& line, size_t start, size_t most) {
+    size_t h = std::clamp<size_t>(hint, 1, most);
+    size_t lo = 1, hi = most;  // Fits(lo) holds; the answer lies in [lo, hi]
+    if (Fits(line, start, h)) {
+      lo = h;
+      for (size_t step = 1; lo < hi; step *= 2) {
+        const size_t n = std::min(hi, lo + step);
+        if (!Fits(line, start, n)) {
+          hi = n - 1;
+          break;
+        }
+        lo = n;
+      }
+    } else {
+      hi = h - 1;
+      for (size_t step = 1; lo < hi; step *= 2) {
+        const size_t n = hi >= lo + step ? hi - step + 1 : lo;
+        if (n <= lo) break;
+        if (Fits(line, start, n)) {
+          lo = n;
+          break;
+        }
+        hi = n - 1;
+      }
     }
     while (lo < hi) {
-      size_t mid = (lo + hi + 1) / 2;
-      if (measure(line.substr(start, mid), ctx) <= layout.width) lo = mid;
+      const size_t mid = lo + (hi - lo + 1) / 2;
+      if (Fits(line, start, mid)) lo = mid;
       else hi = mid - 1;
     }
-    size_t take = lo;
-    // Break after the last space within the part that fits, if any.
-    size_t space = line.rfind(u' ', start + take);
-    if (space != std::u16string::npos && space > start && space < start + take + 1) take = space - start + 1;
-    std::u16string piece = line.substr(start, take);
-    while (!piece.empty() && piece.back() == u' ') piece.pop_back();
-    out->push_back(piece);
-    start += take;
-    while (start < line.size() && line[start] == u' ') ++start;
+    hint = lo;
+    return lo;
   }
-}
+  // The caller's stop, asked every few lines.
+  bool Stopped() {
+    if (!layout.stop || ++sinceAsked < 16) return false;
+    sinceAsked = 0;
+    return layout.stop();
+  }
+  // Wraps one line of text (no line breaks in it) into lines that fit; false
+  // when the caller stopped it.
+  bool Wrap(const std::u16string& line, std::vector<std::u16string>* out) {
+    if (line.empty()) {
+      out->push_back(line);
+      return true;
+    }
+    size_t start = 0;
+    while (start < line.size()) {
+      if (Stopped()) return false;
+      const size_t rest = line.size() - start;
+      size_t take = Longest(line, start, std::min(rest, kMaxLineChars));
+      if (take == rest) {
+        out->push_back(line.substr(start));
+        return true;
+      }
+      // Break after the last space within the part that fits (or just after
+      // it), if any, looking no further back than the part.
+      for (size_t at = start + take; at > start; --at)
+        if (line[at] == u' ') {
+          take = at - start + 1;
+          break;
+        }
+      std::u16string piece = line.substr(start, take);
+      while (!piece.empty() && piece.back() == u' ') piece.pop_back();
+      out->push_back(std::move(piece));
+      start += take;
+      while (start < line.size() && line[start] == u' ') ++start;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -83,16 +111,18 @@ std::vector<std::vector<std::u16string>> PaginateText(const std::string& text, c
   std::vector<std::vector<std::u16string>> pages(1);
   std::u16string all = DecodeUtf8(text);
   std::u16string line;
+  Cutter cutter{layout, measure, context};
+  bool stopped = false;
   auto flush = [&]() {
     std::vector<std::u16string> wrapped;
-    Wrap(line, layout, measure, context, &wrapped);
+    stopped = !cutter.Wrap(line, &wrapped);
     for (auto& w : wrapped) {
       if (static_cast<int>(pages.back().size()) >= perPage) pages.emplace_back();
       pages.back().push_back(std::move(w));
     }
     line.clear();
   };
-  for (size_t i = 0; i < all.size(); ++i) {
+  for (size_t i = 0; i < all.size() && !stopped; ++i) {
     char16_t c = all[i];
     if (c == u'\r') {
       if (i + 1 < all.size() && all[i + 1] == u'\n') continue;
@@ -111,7 +141,7 @@ std::vector<std::vector<std::u16string>> PaginateText(const std::string& text, c
       line.push_back(c);
     }
   }
-  if (!line.empty()) flush();
+  if (!line.empty() && !stopped) flush();
   // A form feed at the very end gives no blank page.
   if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
   return pages;

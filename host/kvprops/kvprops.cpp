@@ -50,13 +50,25 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  kv::props::AddPictures(&session, options.pictures, &pictures);
+  kv::props::AddPictures(&session, options.pictures, &pictures, options.controls);
   kv::props::Outcome outcome;
   bool ok = kv::props::RunProperties(options, session, &outcome, &error);
+  for (const kv::props::Said& said : outcome.said) {
+    // In the order they came, whatever is buffered where.
+    if (said.list) std::fputs(("kvprops: " + said.text).c_str(), stdout);
+    else std::fprintf(stderr, "kvprops: %s\n", said.text.c_str());
+    std::fflush(said.list ? stdout : stderr);
+  }
   for (const std::string& p : pictures) std::fprintf(stderr, "kvprops: picture %s\n", p.c_str());
   if (!ok) {
     std::fprintf(stderr, "kvprops: %s\n", error.c_str());
     return 1;
+  }
+  if (outcome.failedLine) {
+    const std::string script = options.script.empty() ? "the script" : options.script == "-" ? "standard input" : options.script;
+    std::fprintf(stderr, "kvprops: %s: line %d: %s\nkvprops: the session stopped there: the sheet was cancelled, nothing is stored\n",
+                 script.c_str(), outcome.failedLine, outcome.failure.c_str());
+    return 2;
   }
   if (options.device) {
     std::fprintf(stderr, "kvprops: the printer properties answered %s\n", outcome.answer ? "TRUE" : "FALSE");

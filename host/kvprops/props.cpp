@@ -12,10 +12,12 @@
 #include "host/kvprops/kvprops.h"
 #include "platform/files/kvpath.h"
 #include "platform/user/kvrender.h"
-#include "ui/services/kvuisvc.h"
+#include "contracts/kvuientry.h"
 
 namespace kv::props {
 namespace {
+
+constexpr size_t kOpensInTheNextStep = ~size_t{0};
 
 bool Number(const std::string& s, int* out) {
   if (s.empty() || s.size() > 9) return false;
@@ -141,11 +143,16 @@ const char* UsageText() {
          "  SCRIPT               file of user actions (\"-\": standard input; none: open and cancel)\n"
          "  --device             the printer properties instead of the document properties\n"
          "  --pictures DIR       a PNG picture of every page and dialog shown, into DIR\n"
+         "  --controls           list the controls (id, kind, shown, enabled, text) of every page\n"
+         "                       and dialog shown, on standard output (a script's \"controls\" lists\n"
+         "                       those of the page or dialog on screen at that step)\n"
          "  --root DIR           the system's root folder (default $KV_ROOT)\n"
          "  --printer NAME       printer (default \"KV InkJet\")\n"
          "  --from DIR           printer package folder (repeatable) for the installation\n"
          "  --no-install         fail when the printer is missing instead of installing it\n"
-         "  --help\n";
+         "  --help               this text\n"
+         "Exit status: 0 the sheet ran (OK or Cancel), 1 the printer, the library or the sheet failed,\n"
+         "2 a bad command line or a script step that did nothing (its line is named).\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -160,6 +167,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
       return true;
     };
     if (a == "--device") options->device = true;
+    else if (a == "--controls") options->controls = true;
     else if (a == "--no-install") options->install = false;
     else if (a == "--help" || a == "-h") options->help = true;
     else if (a == "--pictures") { if (!value(&options->pictures)) return false; }
@@ -184,13 +192,14 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
 
 bool ParseScript(const std::string& text, Session* session, std::string* error) {
   using namespace kv::ui;
+  *session = Session{};
   session->sheet = Script{-1, {}};
-  session->dialogs.clear();
   Script* current = &session->sheet;
-  std::istringstream lines(text);
+  std::vector<int>* lines = &session->sheetLines;
+  std::istringstream in(text);
   std::string line;
   int lineNo = 0;
-  while (std::getline(lines, line)) {
+  while (std::getline(in, line)) {
     ++lineNo;
     size_t hash = line.find('#');
     std::string body = line.substr(0, hash);
@@ -207,10 +216,19 @@ bool ParseScript(const std::string& text, Session* session, std::string* error) 
       if (current != &session->sheet) return fail("\"dialog\" inside a dialog (close it with \"end\")");
       if (!hasId || id <= 0) return fail("\"dialog\" needs a template number");
       session->dialogs.push_back(Script{id, {}});
+      session->dialogSteps.emplace_back();
+      session->dialogLines.push_back(lineNo);
+      // Its dialog opens in the sheet step before the block, or, at the
+      // start of the script, in the first one after it.
+      session->dialogAfter.push_back(session->sheet.steps.empty() ? kOpensInTheNextStep : session->sheet.steps.size());
       current = &session->dialogs.back();
+      lines = &session->dialogSteps.back();
+      continue;
     } else if (k == "end") {
       if (current == &session->sheet) return fail("\"end\" without \"dialog\"");
       current = &session->sheet;
+      lines = &session->sheetLines;
+      continue;
     } else if (k == "click" && hasId && w.size() == 2) {
       current->steps.push_back(Click(id));
     } else if ((k == "select" || k == "doubleclick") && hasId && w.size() == 3 && Number(w[2], &n)) {
@@ -232,11 +250,22 @@ bool ParseScript(const std::string& text, Session* session, std::string* error) 
       // Kept as a marker; AddPictures turns it into a picture.
       Step s = Call(nullptr);
       s.text = w[1];
+      s.index = kShotMarker;
+      current->steps.push_back(s);
+    } else if (k == "controls" && w.size() == 1) {
+      Step s = Call(nullptr);
+      s.index = kControlsMarker;
       current->steps.push_back(s);
     } else {
       return fail("cannot read \"" + body + "\"");
     }
+    lines->push_back(lineNo);
+    if (current == &session->sheet)
+      for (size_t& after : session->dialogAfter)
+        if (after == kOpensInTheNextStep) after = session->sheet.steps.size();
   }
+  for (size_t& after : session->dialogAfter)
+    if (after == kOpensInTheNextStep) after = session->sheet.steps.size();
   if (current != &session->sheet) {
     *error = "a \"dialog\" block is not closed with \"end\"";
     return false;
@@ -244,7 +273,7 @@ bool ParseScript(const std::string& text, Session* session, std::string* error) 
   return true;
 }
 
-void AddPictures(Session* session, const std::string& folder, std::vector<std::string>* names) {
+void AddPictures(Session* session, const std::string& folder, std::vector<std::string>* names, bool controls) {
   using namespace kv::ui;
   auto counter = std::make_shared<int>(0);
   // The picture of the sheet (from one of its pages) or of a dialog.
@@ -258,21 +287,55 @@ void AddPictures(Session* session, const std::string& folder, std::vector<std::s
       if (top && RenderWindowPng(top, file)) names->push_back(file);
     });
   };
-  auto fill = [&](Script& s, const std::string& first) {
+  auto list = [] {
+    Step s = Call(nullptr);
+    s.index = kControlsMarker;
+    return s;
+  };
+  // The picture and the control list of what opened, as asked for.
+  auto opened = [&](std::vector<Step>* steps, std::vector<int>* lines, const std::string& what) {
+    if (!folder.empty()) {
+      steps->push_back(shot(what));
+      lines->push_back(0);
+    }
+    if (controls) {
+      steps->push_back(list());
+      lines->push_back(0);
+    }
+  };
+  auto fill = [&](Script& s, std::vector<int>& lines, const std::string& first, std::vector<size_t>* after) {
     std::vector<Step> steps;
-    if (!first.empty()) steps.push_back(shot(first));
-    for (Step& step : s.steps) {
-      if (step.kind == Step::kCall && !step.fn) {
-        if (!folder.empty()) steps.push_back(shot(step.text));
+    std::vector<int> stepLines;
+    std::vector<size_t> moved(s.steps.size() + 1);
+    opened(&steps, &stepLines, first);
+    for (size_t i = 0; i < s.steps.size(); ++i) {
+      moved[i] = steps.size();
+      Step& step = s.steps[i];
+      const int line = i < lines.size() ? lines[i] : 0;
+      if (step.kind == Step::kCall && !step.fn && step.index == kShotMarker) {
+        if (!folder.empty()) {
+          steps.push_back(shot(step.text));
+          stepLines.push_back(line);
+        }
         continue;
       }
       steps.push_back(step);
-      if (step.kind == Step::kPage && !folder.empty()) steps.push_back(shot("page" + std::to_string(step.index)));
+      stepLines.push_back(line);
+      if (step.kind == Step::kPage) opened(&steps, &stepLines, "page" + std::to_string(step.index));
     }
+    moved[s.steps.size()] = steps.size();
+    // The dialog blocks follow the same sheet steps as before.
+    if (after)
+      for (size_t& a : *after) a = moved[std::min(a, s.steps.size())];
     s.steps = std::move(steps);
+    lines = std::move(stepLines);
   };
-  fill(session->sheet, folder.empty() ? "" : "page0");
-  for (Script& d : session->dialogs) fill(d, folder.empty() ? "" : "dialog" + std::to_string(d.templateId));
+  session->sheetLines.resize(session->sheet.steps.size());
+  fill(session->sheet, session->sheetLines, "page0", &session->dialogAfter);
+  session->dialogSteps.resize(session->dialogs.size());
+  for (size_t i = 0; i < session->dialogs.size(); ++i)
+    fill(session->dialogs[i], session->dialogSteps[i], "dialog" + std::to_string(session->dialogs[i].templateId),
+         nullptr);
 }
 
 bool RunProperties(const Options& options, const Session& session, Outcome* outcome, std::string* error) {
@@ -290,8 +353,10 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
     return false;
   }
   kv::ui::ClearScripts();
-  for (const kv::ui::Script& d : session.dialogs) kv::ui::PushScript(d);
-  kv::ui::PushScript(session.sheet);
+  std::shared_ptr<Checks> checks = NewChecks();
+  const Session checked = CheckedSession(session, checks);
+  for (const kv::ui::Script& d : checked.dialogs) kv::ui::PushScript(d);
+  kv::ui::PushScript(checked.sheet);
   bool ok = true;
   if (options.device) {
     auto props = reinterpret_cast<PFN_PrinterProperties>(GetProcAddress(library, "PrinterProperties"));
@@ -315,7 +380,9 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
       outcome->answer = props(nullptr, printer.handle, reinterpret_cast<LPWSTR>(wname.data()),
                               reinterpret_cast<DEVMODEW*>(out.data()),
                               in.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in.data()), mode);
-      if (outcome->answer == IDOK) {
+      EndChecks(*checks, outcome);
+      // A session that a step stopped stores nothing.
+      if (outcome->answer == IDOK && !outcome->failedLine) {
         ok = StoreDevmode(printer.handle, reinterpret_cast<DEVMODEW*>(out.data()), error);
         outcome->stored = ok;
       } else if (outcome->answer < 0) {
@@ -325,6 +392,7 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
     }
   }
   kv::ui::ClearScripts();
+  EndChecks(*checks, outcome);
   FreeLibrary(library);
   return ok;
 }

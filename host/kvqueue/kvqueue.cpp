@@ -5,25 +5,56 @@
 //
 // RAW jobs go to the printer's port; journal jobs go through the printer's
 // spooler-side driver, in buffers cut as asked (default: as written).
+//
+// Standard output: "N job(s) printed" ("job N printed" or "job N cancelled"
+// with --job). Standard error: each job that did not print, and why ("job
+// N did not print: page 2 could not be printed: ..."; a job that failed
+// stays in the spooler with its error, to be printed again with --job once
+// the fault is mended; a damaged one is removed, and the words say so).
+// Exit status: 0, 1 when a job failed or the queue could not be run (no
+// such printer, a damaged registry database), 2 a bad command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvqueue.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kvqueue [--root DIR] [--cut written|whole|4k|random] [--seed N] [--job ID] PRINTER\n");
+constexpr char kUsage[] =
+    "usage: kvqueue [options] PRINTER\n"
+    "  prints the finished jobs of PRINTER in the order they were submitted\n"
+    "  --root DIR                        the system's root folder (default $KV_ROOT)\n"
+    "  --job ID                          only the job ID (a failed job is printed again)\n"
+    "  --cut written|whole|4k|random     how the spool data is cut into buffers for the\n"
+    "                                    spooler-side driver (default: as it was written)\n"
+    "  --seed N                          the seed of the random cut\n"
+    "  --help                            this text\n"
+    "Exit status: 0 printed (or cancelled), 1 a job failed, 2 a bad command line.\n";
+
+// A mistake on the command line: what was wrong, then the usage.
+int Refuse(const std::string& what) {
+  std::fprintf(stderr, "kvqueue: %s\n%s", what.c_str(), kUsage);
   return 2;
 }
 
 bool ParseNumber(const std::string& s, unsigned long* out) {
-  char* end = nullptr;
-  *out = std::strtoul(s.c_str(), &end, 10);
-  return !s.empty() && end && !*end && *out <= 0xFFFFFFFFul;
+  if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::strtoul(s.c_str(), nullptr, 10);
+  return *out <= 0xFFFFFFFFul;
+}
+
+// Says that a job that did not print is kept (and how to print it again),
+// when it is.
+void TellKept(const std::string& printer, DWORD job) {
+  const std::vector<DWORD> ids = kv::spl::JobIds(printer);
+  if (std::find(ids.begin(), ids.end(), job) == ids.end()) return;
+  std::fprintf(stderr, "kvqueue: job %u is kept in the spooler with its error; once that is mended, print it with --job %u\n",
+               static_cast<unsigned>(job), static_cast<unsigned>(job));
 }
 
 }  // namespace
@@ -34,16 +65,22 @@ int main(int argc, char** argv) {
   unsigned long job = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Usage(), 0;
-    if (arg.rfind("--", 0) != 0) {
-      if (!printer.empty()) return Usage();
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg.rfind("-", 0) != 0) {
+      if (!printer.empty()) return Refuse("one printer only: \"" + printer + "\" and \"" + arg + "\"");
       printer = arg;
       continue;
     }
-    if (i + 1 >= argc) return Usage();
+    if (arg != "--root" && arg != "--cut" && arg != "--seed" && arg != "--job") return Refuse("unknown option " + arg);
+    if (i + 1 >= argc) return Refuse("option " + arg + " needs a value");
     std::string value = argv[++i];
+    auto bad = [&](const char* want) { return Refuse("bad value for " + arg + ": \"" + value + "\" (" + want + ")"); };
     unsigned long n = 0;
     if (arg == "--root") {
+      if (value.empty()) return bad("a folder");
       ::setenv("KV_ROOT", value.c_str(), 1);
       kv::SetRoot(value);
     } else if (arg == "--cut") {
@@ -51,16 +88,16 @@ int main(int argc, char** argv) {
       else if (value == "whole") options.cut = kv::spl::BufferCut::kWhole;
       else if (value == "4k") options.cut = kv::spl::BufferCut::k4K;
       else if (value == "random") options.cut = kv::spl::BufferCut::kRandom;
-      else return Usage();
-    } else if (arg == "--seed" && ParseNumber(value, &n)) {
+      else return bad("written, whole, 4k or random");
+    } else if (arg == "--seed") {
+      if (!ParseNumber(value, &n)) return bad("a number from 0 to 4294967295");
       options.seed = static_cast<uint32_t>(n);
-    } else if (arg == "--job" && ParseNumber(value, &n) && n) {
-      job = n;
     } else {
-      return Usage();
+      if (!ParseNumber(value, &n) || !n) return bad("a job id from 1 to 4294967295");
+      job = n;
     }
   }
-  if (printer.empty()) return Usage();
+  if (printer.empty()) return Refuse("no printer named");
 
   std::string error;
   if (job) {
@@ -78,14 +115,36 @@ int main(int argc, char** argv) {
       case kv::spl::PrintResult::kFailed:
         break;
     }
-    std::fprintf(stderr, "kvqueue: %s\n", error.c_str());
+    std::fprintf(stderr, "kvqueue: job %lu did not print: %s\n", job, error.c_str());
+    TellKept(printer, static_cast<DWORD>(job));
     return 1;
   }
-  int printed = kv::spl::PrintReadyJobs(printer, options, &error);
-  if (printed || error.empty()) std::printf("%d job(s) printed\n", printed);
-  if (!error.empty()) {
-    std::fprintf(stderr, "kvqueue: %s\n", error.c_str());
-    return 1;
+  // What became of each job taken: those that did not print are named, and
+  // a job that failed makes the exit status 1.
+  std::vector<kv::spl::PrintOutcome> outcomes;
+  int printed = kv::spl::PrintReadyJobs(printer, options, &error, &outcomes);
+  bool failed = false;
+  for (const kv::spl::PrintOutcome& o : outcomes) {
+    switch (o.result) {
+      case kv::spl::PrintResult::kPrinted: break;
+      case kv::spl::PrintResult::kCancelled:
+        std::fprintf(stderr, "kvqueue: job %u was cancelled\n", static_cast<unsigned>(o.jobId));
+        break;
+      case kv::spl::PrintResult::kBusy:
+        std::fprintf(stderr, "kvqueue: job %u is still being written or printed\n", static_cast<unsigned>(o.jobId));
+        break;
+      case kv::spl::PrintResult::kFailed:
+        std::fprintf(stderr, "kvqueue: job %u did not print: %s\n", static_cast<unsigned>(o.jobId), o.error.c_str());
+        TellKept(printer, o.jobId);
+        failed = true;
+        break;
+    }
   }
-  return 0;
+  if (printed || error.empty() || failed) std::printf("%d job(s) printed\n", printed);
+  if (!failed && !error.empty()) {
+    // A failure of the queue runner itself (no such printer, its lock).
+    std::fprintf(stderr, "kvqueue: %s\n", error.c_str());
+    failed = true;
+  }
+  return failed ? 1 : 0;
 }

@@ -26,7 +26,10 @@ struct Sheet {
   HWND hwnd = nullptr;
   int current = -1;
   bool changed = false;
+  int pressed = 0;  // a button of the sheet that was clicked, not yet acted on
 };
+
+constexpr int kApplyButton = 0x3021;
 
 Sheet* SheetOf(HANDLE h) {
   auto* s = (Sheet*)h;
@@ -114,6 +117,15 @@ LRESULT CALLBACK SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case PSM_GETCURRENTPAGEHWND:
       return s && s->current >= 0 ? (LRESULT)s->pages[(size_t)s->current]->hwnd : 0;
+    case WM_COMMAND: {
+      // A click on one of the sheet's own buttons: done by the sheet's loop.
+      const int id = LOWORD(wp);
+      if (s && HIWORD(wp) == BN_CLICKED && (id == IDOK || id == IDCANCEL || id == kApplyButton || id == IDHELP)) {
+        s->pressed = id;
+        return 0;
+      }
+      break;
+    }
   }
   return DefWindowProcA(h, msg, wp, lp);
 }
@@ -208,6 +220,16 @@ bool RunSheet(Sheet* s) {
   size_t next = 0;
   for (;;) {
     kv::ui::PumpPending();
+    if (s->pressed) {
+      // The person clicked a button of the sheet itself.
+      const int button = s->pressed;
+      s->pressed = 0;
+      if (button == IDOK && Apply(s, true)) return true;
+      if (button == IDCANCEL && Cancel(s)) return false;
+      if (button == kApplyButton) Apply(s, false);
+      if (button == IDHELP && s->current >= 0) Notify(s, s->pages[(size_t)s->current]->hwnd, PSN_HELP, 0);
+      continue;
+    }
     if (!script || next >= script->steps.size()) {
       // Out of steps: the user closes the sheet with Cancel.
       Cancel(s);
@@ -316,7 +338,7 @@ extern "C" LONG WINAPI CommonPropertySheetUIW(HWND owner, PFNPROPSHEETUI pfn, LP
   {
     // The sheet's own buttons; the script presses them by name.
     const char* names[] = {"OK", "Cancel", "Apply", "Help"};
-    const int ids[] = {IDOK, IDCANCEL, 0x3021, IDHELP};
+    const int ids[] = {IDOK, IDCANCEL, kApplyButton, IDHELP};
     int x = cw - kMargin;
     for (int i = 3; i >= 0; --i) {
       x -= 75;

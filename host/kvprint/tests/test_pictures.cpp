@@ -120,15 +120,17 @@ TEST_F(Pictures, JpegReadsBottomUpBgr) {
   EXPECT_LT(p.bits[0], 60);   // little blue
 }
 
-// Damaged files are refused, each with its path; JPEG data that is cut,
-// corrupt or shorter than the header says is refused with the reason the
-// JPEG library gives, not printed with a grey remainder.
+// Damaged files are refused, each with its path; PNG image data that does
+// not inflate and JPEG data that is cut, corrupt or shorter than the header
+// says are refused with the reason the library gives, not printed with a
+// grey remainder.
 TEST_F(Pictures, DamagedFilesAreRefused) {
   const std::string png = ReadBytes(png_), jpg = ReadBytes(jpeg_);
   struct Case {
     const char* name;
     std::string bytes;
     bool damagedData = false;
+    const char* head = ": damaged JPEG file (";
   };
   std::string bigPng = png;  // width 100000 in the header, with a good checksum
   bigPng[16] = 0, bigPng[17] = 1, bigPng[18] = static_cast<char>(0x86), bigPng[19] = static_cast<char>(0xA0);
@@ -136,6 +138,15 @@ TEST_F(Pictures, DamagedFilesAreRefused) {
   for (int i = 0; i < 4; ++i) bigPng[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
   std::string badCrcPng = png;
   badCrcPng[20] ^= 1;  // height changed, checksum not
+  // Image data changed inside a good chunk: the stream no longer inflates.
+  std::string badDataPng = png;
+  const size_t idat = badDataPng.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const uint32_t idatLength = uint32_t(uint8_t(badDataPng[idat - 4])) << 24 | uint32_t(uint8_t(badDataPng[idat - 3])) << 16 |
+                              uint32_t(uint8_t(badDataPng[idat - 2])) << 8 | uint8_t(badDataPng[idat - 1]);
+  for (size_t i = idat + 6; i < idat + 4 + idatLength; ++i) badDataPng[i] = static_cast<char>(0xFF);
+  crc = Crc(reinterpret_cast<const unsigned char*>(badDataPng.data()) + idat, 4 + idatLength);
+  for (int i = 0; i < 4; ++i) badDataPng[idat + 4 + idatLength + i] = static_cast<char>(crc >> (24 - 8 * i));
   std::string bigJpg = jpg;
   size_t sof = bigJpg.find("\xFF\xC0");
   ASSERT_NE(sof, std::string::npos);
@@ -166,6 +177,7 @@ TEST_F(Pictures, DamagedFilesAreRefused) {
       {"png truncated data", png.substr(0, png.size() - 20)},
       {"png huge", bigPng},
       {"png bad checksum", badCrcPng},
+      {"png with broken image data", badDataPng, true, ": damaged PNG file ("},
       {"jpeg magic only", jpg.substr(0, 3)},
       {"jpeg truncated header", jpg.substr(0, 40)},
       {"jpeg truncated data", jpg.substr(0, jpg.size() - 40)},
@@ -187,7 +199,7 @@ TEST_F(Pictures, DamagedFilesAreRefused) {
     EXPECT_TRUE(p.bits.empty());
     if (c.damagedData) {
       // The library's own words follow in brackets.
-      const std::string head = path + ": damaged JPEG file (";
+      const std::string head = path + c.head;
       EXPECT_EQ(error.compare(0, head.size(), head), 0) << error;
       EXPECT_GT(error.size(), head.size() + 8) << error;
       EXPECT_EQ(error.back(), ')') << error;

@@ -68,6 +68,49 @@ TEST(KvPrintText, VeryLongLineWrapsWhole) {
   EXPECT_EQ(p[0].back().size(), 100u);
 }
 
+// Every character is one unit wide, and the characters measured are counted.
+size_t g_measured = 0;
+int CountedWidth(const std::u16string& s, void*) {
+  g_measured += s.size();
+  return static_cast<int>(s.size());
+}
+
+// One very long word: the work of cutting it grows with its length (a few
+// measures of a line's length a line), where the search for a space and for
+// the longest part that fits once looked back over the whole word.
+TEST(KvPrintText, AVeryLongWordIsCutInLinearWork) {
+  for (size_t n : {size_t{20000}, size_t{200000}}) {
+    SCOPED_TRACE(n);
+    kv::print::TextLayout layout;
+    layout.width = 100;
+    layout.linesPerPage = 60;
+    g_measured = 0;
+    auto p = kv::print::PaginateText(std::string(n, 'x') + " tail", layout, CountedWidth, nullptr);
+    size_t lines = 0;
+    for (const auto& page : p) lines += page.size();
+    EXPECT_EQ(lines, n / 100 + 1);
+    EXPECT_EQ(p.back().back(), u"tail");
+    EXPECT_LE(g_measured, 4 * n) << "characters measured";
+  }
+}
+
+// A stop asked for while the text is cut ends the cutting soon after.
+TEST(KvPrintText, AStopEndsThePaginationEarly) {
+  static int asked;
+  asked = 0;
+  kv::print::TextLayout layout;
+  layout.width = 100;
+  layout.linesPerPage = 60;
+  layout.stop = [] { return ++asked >= 3; };
+  g_measured = 0;
+  auto p = kv::print::PaginateText(std::string(2000000, 'x'), layout, CountedWidth, nullptr);
+  EXPECT_GE(asked, 3);
+  size_t lines = 0;
+  for (const auto& page : p) lines += page.size();
+  EXPECT_LT(lines, 200u);
+  EXPECT_LT(g_measured, 100000u);
+}
+
 TEST(KvPrintText, Utf8Decoding) {
   EXPECT_EQ(kv::print::DecodeUtf8("a\xC3\xA9\xE2\x82\xAC"), u"a\u00e9\u20ac");
   EXPECT_EQ(kv::print::DecodeUtf8("\xF0\x9F\x98\x80"), u"\U0001F600");

@@ -53,18 +53,22 @@ class PropsDialogs : public ::testing::Test {
 };
 
 // The dialogs of every page, each opened, edited and closed as their tests
-// do it: the sheet answers each time.
+// do it: the sheet answers each time. The sessions run one after another on
+// the settings the one before stored, and kvprops stops a session at a
+// click on a hidden control or a dialog that never opened: each script
+// first shows the button it clicks (the custom mode shows Details; after
+// the poster's session, the N-up choice shows Page order).
 TEST_F(PropsDialogs, EveryDialogRunsToTheSheetsAnswer) {
   struct Case {
     const char* what;
     const char* script;
   } cases[] = {
       {"detail and save settings",
-       "click 2001\ndialog 2100\nclick 2122\nend\ndialog 2600\ntype 2602 Mine\nclick 2603\nend\nok\n"},
+       "click 2032\nclick 2001\ndialog 2100\nclick 2122\nend\ndialog 2600\ntype 2602 Mine\nclick 2603\nend\nok\n"},
       {"printer ID", "page 3\nclick 2314\ndialog 2350\nclick 2366\ntype 2353 44\nclick 2370\nend\nok\n"},
       {"environment", "page 3\nclick 2332\ndialog 2500\nclick 2\nend\nok\n"},
       {"poster", "page 2\nclick 2436\nclick 2426\nclick 2423\ndialog 2950\nclick 2953\nclick 1\nend\nok\n"},
-      {"page order", "page 2\nclick 2436\nclick 2413\ndialog 2450\nclick 2453\nclick 1\nend\nok\n"},
+      {"page order", "page 2\nclick 2425\nclick 2413\ndialog 2450\nclick 2453\nclick 1\nend\nok\n"},
       {"watermarks",
        "page 2\nclick 2409\ndialog 2900\nclick 2868\ntype 2902 Office\ntype 2903 OFFICE\nclick 2908\nclick 1\nend\n"
        "select 2422 7\nclick 2414\ndialog 2800\nselect 2802 1\nclick 1\nend\nok\n"},

@@ -165,6 +165,24 @@ TEST_F(Sheet, CancelResetsAndApplyKeepsTheSheetOpen) {
   EXPECT_EQ(result, 5u);
 }
 
+// The sheet's own buttons work when clicked: a click on Cancel ends the
+// sheet before the script's next step (here OK) runs, a click on OK applies.
+TEST_F(Sheet, ClicksOnTheSheetsButtons) {
+  auto press = [](int id) {
+    return Call([id](HWND page) { EXPECT_TRUE(RunStep(GetParent(page), Click(id))); });
+  };
+  DWORD result = 0;
+  EXPECT_EQ(Run({press(IDCANCEL), Ok()}, &result), CPSUI_CANCEL);
+  std::vector<std::string> cancelled{"reason init", "reason header", "init 1", "setactive 1", "reset 1",
+                                     "reason destroy cancel"};
+  EXPECT_EQ(ev_.log, cancelled);
+  ev_.log.clear();
+  EXPECT_EQ(Run({Click(101), press(IDOK), Cancel()}, &result), CPSUI_OK);
+  std::vector<std::string> applied{"reason init", "reason header", "init 1", "setactive 1", "killactive 1",
+                                   "apply 1 ok", "reason result 1", "reason destroy ok"};
+  EXPECT_EQ(ev_.log, applied);
+}
+
 TEST_F(Sheet, PageThatRefusesToCloseKeepsTheUser) {
   ev_.refuseLeave = true;
   ev_.refuseApply = 1;

@@ -1,0 +1,206 @@
+// kvprint as a person runs it: the progress of a job in a log and at a
+// terminal, Ctrl-C in the middle of a job, the question of a manual-duplex
+// job, and the media the job prints on.
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "host/kvdecode/kvdecode_lib.h"
+#include "tests/programs/programs.h"
+#include "tests/programs/terminal.h"
+
+namespace programs {
+namespace {
+
+std::string Printable(const std::string& screen) {
+  std::string out;
+  for (char c : screen) {
+    if (c == '\r') out += "<CR>";
+    else if (c == '\033') out += "<ESC>";
+    else out += c;
+  }
+  return out;
+}
+
+// The sheets of the port that have ink on them.
+size_t InkedSheets(const std::vector<uint8_t>& bytes) {
+  kvdecode::Document doc;
+  std::string error;
+  if (bytes.empty() || !kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) return 0;
+  size_t inked = 0;
+  for (const auto& page : doc.pages) {
+    const auto& v = page.View();
+    bool ink = false;
+    for (int y = 0; y < v.height && !ink; ++y)
+      for (int x = 0; x < v.width * 3 && !ink; ++x) ink = v.Row(y)[x] < 200;
+    inked += ink;
+  }
+  return inked;
+}
+
+// The sheets of the port, decoded.
+size_t PortSheets(const std::vector<uint8_t>& bytes, bool* complete = nullptr) {
+  kvdecode::Document doc;
+  std::string error;
+  if (bytes.empty() || !kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) return 0;
+  if (complete) *complete = doc.complete;
+  return doc.pages.size();
+}
+
+// In a log (standard error not a terminal): a line for each sheet once it
+// is out, in order, with the bytes sent so far; then the final figures,
+// whose bytes are the port's.
+TEST_F(Programs, AThreeSheetJobTellsEachSheetAndTheFinalBytes) {
+  Ran r = Run(KvPrint({"--pages", "3"}));
+  ASSERT_EQ(r.status, 0) << r.said;
+  const long long portSize = static_cast<long long>(PortBytes().size());
+  ASSERT_GT(portSize, 0);
+  const std::regex sheetLine(R"(kvprint: job \d+: sheet (\d+) of 3 printed, [0-9.]+ (KB|MB) sent to the printer's port)");
+  std::vector<int> told;
+  std::string finalLine;
+  for (const std::string& line : Lines(r.said)) {
+    std::smatch m;
+    if (std::regex_match(line, m, sheetLine)) told.push_back(std::stoi(m[1]));
+    EXPECT_EQ(line.find("printing page"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    if (line.find(" printed to ") != std::string::npos) finalLine = line;
+  }
+  EXPECT_EQ(told, (std::vector<int>{1, 2, 3})) << r.said;
+  ASSERT_FALSE(finalLine.empty()) << r.said;
+  EXPECT_NE(finalLine.find(": 3 sheets, "), std::string::npos) << finalLine;
+  EXPECT_EQ(NumberAfter(finalLine, " MB ("), portSize) << finalLine;
+  // The final line comes last but for the hint how to see the sheets.
+  EXPECT_LT(r.said.find("sheet 3 of 3 printed"), r.said.find(finalLine));
+  EXPECT_EQ(PortSheets(PortBytes()), 3u);
+}
+
+// At a terminal: one line that changes in place, then the final figures.
+TEST_F(Programs, AtATerminalTheProgressIsOneChangingLine) {
+  Terminal t(KvPrint({"--pages", "3"}));
+  ASSERT_TRUE(t.started());
+  ASSERT_EQ(t.Wait(), 0) << Printable(t.screen());
+  const std::string& screen = t.screen();
+  EXPECT_NE(screen.find("\r\033[Kkvprint: job "), std::string::npos) << Printable(screen);
+  // No sheet has a line of its own.
+  for (const std::string& line : Lines(screen)) {
+    const size_t lastReturn = line.rfind('\r', line.size() >= 2 ? line.size() - 2 : 0);
+    const std::string shown = lastReturn == std::string::npos ? line : line.substr(lastReturn + 1);
+    EXPECT_EQ(shown.find(" of 3 printed"), std::string::npos) << Printable(line);
+  }
+  const size_t finalAt = screen.find(" printed to ");
+  ASSERT_NE(finalAt, std::string::npos) << Printable(screen);
+  const std::string finalLine = screen.substr(finalAt, screen.find('\n', finalAt) - finalAt);
+  EXPECT_NE(finalLine.find(": 3 sheets, "), std::string::npos) << Printable(finalLine);
+  EXPECT_EQ(NumberAfter(finalLine, " MB ("), static_cast<long long>(PortBytes().size())) << Printable(finalLine);
+}
+
+// Ctrl-C while the sheets go out: the job stops, and what kvprint reports
+// is what the port holds.
+TEST_F(Programs, CtrlCReportsTheSheetsThatReachedThePort) {
+  Terminal t(KvPrint({"--pages", "60"}));
+  ASSERT_TRUE(t.started());
+  // Once some sheets are out (a sheet is about 2.4 MB).
+  ASSERT_TRUE(t.WaitUntil(
+      [](const std::string& screen) {
+        const size_t sent = screen.rfind(" MB sent");
+        const size_t from = sent == std::string::npos ? sent : screen.rfind(", ", sent);
+        return from != std::string::npos && std::atof(screen.c_str() + from + 2) >= 6.0;
+      },
+      180000))
+      << Printable(t.screen());
+  t.Type("\x03");
+  EXPECT_EQ(t.Wait(60000), 128 + 2) << Printable(t.screen());
+  const std::string& screen = t.screen();
+  const size_t at = screen.find(" cancelled: ");
+  ASSERT_NE(at, std::string::npos) << Printable(screen);
+  const std::string line = screen.substr(at, screen.find('\n', at) - at);
+  const long long printed = NumberAfter(line, "cancelled: ");
+  ASSERT_GE(printed, 2) << line;
+  ASSERT_LT(printed, 60) << line;
+  EXPECT_NE(line.find(" of 60 sheets printed"), std::string::npos) << line;
+  EXPECT_NE(line.find(", " + std::to_string(60 - printed) + " cancelled"), std::string::npos) << line;
+  // The sheets that went out whole; the one that was cut short ends with
+  // the printer's cancel mark, so it is no sheet.
+  bool complete = false;
+  EXPECT_EQ(PortSheets(PortBytes(), &complete), static_cast<size_t>(printed)) << line;
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(screen.find(" printed to "), std::string::npos) << Printable(screen);
+}
+
+// A manual-duplex job at a terminal waits for the person to turn the paper,
+// and goes on when they press Enter.
+TEST_F(Programs, ManualDuplexWaitsForThePersonToTurnThePaper) {
+  Terminal t(KvPrint({"--pages", "4", "--manual-duplex"}));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.WaitFor("press Enter to go on", 180000)) << Printable(t.screen());
+  EXPECT_NE(t.screen().find("turn them over"), std::string::npos) << Printable(t.screen());
+  // Nothing goes on while nobody answers: the fronts only are out.
+  ::poll(nullptr, 0, 1500);
+  EXPECT_EQ(t.screen().find(" printed to "), std::string::npos);
+  EXPECT_EQ(PortSheets(PortBytes()), 2u);
+  EXPECT_LT(t.screen().find("2 of 4 sheets printed"), t.screen().find("turn them over")) << Printable(t.screen());
+  t.Type("\n");
+  ASSERT_EQ(t.Wait(), 0) << Printable(t.screen());
+  EXPECT_NE(t.screen().find("going on"), std::string::npos) << Printable(t.screen());
+  EXPECT_NE(t.screen().find(" printed to "), std::string::npos) << Printable(t.screen());
+  // Fronts, backs and the closing sheet.
+  EXPECT_EQ(PortSheets(PortBytes()), 5u);
+}
+
+TEST_F(Programs, ManualDuplexCancelledAtTheQuestionIsReportedCancelled) {
+  Terminal t(KvPrint({"--pages", "4", "--manual-duplex"}));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.WaitFor("press Enter to go on", 180000)) << Printable(t.screen());
+  t.Type("c\n");
+  EXPECT_EQ(t.Wait(), 3) << Printable(t.screen());
+  EXPECT_NE(t.screen().find("cancelled at the printer's question"), std::string::npos) << Printable(t.screen());
+  EXPECT_EQ(t.screen().find(" printed to "), std::string::npos) << Printable(t.screen());
+  EXPECT_NE(t.screen().find(": 2 of 4 sheets printed"), std::string::npos) << Printable(t.screen());
+  // The fronts (and the closing sheet of a two-sided job, which is blank).
+  EXPECT_EQ(InkedSheets(PortBytes()), 2u);
+}
+
+// Without a terminal the command line answers; by default the job goes on.
+TEST_F(Programs, ScriptsAnswerTheQuestionOnTheCommandLine) {
+  Ran cancelled = Run(KvPrint({"--pages", "4", "--manual-duplex", "--answer", "cancel"}));
+  EXPECT_EQ(cancelled.status, 3) << cancelled.said;
+  EXPECT_NE(cancelled.said.find("turn them over"), std::string::npos) << cancelled.said;
+  EXPECT_NE(cancelled.said.find("cancelled at the printer's question"), std::string::npos) << cancelled.said;
+  EXPECT_EQ(cancelled.said.find(" printed to "), std::string::npos) << cancelled.said;
+  Ran goneOn = Run(KvPrint({"--pages", "4", "--manual-duplex"}));
+  EXPECT_EQ(goneOn.status, 0) << goneOn.said;
+  EXPECT_NE(goneOn.said.find("going on (no one at a terminal to ask"), std::string::npos) << goneOn.said;
+  EXPECT_NE(goneOn.said.find(" printed to "), std::string::npos) << goneOn.said;
+}
+
+// Photo paper reaches the printer: other bytes than plain paper's, and
+// kvprint says what the job prints on.
+TEST_F(Programs, PhotoPaperChangesTheSheet) {
+  Ran plain = Run(KvPrint({"--media", "0"}));
+  ASSERT_EQ(plain.status, 0) << plain.said;
+  const std::vector<uint8_t> plainBytes = PortBytes();
+  Ran photo = Run(KvPrint({"--media", "1"}));
+  ASSERT_EQ(photo.status, 0) << photo.said;
+  std::vector<uint8_t> photoBytes = PortBytes();
+  ASSERT_GT(photoBytes.size(), plainBytes.size());
+  photoBytes.erase(photoBytes.begin(), photoBytes.begin() + static_cast<long>(plainBytes.size()));
+  EXPECT_NE(photoBytes, plainBytes);
+  EXPECT_NE(plain.said.find("printing on Plain"), std::string::npos) << plain.said;
+  EXPECT_NE(photo.said.find("printing on Photo"), std::string::npos) << photo.said;
+  // Plain paper prints with four inks at 360 dpi, photo paper with six at
+  // 1440 x 720.
+  kvdecode::Document a, b;
+  std::string error;
+  ASSERT_TRUE(kvdecode::Decode(plainBytes.data(), plainBytes.size(), a, error)) << error;
+  ASSERT_TRUE(kvdecode::Decode(photoBytes.data(), photoBytes.size(), b, error)) << error;
+  EXPECT_EQ(a.forms, std::vector<uint16_t>{kvdecode::kFormFourInk});
+  EXPECT_EQ(b.forms, std::vector<uint16_t>{kvdecode::kFormPhoto});
+  EXPECT_EQ(b.xres, 1440);
+  EXPECT_EQ(b.yres, 720);
+  EXPECT_NE(photo.said.find("1440 x 720 dpi"), std::string::npos) << photo.said;
+}
+
+}  // namespace
+}  // namespace programs
