@@ -50,13 +50,14 @@ tsan: deps
 # code it reaches and the address and undefined-behaviour sanitizers, each
 # for FUZZ_SECONDS (built with clang in build-fuzz/; not part of `make test`
 # or CI). New inputs gather in build-fuzz/fuzz-corpus/, failures in
-# build-fuzz/fuzz-artifacts/.
+# build-fuzz/fuzz-artifacts/. FUZZ_PARALLEL targets run at once.
 FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
 fuzz: deps
 	cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_BENCH=OFF \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-fuzz -j $(JOBS) --target kv_fuzz_targets
-	bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+	bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -133,6 +133,9 @@ void SetXform(RealFont* r) {
 
 LONG Round(double v) { return static_cast<LONG>(std::floor(v + 0.5)); }
 
+// Device pixels across per device pixel down of one length on paper.
+double PixelAspect(ULONG dpiX, ULONG dpiY) { return dpiX && dpiY ? double(dpiX) / dpiY : 1.0; }
+
 // Builds the IFIMETRICS of a FreeType face, with the family, style, face and
 // unique names behind it.
 void BuildIfi(RealFont* r) {
@@ -285,7 +288,7 @@ GlyphEntry* DeviceGlyph(EFont* ef, HGLYPH hg, bool withBits) {
 
 }  // namespace
 
-RealFont* RealizeTrueType(const LOGFONTW& lf, ULONG dpi) {
+RealFont* RealizeTrueType(const LOGFONTW& lf, ULONG dpiX, ULONG dpiY) {
   std::unique_ptr<RealFont, void (*)(RealFont*)> r(new RealFont, DestroyFont);
   r->lf = lf;
   bool bold = lf.lfWeight >= 600, italic = lf.lfItalic != 0, exact = false;
@@ -302,9 +305,9 @@ RealFont* RealizeTrueType(const LOGFONTW& lf, ULONG dpi) {
   double cell = ifi->fwdWinAscender + ifi->fwdWinDescender;
   if (lf.lfHeight < 0) r->emPx = -lf.lfHeight;
   else if (lf.lfHeight > 0) r->emPx = lf.lfHeight * upem / (cell > 0 ? cell : upem);
-  else r->emPx = 12.0 * dpi / 72.0;
+  else r->emPx = 12.0 * dpiY / 72.0;
   r->sy = r->emPx / upem;
-  r->sx = r->sy;
+  r->sx = r->sy * PixelAspect(dpiX, dpiY);
   if (lf.lfWidth > 0 && ifi->fwdAveCharWidth > 0) r->sx = double(lf.lfWidth) / ifi->fwdAveCharWidth;
   r->escapement = ((lf.lfEscapement % 3600) + 3600) % 3600;
   r->angle = r->escapement * M_PI / 1800.0;
@@ -330,13 +333,13 @@ RealFont* RealizeTrueType(const LOGFONTW& lf, ULONG dpi) {
   if (!exact && italic && !(f->style_flags & FT_STYLE_FLAG_ITALIC)) fo.flFontType |= FO_SIM_ITALIC;
   fo.iTTUniq = fo.iUniq;
   fo.iFile = reinterpret_cast<ULONG_PTR>(r->face);
-  fo.sizLogResPpi = {static_cast<LONG>(dpi), static_cast<LONG>(dpi)};
-  fo.ulStyleSize = static_cast<ULONG>(std::lround(r->emPx * 72.0 / dpi));
+  fo.sizLogResPpi = {static_cast<LONG>(dpiX), static_cast<LONG>(dpiY)};
+  fo.ulStyleSize = static_cast<ULONG>(std::lround(r->emPx * 72.0 / dpiY));
   r->f.glyph = &TrueTypeGlyph;
   return r.release();
 }
 
-RealFont* RealizeDeviceFont(EDevice* dev, const DeviceFace& face, const LOGFONTW& lf, ULONG dpi) {
+RealFont* RealizeDeviceFont(EDevice* dev, const DeviceFace& face, const LOGFONTW& lf, ULONG dpiX, ULONG dpiY) {
   std::unique_ptr<RealFont, void (*)(RealFont*)> r(new RealFont, DestroyFont);
   r->device = true;
   r->dev = dev;
@@ -348,8 +351,9 @@ RealFont* RealizeDeviceFont(EDevice* dev, const DeviceFace& face, const LOGFONTW
   double cell = ifi->fwdWinAscender + ifi->fwdWinDescender;
   if (lf.lfHeight < 0) r->emPx = -lf.lfHeight;
   else if (lf.lfHeight > 0) r->emPx = lf.lfHeight * upem / (cell > 0 ? cell : upem);
-  else r->emPx = 12.0 * dpi / 72.0;
-  r->sy = r->sx = r->emPx / upem;
+  else r->emPx = 12.0 * dpiY / 72.0;
+  r->sy = r->emPx / upem;
+  r->sx = r->sy * PixelAspect(dpiX, dpiY);
   if (lf.lfWidth > 0 && ifi->fwdAveCharWidth > 0) r->sx = double(lf.lfWidth) / ifi->fwdAveCharWidth;
   r->escapement = ((lf.lfEscapement % 3600) + 3600) % 3600;
   r->angle = r->escapement * M_PI / 1800.0;
@@ -361,8 +365,8 @@ RealFont* RealizeDeviceFont(EDevice* dev, const DeviceFace& face, const LOGFONTW
   fo.flFontType = DEVICE_FONTTYPE;
   if (lf.lfWeight >= 600 && !(ifi->fsSelection & FM_SEL_BOLD)) fo.flFontType |= FO_SIM_BOLD;
   if (lf.lfItalic && !(ifi->fsSelection & FM_SEL_ITALIC)) fo.flFontType |= FO_SIM_ITALIC;
-  fo.sizLogResPpi = {static_cast<LONG>(dpi), static_cast<LONG>(dpi)};
-  fo.ulStyleSize = static_cast<ULONG>(std::lround(r->emPx * 72.0 / dpi));
+  fo.sizLogResPpi = {static_cast<LONG>(dpiX), static_cast<LONG>(dpiY)};
+  fo.ulStyleSize = static_cast<ULONG>(std::lround(r->emPx * 72.0 / dpiY));
   r->f.glyph = &DeviceGlyph;
   // The driver's glyph set maps characters to its glyph handles.
   if (auto tree = dev->hooks.Get<PFN_DrvQueryFontTree>(INDEX_DrvQueryFontTree)) {

@@ -43,10 +43,12 @@ struct DeviceFace {
 // A realised font: the engine's font object and what produces its glyphs.
 struct RealFont;
 // Opens a TrueType font for a logical font at the device's resolution (null
-// when no face can be opened); DestroyFont releases it.
-RealFont* RealizeTrueType(const LOGFONTW& lf, ULONG dpi);
-// A device font of the driver.
-RealFont* RealizeDeviceFont(EDevice* dev, const DeviceFace& face, const LOGFONTW& lf, ULONG dpi);
+// when no face can be opened); DestroyFont releases it. The height is in
+// the device's vertical pixels; on a device whose pixels are not square
+// (dpiX differs from dpiY) the glyphs are as wide as they are on paper.
+RealFont* RealizeTrueType(const LOGFONTW& lf, ULONG dpiX, ULONG dpiY);
+// A device font of the driver, likewise.
+RealFont* RealizeDeviceFont(EDevice* dev, const DeviceFace& face, const LOGFONTW& lf, ULONG dpiX, ULONG dpiY);
 void DestroyFont(RealFont* f);
 
 // What text layout needs of a realised font.

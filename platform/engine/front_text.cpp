@@ -31,16 +31,17 @@ RealFont* PrinterDCImpl::Font() {
       font = fonts.back().second.get();
       return font;
     }
-  ULONG dpi = dev->gdiinfo.ulLogPixelsY ? dev->gdiinfo.ulLogPixelsY : 300;
+  const ULONG dpiY = dev->gdiinfo.ulLogPixelsY ? dev->gdiinfo.ulLogPixelsY : 300;
+  const ULONG dpiX = dev->gdiinfo.ulLogPixelsX ? dev->gdiinfo.ulLogPixelsX : dpiY;
   std::u16string face(lf1.lfFaceName);
   std::unique_ptr<RealFont, FontDeleter> made;
   for (const DeviceFace& f : faces)
     if (f.family == face) {
-      made.reset(RealizeDeviceFont(dev.get(), f, lf1, dpi));
+      made.reset(RealizeDeviceFont(dev.get(), f, lf1, dpiX, dpiY));
       break;
     }
   if (!made) {
-    made.reset(RealizeTrueType(lf1, dpi));
+    made.reset(RealizeTrueType(lf1, dpiX, dpiY));
     if (!made) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;

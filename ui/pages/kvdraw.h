@@ -78,6 +78,30 @@ inline void Paint(HDC dc, const tagMyRect& r, COLORREF colour) {
 // A rectangle with `d` pixels taken off every side.
 inline tagMyRect Shrunk(const tagMyRect& r, LONG d) { return tagMyRect{r.left + d, r.top + d, r.right - d, r.bottom - d}; }
 
+// The blank sheet of a preview with its shadow: the sheet moved 4 pixels
+// right and down in grey, the sheet over it in white.
+inline void PaintSheet(HDC dc, const tagMyRect& sheet) {
+  Paint(dc, tagMyRect{sheet.left + 4, sheet.top + 4, sheet.right + 4, sheet.bottom + 4}, RGB(0x80, 0x80, 0x80));
+  Paint(dc, sheet, RGB(255, 255, 255));
+}
+
+// Whether poster tile `tile` (row by row from 0) is printed: a bit of the
+// devmode's tile mask.
+inline bool PosterTilePrinted(const tagKVDEVMODE* dm, int tile) {
+  return tile >= 0 && tile < 32 && ((static_cast<DWORD>(dm->posterSetting) >> tile) & 1u);
+}
+
+// A poster's tiles, row by row: outlined in black, the printed ones white
+// inside and the others grey.
+inline void DrawPosterTiles(HDC dc, const tagKVDEVMODE* dm, const tagMyRect* tiles, int count) {
+  {
+    Pen pen(dc, PS_SOLID, RGB(0, 0, 0));
+    for (int t = 0; t < count; ++t) Outline(dc, tiles[t]);
+  }
+  for (int t = 0; t < count; ++t)
+    Paint(dc, Shrunk(tiles[t], 1), PosterTilePrinted(dm, t) ? RGB(255, 255, 255) : RGB(0x80, 0x80, 0x80));
+}
+
 // A packed DIB's colour table and its number of entries.
 inline RGBQUAD* ColourTable(void* dib, int* entries) {
   *entries = DibNumColors(dib);

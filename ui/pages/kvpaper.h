@@ -50,6 +50,12 @@ void MakeHeightLimitString(char* text, size_t size, LONG lower, LONG upper);
 // 1 when user paper `paper` lies within the limits of source `sourceIndex`.
 INT CheckUserPS_BIN(const tagUIInstanceInfo* data, INT sourceIndex, INT paper);
 
+// Adds to the combo box `list` the model's papers and then the user's papers
+// that the source mask `mask` lets through; each item's data is the paper's
+// id (`byId`) or its index (a user paper's after the model's). The Paper
+// page's list and the output paper dialog's are filled by it.
+void KVAddPapers(HWND list, const tagUIInstanceInfo* data, WORD mask, bool byId);
+
 // ---------------------------------------------------------------------------
 // The output paper dialog (template 2250): 1 after OK (the document is
 // fitted onto the chosen paper), 0 after Cancel.

@@ -24,6 +24,7 @@ using kv::pages::Height;
 using kv::pages::MulDivZ;
 using kv::pages::Outline;
 using kv::pages::Paint;
+using kv::pages::PaintSheet;
 using kv::pages::Pen;
 using kv::pages::Width;
 
@@ -456,13 +457,7 @@ void DrawPaperPrev(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data, int con
     return;
   }
   CalPrevPaperInfo(dm, info, data);
-  tagMyRect shadow = info->rcPPaper;
-  shadow.left += 4;
-  shadow.top += 4;
-  shadow.right += 4;
-  shadow.bottom += 4;
-  Paint(dc, shadow, RGB(0x80, 0x80, 0x80));
-  Paint(dc, info->rcPPaper, RGB(255, 255, 255));
+  PaintSheet(dc, info->rcPPaper);
   DrawImageBitMap(dc, dm, info, data);
   if (dm->wmFlags & 0x1) {
     InitWaterBitmap(page, dm, info->rcLPage, data);

@@ -12,11 +12,6 @@ namespace {
 
 enum : int { kText = 2251, kPapers = 2252 };
 
-void AddPaper(HWND list, const char* name, WORD id) {
-  const LRESULT i = SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-  if (i >= 0) SendMessageA(list, CB_SETITEMDATA, static_cast<WPARAM>(i), id);
-}
-
 void Init(HWND dialog, _CBSTRUC* cb) {
   tagKVDEVMODE* dm = cb->lpDevmode;
   tagUIInstanceInfo* data = cb->lpInstance;
@@ -27,19 +22,7 @@ void Init(HWND dialog, _CBSTRUC* cb) {
   kv::ui::FindBin(data, dm->dm.dmDefaultSource, &source);
   const WORD mask = kv::ui::MaskBits(1, source);
   HWND list = GetDlgItem(dialog, kPapers);
-  for (int j = 0; data->papers && j < data->paperCount; ++j) {
-    if (!(data->papers[j].sourceMask & mask)) continue;
-    char name[256];
-    KVLoadString(data->resModule, data->papers[j].id, name, sizeof name);
-    AddPaper(list, name, data->papers[j].id);
-  }
-  for (int k = 0; data->userPapers && k < data->userPaperCount && k < data->cfgHeader.userPaperSlots; ++k) {
-    const PTR_USERPAPERSTRUCT& u = data->userPapers[k];
-    if (!(u.paper.sourceMask & mask)) continue;
-    char name[sizeof u.name + 1] = {};
-    std::memcpy(name, u.name, sizeof u.name);
-    AddPaper(list, name, u.paper.id);
-  }
+  KVAddPapers(list, data, mask, true);
   // The first inch paper for a user of the U.S. system, else the first
   // metric paper.
   char measure[4] = "";

@@ -24,25 +24,18 @@ void AddItem(HWND list, const char* text, LPARAM data) {
 }
 
 // The paper list: the model's papers and then the user's papers that the
-// mask lets through; the document paper is found among them on the way.
+// mask lets through; the document paper is found among them.
 void FillPapers(const Page& p, WORD mask) {
   HWND list = p.Item(kPaperList);
   SendMessageA(list, CB_RESETCONTENT, 0, 0);
   const tagUIInstanceInfo* data = p.data;
-  for (int j = 0; j < data->paperCount; ++j) {
-    if (!(data->papers[j].sourceMask & mask)) continue;
-    if (data->papers[j].id == static_cast<WORD>(p.dm->dm.dmPaperSize)) p.dm->paperIndex = j;
-    char name[256];
-    KVLoadString(data->resModule, data->papers[j].id, name, sizeof name);
-    AddItem(list, name, j);
-  }
+  KVAddPapers(list, data, mask, false);
+  for (int j = 0; j < data->paperCount; ++j)
+    if ((data->papers[j].sourceMask & mask) && data->papers[j].id == static_cast<WORD>(p.dm->dm.dmPaperSize))
+      p.dm->paperIndex = j;
   for (int k = 0; k < p.Users(); ++k) {
-    const PTR_USERPAPERSTRUCT& u = data->userPapers[k];
-    if (!(u.paper.sourceMask & mask)) continue;
-    if (u.paper.id == static_cast<WORD>(p.dm->dm.dmPaperSize)) p.dm->paperIndex = data->paperCount + k;
-    char name[sizeof u.name + 1];
-    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof u.name), u.name);
-    AddItem(list, name, data->paperCount + k);
+    const tagDATPAPER& u = data->userPapers[k].paper;
+    if ((u.sourceMask & mask) && u.id == static_cast<WORD>(p.dm->dm.dmPaperSize)) p.dm->paperIndex = data->paperCount + k;
   }
 }
 
@@ -287,12 +280,10 @@ void SetBinInformation(const Page& p) {
   // The model's papers that the source takes, the document paper among them.
   HWND list = p.Item(kPaperList);
   SendMessageA(list, CB_RESETCONTENT, 0, 0);
+  KVAddPapers(list, data, mask, false);
   bool found = false;
   for (int j = 0; j < data->paperCount; ++j) {
     if (!(data->papers[j].sourceMask & mask)) continue;
-    char name[256];
-    KVLoadString(data->resModule, data->papers[j].id, name, sizeof name);
-    AddItem(list, name, j);
     if (data->papers[j].id == static_cast<WORD>(dm->dm.dmPaperSize)) {
       dm->paperIndex = j;
       BinChg_PapSizeSet(KVPublic(dm), data, j);
@@ -318,12 +309,8 @@ void SetBinInformation(const Page& p) {
     found = true;
   }
   for (int k = 0; k < users; ++k) {
-    const PTR_USERPAPERSTRUCT& u = data->userPapers[k];
-    if (!(u.paper.sourceMask & mask)) continue;
-    char name[sizeof u.name + 1];
-    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof u.name), u.name);
-    AddItem(list, name, data->paperCount + k);
-    if (u.paper.id == static_cast<WORD>(dm->dm.dmPaperSize)) dm->paperIndex = data->paperCount + k;
+    const tagDATPAPER& u = data->userPapers[k].paper;
+    if ((u.sourceMask & mask) && u.id == static_cast<WORD>(dm->dm.dmPaperSize)) dm->paperIndex = data->paperCount + k;
   }
   CheckBin2(p.w, dm, data);
   SelectPaper(p);
@@ -422,4 +409,21 @@ INT GetBinIndexSolo(const tagUIInstanceInfo* data, WORD sourceId) {
     if (KVEdgeKind(data, data->bins[i].id, &twin) != 1) ++position;
   }
   return 0;
+}
+
+void KVAddPapers(HWND list, const tagUIInstanceInfo* data, WORD mask, bool byId) {
+  for (int j = 0; data->papers && j < data->paperCount; ++j) {
+    const tagDATPAPER& paper = data->papers[j];
+    if (!(paper.sourceMask & mask)) continue;
+    char name[256];
+    KVLoadString(data->resModule, paper.id, name, sizeof name);
+    kvpaper::AddItem(list, name, byId ? LPARAM{paper.id} : LPARAM{j});
+  }
+  for (int k = 0; data->userPapers && k < data->userPaperCount && k < data->cfgHeader.userPaperSlots; ++k) {
+    const PTR_USERPAPERSTRUCT& u = data->userPapers[k];
+    if (!(u.paper.sourceMask & mask)) continue;
+    char name[sizeof u.name + 1] = {};
+    std::memcpy(name, u.name, sizeof u.name);
+    kvpaper::AddItem(list, name, byId ? LPARAM{u.paper.id} : LPARAM{data->paperCount + k});
+  }
 }

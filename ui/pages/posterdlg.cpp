@@ -27,10 +27,6 @@ enum : int {
 
 constexpr LONG kGuides = 0x1, kOverlap = 0x2, kOverlapToo = 0x4;
 
-bool Printed(const tagKVDEVMODE* dm, int tile) {
-  return tile >= 0 && tile < 32 && ((static_cast<DWORD>(dm->posterSetting) >> tile) & 1u);
-}
-
 // A tile with the printable-area insets taken off.
 tagMyRect Inset(const tagMyRect& tile, const RECT& in) {
   return tagMyRect{tile.left + in.left, tile.top + in.top, tile.right - in.right, tile.bottom - in.bottom};
@@ -202,15 +198,6 @@ void CalLPosterPageRect2(tagPREVIEWINFO* info, int n) {
   }
 }
 
-void DrawPosterPaperRect2(HDC dc, const tagKVDEVMODE* dm, const tagPREVIEWINFO* info, int count) {
-  {
-    Pen pen(dc, PS_SOLID, RGB(0, 0, 0));
-    for (int t = 0; t < count; ++t) Outline(dc, info->rcLPaper[t]);
-  }
-  for (int t = 0; t < count; ++t)
-    Paint(dc, Shrunk(info->rcLPaper[t], 1), Printed(dm, t) ? RGB(255, 255, 255) : RGB(0x80, 0x80, 0x80));
-}
-
 void DrawPosterImageBitMap2(HDC dc, tagKVDEVMODE* dm, tagUIInstanceInfo* data, const tagPREVIEWINFO* info, int n) {
   HBITMAP picture = LoadBitmapA(data->resModule, MAKEINTRESOURCEA(CalcPosterBitmapID(dm, data)));
   if (!picture) return;
@@ -247,7 +234,7 @@ void DrawPosterPaperNumber2(HDC dc, tagKVDEVMODE* dm, tagUIInstanceInfo* data, c
   const int oldMode = SetBkMode(dc, OPAQUE);
   for (int t = 0; t < count; ++t) {
     const tagMyRect& tile = info->rcLPaper[t];
-    SetBkColor(dc, Printed(dm, t) ? RGB(255, 255, 255) : RGB(0x80, 0x80, 0x80));
+    SetBkColor(dc, PosterTilePrinted(dm, t) ? RGB(255, 255, 255) : RGB(0x80, 0x80, 0x80));
     char number[8];
     const int length = wsprintfA(number, "%d", t + 1);
     RECT box{tile.left + 3, tile.top + 2, tile.right - 1, tile.top + 2 + tm.tmHeight};
@@ -382,7 +369,7 @@ tagPREVIEWINFO* DrawPosterPrev2(HWND dialog, tagKVDEVMODE* dm, tagUIInstanceInfo
   const int n = GetPosterNumber(dm->layoutMode);
   if (n > 0) {
     const int count = n * n;
-    DrawPosterPaperRect2(dc, dm, info, count);
+    DrawPosterTiles(dc, dm, info->rcLPaper, count);
     DrawPosterImageBitMap2(dc, dm, data, info, n);
     DrawPosterPaperNumber2(dc, dm, data, info, count);
     DrawPosterPrintableRect2(dc, dm, info, count);

@@ -21,8 +21,6 @@ int64_t Shrink(const tagKVDEVMODE* dm, int64_t v) {
   return v;
 }
 
-bool Printed(const tagKVDEVMODE* dm, int tile) { return tile < 32 && (static_cast<DWORD>(dm->posterSetting) >> tile) & 1; }
-
 // Tile (row, column) of a grid of columns and rows.
 tagMyRect Tile(const tagMyRect* grid, int row, int column) {
   return tagMyRect{grid[column].left, grid[row].top, grid[column].right, grid[row].bottom};
@@ -72,16 +70,13 @@ void CalPosterPrevPaperInfo(tagKVDEVMODE* dm, tagPREVIEWINFO* info, tagUIInstanc
   CalPPosterPageRect(info, n);
 }
 
+// The tiles of the sheet, row by row, from its columns and rows.
 void DrawPosterPaperRect(HDC dc, const tagKVDEVMODE* dm, const tagMyRect* grid) {
-  const int n = GetPosterNumber(dm->layoutMode);
-  {
-    Pen pen(dc, PS_SOLID, RGB(0, 0, 0));
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c < n; ++c) Outline(dc, Tile(grid, r, c));
-  }
+  const int n = std::min(GetPosterNumber(dm->layoutMode), 4);
+  tagMyRect tiles[16];
   for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c)
-      Paint(dc, Shrunk(Tile(grid, r, c), 1), Printed(dm, r * n + c) ? RGB(255, 255, 255) : RGB(0x80, 0x80, 0x80));
+    for (int c = 0; c < n; ++c) tiles[r * n + c] = Tile(grid, r, c);
+  DrawPosterTiles(dc, dm, tiles, n * n);
 }
 
 void DrawPosterImageBitMap(HDC dc, tagKVDEVMODE* dm, tagUIInstanceInfo* data, tagPREVIEWINFO* info) {
@@ -112,7 +107,7 @@ void DrawPosterImageBitMap(HDC dc, tagKVDEVMODE* dm, tagUIInstanceInfo* data, ta
   const int n = GetPosterNumber(dm->layoutMode);
   for (int r = 0; r < n; ++r)
     for (int c = 0; c < n; ++c) {
-      if (!Printed(dm, r * n + c)) continue;
+      if (!PosterTilePrinted(dm, r * n + c)) continue;
       const tagMyRect& X = info->rcPosterPage[c];
       const tagMyRect& Y = info->rcPosterPage[r];
       Clip clip(dc, X.left, Y.top, X.right + 1, Y.bottom + 1);
@@ -149,7 +144,7 @@ void DrawPosterWaterBitmap(HWND /*page*/, HDC dc, tagKVDEVMODE* dm, tagPREVIEWIN
   const int n = GetPosterNumber(dm->layoutMode);
   for (int row = 0; row < n; ++row)
     for (int c = 0; c < n; ++c) {
-      if (!Printed(dm, row * n + c) || kw <= 0 || kh <= 0) continue;
+      if (!PosterTilePrinted(dm, row * n + c) || kw <= 0 || kh <= 0) continue;
       const tagMyRect& X = info->rcPosterPage[c];
       const tagMyRect& Y = info->rcPosterPage[row];
       const int64_t a = int64_t{Width(X)} * c, e = int64_t{Height(Y)} * row;
@@ -169,7 +164,7 @@ void DrawPosterBoxes(HDC dc, const tagKVDEVMODE* dm, const tagMyRect* boxes, int
   Pen pen(dc, style, colour);
   for (int r = 0; r < n; ++r)
     for (int c = 0; c < n; ++c)
-      if (Printed(dm, r * n + c)) Outline(dc, Tile(boxes, r, c));
+      if (PosterTilePrinted(dm, r * n + c)) Outline(dc, Tile(boxes, r, c));
 }
 
 void DrawPosterPrintableRect(HDC dc, const tagKVDEVMODE* dm, const tagMyRect* boxes) {
@@ -188,17 +183,11 @@ tagPREVIEWINFO* DrawPosterPrev(HWND page, HDC dc, tagKVDEVMODE* dm, tagUIInstanc
   info->rcArea = *area;
   CalPosterPrevPaperInfo(dm, info, data);
   if (controlId == KV_POSTER_PREVIEW) Paint(dc, Shrunk(info->rcArea, 1), RGB(0xF0, 0xFF, 0xFF));
-  // The shadow: the sheet moved by 4 pixels, less the sheet.
+  // The sheet spans the grid's first and last columns and rows; its tiles
+  // cover it.
   const tagMyRect& first = info->rcPosterGrid[0];
   const tagMyRect& last = info->rcPosterGrid[n - 1];
-  HRGN shadow = CreateRectRgn(first.left + 4, first.top + 4, last.right + 5, last.bottom + 5);
-  HRGN sheet = CreateRectRgn(first.left, first.top, last.right + 1, last.bottom + 1);
-  CombineRgn(shadow, shadow, sheet, RGN_DIFF);
-  HBRUSH grey = CreateSolidBrush(RGB(0x80, 0x80, 0x80));
-  FillRgn(dc, shadow, grey);
-  DeleteObject(grey);
-  DeleteObject(sheet);
-  DeleteObject(shadow);
+  PaintSheet(dc, tagMyRect{first.left, first.top, last.right, last.bottom});
   DrawPosterPaperRect(dc, dm, info->rcPosterGrid);
   // The single page's geometry places the images.
   CalPrevPaperInfo(dm, info, data);

@@ -11,56 +11,11 @@
 #include "common/devmode/kvbandrecords.h"
 #include "common/devmode/kvmodelfile.h"
 #include "contracts/jobdata.h"
+#include "contracts/kvuientry.h"
+#include "contracts/kvuimodel.h"
 #include "contracts/watermark.h"
 
 #define KV_PATH_MAX 260
-
-// ---------------------------------------------------------------------------
-// The loaded model data of one service call or one property sheet.
-
-struct tagUIInstanceInfo {
-  PTR_PRESETSTRUCT curPreset;
-  INT curPresetIndex;
-  INT paperCount, binCount, strIdCount, mediaCount, halftoneCount, medResCount, medResIdxCount;
-  INT groupCount[3];
-  INT userPresetCount;
-  INT presetSlotCount;
-  INT userPaperCount;
-  tagCFGHEADER cfgHeader;
-  PTR_PRESETSTRUCT* presets;
-  tagDATHEADER* datHeader;
-  tagDATPAPER* papers;
-  tagDATBIN* bins;
-  tagDATSTRID* strIds;
-  tagDATREC10* media;
-  tagDATREC6* halftones;
-  tagDATMEDRES* medRes;
-  tagDATMEDRESIDX* medResIdx;
-  PTR_USERPAPERSTRUCT* userPapers;
-  PTR_USERPAPERSTRUCT_300* oldUserPapers;
-  HMODULE resModule;
-  // The printer of the sheet (the watermark file is the printer driver's).
-  HANDLE printer;
-  // Counts of the watermark file as last read (until then the model's
-  // built-in count).
-  INT watBuiltInCount, watUserCount, watTotalCount;
-  // The model's built-in watermarks as the resource module names them
-  // (watModelMarkCount records with name and bitmap path), made by the
-  // pages' loader; the file is made from them.
-  tagWATERSET* watModelMarks;
-  INT watModelMarkCount;
-  // The file's records while one operation runs, else null.
-  tagWATERSET* watRecords;
-  // The name of the current mark.
-  char watName[72];
-  // The current mark's thumbnail as read (a packed DIB of watDibSize bytes)
-  // and the working copy the preview colours; both null when none is
-  // loaded.
-  void* watDibSource;
-  void* watDib;
-  INT watDibSize;
-};
-typedef tagUIInstanceInfo UIInstanceInfo;
 
 // Moveable global blocks locked for their life, as the tables use them.
 LPVOID KVUIAlloc(SIZE_T bytes);
@@ -122,7 +77,6 @@ INT KVReadHeadId(LPCSTR driverName, LPCSTR printerName, printinf00* record);
 // ---------------------------------------------------------------------------
 // Model data files.
 
-INT Get_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data, HANDLE printer, LPCSTR dataFile);
 // Readers of an open DAT or CFG file into the data's tables (blocks that are
 // large enough are kept): KVMODEL_OK, KVMODEL_VERSION (not version 1024) or
 // KVMODEL_DAMAGED (short, or values outside the model's limits); the counts
@@ -140,7 +94,6 @@ void KVCountUserSlots(tagUIInstanceInfo* data);
 // Makes *table a zero-filled block of at least `bytes`, keeping one that is
 // large enough.
 BOOL KVUIEnsureTable(void** table, SIZE_T bytes);
-INT Free_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
 // The 32-byte header of the printer's DAT file; 0 when it cannot be read.
 INT KVReadDatHeader(HANDLE printer, tagDATHEADER* header);
 void Convert_upp_strc(PTR_USERPAPERSTRUCT* dst, const PTR_USERPAPERSTRUCT_300* src, WORD count);
@@ -154,7 +107,6 @@ void Get_PaperMarginSub2(DEVMODEW* devmode, tagUIInstanceInfo* data, RECT* first
 void Get_CurPaperMargin2(DEVMODEW* devmode, tagUIInstanceInfo* data, RECT* margins, SHORT paperId);
 POINT PrnPrintable(DEVMODEW* devmode, tagUIInstanceInfo* data, SHORT paperId, SHORT mode);
 void SetPhysicalMargin(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
-void Get_NewPaper(tagKVDEVMODE* devmode, SHORT paperId, tagUIInstanceInfo* data);
 void BinChg_PapSizeSet(DEVMODEW* devmode, tagUIInstanceInfo* data, INT paperIndex);
 void SelectDefPaper(HWND window, tagUIInstanceInfo* data, DEVMODEW* devmode, INT mode, char* name, INT sourceIndex);
 INT CheckPaperSize(tagKVDEVMODE* devmode, tagUIInstanceInfo* data, WORD mode);
@@ -172,9 +124,7 @@ void Copy_pt(RECT* dst, const RECT* src);
 // ---------------------------------------------------------------------------
 // The devmode.
 
-INT KVGetDefDevmode(tagKVDEVMODE* devmode, HANDLE printer);
 INT InitKRCQDM(DEVMODEW* devmode, HANDLE printer);
-INT KVGetRegDevmode(HANDLE printer, tagKVDEVMODE* devmode);
 LONG ConvertDevmode(DEVMODEW* src, DEVMODEW* dst);
 INT ConvertDevmodeOut(DEVMODEW* src, DEVMODEW* limit, DEVMODEW* dst);
 WORD CheckDevmodeVersion(const DEVMODEW* devmode);
@@ -377,47 +327,6 @@ BOOL WINAPI DestroyStruct(DWORD kind, LPVOID record);
 #define KV_PAPERNAME_CHARS 64
 #define KV_BINNAME_CHARS 24
 
-// What the spooler asks before it prints a job.
-#ifndef KV_HAVE_DEVQUERYPRINT_INFO
-#define KV_HAVE_DEVQUERYPRINT_INFO
-typedef struct _DEVQUERYPRINT_INFO {
-  WORD cbSize;
-  WORD Level;
-  HANDLE hPrinter;
-  DEVMODEW* pDevMode;
-  LPWSTR pszErrorStr;
-  DWORD cchErrorStr;
-  DWORD cchNeeded;
-} DEVQUERYPRINT_INFO, *PDEVQUERYPRINT_INFO;
-#endif
-
-// What the document properties are asked for.
-#ifndef KV_HAVE_DOCUMENTPROPERTYHEADER
-#define KV_HAVE_DOCUMENTPROPERTYHEADER
-typedef struct _DOCUMENTPROPERTYHEADER {
-  WORD cbSize;
-  WORD Reserved;
-  HANDLE hPrinter;
-  LPWSTR pszPrinterName;
-  DEVMODEW* pdmIn;
-  DEVMODEW* pdmOut;
-  DWORD cbOut;
-  DWORD fMode;
-} DOCUMENTPROPERTYHEADER, *PDOCUMENTPROPERTYHEADER;
-#endif
-
-// What the printer properties are asked for.
-#ifndef KV_HAVE_DEVICEPROPERTYHEADER
-#define KV_HAVE_DEVICEPROPERTYHEADER
-typedef struct _DEVICEPROPERTYHEADER {
-  WORD cbSize;
-  WORD Flags;
-  HANDLE hPrinter;
-  LPWSTR pszPrinterName;
-} DEVICEPROPERTYHEADER, *PDEVICEPROPERTYHEADER;
-#define DPS_NOPERMISSION 0x0001
-#endif
-
 // One paper of the metric paper list (resource 513): id, size in 0.1 mm.
 typedef struct KV_PACKED tagPAPERSMM {
   WORD id;
@@ -426,34 +335,6 @@ typedef struct KV_PACKED tagPAPERSMM {
 } tagPAPERSMM;
 KV_CHECK_SIZE(tagPAPERSMM, 6);
 
-extern "C" {
-BOOL WINAPI DllInitialize(HINSTANCE module, DWORD reason, LPVOID context);
-BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* info);
-DWORD WINAPI DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
-                                         DEVMODEW* in);
-BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed, DWORD mode);
-LONG WINAPI DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out, DEVMODEW* in,
-                                        DWORD mode);
-// The types other modules bind them with.
-typedef LONG(WINAPI* PFN_DrvDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
-                                                DEVMODEW* in, DWORD mode);
-typedef BOOL(WINAPI* PFN_DevQueryPrintEx)(DEVQUERYPRINT_INFO* info);
-typedef DWORD(WINAPI* PFN_DrvDeviceCapabilities)(HANDLE printer, LPWSTR deviceName, WORD index, LPVOID output,
-                                                 DEVMODEW* in);
-typedef BOOL(WINAPI* PFN_DrvConvertDevMode)(LPWSTR printerName, DEVMODEW* in, DEVMODEW* out, LONG* needed,
-                                            DWORD mode);
-}
-// The property sheets and the printer properties.
-extern "C" {
-LONG WINAPI DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
-LONG WINAPI DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
-BOOL WINAPI PrinterProperties(HWND window, HANDLE printer);
-LONG WINAPI DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* out,
-                                                DEVMODEW* in);
-typedef BOOL(WINAPI* PFN_PrinterProperties)(HWND window, HANDLE printer);
-typedef LONG(WINAPI* PFN_DrvAdvancedDocumentProperties)(HWND window, HANDLE printer, LPWSTR deviceName,
-                                                        DEVMODEW* out, DEVMODEW* in);
-}
 // The shared bodies of the document properties: without DM_PROMPT the
 // devmode of the printer with the caller's merged in, copied out in the
 // caller's sizes (578, 1 done, or a negative error); with it the document
@@ -492,9 +373,6 @@ DWORD Get_MinExtent(tagKVDEVMODE* devmode, HANDLE printer);
 // model data cannot be loaded.
 INT Get_MaxPrintable(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
 INT Get_MinPrintable(tagKVDEVMODE* devmode, HANDLE printer, POINT* out);
-// Loads the UI resource module into the data; 0 with a message when it
-// cannot be loaded.
-INT Get_ResHandle(tagKVDEVMODE* devmode, HANDLE printer, tagUIInstanceInfo* data);
 // The metric paper list (id 513 only): a global block the caller frees.
 HGLOBAL KV_UiGetResource(DWORD type, DWORD id, tagKVDEVMODE* devmode, HANDLE printer);
 HGLOBAL KVGetResource2(DWORD type, DWORD id, tagKVDEVMODE* devmode, HANDLE printer);

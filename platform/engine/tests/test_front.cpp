@@ -7,6 +7,8 @@
 
 #include <winddi.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -500,6 +502,40 @@ TEST_F(Front, TheEnginePaintsWhatABitmapDriverDoesNotHook) {
   EXPECT_EQ(px(400, 400), 0x424140u);  // the top row's first pixel, stretched
   EXPECT_EQ(px(407, 403), 0x0B0A09u);  // the bottom row's last pixel
   for (const std::string& hook : Hooks()) EXPECT_NE(hook, "DrvFillPath");
+}
+
+// On a device with twice as many pixels across as down, a letter takes twice
+// as many pixels across as it does on a square one: on paper it keeps its
+// shape.
+TEST_F(Front, TextKeepsItsShapeOnPixelsThatAreNotSquare) {
+  log_->bitmapSurface = true;
+  auto inkBox = [&](unsigned long dpiX) {
+    log_->logPixelsX = dpiX;
+    auto dc = Open();
+    EXPECT_TRUE(dc);
+    if (!dc) return RECT{};
+    EXPECT_GT(dc->StartDoc(u"Shape"), 0);
+    EXPECT_EQ(dc->StartPage(), 1);
+    dc->SelectFont(Font(u"DejaVu Sans", -100));
+    dc->SetBkMode(1);
+    dc->SetTextColor(RGB(0, 255, 0));
+    EXPECT_TRUE(dc->TextOut(100, 100, u"H", 1));
+    EXPECT_EQ(dc->EndPage(), 1);
+    EXPECT_EQ(dc->EndDoc(), 1);
+    RECT box{INT_MAX, INT_MAX, -1, -1};
+    for (long y = 0; y < 400; y++)
+      for (long x = 0; x < 600; x++) {
+        const unsigned char* p = log_->page.data() + y * log_->pageStride + 3 * x;
+        if (p[1] != 255) continue;  // the letter is green
+        box = {std::min(box.left, LONG(x)), std::min(box.top, LONG(y)), std::max(box.right, LONG(x + 1)),
+               std::max(box.bottom, LONG(y + 1))};
+      }
+    return box;
+  };
+  const RECT square = inkBox(300), wide = inkBox(600);
+  ASSERT_GT(square.right - square.left, 20);
+  EXPECT_EQ(wide.bottom - wide.top, square.bottom - square.top);
+  EXPECT_NEAR(wide.right - wide.left, 2 * (square.right - square.left), 2);
 }
 
 TEST_F(Front, ResetBetweenPagesMakesANewDevice) {

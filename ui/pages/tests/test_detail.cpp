@@ -9,8 +9,7 @@
 
 #include "ui/pages/kvdetail.h"
 #include "ui/pages/tests/sheet_fixture.h"
-
-#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
+#include "ui/services/tests/packed_value.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "platform/base/kvmsgbox_control.h"
 #include "platform/files/kvpath.h"
 #include "ui/pages/tests/sheet_fixture.h"
+#include "ui/services/tests/packed_value.h"
 
 // A copy of a field of a packed record, for the comparisons.
-#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 

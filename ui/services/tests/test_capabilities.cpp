@@ -10,8 +10,7 @@
 #include "platform/base/kvmsgbox_control.h"
 #include "platform/base/kvtime_control.h"
 #include "ui/services/tests/ui_fixture.h"
-
-#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
+#include "ui/services/tests/packed_value.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "ui/services/kvuisvc.h"
-
+#include "ui/services/tests/packed_value.h"
 
 // A copy of a field of a packed record, for the comparisons.
-#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 

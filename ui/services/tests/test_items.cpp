@@ -6,8 +6,7 @@
 
 #include "ui/services/kvitems.h"
 #include "ui/services/tests/ui_fixture.h"
-
-#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
+#include "ui/services/tests/packed_value.h"
 
 namespace {
 

@@ -3,10 +3,9 @@
 #include <type_traits>
 #include "platform/base/kvmsgbox_control.h"
 #include "ui/services/tests/ui_fixture.h"
-
+#include "ui/services/tests/packed_value.h"
 
 // A copy of a field of a packed record, for the comparisons.
-#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
 
 namespace {
 

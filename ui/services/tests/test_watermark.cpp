@@ -15,8 +15,7 @@
 #include "platform/base/kvmsgbox_control.h"
 #include "ui/services/tests/ui_fixture.h"
 #include "watermark/tests/mark_fixture.h"
-
-#define PK(x) static_cast<std::remove_cvref_t<decltype(x)>>(x)
+#include "ui/services/tests/packed_value.h"
 
 namespace {
 

@@ -152,7 +152,8 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* ph
   gi->ulVertRes = pdev->size.cy;
   gi->cBitsPixel = 24;
   gi->cPlanes = 1;
-  gi->ulLogPixelsX = gi->ulLogPixelsY = 300;
+  gi->ulLogPixelsX = g_log.logPixelsX;
+  gi->ulLogPixelsY = g_log.logPixelsY;
   gi->szlPhysSize = {pdev->size.cx + 100, pdev->size.cy + 100};
   gi->ptlPhysOffset = {50, 50};
   gi->ulHTOutputFormat = HT_FORMAT_1BPP;

@@ -22,6 +22,7 @@ struct TestDrvLog {
   std::vector<unsigned char> page;
   long pageStride = 0;
   bool haltoneRealize = false;  // realise pattern brushes through the engine's halftoning
+  unsigned long logPixelsX = 300, logPixelsY = 300;  // the device's pixels per inch
 };
 
 // Exported by name from kvtestdrv.so.
