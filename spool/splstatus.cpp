@@ -43,9 +43,11 @@ std::string SplPageWords(SplJob* job, LPCSTR path) {
 void SplFailJob(SplJob* job, const std::string& words) {
   if (!job->failed.exchange(1)) {
     // The first failure is the one the user reads; one the job's status
-    // holds already (the port's, say) is not written over.
+    // holds already (the port's, say) is not written over. A status that
+    // cannot be read is no reason to keep the failure back.
     DWORD status = 0, total = 0, printed = 0;
-    if (GetJobInfo(job->printer, job->jobId, &status, &total, &printed) && !(status & JOB_STATUS_ERROR)) {
+    if (!GetJobInfo(job->printer, job->jobId, &status, &total, &printed)) status = 0;
+    if (!(status & JOB_STATUS_ERROR)) {
       const int n = MultiByteToWideChar(CP_ACP, 0, words.c_str(), -1, nullptr, 0);
       std::u16string wide(n > 0 ? static_cast<size_t>(n) : 1, u'\0');
       if (n > 0) MultiByteToWideChar(CP_ACP, 0, words.c_str(), -1, reinterpret_cast<LPWSTR>(wide.data()), n);

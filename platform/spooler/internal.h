@@ -97,6 +97,12 @@ JobRecord ReadJobRecord(const std::string& printer, DWORD jobId, DWORD* status);
 std::vector<DWORD> JobIdsWith(const std::string& printer, bool unreadable);
 // The words for an unreadable record, with the last error.
 std::string UnreadableWords(DWORD jobId);
+// A job error that SetJobW level 1 could not store (a store that takes no
+// writes, or a record that could not be read): its words are kept in this
+// process, where the queue runner printing the job takes them when it asks
+// whether the job failed, so that a failure is never lost with the write.
+void NoteUnstoredJobError(DWORD jobId, const std::string& words);
+bool TakeUnstoredJobError(DWORD jobId, std::string* words);
 // A job that must stop: its record is gone or marked for deletion.
 inline bool CancelledRecord(JobRecord record, DWORD status) {
   return record == JobRecord::kGone || (record == JobRecord::kThere && (status & JOB_STATUS_DELETING));

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/files/kvpath.h"
@@ -859,26 +861,49 @@ constexpr DWORD kSettableStatus = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_ST
 // without a code of its own is ERROR_GEN_FAILURE.
 BOOL SetJobInfo1(const PrinterHandle& h, DWORD jobId, const JOB_INFO_1W& info) {
   StatusLock lock;
-  DWORD status = 0;
-  if (ReadJobRecord(h.printer, jobId, &status) != JobRecord::kThere) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  const std::string text = info.pStatus ? NarrowFrom(info.pStatus) : std::string();
+  auto unstored = [&](DWORD error) {
+    if (info.Status & JOB_STATUS_ERROR) NoteUnstoredJobError(jobId, text);
+    SetLastError(error);
     return FALSE;
+  };
+  DWORD status = 0;
+  switch (ReadJobRecord(h.printer, jobId, &status)) {
+    case JobRecord::kThere: break;
+    case JobRecord::kGone: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    case JobRecord::kUnreadable: return unstored(GetLastError());
   }
   const std::string key = JobKey(h.printer, jobId);
   const DWORD now = (status & ~kSettableStatus) | (info.Status & kSettableStatus);
   bool ok = true;
   if (info.pStatus) {
-    const std::string text = NarrowFrom(info.pStatus);
     if (text.empty()) TheStore().Erase(key, "StatusText");  // none there is as good
     else ok = WriteString(key, "StatusText", text);
   }
   if ((now & JOB_STATUS_ERROR) && !(status & JOB_STATUS_ERROR)) ok = ok && WriteDword(key, "Error", ERROR_GEN_FAILURE);
   ok = ok && (now == status || WriteDword(key, "Status", now));
-  if (!ok) SetLastError(StoreWriteError());
-  return ok ? TRUE : FALSE;
+  if (!ok) return unstored(StoreWriteError());
+  return TRUE;
 }
 
+std::mutex gUnstoredMu;
+std::map<DWORD, std::string> gUnstored;  // job id -> words; job ids are never reused
+
 }  // namespace
+
+void kv::spl::NoteUnstoredJobError(DWORD jobId, const std::string& words) {
+  std::lock_guard<std::mutex> lock(gUnstoredMu);
+  gUnstored.emplace(jobId, words);  // the first failure is the one told
+}
+
+bool kv::spl::TakeUnstoredJobError(DWORD jobId, std::string* words) {
+  std::lock_guard<std::mutex> lock(gUnstoredMu);
+  auto it = gUnstored.find(jobId);
+  if (it == gUnstored.end()) return false;
+  *words = it->second;
+  gUnstored.erase(it);
+  return true;
+}
 
 KVAPI BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
   auto h = DocumentHandle(hPrinter);

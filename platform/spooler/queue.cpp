@@ -381,6 +381,12 @@ namespace {
 // The failure a job's status holds (JOB_STATUS_ERROR with its words), set
 // while it printed by the port or by the spooler-side driver (SetJobW).
 bool FailedInStatus(const std::string& printer, DWORD jobId, std::string* words) {
+  // A failure whose status could not be stored is known all the same.
+  std::string unstored;
+  if (TakeUnstoredJobError(jobId, &unstored)) {
+    *words = unstored.empty() ? "the spooler-side driver failed (its error could not be stored)" : unstored;
+    return true;
+  }
   DWORD status = 0;
   if (ReadJobRecord(printer, jobId, &status) != JobRecord::kThere || !(status & JOB_STATUS_ERROR)) return false;
   const std::string key = JobKey(printer, jobId);

@@ -3,12 +3,18 @@
 // answers the queue runner as a real one would. It asks the spooler back for
 // the job and the printer, as the real one does, and takes at most the
 // printer data value "RecorderLimit" bytes of each buffer when that is set.
+// With "RecorderFailsAtPage" N, it finds page N unprintable after the
+// spooler's store has stopped taking writes (as a disk that fills while the
+// job prints), tells the job's failure with SetJobW as the real driver does,
+// and goes on answering TRUE, as that one does after a failure.
 #include <windows.h>
 #include <winspool.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
@@ -19,6 +25,8 @@ struct Recording {
   std::string log;
   DWORD limit = 0;
   unsigned long long offset = 0;
+  DWORD failAtPage = 0;
+  DWORD pages = 0;
 };
 
 HANDLE Create(const std::string& path) {
@@ -43,7 +51,7 @@ void Flush(Recording* r) {
 extern "C" {
 
 HANDLE DrvSplStartDoc(HANDLE hPrinter, DWORD JobId) {
-  auto* r = new Recording{hPrinter, JobId, nullptr, "", 0, 0};
+  auto* r = new Recording{hPrinter, JobId, nullptr, "", 0, 0, 0, 0};
   DWORD needed = 0;
   GetJobW(hPrinter, JobId, 1, nullptr, 0, &needed);
   std::vector<BYTE> job(needed);
@@ -60,6 +68,8 @@ HANDLE DrvSplStartDoc(HANDLE hPrinter, DWORD JobId) {
   char16_t name[] = u"RecorderLimit";
   DWORD type = 0;
   GetPrinterDataW(hPrinter, name, &type, reinterpret_cast<BYTE*>(&r->limit), sizeof r->limit, &needed);
+  char16_t failName[] = u"RecorderFailsAtPage";
+  GetPrinterDataW(hPrinter, failName, &type, reinterpret_cast<BYTE*>(&r->failAtPage), sizeof r->failAtPage, &needed);
   r->log = "StartDoc " + Narrow(reinterpret_cast<JOB_INFO_1W*>(job.data())->pDocument) + " on " +
            Narrow(reinterpret_cast<PRINTER_INFO_2W*>(printer.data())->pPortName) + "\n";
   r->bytes = Create("C:\\splrec-" + std::to_string(JobId) + ".bin");
@@ -75,6 +85,17 @@ BOOL DrvSplStartPage(HANDLE hDriver) {
 BOOL DrvSplEndPage(HANDLE hDriver) {
   auto* r = static_cast<Recording*>(hDriver);
   r->log += "EndPage " + std::to_string(r->offset) + "\n";
+  if (++r->pages == r->failAtPage) {
+    kv::spl::SetWriteFault(ERROR_DISK_FULL);
+    std::u16string words = u"page " + std::u16string(1, static_cast<char16_t>(u'0' + r->pages % 10)) +
+                           u" could not be printed";
+    JOB_INFO_1W info{};
+    info.JobId = r->job;
+    info.Status = JOB_STATUS_ERROR;
+    info.pStatus = reinterpret_cast<LPWSTR>(words.data());
+    const BOOL told = SetJobW(r->printer, r->job, 1, reinterpret_cast<LPBYTE>(&info), 0);
+    r->log += told ? "Failed, told\n" : "Failed, not stored\n";
+  }
   return TRUE;
 }
 

@@ -102,6 +102,32 @@ TEST_F(QueueModule, RecorderSeesTheSameStreamInEveryCut) {
   EXPECT_EQ(FileBytes(kv::spl::PortFilePath(port_)), port);
 }
 
+// A failure the spooler-side driver tells while the store takes no writes
+// (its status cannot be stored) is the job's failure all the same: the job
+// is never taken for one that printed.
+TEST_F(QueueModule, AFailureWhoseStatusCannotBeStoredFailsTheJob) {
+  UseModule(KV_SPLREC_MODULE, "kvsplrec.so");
+  HANDLE h = Open(PRINTER_ALL_ACCESS);
+  DWORD page = 2;
+  char16_t name[] = u"RecorderFailsAtPage";
+  ASSERT_EQ(SetPrinterDataW(h, name, REG_DWORD, reinterpret_cast<BYTE*>(&page), 4), DWORD(ERROR_SUCCESS));
+  ClosePrinter(h);
+  DWORD job = SpoolJob("head", {"one", "two", "three"});
+  std::string error;
+  const kv::spl::PrintResult result = kv::spl::PrintJob(name_, job, {}, &error);
+  kv::spl::SetWriteFault(0);
+  EXPECT_EQ(result, kv::spl::PrintResult::kFailed);
+  EXPECT_NE(error.find("page 2 could not be printed"), std::string::npos) << error;
+  EXPECT_NE(Recorded(job, ".log").find("Failed, not stored\n"), std::string::npos) << Recorded(job, ".log");
+  // The words were taken once: a later job of the printer is not failed by them.
+  h = Open(PRINTER_ALL_ACCESS);
+  page = 0;
+  SetPrinterDataW(h, name, REG_DWORD, reinterpret_cast<BYTE*>(&page), 4);
+  ClosePrinter(h);
+  DWORD next = SpoolJob("head", {"one"});
+  EXPECT_EQ(kv::spl::PrintJob(name_, next, {}, &error), kv::spl::PrintResult::kPrinted) << error;
+}
+
 TEST_F(QueueModule, EntriesAreFoundByOrdinalToo) {
   UseModule(KV_SPLREC_ORDINAL_MODULE, "kvsplord.so");
   DWORD job = SpoolJob("head", {"one page"});
