@@ -231,9 +231,16 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     } else if (a == "--quality") {
       if (!value(&v)) return false;
       int n = 0;
-      if (Number(v, 0, 999, &n)) s.quality = n;
-      else if (!v.empty() && v.size() < 16) s.qualityName = v;
-      else return bad(v);
+      // The last --quality given holds, by index or by name.
+      if (Number(v, 0, 999, &n)) {
+        s.quality = n;
+        s.qualityName.clear();
+      } else if (!v.empty() && v.size() < 16) {
+        s.quality = -1;
+        s.qualityName = v;
+      } else {
+        return bad(v);
+      }
     } else if (a == "--paper") {
       if (!value(&v)) return false;
       int n = 0;

@@ -83,13 +83,18 @@ TEST_F(KvPrintRuns, SignalsCancelTheJob) {
   {
     // While the printer's bytes go to the port file: the spooler side
     // closes the job (with its cancel mark when a page was open), and the
-    // port still reads.
+    // port still reads. Sheets at 720 dpi take long enough for the signal
+    // to come while they print; one that still comes after the last sheet
+    // reached the port leaves a job that printed, and kvprint says so.
     std::string err;
-    auto p = Start({"--pages", "30"}, &err);
+    auto p = Start({"--pages", "10", "--quality", "Fine"}, &err);
     ASSERT_TRUE(WaitUntilSaid(err, "sent to the printer's port"));
     p->Signal(SIGINT);
-    Outcome r = Finish(*p, err, 30000);
-    EXPECT_EQ(r.status, 128 + SIGINT) << r.said;
+    Outcome r = Finish(*p, err, 60000);
+    if (r.said.find("the cancel came after its last sheet") != std::string::npos)
+      EXPECT_EQ(r.status, 0) << r.said;
+    else
+      EXPECT_EQ(r.status, 128 + SIGINT) << r.said;
     kvdecode::Document doc;
     std::string error;
     EXPECT_TRUE(DecodePort(&doc, &error)) << error;

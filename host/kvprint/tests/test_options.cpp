@@ -68,6 +68,15 @@ const Valid kValid[] = {
        EXPECT_EQ(o.settings.quality, -1);
        EXPECT_EQ(o.settings.qualityName, "Fine");
      }},
+    // The last --quality holds, whichever form each one has.
+    {"--quality 0 --quality Fine", [](const Options& o) {
+       EXPECT_EQ(o.settings.quality, -1);
+       EXPECT_EQ(o.settings.qualityName, "Fine");
+     }},
+    {"--quality Fine --quality 3", [](const Options& o) {
+       EXPECT_EQ(o.settings.quality, 3);
+       EXPECT_EQ(o.settings.qualityName, "");
+     }},
     {"a.png b.JPG c.jpeg d.kvd e.txt f", [](const Options& o) {
        ASSERT_EQ(o.documents.size(), 6u);
        const DocKind k[] = {DocKind::kImage, DocKind::kImage, DocKind::kImage,
