@@ -5,6 +5,8 @@
 // KV_CHART_PICTURES=DIR writes DIR/chart-<quality>.png for each quality: the
 // chart as drawn (left), the printed sheet's chart averaged to the same scale
 // (right), and below them a piece of the printed sheet at its own resolution.
+// chart-fine-photo.png beside this file holds the top of two such pictures:
+// Fine (720 x 720, four inks) above, Photo (1440 x 720, six inks) below.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +160,8 @@ TEST_F(ColourChart, EveryQualityPrintsTheChartsColours) {
     for (int top : {kTop, kPictureTop}) {
       const bool picture = top == kPictureTop;
       if (picture && !quality.picturesAsDrawn) continue;
-      double sum = 0;
+      double sum = 0, largest = 0;
+      const char* worst = "";
       int held = 0;
       for (size_t i = 0; i < Chart().size(); ++i) {
         const kd::ChartPatch& patch = Chart()[i];
@@ -170,8 +173,14 @@ TEST_F(ColourChart, EveryQualityPrintsTheChartsColours) {
                          << ") prints as " << m.rgb[0] << ", " << m.rgb[1] << ", " << m.rgb[2];
         sum += e;
         ++held;
+        if (e > largest) {
+          largest = e;
+          worst = patch.name;
+        }
       }
       EXPECT_LE(sum / held, 4) << (picture ? "the picture" : "the rectangles") << ": mean colour difference";
+      std::printf("%s, %s: %d patches, colour difference (CIE76) mean %.1f, largest %.1f (%s)\n", quality.preset,
+                  picture ? "the picture" : "the rectangles", held, sum / held, largest, worst);
     }
     if (pictures) WritePictures(p.doc, std::string(pictures) + "/chart-" + quality.preset + ".png");
   }
