@@ -85,6 +85,11 @@ void ListPrinterPort(const std::string& fullName, const std::string& port);
 
 // Jobs (jobs.cpp).
 void EndOpenDocument(PrinterHandle& h);   // at ClosePrinter
+// Opens (making it when missing) a lock file of the spool folder, read and
+// write: never through a link, never blocking, and only a plain file (else
+// -1 with errno EINVAL), so that what others put in the folder under a
+// lock's name neither blocks nor redirects the spooler.
+int OpenLockFile(const std::string& path);
 
 // A job's record as a read of it found it: there (with its status), gone, or
 // not readable: the database failed, and went on failing when asked again

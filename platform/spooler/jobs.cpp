@@ -174,13 +174,32 @@ void MarkOpen(DWORD jobId, bool open) {
   else g_openJobs.erase(jobId);
 }
 
+}  // namespace
+
+int OpenLockFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EINVAL;  // a link
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
 // An exclusive lock on a file of the spool folder, across threads and
 // processes (each holder opens the file anew). Without the folder nothing
 // is held and the caller goes on as before.
 class FolderLock {
  public:
   explicit FolderLock(const char* name) {
-    fd_ = ::open(kv::MapPath((SpoolFolder() + name).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = OpenLockFile(kv::MapPath((SpoolFolder() + name).c_str()));
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {

@@ -177,9 +177,11 @@ PrinterLock::~PrinterLock() {
 bool PrinterLock::Take(const std::string& printer, const PrintOptions& options) {
   std::error_code ec;
   std::filesystem::create_directories(kv::MapPath(SpoolFolder().c_str()), ec);
-  fd_ = ::open(LockPath(printer).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = OpenLockFile(LockPath(printer));
   if (fd_ < 0) {
-    error_ = "cannot make the printer's queue lock in the spool folder: " + std::string(std::strerror(errno));
+    error_ = "cannot make the printer's queue lock " + LockPath(printer) + ": " +
+             (errno == EINVAL ? std::string("something that is not a plain file stands under its name")
+                              : std::string(std::strerror(errno)));
     return false;
   }
   auto lastTold = std::chrono::steady_clock::time_point{};

@@ -47,5 +47,49 @@ TEST_F(KvPrintRuns, PipesNamedLikeSpoolFilesBlockNothing) {
   ExpectNothingLeftAndSheets({1, 2});
 }
 
+// Links and pipes under the names of the spool folder's locks: a link is
+// never followed (nothing is made where it points), a pipe blocks nobody;
+// the run fails with words that name the lock, and prints once they are gone.
+TEST_F(KvPrintRuns, LinksAndPipesNamedLikeLocksRedirectAndBlockNothing) {
+  Outcome first = Print({DrawingFile(1)});
+  ASSERT_EQ(first.status, 0) << first.said;
+  const fs::path folder = fs::path(SpoolFile(first.job, "SPL")).parent_path();
+  fs::path printerLock;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name[0] == 'P' && name.ends_with(".LCK")) printerLock = e.path();
+  }
+  ASSERT_FALSE(printerLock.empty()) << "the printer's queue lock is in " << folder;
+  const fs::path target = folder.parent_path() / "made-through-a-link";
+
+  fs::remove(printerLock);
+  ASSERT_NO_FATAL_FAILURE(OldPipe(printerLock.string()));
+  Outcome piped = Print({DrawingFile(2)});
+  EXPECT_EQ(piped.status, 3) << piped.said;  // spooled, and kept with its error
+  EXPECT_NE(piped.said.find("not a plain file"), std::string::npos) << piped.said;
+  fs::remove(printerLock);
+  fs::create_symlink(target, printerLock);
+  Outcome linked = Queue({}, 60000);
+  EXPECT_EQ(linked.status, 1) << linked.said;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the link was followed";
+  fs::remove(printerLock);
+  Outcome queued = Queue({}, 60000);
+  EXPECT_EQ(queued.status, 0) << queued.said;
+
+  for (const char* name : {"JOBIDS.LCK", "STATUS.LCK"}) {
+    SCOPED_TRACE(name);
+    const fs::path lock = folder / name;
+    fs::remove(lock);
+    fs::create_symlink(target, lock);
+    Outcome r = Print({DrawingFile(3)});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the link was followed";
+    fs::remove(lock);
+    if (r.status != 0) {
+      EXPECT_EQ(Print({DrawingFile(3)}).status, 0);
+    }
+  }
+  ExpectNothingLeftAndSheets({1, 2, 3, 3});
+}
+
 }  // namespace
 }  // namespace runs
