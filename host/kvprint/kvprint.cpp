@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
   if (report.kept) {
     const std::string root = options.root.empty() ? "" : " --root '" + options.root + "'";
     std::fprintf(stderr,
-                 "kvprint: job %u is kept in the spooler with its error; once that is mended, print it with: "
-                 "kvqueue%s --job %u \"%s\"\n",
-                 report.jobId, root.c_str(), report.jobId, options.printer.c_str());
+                 "kvprint: job %u is kept in the spooler with its error, with its spool files; once that is mended, "
+                 "print it with: kvqueue%s --job %u \"%s\" (or remove it with --cancel %u in place of --job %u)\n",
+                 report.jobId, root.c_str(), report.jobId, options.printer.c_str(), report.jobId, report.jobId);
   }
   return 3;
 }

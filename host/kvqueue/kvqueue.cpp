@@ -1,7 +1,7 @@
 // kvqueue: prints the finished jobs of a printer.
 //
 //   kvqueue [--root DIR] [--cut written|whole|4k|random] [--seed N]
-//             [--job ID] PRINTER
+//             [--job ID | --cancel ID] PRINTER
 //
 // RAW jobs go to the printer's port; journal jobs go through the printer's
 // spooler-side driver, in buffers cut as asked (default: as written).
@@ -10,7 +10,8 @@
 // with --job). Standard error: each job that did not print, and why ("job
 // N did not print: page 2 could not be printed: ..."; a job that failed
 // stays in the spooler with its error, to be printed again with --job once
-// the fault is mended; a damaged one is removed, and the words say so).
+// the fault is mended, or removed with --cancel; a damaged one is removed,
+// and the words say so).
 // Exit status: 0, 1 when a job failed or the queue could not be run (no
 // such printer, a damaged registry database), 2 a bad command line.
 #include <algorithm>
@@ -18,6 +19,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <windows.h>
+#include <winspool.h>
 
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvqueue.h"
@@ -30,6 +34,8 @@ constexpr char kUsage[] =
     "  prints the finished jobs of PRINTER in the order they were submitted\n"
     "  --root DIR                        the system's root folder (default $KV_ROOT)\n"
     "  --job ID                          only the job ID (a failed job is printed again)\n"
+    "  --cancel ID                       removes the job ID from the spooler with its files\n"
+    "                                    (a job being printed stops at its next band)\n"
     "  --cut written|whole|4k|random     how the spool data is cut into buffers for the\n"
     "                                    spooler-side driver (default: as it was written)\n"
     "  --seed N                          the seed of the random cut\n"
@@ -53,8 +59,34 @@ bool ParseNumber(const std::string& s, unsigned long* out) {
 void TellKept(const std::string& printer, DWORD job) {
   const std::vector<DWORD> ids = kv::spl::JobIds(printer);
   if (std::find(ids.begin(), ids.end(), job) == ids.end()) return;
-  std::fprintf(stderr, "kvqueue: job %u is kept in the spooler with its error; once that is mended, print it with --job %u\n",
-               static_cast<unsigned>(job), static_cast<unsigned>(job));
+  std::fprintf(stderr,
+               "kvqueue: job %u is kept in the spooler with its error, with its spool files; once that is mended, "
+               "print it with --job %u, or remove it with --cancel %u\n",
+               static_cast<unsigned>(job), static_cast<unsigned>(job), static_cast<unsigned>(job));
+}
+
+// Removes a job from the spooler, as any program that holds the printer
+// does; one being written or printed is marked and stops.
+int CancelJob(const std::string& printer, DWORD job) {
+  HANDLE h = nullptr;
+  std::string name = printer;
+  if (!OpenPrinterA(name.data(), &h, nullptr)) {
+    std::fprintf(stderr, "kvqueue: no printer \"%s\" (error %u)\n", printer.c_str(), static_cast<unsigned>(GetLastError()));
+    return 1;
+  }
+  const BOOL ok = SetJobW(h, job, 0, nullptr, JOB_CONTROL_CANCEL);
+  const DWORD error = GetLastError();
+  ClosePrinter(h);
+  if (!ok) {
+    if (error == ERROR_INVALID_PARAMETER)
+      std::fprintf(stderr, "kvqueue: printer \"%s\" has no job %u\n", printer.c_str(), static_cast<unsigned>(job));
+    else
+      std::fprintf(stderr, "kvqueue: job %u cannot be cancelled (error %u)\n", static_cast<unsigned>(job),
+                   static_cast<unsigned>(error));
+    return 1;
+  }
+  std::printf("job %u cancelled\n", static_cast<unsigned>(job));
+  return 0;
 }
 
 }  // namespace
@@ -63,6 +95,7 @@ int main(int argc, char** argv) {
   kv::spl::PrintOptions options;
   std::string printer;
   unsigned long job = 0;
+  bool cancel = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -74,7 +107,8 @@ int main(int argc, char** argv) {
       printer = arg;
       continue;
     }
-    if (arg != "--root" && arg != "--cut" && arg != "--seed" && arg != "--job") return Refuse("unknown option " + arg);
+    if (arg != "--root" && arg != "--cut" && arg != "--seed" && arg != "--job" && arg != "--cancel")
+      return Refuse("unknown option " + arg);
     if (i + 1 >= argc) return Refuse("option " + arg + " needs a value");
     std::string value = argv[++i];
     auto bad = [&](const char* want) { return Refuse("bad value for " + arg + ": \"" + value + "\" (" + want + ")"); };
@@ -94,10 +128,13 @@ int main(int argc, char** argv) {
       options.seed = static_cast<uint32_t>(n);
     } else {
       if (!ParseNumber(value, &n) || !n) return bad("a job id from 1 to 4294967295");
+      if (job && (cancel != (arg == "--cancel") || job != n)) return Refuse("one of --job and --cancel, once");
       job = n;
+      cancel = arg == "--cancel";
     }
   }
   if (printer.empty()) return Refuse("no printer named");
+  if (cancel) return CancelJob(printer, static_cast<DWORD>(job));
 
   std::string error;
   if (job) {

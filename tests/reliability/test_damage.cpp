@@ -115,7 +115,16 @@ TEST_F(KvPrintRuns, DamagedRecordsOfASpooledJobFailIt) {
     Outcome again = Queue();
     EXPECT_EQ(again.status, 0) << again.said;
     EXPECT_TRUE(kv::spl::ReadJob(printer_, spooled.job, &left));
-    ASSERT_TRUE(kv::spl::DeleteJob(printer_, spooled.job));
+    // Removed by the person, with its files: nothing of it is left.
+    Outcome cancelled = Queue({"--cancel", std::to_string(spooled.job)});
+    EXPECT_EQ(cancelled.status, 0) << cancelled.said;
+    EXPECT_NE(cancelled.said.find("job " + std::to_string(spooled.job) + " cancelled"), std::string::npos)
+        << cancelled.said;
+    EXPECT_FALSE(kv::spl::ReadJob(printer_, spooled.job, &left));
+    EXPECT_EQ(LeftoverFiles(), std::vector<std::string>{});
+    Outcome none = Queue({"--cancel", std::to_string(spooled.job)});
+    EXPECT_EQ(none.status, 1) << none.said;
+    EXPECT_NE(none.said.find("has no job"), std::string::npos) << none.said;
   }
   Outcome after = Print({DrawingFile(2)});
   EXPECT_EQ(after.status, 0) << after.said;
