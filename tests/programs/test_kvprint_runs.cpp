@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -53,27 +54,40 @@ size_t PortSheets(const std::vector<uint8_t>& bytes, bool* complete = nullptr) {
 // is out, in order, with the bytes sent so far; then the final figures,
 // whose bytes are the port's.
 TEST_F(Programs, AThreeSheetJobTellsEachSheetAndTheFinalBytes) {
-  Ran r = Run(KvPrint({"--pages", "3"}));
-  ASSERT_EQ(r.status, 0) << r.said;
-  const long long portSize = static_cast<long long>(PortBytes().size());
-  ASSERT_GT(portSize, 0);
-  const std::regex sheetLine(R"(kvprint: job \d+: sheet (\d+) of 3 printed, [0-9.]+ (KB|MB) sent to the printer's port)");
-  std::vector<int> told;
-  std::string finalLine;
-  for (const std::string& line : Lines(r.said)) {
-    std::smatch m;
-    if (std::regex_match(line, m, sheetLine)) told.push_back(std::stoi(m[1]));
-    EXPECT_EQ(line.find("printing page"), std::string::npos) << line;
-    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
-    if (line.find(" printed to ") != std::string::npos) finalLine = line;
+  // The sheets are those that leave the printer: copies count, and pages
+  // merged onto one sheet do not.
+  struct Case {
+    std::vector<std::string> args;
+    int sheets;
+  } cases[] = {{{"--pages", "3"}, 3}, {{"--pages", "2", "--copies", "2"}, 4}, {{"--pages", "3", "--nup", "2"}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " pages, " + c.args.back());
+    std::remove(PortPath().c_str());  // the port file holds this job alone
+    Ran r = Run(KvPrint(c.args));
+    ASSERT_EQ(r.status, 0) << r.said;
+    const long long portSize = static_cast<long long>(PortBytes().size());
+    ASSERT_GT(portSize, 0);
+    const std::string n = std::to_string(c.sheets);
+    const std::regex sheetLine(R"(kvprint: job \d+: sheet (\d+) of )" + n +
+                               R"( printed, [0-9.]+ (KB|MB) sent to the printer's port)");
+    std::vector<int> told, expected;
+    for (int i = 1; i <= c.sheets; ++i) expected.push_back(i);
+    std::string finalLine;
+    for (const std::string& line : Lines(r.said)) {
+      std::smatch m;
+      if (std::regex_match(line, m, sheetLine)) told.push_back(std::stoi(m[1]));
+      EXPECT_EQ(line.find("printing page"), std::string::npos) << line;
+      EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+      if (line.find(" printed to ") != std::string::npos) finalLine = line;
+    }
+    EXPECT_EQ(told, expected) << r.said;
+    ASSERT_FALSE(finalLine.empty()) << r.said;
+    EXPECT_NE(finalLine.find(": " + n + " sheets, "), std::string::npos) << finalLine;
+    EXPECT_EQ(NumberAfter(finalLine, " MB ("), portSize) << finalLine;
+    // The final line comes last but for the hint how to see the sheets.
+    EXPECT_LT(r.said.find("sheet " + n + " of " + n + " printed"), r.said.find(finalLine));
+    EXPECT_EQ(PortSheets(PortBytes()), static_cast<size_t>(c.sheets));
   }
-  EXPECT_EQ(told, (std::vector<int>{1, 2, 3})) << r.said;
-  ASSERT_FALSE(finalLine.empty()) << r.said;
-  EXPECT_NE(finalLine.find(": 3 sheets, "), std::string::npos) << finalLine;
-  EXPECT_EQ(NumberAfter(finalLine, " MB ("), portSize) << finalLine;
-  // The final line comes last but for the hint how to see the sheets.
-  EXPECT_LT(r.said.find("sheet 3 of 3 printed"), r.said.find(finalLine));
-  EXPECT_EQ(PortSheets(PortBytes()), 3u);
 }
 
 // At a terminal: one line that changes in place, then the final figures.
