@@ -89,12 +89,14 @@ TEST_F(KvProps, ADisabledOrHiddenControlStopsTheSession) {
     if (!disabled && row.shown && !row.enabled) disabled = &row;
     if (!hidden && !row.shown) hidden = &row;
   }
+  // The sample model hides some (the Details button outside the custom
+  // mode, the roll paper group) and disables others.
   ASSERT_NE(disabled, nullptr) << listed.out;
+  ASSERT_NE(hidden, nullptr) << listed.out;
   ExpectStoppedAt(Props("page " + std::to_string(disabled->page) + "\nclick " + std::to_string(disabled->id) + "\nok\n"), 2,
                   "control " + std::to_string(disabled->id) + " is disabled");
-  if (hidden)
-    ExpectStoppedAt(Props("page " + std::to_string(hidden->page) + "\nclick " + std::to_string(hidden->id) + "\nok\n"),
-                    2, "control " + std::to_string(hidden->id) + " is hidden");
+  ExpectStoppedAt(Props("page " + std::to_string(hidden->page) + "\nclick " + std::to_string(hidden->id) + "\nok\n"), 2,
+                  "control " + std::to_string(hidden->id) + " is hidden");
 }
 
 // The maximum printable area asks once, in a message box: the box is told
