@@ -497,7 +497,8 @@ TEST_F(SpoolJobs, ASpoolerCancelReachesThePageBeingPlayed) {
     ClosePrinter(h);
   });
   // The job's progress as a program that shows it reads it, last when the
-  // spooler side has ended the job: no sheet of the three went out whole.
+  // spooler side has ended the job: the sheets that went out whole before
+  // the cancel reached the third.
   POINT last{-1, -1};
   kv::spl::PrintOptions options;
   options.progress = [&](const kv::spl::PrintProgress& p) {
