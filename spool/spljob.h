@@ -281,7 +281,7 @@ void SplFailJob(SplJob* job, const std::string& words);
 // not printed), and so is the replay.
 void SplCancelByUser(SplJob* job);
 
-// ---- Entry points and replay (splentry.cpp, splreplay.cpp) ----
+// ---- Entry points and replay (splentry.cpp, splstart.cpp, spljobinfo.cpp, splreplay.cpp) ----
 struct KVOUTCHNL;
 // Binds the job control and the output channel; `why` (may be null) says
 // what could not be bound.
