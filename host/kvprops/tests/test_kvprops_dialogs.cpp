@@ -57,7 +57,10 @@ class PropsDialogs : public ::testing::Test {
 // the settings the one before stored, and kvprops stops a session at a
 // click on a hidden control or a dialog that never opened: each script
 // first shows the button it clicks (the custom mode shows Details; after
-// the poster's session, the N-up choice shows Page order).
+// the poster's session, the N-up choice shows Page order; Duplex enables
+// Binding). The output paper dialog has no case: the Paper page opens it
+// only for a paper that the chosen source feeds onto another paper alone,
+// and every paper of the sample model is fed directly by both its sources.
 TEST_F(PropsDialogs, EveryDialogRunsToTheSheetsAnswer) {
   struct Case {
     const char* what;
@@ -72,6 +75,11 @@ TEST_F(PropsDialogs, EveryDialogRunsToTheSheetsAnswer) {
       {"watermarks",
        "page 2\nclick 2409\ndialog 2900\nclick 2868\ntype 2902 Office\ntype 2903 OFFICE\nclick 2908\nclick 1\nend\n"
        "select 2422 7\nclick 2414\ndialog 2800\nselect 2802 1\nclick 1\nend\nok\n"},
+      // Item 5 of the paper list is the custom size.
+      {"user paper",
+       "page 1\nselect 2201 5\ndialog 2550\nclick 2559\ntype 2556 1200\ntype 2555 1800\nclick 1\nend\nok\n"},
+      {"booklet and duplex",
+       "page 2\nclick 2433\nclick 2434\ndialog 2960\nclick 2965\nclick 2970\ntype 2966 80\nclick 1\nend\nok\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
