@@ -107,9 +107,10 @@ void Relaid(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
   Preview(page, dm, data);
 }
 
-// Duplex from the binding side: a top binding turns the sheet on its short
-// edge.
-void DuplexFromBinding(tagKVDEVMODE* dm) { dm->dm.dmDuplex = dm->bindingEdge == 2 ? DMDUP_HORIZONTAL : DMDUP_VERTICAL; }
+// Duplex from the binding side: a top binding (2) goes with dmDuplex 2, a
+// left or right one (0, 1) with 3, the pairs the devmode keeps when it is
+// read again.
+void DuplexFromBinding(tagKVDEVMODE* dm) { dm->dm.dmDuplex = dm->bindingEdge == 2 ? DMDUP_VERTICAL : DMDUP_HORIZONTAL; }
 
 // The binding margin kept within the model's limits for the side.
 void ClampBindingMargin(HWND page, tagKVDEVMODE* dm, tagUIInstanceInfo* data) {

@@ -401,6 +401,31 @@ TEST_F(LayoutPage, DuplexFollowsTheStatusMonitor) {
 
 // The source rules: a source without layouts forces the normal layout, one
 // without output size switches it off.
+// Switching duplex on takes the duplex direction from the binding side (top:
+// dmDuplex 2; left or right: 3), and the side survives the settings being
+// read again, which holds a side to the direction it goes with.
+TEST_F(LayoutPage, DuplexFollowsTheBindingSideAndKeepsIt) {
+  CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvstmi.so", "kvstmi.so");
+  const struct {
+    const char* what;
+    WORD side;
+    SHORT duplex;
+  } cases[] = {{"left", 0, 3}, {"right", 1, 3}, {"top", 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BYTE> in = StoredDevmode();
+    reinterpret_cast<tagKVDEVMODE*>(in.data())->bindingEdge = c.side;
+    pagetest::SheetRun run = RunDocument({Page(kLayout), Click(2433), Ok()}, in);
+    ASSERT_EQ(run.answer, IDOK);
+    EXPECT_EQ(run.Devmode().dm.dmDuplex, c.duplex);
+    EXPECT_EQ(+run.Devmode().bindingEdge, +c.side);
+    pagetest::SheetRun again = RunDocument({Page(kLayout), Ok()}, run.out);
+    ASSERT_EQ(again.answer, IDOK);
+    EXPECT_EQ(again.Devmode().dm.dmDuplex, c.duplex);
+    EXPECT_EQ(+again.Devmode().bindingEdge, +c.side) << "the side read again";
+  }
+}
+
 TEST_F(LayoutPage, SourceRules) {
   std::vector<BYTE> in = StoredDevmode();
   auto& start = *reinterpret_cast<tagKVDEVMODE*>(in.data());
