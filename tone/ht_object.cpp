@@ -433,6 +433,7 @@ int32_t HalftoneObjectNew(const HalftoneSettings* s, const HalftoneLutPair* pair
   }
   o->settings.maxWidth += 1;
   o->expansion = 1;
+  o->twoBitWaveLimit = TwoBitWaveForm::Avx512;
   if (s->scaleCode == -1 && s->versionTag != kHalftoneVersionTag) return fail(kToneUnsupported);
   const int32_t option = s->scaleCode == -1 ? s->option : 0;
   if (s->outputBits == 2) {

@@ -43,6 +43,10 @@ struct HtBuffer {
 // the tests and benchmarks that hold the forms to each other.
 enum class PhotoForm : int32_t { kFast, kByInk, kLanes, kReference };
 
+// The two-bit kernels' lines-together forms, narrowest first: none (line
+// by line), 256-bit registers (AVX2), 512-bit ones (AVX-512).
+enum class TwoBitWaveForm : int32_t { None, Avx2, Avx512 };
+
 struct HalftoneObject {
   HalftoneObject* self;  // the record's own block (the handle)
   HalftoneSettings settings;  // maxWidth is the stored width (one more)
@@ -70,6 +74,9 @@ struct HalftoneObject {
   // when its chain completes and sized to its width, so that no call
   // allocates; empty where the mode's kernels need none on this processor.
   HtBuffer work;
+  // The widest two-bit lines-together form the object's calls may run
+  // (Avx512, all of them, from HalftoneObjectNew).
+  TwoBitWaveForm twoBitWaveLimit;
 };
 
 int32_t HalftoneObjectNew(const HalftoneSettings* settings, const HalftoneLutPair* pair, int32_t flag,
@@ -141,11 +148,11 @@ void OneBitColourLineVector512(HalftoneObject& o, const HtLine& l);
 // where the processor has the vectors for it: the same bits and error rows
 // as TwoBitLine line by line. False when it cannot take the call (then
 // nothing was screened). It runs the widest form the processor has, at
-// most the one LimitTwoBitWaveForm last named (all of them at first).
-enum class TwoBitWaveForm { None, Avx2, Avx512 };
+// most the object's limit (all of them until LimitTwoBitWaveForm narrows
+// it, as tests and benchmarks do to hold the forms to each other).
 bool TwoBitWaveFormPresent(TwoBitWaveForm form);
-TwoBitWaveForm LimitTwoBitWaveForm(TwoBitWaveForm widest);  // returns the limit before
-TwoBitWaveForm TwoBitWaveFormInUse();
+void LimitTwoBitWaveForm(HalftoneObject& o, TwoBitWaveForm widest);
+TwoBitWaveForm TwoBitWaveFormInUse(const HalftoneObject& o);
 bool TwoBitLinesWavefront(HalftoneObject& o, TwoBitKernel kernel, const uint8_t* const* in, uint8_t* const* out,
                           int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine);
 // The forms themselves: 512-bit registers (AVX-512 F, BW, DQ, VL) and

@@ -2,21 +2,14 @@
 // processor has: the 512-bit form where it has AVX-512, else the 256-bit
 // form where it has AVX2, else none (the lines then go one by one).
 #include <algorithm>
-#include <atomic>
 
 #include "tone/ht_object.h"
 
 namespace kv::tone {
-namespace {
-
-// The widest form the calls may run (tests and benchmarks narrow it).
-std::atomic<TwoBitWaveForm> formLimit{TwoBitWaveForm::Avx512};
-
-}  // namespace
 
 bool TwoBitWaveFormPresent(TwoBitWaveForm form) {
   // Asked afresh each time (a few loads): the library keeps no state of
-  // its own but the forms' limit.
+  // its own outside its objects.
   __builtin_cpu_init();  // the module's constructors may not have run it yet
   const bool avx2 = __builtin_cpu_supports("avx2") != 0;
   const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -36,10 +29,10 @@ size_t TwoBitWaveWorkBytes() {
   return bytes;
 }
 
-TwoBitWaveForm LimitTwoBitWaveForm(TwoBitWaveForm widest) { return formLimit.exchange(widest); }
+void LimitTwoBitWaveForm(HalftoneObject& o, TwoBitWaveForm widest) { o.twoBitWaveLimit = widest; }
 
-TwoBitWaveForm TwoBitWaveFormInUse() {
-  const TwoBitWaveForm limit = formLimit.load(std::memory_order_relaxed);
+TwoBitWaveForm TwoBitWaveFormInUse(const HalftoneObject& o) {
+  const TwoBitWaveForm limit = o.twoBitWaveLimit;
   if (limit >= TwoBitWaveForm::Avx512 && TwoBitWaveFormPresent(TwoBitWaveForm::Avx512)) return TwoBitWaveForm::Avx512;
   if (limit >= TwoBitWaveForm::Avx2 && TwoBitWaveFormPresent(TwoBitWaveForm::Avx2)) return TwoBitWaveForm::Avx2;
   return TwoBitWaveForm::None;
@@ -47,7 +40,7 @@ TwoBitWaveForm TwoBitWaveFormInUse() {
 
 bool TwoBitLinesWavefront(HalftoneObject& o, TwoBitKernel kernel, const uint8_t* const* in, uint8_t* const* out,
                           int32_t startSlot, int32_t count, int32_t startX, int32_t lineCount, int32_t firstLine) {
-  switch (TwoBitWaveFormInUse()) {
+  switch (TwoBitWaveFormInUse(o)) {
     case TwoBitWaveForm::Avx512:
       return TwoBitLinesWavefront512(o, kernel, in, out, startSlot, count, startX, lineCount, firstLine);
     case TwoBitWaveForm::Avx2:

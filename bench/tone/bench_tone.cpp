@@ -79,10 +79,6 @@ const Kernel kKernels[] = {
 // the two-bit lines-together forms at most `widest`.
 void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLines,
                TwoBitWaveForm widest = TwoBitWaveForm::Avx512) {
-  struct Limit {
-    TwoBitWaveForm before;
-    ~Limit() { LimitTwoBitWaveForm(before); }
-  } limit{LimitTwoBitWaveForm(widest)};
   const int w = static_cast<int>(state.range(0));
   LutRecord r;
   if (k.colour) {
@@ -112,6 +108,7 @@ void RunKernel(benchmark::State& state, Kernel k, int content, int perCall = kLi
     state.SkipWithError("chain failed");
     return;
   }
+  LimitTwoBitWaveForm(*o, widest);
   std::vector<uint8_t> grey = GreyLines(content, w, kLines);
   std::vector<uint8_t> in;
   if (k.colour) {

@@ -185,7 +185,6 @@ TEST(CallsTakeNoMemory, TwoBitInEveryForm) {
   const Resolution kernels[] = {{720, 720}, {720, 1440}, {1440, 720}, {720, 360}, {2880, 720}};
   for (const TwoBitWaveForm form : {TwoBitWaveForm::None, TwoBitWaveForm::Avx2, TwoBitWaveForm::Avx512}) {
     if (!TwoBitWaveFormPresent(form)) continue;
-    const TwoBitWaveForm before = LimitTwoBitWaveForm(form);
     for (const Resolution& k : kernels)
       for (const int scale : {0, 2, -1})
         for (const int option : {0, 1}) {
@@ -194,6 +193,8 @@ TEST(CallsTakeNoMemory, TwoBitInEveryForm) {
           s.option = option;
           HtObject o = MakeHtObject(s, &r.lut, nullptr, KernelResources());
           ASSERT_TRUE(o);
+          LimitTwoBitWaveForm(*o, form);
+          ASSERT_EQ(TwoBitWaveFormInUse(*o), form);
           const std::string what = std::to_string(static_cast<int>(form)) + " " + std::to_string(k.x) + "x" +
                                    std::to_string(k.y) + " scale " + std::to_string(scale) + " option " +
                                    std::to_string(option);
@@ -202,7 +203,6 @@ TEST(CallsTakeNoMemory, TwoBitInEveryForm) {
                     return HalftoneLines(o.get(), in, out, 0, c.slot, c.count, c.startX, c.lines, c.line, 0);
                   });
         }
-    LimitTwoBitWaveForm(before);
   }
 }
 

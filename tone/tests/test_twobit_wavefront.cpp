@@ -32,8 +32,8 @@ void TinyAmounts(int t, uint8_t* sml) {
 
 // The kernels' resources with matrices `matrixWidth` wide (64 x 64 when 0)
 // and the dot amounts of `amounts` (the test amounts when null).
-HtObject Make(const HalftoneSettings& s, const CmLut* lut, int matrixWidth = 0,
-              void (*amounts)(int, uint8_t*) = nullptr) {
+HtObject MakeObject(const HalftoneSettings& s, const CmLut* lut, int matrixWidth = 0,
+                    void (*amounts)(int, uint8_t*) = nullptr) {
   std::map<int32_t, Bytes> resources = KernelResources();
   if (matrixWidth)
     for (int e = 311; e <= 314; ++e) resources[e] = Matrix(matrixWidth, std::min(256, 4096 / matrixWidth));
@@ -50,20 +50,29 @@ const Form kForms[] = {{TwoBitWaveForm::None, "LineByLine"},
                        {TwoBitWaveForm::Avx512, "Avx512"}};
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
 
-// Runs the calls of a test in one form: the widest forms are shut off
-// while it lasts.
+// Runs the calls of a test in one form: each object the test makes has
+// the wider forms shut off.
 class TwoBitWavefront : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
     if (!TwoBitWaveFormPresent(GetParam().form))
       GTEST_SKIP() << "the processor lacks the " << GetParam().name << " form";
-    before_ = LimitTwoBitWaveForm(GetParam().form);
-    ASSERT_EQ(TwoBitWaveFormInUse(), GetParam().form);
   }
-  void TearDown() override { LimitTwoBitWaveForm(before_); }
 
- private:
-  TwoBitWaveForm before_ = TwoBitWaveForm::Avx512;
+  // MakeObject's object limited to the test's form; null (and a failure)
+  // when the object would run another.
+  HtObject Make(const HalftoneSettings& s, const CmLut* lut, int matrixWidth = 0,
+                void (*amounts)(int, uint8_t*) = nullptr) {
+    HtObject o = MakeObject(s, lut, matrixWidth, amounts);
+    if (!o) return o;
+    LimitTwoBitWaveForm(*o, GetParam().form);
+    if (TwoBitWaveFormInUse(*o) != GetParam().form) {
+      ADD_FAILURE() << "the object runs form " << static_cast<int>(TwoBitWaveFormInUse(*o)) << ", not "
+                    << GetParam().name;
+      return nullptr;
+    }
+    return o;
+  }
 };
 
 // A picture's line: runs of white, of full ink, of one level, noise, and a
@@ -146,6 +155,7 @@ TEST_P(TwoBitWavefront, LineNumbersAtTheEndOfTheRange) {
           [](int v) { return static_cast<uint8_t>(255 - v); }, Param::Kind2, 320, 320);
   const HalftoneSettings s = Settings(2, 0, 720, 720, 1000);
   HtObject together = Make(s, &r.lut), alone = Make(s, &r.lut);
+  ASSERT_TRUE(together && alone);
   std::mt19937 rng(99);
   constexpr int kLines = 16;
   std::vector<uint8_t> picture(kLines * 1000), outA(kLines * 250), outB(kLines * 250);
