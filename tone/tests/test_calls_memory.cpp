@@ -286,7 +286,9 @@ TEST(CallsTakeNoMemory, PhotoInEveryForm) {
 TEST(CallsTakeNoMemory, TheWatchSeesABlock) {
   {
     Watch w;
-    delete new int(1);
+    // Called by name: a new-expression whose block is unused may be left out
+    // by the optimiser.
+    ::operator delete(::operator new(sizeof(int)));
     w.Stop();
     EXPECT_EQ(w.News(), 1);
     EXPECT_FALSE(w.Platform());
