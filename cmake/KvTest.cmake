@@ -1,9 +1,12 @@
-# kv_add_test(<name> [GOLDEN <folder>] SOURCES <files...> [LIBS <libs...>]
-#             [DEPENDS <targets...>])
+# kv_add_test(<name> [GOLDEN <folder>] [SHARDS <n>] [LABELS <labels...>]
+#             SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>])
 # Builds a GoogleTest program linked with the platform library and registers
 # it with CTest. Each test program runs in a fresh root (see
 # platform/testing/kvtest_main.cpp). GOLDEN names the folder of its golden
-# pictures (KV_GOLDEN_DIR, for platform/testing/kvgolden.h).
+# pictures (KV_GOLDEN_DIR, for platform/testing/kvgolden.h). SHARDS splits a
+# long program's cases among n tests, <name>_1 .. <name>_n, that run side by
+# side (each its own process and root) and are started before the short
+# ones, so that no one of them holds the run up; LABELS go to each.
 find_package(GTest REQUIRED)
 
 # Seconds a test program may take. The sanitizer builds are unoptimised and
@@ -17,7 +20,7 @@ else()
 endif()
 
 function(kv_add_test name)
-  cmake_parse_arguments(T "" "GOLDEN" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "GOLDEN;SHARDS" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_GOLDEN)
     target_compile_definitions(${name} PRIVATE KV_GOLDEN_DIR="${T_GOLDEN}")
@@ -26,8 +29,24 @@ function(kv_add_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
+  if(NOT T_SHARDS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
+    if(T_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    add_test(NAME ${name}_${number} COMMAND ${name})
+    set_tests_properties(${name}_${number} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT} COST 1000
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+    if(T_LABELS)
+      set_tests_properties(${name}_${number} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # kv_add_bench(<name> SOURCES <files...> [LIBS <libs...>])

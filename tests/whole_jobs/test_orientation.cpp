@@ -83,7 +83,9 @@ Agreement Compare(const InkCells& a, const InkCells& b) {
   return g;
 }
 
-class OrientationJob : public WholeJob {
+// Each orientation is a case of its own, so that the two can run side by
+// side (the program's cases are split among processes).
+class OrientationJob : public WholeJob, public ::testing::WithParamInterface<int> {
  protected:
   // The sample page and a photograph, at one quality and orientation, read
   // into cells of A5 paper.
@@ -122,13 +124,13 @@ class OrientationJob : public WholeJob {
   std::string photo_;
 };
 
-TEST_F(OrientationJob, EveryQualityPrintsBothOrientationsAsTheSquareResolutionDoes) {
+TEST_P(OrientationJob, EveryQualityPrintsAsTheSquareResolutionDoes) {
   struct Quality {
     const char* preset;
     int dpiX, dpiY;
   } const qualities[] = {{"Text", 360, 360}, {"Photo", 1440, 720}, {"Black", 360, 360}, {"Vivid", 1440, 720}};
-  for (int orientation : {1, 2}) {
-    SCOPED_TRACE(orientation == 1 ? "portrait" : "landscape");
+  {
+    const int orientation = GetParam();
     const std::vector<InkCells> reference = Sheets("Fine", 720, 720, orientation);
     ASSERT_EQ(reference.size(), 2u);
     for (const InkCells& sheet : reference) {
@@ -161,6 +163,11 @@ TEST_F(OrientationJob, EveryQualityPrintsBothOrientationsAsTheSquareResolutionDo
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothOrientations, OrientationJob, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == 1 ? "Portrait" : "Landscape");
+                         });
 
 }  // namespace
 }  // namespace wholejob
