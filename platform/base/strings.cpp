@@ -499,10 +499,10 @@ KVAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWid
   size_t n = cchWideChar == -1 ? Strlen16(lpWideCharStr) + 1 : size_t(cchWideChar);
   // The default character: the caller's (one character of the code page,
   // two bytes at most) or '?'.
-  std::string def = "?";
+  std::string_view def = "?";
   if (lpDefaultChar && *lpDefaultChar) {
     size_t len = LeadByte(cp, static_cast<BYTE>(lpDefaultChar[0])) && lpDefaultChar[1] ? 2 : 1;
-    def.assign(lpDefaultChar, len);
+    def = std::string_view(lpDefaultChar, len);
   }
   std::string out;
   bool used = false;

@@ -452,7 +452,7 @@ uint32_t PixelFromColor(const BitmapView& view, COLORREF color) {
 
 uint32_t GetPixel(const BitmapView& view, int32_t x, int32_t y) {
   if (!view.Valid() || x < 0 || y < 0 || x >= view.width || y >= view.height) return 0;
-  uint32_t v;
+  uint32_t v = 0;
   UnpackRow(view, view.Row(y), x, 1, &v);
   return v;
 }

@@ -136,7 +136,8 @@ void KVSetModuleMarker(char* marker, LPCSTR modulePath) {
   for (const char* p = modulePath; *p; ++p)
     if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
   std::memset(marker, 0, 32);
-  std::snprintf(marker, 32, "DLLName32=%s", name);
+  // 32 bytes with the terminator: a longer name keeps its first 21 characters.
+  std::snprintf(marker, 32, "DLLName32=%.21s", name);
 }
 
 HGLOBAL MyGetPrinter(HANDLE printer, DWORD level) {

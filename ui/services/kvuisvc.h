@@ -146,7 +146,9 @@ INT KVGetPrinterInfo(HANDLE printer, WCHAR* driverName);
 // A global block with the printer information of a level (caller frees
 // with GlobalFree), or NULL.
 HGLOBAL MyGetPrinter(HANDLE printer, DWORD level);
-// Writes "DLLName32=" + the module's file name and extension.
+// Writes "DLLName32=" + the module's file name and extension into the 32
+// bytes of the marker, zero-filled and terminated; a name longer than 21
+// characters keeps its first 21.
 void KVSetModuleMarker(char* marker, LPCSTR modulePath);
 
 // Validation and merge of a devmode from outside into a valid one (1

@@ -456,4 +456,21 @@ TEST_F(Devmode, PrinterNameCopiesAreBounded) {
   kv::spl::DeletePrinter(longName);
 }
 
+TEST_F(Devmode, ModuleMarkerIsBoundedAndZeroFilled) {
+  char marker[40];
+  std::memset(marker, '#', sizeof marker);
+  KVSetModuleMarker(marker, "C:\\drivers\\x86/kvui.so");
+  EXPECT_STREQ(marker, "DLLName32=kvui.so");
+  for (int i = 17; i < 32; ++i) EXPECT_EQ(marker[i], 0) << i;
+  EXPECT_EQ(marker[32], '#');
+
+  // A name longer than the 21 characters left keeps its first 21.
+  std::memset(marker, '#', sizeof marker);
+  std::string path = "/opt/kv/" + std::string(21, 'n') + "_longer_name.so";
+  KVSetModuleMarker(marker, path.c_str());
+  EXPECT_EQ(std::string(marker), "DLLName32=" + std::string(21, 'n'));
+  EXPECT_EQ(marker[31], 0);
+  EXPECT_EQ(marker[32], '#');
+}
+
 }  // namespace
