@@ -174,20 +174,26 @@ void MarkOpen(DWORD jobId, bool open) {
   else g_openJobs.erase(jobId);
 }
 
-}  // namespace
-
-int OpenLockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP) errno = EINVAL;  // a link
-    return -1;
-  }
+// Opens a file of the spool folder that must be a plain one: never through
+// a link (the open fails with ELOOP), never blocking on a pipe or a device,
+// and anything but a plain file is closed again with errno EINVAL.
+int OpenPlainFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     errno = EINVAL;
     return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+int OpenLockFile(const std::string& path) {
+  const int fd = OpenPlainFile(path, O_RDWR | O_CREAT);
+  if (fd < 0 && errno == ELOOP) errno = EINVAL;  // a link is not a plain file either
   return fd;
 }
 
@@ -432,17 +438,7 @@ DWORD StartDoc(HANDLE hPrinter, DWORD Level, const std::u16string& doc, const st
 
 }  // namespace
 
-int OpenSpoolFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
+int OpenSpoolFile(const std::string& path) { return OpenPlainFile(path, O_RDONLY); }
 
 bool HasSpoolFile(DWORD jobId) {
   struct stat st{};
