@@ -13,6 +13,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
 
+# The sanitizer builds are Debug builds at -O1: unoptimised code runs the
+# print road's vector kernels through memory several times as slowly under
+# the checkers, and line tables are all their reports need.
+if(KV_SANITIZE OR KV_TSAN)
+  set(CMAKE_C_FLAGS_DEBUG "-O1 -gline-tables-only")
+  set(CMAKE_CXX_FLAGS_DEBUG "-O1 -gline-tables-only")
+endif()
 if(KV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
