@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "ui/pages/kvbasic.h"
@@ -268,6 +269,10 @@ TEST_F(Labels, EveryPageAndDialogReadsWhole) {
        {{2800, {Check("Watermark settings dialog"), Click(IDCANCEL)}},
         {2900, {Check("Watermark add/delete dialog"), Click(2868), Check("Watermark add/delete dialog, a text mark"),
                 Click(IDCANCEL)}}}},
+      // A text mark of the user's, then its settings.
+      {{Page(2), Click(2409), Select(2422, 7), Click(2414)},
+       {{2900, {Click(2868), Type(2902, "Office"), Type(2903, "OFFICE COPY"), Click(2908), Click(IDOK)}},
+        {2800, {Check("Watermark settings dialog, a text mark"), Click(IDCANCEL)}}}},
       {{Page(3), Click(2332), Click(2314)},
        {{KV_TEMPLATE_ENVIRONMENT, {Check("Environment dialog"), Click(IDCANCEL)}},
         {KV_TEMPLATE_PRINTERID, {Check("Printer-ID dialog"), Click(IDCANCEL)}}}},
@@ -282,7 +287,7 @@ TEST_F(Labels, EveryPageAndDialogReadsWhole) {
   // The version page of the printer properties.
   RunDevice({Check("Version page"), Cancel()});
   // Every one of them was reached.
-  EXPECT_EQ(checked_.size(), 22u) << ::testing::PrintToString(checked_);
+  EXPECT_EQ(checked_.size(), 23u) << ::testing::PrintToString(checked_);
 }
 
 }  // namespace
