@@ -633,7 +633,11 @@ void WmDrawListItem(HWND dlg, WmDialogState& s, DRAWITEMSTRUCT* di) {
       const char* sign = (s.angleFlags & 2) ? "-" : "+";
       SetBkMode(dc, TRANSPARENT);
       SetTextAlign(dc, TA_CENTER);
-      TextOutA(dc, (di->rcItem.left + di->rcItem.right) / 2, di->rcItem.top, sign, 1);
+      // The sign in the middle of the button, across and down.
+      TEXTMETRICA tm{};
+      GetTextMetricsA(dc, &tm);
+      TextOutA(dc, (di->rcItem.left + di->rcItem.right) / 2,
+               (di->rcItem.top + di->rcItem.bottom - static_cast<int>(tm.tmHeight)) / 2, sign, 1);
       HPEN pens[4] = {CreatePen(PS_SOLID, 1, RGB(128, 128, 128)), CreatePen(PS_SOLID, 1, RGB(0, 0, 0)),
                       CreatePen(PS_SOLID, 1, RGB(160, 160, 160)), CreatePen(PS_SOLID, 1, RGB(255, 255, 255))};
       const RECT& r = di->rcItem;

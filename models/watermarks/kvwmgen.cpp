@@ -1,21 +1,32 @@
-// kvwmgen <folder>: draws the sample model's built-in watermarks, each a
-// word in capitals inside a double frame, and writes them as one-bit BMP
-// files KVWM0.BMP ... into the folder (black marks on white).
+// kvwmgen <folder> <DAT file>: draws the sample model's built-in watermarks,
+// each a word in capitals inside a double frame, and writes them as one-bit
+// BMP files KVWM0.BMP ... into the folder (black marks on white), with the
+// package's watermark file kvwater.wat that lists them.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "contracts/watermark.h"
 #include "platform/base/kvendian.h"
+#include "platform/spooler/kvspooler_control.h"
 
 namespace {
 
-// The words, in the order of the resource module's names (1840 + i).
+// The words drawn, and the names and colours of the marks as the
+// user-interface resources give them (strings 1840 + i and the letters of
+// string 1831), in the same order.
 const char* const kWords[] = {"CONFIDENTIAL", "DRAFT", "COPY", "URGENT", "SAMPLE", "FINAL"};
+const char* const kNames[] = {"Confidential", "Draft", "Copy", "Urgent", "Sample", "Final"};
+const char kColours[] = "RBLAFY";
+static_assert(sizeof kNames == sizeof kWords && sizeof kColours - 1 == sizeof kWords / sizeof kWords[0]);
 constexpr int kWidth = 480;
 constexpr int kHeight = 144;
 
@@ -109,22 +120,84 @@ std::string OneBitBmp(const std::vector<uint32_t>& pixels) {
   return b;
 }
 
+// The colour of letter `c` of string 1831, blue, green, red.
+void SetColour(tagWATERSET& r, char c) {
+  const bool red = c == 'R' || c == 'F' || c == 'Y', green = c == 'L' || c == 'A' || c == 'Y',
+             blue = c == 'B' || c == 'A' || c == 'F';
+  r.Color[0] = blue ? 255 : 0;
+  r.Color[1] = green ? 255 : 0;
+  r.Color[2] = red ? 255 : 0;
+}
+
+// A built-in record as the property pages make it by default: centred at
+// half the printable area (laid out here for A4 upright; the pages place
+// the mark again on the paper it is printed on), density 20. Its source is
+// the bitmap beside the printer data file of an install; no thumbnail and
+// no stamp yet, so the first sheet that shows the mark makes its thumbnail.
+tagWATERSET BuiltInRecord(int i, const std::string& folder) {
+  tagWATERSET r;
+  std::memset(&r, 0, sizeof r);
+  r.Index = static_cast<SHORT>(i);
+  r.BuiltIn = 1;
+  r.IsBitmap = 1;
+  std::snprintf(r.Name, sizeof r.Name, "%s", kNames[i]);
+  r.Angle = 0.0;
+  r.Position = 0;
+  r.Flags = 1;
+  // The default rectangle of a centred mark of aspect 480:144 at size 50.
+  const long w = 2892, h = 4125, ratio = kWidth * 100 / kHeight, size = 50;
+  const long d = size * 100, e = d * w / h * 100 / ratio, g = 10000 - d, f = 10000 - e;
+  const LONG rect[4] = {static_cast<LONG>(g / 2), static_cast<LONG>(f / 2), static_cast<LONG>(10000 - g / 2),
+                        static_cast<LONG>(10000 - f / 2)};
+  std::memcpy(r.Rect, rect, sizeof rect);
+  r.Size = static_cast<SHORT>(size);
+  SetColour(r, kColours[i]);
+  r.Density = 20;
+  std::snprintf(r.Source, sizeof r.Source, "%s\\KVWM%d.BMP", folder.c_str(), i);
+  return r;
+}
+
+// The watermark file of the package: the header (language 0: made for no
+// user yet, so that the first sheet writes the built-in records for its
+// user's language), the built-in records, empty slots up to 30.
+std::string WatermarkFile(WORD datWord) {
+  const int count = static_cast<int>(sizeof kWords / sizeof kWords[0]);
+  PTR_WMHEADER_99 header{0, KV_WATERMARK_VERSION, static_cast<DWORD>(count), 0, datWord};
+  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+  const std::string folder = kv::spl::DriverFolder();
+  for (int i = 0; i < KV_WATERMARK_RECORDS; ++i) {
+    tagWATERSET r;
+    std::memset(&r, 0, sizeof r);
+    if (i < count) r = BuiltInRecord(i, folder);
+    file.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  return file;
+}
+
+bool Write(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) return true;
+  std::cerr << "kvwmgen: cannot write " << path << "\n";
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: kvwmgen <folder>\n";
+  if (argc != 3) {
+    std::cerr << "usage: kvwmgen <folder> <DAT file>\n";
     return 2;
   }
-  for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i) {
-    const std::string path = std::string(argv[1]) + "/KVWM" + std::to_string(i) + ".BMP";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string bytes = OneBitBmp(Draw(kWords[i]));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::cerr << "kvwmgen: cannot write " << path << "\n";
-      return 1;
-    }
+  for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i)
+    if (!Write(std::string(argv[1]) + "/KVWM" + std::to_string(i) + ".BMP", OneBitBmp(Draw(kWords[i])))) return 1;
+  // The largest number of user marks: the DAT header's word at byte 22.
+  std::ifstream dat(argv[2], std::ios::binary);
+  const std::string head((std::istreambuf_iterator<char>(dat)), {});
+  if (head.size() < 32) {
+    std::cerr << "kvwmgen: " << argv[2] << " is no DAT file (its header is short)\n";
+    return 1;
   }
-  return 0;
+  const WORD datWord = kv::LoadLE16(reinterpret_cast<const BYTE*>(head.data()) + 22);
+  return Write(std::string(argv[1]) + "/kvwater.wat", WatermarkFile(datWord)) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Range controls: up-down, trackbar and the stand-in slider class, and a
-// person's scroll on any of them.
+// person's scroll on any of them or on a module's control that takes the
+// arrow keys.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -140,9 +141,28 @@ bool RegisterSliderClass(const char* className) {
 
 bool IsSlider(HWND h) { return GetWindowLongPtrA(h, GWLP_WNDPROC) == (LONG_PTR)SliderProc; }
 
+namespace {
+
+bool IsOwnRangeClass(HWND ctl, const std::string& cls) {
+  return strcasecmp(cls.c_str(), UPDOWN_CLASSA) == 0 || strcasecmp(cls.c_str(), TRACKBAR_CLASSA) == 0 ||
+         IsSlider(ctl);
+}
+
+}  // namespace
+
 bool ControlScroll(HWND ctl, bool up) {
   auto w = Get(ctl);
   if (!w || !IsWindowEnabled(ctl)) return false;
+  // A control of a class of its own (a module's slider) is scrolled as a
+  // person does it from the keyboard: with the arrow key, when it wants
+  // the arrow keys.
+  if (!IsOwnRangeClass(ctl, w->cls->name)) {
+    if (!(SendMessageA(ctl, WM_GETDLGCODE, 0, 0) & DLGC_WANTARROWS)) return false;
+    const WPARAM key = up ? VK_UP : VK_DOWN;
+    SendMessageA(ctl, WM_KEYDOWN, key, 1);
+    SendMessageA(ctl, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    return true;
+  }
   auto* s = State<RangeState>(ctl);
   if (!s) return false;
   HWND parent = w->parent;

@@ -257,7 +257,8 @@ void Init(HWND dialog, _CBSTRUC* cb, EnvDialog* d) {
     if (!ChkRegKey_Att(driver, nullptr)) EnableWindow(monitor, FALSE);
   }
   CheckDlgButton(dialog, kFlag, (dm->statusFlags & 1) ? BST_CHECKED : BST_UNCHECKED);
-  EnableWindow(GetDlgItem(dialog, kMonitorSettings), s == 3 || s == 4);
+  const INT settings = KVMonitorStartState(cb->hPrinter, KV_STM_ENVIRONMENT);
+  EnableWindow(GetDlgItem(dialog, kMonitorSettings), settings == 3 || settings == 4);
   for (int i = 0; i < 5; ++i) u->DriveBitmaps[i] = LoadBitmapA(cb->hResModule, MAKEINTRESOURCEA(2 + i));
   for (int i = 0; i < 3; ++i) u->FolderBitmaps[i] = LoadBitmapA(cb->hResModule, MAKEINTRESOURCEA(10 + i));
 
@@ -317,7 +318,7 @@ void Command(HWND dialog, _CBSTRUC* cb, EnvDialog* d, int id, int code) {
     case kMonitorSettings: {
       char line[260];
       const INT s = MakeSTMParameter(line, cb->hPrinter, KV_STM_ENVIRONMENT, nullptr);
-      if (s == 3 || s == 4) WinExec(line, SW_SHOW);
+      if ((s != 3 && s != 4) || WinExec(line, SW_SHOW) < 32) KVMessage(dialog, cb, 8013, 8014, MB_ICONERROR);
       break;
     }
     case IDOK:

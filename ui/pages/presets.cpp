@@ -113,9 +113,11 @@ INT LoadCfgDat(HWND page) {
   // user papers and watermarks are read all the same.
   LoadModelFile(dat, data, kDat);
   LoadBuiltInWatermarks(cb, data);
-  if (!LoadModelFile(cfg, data, kCfg)) return -1;
-  // Without the CFG file there are no user slots to fill.
-  INT result = 0;
+  // A CFG file of another version, or a short one, leaves no presets and
+  // no user slots; the user file, the counts and the watermark are seen to
+  // all the same.
+  LoadModelFile(cfg, data, kCfg);
+  INT result = GetFileAttributesA(ucf) == INVALID_FILE_ATTRIBUTES ? 1 : 0;
   if (data->presets && data->userPapers && data->oldUserPapers) result = KVLoadUcfFile(ucf, data) ? 0 : 1;
   KVCountUserSlots(data);
   CheckWatermark(page, cb, data);

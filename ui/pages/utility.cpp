@@ -45,9 +45,10 @@ void ShowEnable(HWND page, int id, bool on) {
   }
 }
 
+// The monitor is offered when a monitor serves the printer and its
+// program is there to be started: the button's own request answers.
 bool MonitorAvailable(HANDLE printer) {
-  char line[260];
-  const INT s = MakeSTMParameter(line, printer, KV_STM_PROBE, nullptr);
+  const INT s = KVMonitorStartState(printer, KV_STM_UTILITY);
   return s == 3 || s == 4;
 }
 
@@ -93,8 +94,9 @@ void InitPage(HWND page, _CBSTRUC* cb) {
 void StartMonitor(HWND page, _CBSTRUC* cb) {
   char line[260];
   const INT s = MakeSTMParameter(line, cb->hPrinter, KV_STM_UTILITY, nullptr);
-  if (s != 3 && s != 4) return;
-  if (WinExec(line, SW_SHOW) < 32) KVMessage(page, cb, 8013, 8014, MB_ICONERROR);
+  // A monitor that went since the page opened is told of, as one that
+  // does not start.
+  if ((s != 3 && s != 4) || WinExec(line, SW_SHOW) < 32) KVMessage(page, cb, 8013, 8014, MB_ICONERROR);
 }
 
 void RunUtility(_CBSTRUC* cb, UINT nameId) {

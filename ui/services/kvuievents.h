@@ -79,6 +79,10 @@ INT CheckStatusBit(LPCSTR driverName, WORD* flags, PDWORD jobId, HANDLE printer)
 // WinExec when it is 3 or 4; the events have their own rules). Programs
 // and files in the text are quoted.
 INT MakeSTMParameter(LPSTR out, HANDLE printer, INT type, PDWORD jobId);
+// What MakeSTMParameter would answer for `type`, without writing the
+// parameter file of a start: a utility or environment request gives 3 or 4
+// only when its program is there to be started.
+INT KVMonitorStartState(HANDLE printer, INT type);
 // Starts the preview program for a job (and waits a second for it);
 // nonzero when it started.
 INT StartPrePrintExe(HANDLE printer, LPCSTR printerName, PDWORD jobId, INT previewFlags);

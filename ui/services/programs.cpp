@@ -125,7 +125,12 @@ INT KVAppendQuoted(LPSTR out, SIZE_T size, LPCSTR text) {
   return 1;
 }
 
-INT MakeSTMParameter(LPSTR out, HANDLE printer, INT type, PDWORD jobId) {
+namespace {
+
+// The command text of a monitor request; `start` false only asks whether
+// it could be made (no parameter file is written then), so that a button
+// is offered exactly when its program can be started.
+INT BuildSTMParameter(LPSTR out, HANDLE printer, INT type, PDWORD jobId, bool start) {
   if (!out) return -1;
   out[0] = '\0';
   char driver[256], name[256];
@@ -221,6 +226,7 @@ INT MakeSTMParameter(LPSTR out, HANDLE printer, INT type, PDWORD jobId) {
       return result;
   }
   GlobalFree(block);
+  if (!start) return command.ok() ? result : -1;
   if (withFile) {
     char path[KV_PATH_MAX];
     if (!WriteParameterFile(file, path) || !command.Append(" /F ") || !command.Quoted(path)) return -1;
@@ -228,6 +234,17 @@ INT MakeSTMParameter(LPSTR out, HANDLE printer, INT type, PDWORD jobId) {
   if (!command.ok()) return -1;
   std::memcpy(out, command.text(), std::strlen(command.text()) + 1);
   return result;
+}
+
+}  // namespace
+
+INT MakeSTMParameter(LPSTR out, HANDLE printer, INT type, PDWORD jobId) {
+  return BuildSTMParameter(out, printer, type, jobId, true);
+}
+
+INT KVMonitorStartState(HANDLE printer, INT type) {
+  char line[KV_PATH_MAX];
+  return BuildSTMParameter(line, printer, type, nullptr, false);
 }
 
 INT GetPathName(HANDLE printer, LPSTR folder) {

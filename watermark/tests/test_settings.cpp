@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/kvmsgbox_control.h"
@@ -139,6 +140,29 @@ TEST_F(Settings, AngleBoxRules) {
   EXPECT_EQ(afterFourDigits, "123");
   // The minus sign typed first stays with the later digits.
   EXPECT_NEAR(+a.records[1].Angle, -123 * kDegree, 1e-9);
+}
+
+// The angle's sign button shows its sign in its middle, down as across.
+TEST_F(Settings, TheAngleSignIsDrawnInTheMiddleOfItsButton) {
+  int top = -1, bottom = -1, height = 0;
+  Run(true, Marks(), 1, {Call([&](HWND d) {
+        kv::raster::Bitmap picture;
+        ASSERT_TRUE(RenderWindow(GetDlgItem(d, 2873), picture));
+        const kv::raster::BitmapView& v = picture.View();
+        height = v.height;
+        // The sign's dark pixels, inside the button's bevel.
+        for (int y = 3; y < v.height - 3; ++y)
+          for (int x = 3; x < v.width - 3; ++x) {
+            const COLORREF c = kv::raster::ColorFromPixel(v, kv::raster::GetPixel(v, x, y));
+            if (GetRValue(c) + GetGValue(c) + GetBValue(c) >= 3 * 128) continue;
+            if (top < 0) top = y;
+            bottom = y;
+          }
+      }),
+      Click(IDCANCEL)});
+  ASSERT_GE(top, 0);
+  // Its centre within a pixel of the button's.
+  EXPECT_LE(std::abs((top + bottom + 1) - height), 2) << "sign rows " << top << ".." << bottom << " of " << height;
 }
 
 TEST_F(Settings, DraggingTheMarkMovesItsRectangle) {

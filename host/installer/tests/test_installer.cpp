@@ -43,7 +43,7 @@ TEST(PackageFiles, NamesEveryFileOfTheSampleDataFileOnce) {
   EXPECT_TRUE(rejected.empty());
   for (const char* f : {"kvdata.so", "kvrec.so", "kvoutk.so", "kvoutu.so", "kvspool.so", "kvjob.so", "kvdespl.so",
                         "kvui.so", "kvmark.so", "kvtone.so", "kvpview.exe", "kvstamp.exe", "kvsetup.exe",
-                        "kvrsc0.bin", "kvrsc1.bin", "kvwater.wat", "KVWM0.BMP", "KVWM5.BMP"})
+                        "kvrsc0.bin", "kvrsc1.bin", "kvwater.wat", "KVWM0.BMP", "KVWM5.BMP", "kvstmon.exe"})
     EXPECT_TRUE(Has(files, f)) << f;
   for (const char* f : {"9", "KVIJ100.mdl", "2"}) EXPECT_FALSE(Has(files, f)) << f;
   EXPECT_EQ(std::count(files.begin(), files.end(), "kvjob.so"), 1);

@@ -200,6 +200,30 @@ TEST_F(Basic, SliderWalksThroughTheAutomaticPresets) {
   EXPECT_EQ(PK(dm.preset.PresetNo), kText);
 }
 
+// A person's scroll on the slider (as a script gives it) moves it a step.
+TEST_F(Basic, AScrollMovesTheSlider) {
+  auto twoPositions = [](HWND page, _CBSTRUC* cb) {
+    tagUIInstanceInfo* d = cb->lpInstance;
+    d->presets[kPhoto].MediaIndex = 0;
+    d->presets[kPhoto].AutoKey = 2;
+    CheckTrackbarData(page, d);
+  };
+  bool took[2] = {};
+  const tagKVDEVMODE dm = RunOk({WithPage(twoPositions), WithPage([&](HWND page, _CBSTRUC*) {
+                                   took[0] = kv::ui::RunStep(page, Scroll(kBaSlider, 1));
+                                 }),
+                                 WithPage([](HWND page, _CBSTRUC* cb) {
+                                   EXPECT_EQ(SendDlgItemMessageA(page, kBaSlider, WM_USER, kSlGetPos, 0), 2);
+                                   EXPECT_EQ(PK(cb->lpInstance->curPreset.PresetNo), kPhoto);
+                                 }),
+                                 WithPage([&](HWND page, _CBSTRUC*) {
+                                   took[1] = kv::ui::RunStep(page, Scroll(kBaSlider, 0));
+                                 })});
+  EXPECT_TRUE(took[0]);
+  EXPECT_TRUE(took[1]);
+  EXPECT_EQ(PK(dm.preset.PresetNo), kText);
+}
+
 TEST_F(Basic, PreviewBeforePrintingIsKeptInTheRegistry) {
   auto flag = []() {
     char key[KV_PATH_MAX];

@@ -130,6 +130,7 @@ TEST_F(EnvironmentDialog, OptionsAndTheStatusMonitor) {
     bool ok;
     WORD options, flags;  // bit 8 of pdExtOptions, bit 0 of pdExtFlags afterwards
     int pm;               // bit 0 of "PMFlag"
+    bool program = true;  // the monitor's program beside its module
   } cases[] = {
       {"both options on", false, 0x1200, {Click(2501), Click(2511), Call([](HWND d) {
                                             EXPECT_FALSE(Enabled(d, 2508));
@@ -144,12 +145,17 @@ TEST_F(EnvironmentDialog, OptionsAndTheStatusMonitor) {
                                                    }),
                                                    Click(2508)},
        true, 0, 0, 0},
+      {"a monitor without its program has no settings to open", true, 0x1200, {Call([](HWND d) {
+                                                                            EXPECT_TRUE(Enabled(d, 2508));
+                                                                            EXPECT_FALSE(Enabled(d, 2512));
+                                                                          })},
+       false, 0, 0, 1, false},
       {"a model without a monitor keeps the flag", true, 0x1A00,
        {Call([](HWND d) { EXPECT_FALSE(Visible(d, 2508)); })}, true, 0, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UseStatusMonitor(c.monitor);
+    UseStatusMonitor(c.monitor, c.program);
     SetHeader(c.caps, 6, 0x01);
     // No "PMFlag": the page reads the monitor as on.
     HKEY key = nullptr;

@@ -383,8 +383,18 @@ TEST_F(Presets, DamagedModelFiles) {
     else WriteDriverFile("kvmodel.cfg", c.cfg);
     kv::msgbox::Clear();
     // Every page opens on what could be read.
-    Session({WithPage([&](HWND, _CBSTRUC* cb) {
+    Session({WithPage([&](HWND page, _CBSTRUC* cb) {
                EXPECT_EQ(cb->lpInstance->presetSlotCount > 0, c.presets);
+               // Loading goes on to the user file (there is none: 1) and
+               // to the watermark, which must name a record that exists.
+               tagKVDEVMODE* dm = cb->lpDevmode;
+               dm->wmFlags = static_cast<WORD>(dm->wmFlags | 1);
+               dm->wmIndex = KV_WATERMARK_RECORDS - 1;
+               cb->lpInstance->watName[0] = '\0';
+               EXPECT_EQ(LoadCfgDat(page), 1);
+               EXPECT_NE(cb->lpInstance->watName[0], '\0');
+               EXPECT_EQ(dm->wmFlags & 1, 0);
+               EXPECT_EQ(dm->wmIndex, 0);
                if (c.message && std::strstr(c.message, "dat file")) {
                  EXPECT_EQ(cb->lpInstance->paperCount, 0);
                }

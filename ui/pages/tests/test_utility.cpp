@@ -51,6 +51,38 @@ TEST_F(UtilityPage, ButtonsFollowTheModulesAndTheModel) {
   }
 }
 
+// The status-monitor button is offered exactly when its program can be
+// started: the information module alone does not make it work. A click
+// starts the program; one that cannot start is told of.
+TEST_F(UtilityPage, TheMonitorButtonStartsTheMonitorsProgram) {
+  const std::string log = kv::RootPath() + "/programs.log";
+  for (bool program : {true, false}) {
+    SCOPED_TRACE(program ? "with the program" : "without the program");
+    std::remove(log.c_str());
+    kv::msgbox::Clear();
+    UseStatusMonitor(true, program);
+    OnUtilityPage({Call([&](HWND page) {
+                    for (int id : {2310, 2300, 2320}) EXPECT_EQ(Enabled(page, id), program) << id;
+                    SendMessageA(page, WM_COMMAND, MAKEWPARAM(2310, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(GetDlgItem(page, 2310)));
+                  })},
+                  false);
+    if (program) {
+      // The program runs on its own: its log line is waited for.
+      std::string text;
+      for (int i = 0; i < 3000 && text.find("kvstmon.exe [/F]") == std::string::npos; ++i) {
+        Sleep(10);
+        text = uitest::ReadFile(log);
+      }
+      EXPECT_NE(text.find("kvstmon.exe [/F]"), std::string::npos) << text;
+      EXPECT_EQ(kv::msgbox::Count(), 0u);
+    } else {
+      ASSERT_EQ(kv::msgbox::Count(), 1u);
+      EXPECT_EQ(kv::msgbox::Records()[0].text, "The status monitor could not be started.");
+    }
+  }
+}
+
 // Each button calls its own entry of the module with the printer, driver,
 // port and model names; without the module nothing happens and nothing is
 // shown.

@@ -23,9 +23,11 @@ void UtilityTest::UseUtilityModule(bool present) {
   else std::filesystem::remove(Native("kvutil.so"));
 }
 
-void UtilityTest::UseStatusMonitor(bool present) {
+void UtilityTest::UseStatusMonitor(bool present, bool program) {
   if (present) CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvstmi.so", "kvstmi.so");
   else std::filesystem::remove(Native("kvstmi.so"));
+  if (present && program) CopyIn(std::string(KV_TEST_MODULE_DIR) + "/kvstmon.exe", "kvstmon.exe");
+  else std::filesystem::remove(Native("kvstmon.exe"));
 }
 
 void UtilityTest::SetHeader(WORD capabilities, BYTE headIds, BYTE capabilities2) {

@@ -23,8 +23,9 @@ class UtilityTest : public pagetest::SheetTest {
   // The utility module (kvutil.so) in the driver folder, or not.
   void UseUtilityModule(bool present);
   // The status-monitor information module answering in mode 2 (the
-  // monitor's settings can be opened), or no module.
-  void UseStatusMonitor(bool present);
+  // monitor's settings can be opened) with the monitor's program beside it
+  // (or without the program), or no module.
+  void UseStatusMonitor(bool present, bool program = true);
   // Bytes 4 (capability word), 6 (head-ID count) and 7 of the model's DAT
   // header.
   void SetHeader(WORD capabilities, BYTE headIds, BYTE capabilities2);

@@ -5,6 +5,7 @@
 // both libraries see it, the file's creation and renewal, and the current
 // mark's thumbnail.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "platform/base/kvconvert.h"
 #include "platform/base/kvmsgbox_control.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "ui/services/tests/ui_fixture.h"
 #include "watermark/tests/mark_fixture.h"
 #include "ui/services/tests/packed_value.h"
@@ -479,6 +481,55 @@ TEST_F(Watermark, NameFieldReadsTheSameOnBothSides) {
   ASSERT_EQ(LoadWatMark(0, name, path, &dm_, nullptr, printer_), 1);
   EXPECT_EQ(std::string(name), std::string(31, 'y'));
   EXPECT_EQ(kv::mark::FieldText(ReadRecord(0).Name, 32), std::string(31, 'y'));
+}
+
+// The package's watermark file lists the model's built-in marks as the
+// user-interface resources name them, with their default settings, made for
+// no language yet (the first sheet renews it for its user).
+TEST_F(Watermark, ThePackagesFileListsTheBuiltInMarks) {
+  const std::string file = uitest::ReadFile(std::string(KV_TEST_PACKAGE_DIR) + "/kvwater.wat");
+  ASSERT_EQ(file.size(), static_cast<size_t>(KV_WATERMARK_FILE_SIZE));
+  uitest::Loaded model(printer_);
+  ASSERT_TRUE(model.ok);
+  HMODULE res = LoadLibraryExA(WinPath("kvuires.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(res, nullptr);
+  char text[300];
+  LoadStringA(res, 1830, text, 5);
+  const int count = std::atoi(text);
+  PTR_WMHEADER_99 h{};
+  std::memcpy(&h, file.data(), sizeof h);
+  EXPECT_EQ(PK(h.LangId), 0);
+  EXPECT_EQ(PK(h.Version), 98u);
+  EXPECT_EQ(PK(h.BuiltInCount), static_cast<DWORD>(count));
+  EXPECT_EQ(PK(h.UserCount), 0u);
+  EXPECT_EQ(PK(h.DatWord), PK(model.data.datHeader->watermarkLimit));
+  for (int i = 0; i < KV_WATERMARK_RECORDS; ++i) {
+    SCOPED_TRACE(i);
+    tagWATERSET r;
+    std::memcpy(&r, file.data() + KV_WATERMARK_HEADER_SIZE + i * KV_WATERMARK_RECORD_SIZE, sizeof r);
+    if (i >= count) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r), std::string(sizeof r, '\0'));
+      continue;
+    }
+    LoadStringA(res, static_cast<UINT>(1840 + i), text, 33);
+    EXPECT_EQ(Text(r.Name, sizeof r.Name), text);
+    LoadStringA(res, static_cast<UINT>(1860 + i), text, 256);
+    EXPECT_EQ(Text(r.Source, sizeof r.Source), kv::spl::DriverFolder() + "\\" + text);
+    EXPECT_EQ(PK(r.Index), i);
+    EXPECT_EQ(PK(r.BuiltIn), 1);
+    EXPECT_EQ(PK(r.IsBitmap), 1);
+    EXPECT_EQ(PK(r.Flags) & 1, 1);
+    EXPECT_EQ(PK(r.Size), 50);
+    EXPECT_EQ(PK(r.Density), 20);
+    const BYTE* c = KVMarkColor(res, i);
+    EXPECT_EQ((std::vector<int>{r.Color[0], r.Color[1], r.Color[2]}), (std::vector<int>{c[0], c[1], c[2]}));
+    // Centred, inside the printable area.
+    EXPECT_EQ(PK(r.Rect[0]) + PK(r.Rect[2]), 10000);
+    EXPECT_EQ(PK(r.Rect[1]) + PK(r.Rect[3]), 10000);
+    EXPECT_GT(PK(r.Rect[0]), 0);
+    EXPECT_GT(PK(r.Rect[1]), 0);
+  }
+  FreeLibrary(res);
 }
 
 // The watermark file of a sheet made from the model's built-in marks.
