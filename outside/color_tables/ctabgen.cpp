@@ -45,16 +45,33 @@ void SplitLight(double a, double* dark, double* light) {
 }
 
 // The one-bit colour mode screens a dark ink and its light ink with the same
-// threshold offsets, which puts their dots on each other's, and yellow and
-// black with opposite ones, which keeps theirs apart, so that a mix of either
-// pair prints another colour than its amounts. Its table prints every
-// channel with one ink: the light ink alone up to its full coverage, the dark
-// ink alone above (both absorb the light ink's share there), and no black
-// (the three colour inks at full coverage absorb all light).
+// threshold offsets, and yellow and black with opposite ones, so that a mix
+// of either pair prints another colour than its amounts; its table prints
+// no black (the three colour inks at full coverage absorb all light).
+//
+// Its table hands each channel over from its light ink to its dark ink
+// along the pairs of kv::ctab::OneBitPairAbsorption (ctab_layout.h): the
+// light ink alone up to l = 254, then dark ink in place of light ink, d + l
+// = 254, up to the dark ink alone. Every node lies on that one line of
+// pairs, and so does any mix of nodes (the object's regridding, its choice
+// between neighbouring nodes, its averaging of neighbouring pixels), which
+// therefore prints between its nodes.
 void SplitApart(double a, double* dark, double* light) {
-  const double share = kv::ctab::kLightInkShare;
-  *light = a <= share ? a / share : 0;
-  *dark = a <= share ? 0 : a;
+  using namespace kv::ctab;
+  if (a <= OneBitPairAbsorption(0)) {
+    *dark = 0;
+    *light = std::min(a / kLightInkShare, kOneBitPairTotal / 255.0);
+    return;
+  }
+  // The dark amount whose pair absorbs a, by halving: the absorption rises
+  // with it.
+  double lo = 0, hi = kOneBitPairTotal;
+  for (int i = 0; i < 40; ++i) {
+    const double mid = (lo + hi) / 2;
+    (OneBitPairAbsorption(mid) < a ? lo : hi) = mid;
+  }
+  *dark = lo / 255;
+  *light = (kOneBitPairTotal - lo) / 255;
 }
 
 // The amounts of a table's outputs, in the order of its entries (four inks:
