@@ -24,7 +24,8 @@ struct Record {
 
 // Plain paper with four inks; photo and glossy media with six inks, for the
 // photo mode and for the one-bit colour mode; each at every resolution of
-// the model.
+// the model. Black ink alone (MONO) through the grey conversion on every
+// media at every resolution, screened as the four inks of plain paper.
 inline std::vector<Record> Records() {
   std::vector<Record> r;
   for (const Resolution& res : kResolutions)
@@ -35,6 +36,9 @@ inline std::vector<Record> Records() {
       r.push_back({kLutPhotoOneBit, kHalftonePhotoList, "RGB", media, res.x, res.y, "PHOTO", kQualityOneBit});
     }
   }
+  for (const char* media : {"PLAIN", "PHOTO", "GLOSSY"})
+    for (const Resolution& res : kResolutions)
+      r.push_back({kLutMono, kHalftonePlainList, "MONO", media, res.x, res.y, "COMPOSITE", kQualityFourInk});
   return r;
 }
 

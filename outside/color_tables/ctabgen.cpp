@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The kinds of table of the model: four inks for the two-bit modes of plain
 // paper, six inks for the photo mode and six for the one-bit colour mode.
-enum class Kind { kFourInk, kSixInk, kSixInkOneBit };
+enum class Kind { kFourInk, kSixInk, kSixInkOneBit, kMono };
 
 // What a colour ink must absorb of its channel (red, green or blue from 0 to
 // 1) with black `k` beside it. With the model's inks (contracts/kvctab.h)
@@ -79,6 +79,9 @@ void SplitApart(double a, double* dark, double* light) {
 // grey component (the complement of the lightest channel) to the 1.5th
 // power.
 std::vector<double> Amounts(Kind kind, double r, double g, double b) {
+  // Black ink alone: the system's grey conversion of a colour (the weights
+  // of its grey output), printed as that grey.
+  if (kind == Kind::kMono) return {0, 0, 0, 1 - (38 * r + 76 * g + 14 * b) / 128};
   const double k = kind == Kind::kSixInkOneBit ? 0 : std::pow(1 - std::max({r, g, b}), 1.5);
   const double c = ColourInk(r, k), m = ColourInk(g, k), y = ColourInk(b, k);
   if (kind == Kind::kFourInk) return {c, m, y, k};
@@ -301,7 +304,7 @@ Bytes Grid32() {
 // A three-axis lookup-table resource: four inks (type 1: C, M, Y, K) or six
 // (type 4: C, LC, M, LM, Y, K, black at 5).
 Bytes LutResource(int n, Kind kind) {
-  const bool sixInks = kind != Kind::kFourInk;
+  const bool sixInks = kind == Kind::kSixInk || kind == Kind::kSixInkOneBit;
   const int outputs = sixInks ? 6 : 4;
   Bytes r(76, 0);
   r[15] = 0;
@@ -381,6 +384,7 @@ int main(int argc, char** argv) {
   ok = ok && Write(out + "/lut_plain.bin", LutResource(17, Kind::kFourInk));
   ok = ok && Write(out + "/lut_photo.bin", LutResource(33, Kind::kSixInk));
   ok = ok && Write(out + "/lut_photo_onebit.bin", LutResource(33, Kind::kSixInkOneBit));
+  ok = ok && Write(out + "/lut_mono.bin", LutResource(17, Kind::kMono));
   // Calibration: the channel map of key 1 (measurement i corrects ink i),
   // the nominal values (kind 1: all 50), the calibration index and 21
   // curves that scale the ink amount from 80 % (curve 0) to 120 % (curve 20).

@@ -2,7 +2,8 @@
 // medium and read back from the printer's bytes: grey and three colours
 // (sky, skin, dark red), each from black through the colour to white in 256
 // levels. Every group of a few levels prints near the colour it was drawn
-// in, and the grey ramp prints without a cast. A chart of separate patches
+// in, and the grey ramp prints without a cast; a preset of black ink alone
+// prints not a pixel in colour and its greys true. A chart of separate patches
 // misses what goes wrong in a narrow band of levels (a hand-over between
 // inks, a table cell); a ramp shows it.
 //
@@ -127,7 +128,7 @@ void WritePictures(const kd::Document& doc, const std::string& file) {
 struct Case {
   const char* preset;
   int media;
-  bool colour;     // false: black ink alone, only the grey ramp is held
+  bool colour;     // false: black ink alone: no pixel in colour, the grey ramp held
   bool trueColour; // false: an enhancement preset, only the grey cast is held
 };
 const Case kCases[] = {{"Text", 0, true, true},   {"Text", 1, true, true},   {"Photo", 0, true, true},
@@ -152,6 +153,18 @@ TEST_P(ColourRamps, EveryLevelPrintsNearItsColourAndGreysWithoutACast) {
   ASSERT_TRUE(p.report.queuePrinted) << p.report.queueError;
   ASSERT_TRUE(p.decodeError.empty()) << p.decodeError;
   ASSERT_FALSE(p.doc.pages.empty());
+  if (!c.colour) {
+    // Black ink alone: not a pixel of the sheet in colour, the colour ramps
+    // included.
+    const r::BitmapView& v = p.doc.pages[0].View();
+    long coloured = 0;
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x) {
+        const uint8_t* px = v.Row(y) + 3 * size_t(x);
+        coloured += px[0] != px[1] || px[1] != px[2];
+      }
+    EXPECT_EQ(coloured, 0) << "pixels in colour on a sheet of black ink alone";
+  }
   for (int i = 0; i < kRampCount; ++i) {
     const Ramp& ramp = kRamps[i];
     if (!c.colour && !ramp.grey()) continue;
