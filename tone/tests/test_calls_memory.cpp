@@ -201,7 +201,11 @@ TEST(CallsTakeNoMemory, TwoBitInEveryForm) {
   GreyRecord(r, Param::Kind2);
   const Resolution kernels[] = {{720, 720}, {720, 1440}, {1440, 720}, {720, 360}, {2880, 720}};
   for (const TwoBitWaveForm form : {TwoBitWaveForm::None, TwoBitWaveForm::Avx2, TwoBitWaveForm::Avx512}) {
-    if (!TwoBitWaveFormPresent(form)) continue;
+    if (!TwoBitWaveFormPresent(form)) {
+      std::printf("the two-bit lines-together form %d cannot run on this processor: not tested here\n",
+                  static_cast<int>(form));
+      continue;
+    }
     for (const Resolution& k : kernels)
       for (const int scale : {0, 2, -1})
         for (const int option : {0, 1}) {
