@@ -24,6 +24,7 @@ inline constexpr const char* kList1 = "NONE\tMONO\tCMY\tRGB";
 inline constexpr const char* kList2 = "100\tPLAIN\tPHOTO\tGLOSSY";
 inline constexpr const char* kList3 = "COMPOSITE\tSTANDARD\tRESERVED2\tRESERVED3\tPHOTO";
 
+constexpr int32_t kColorMono = 1;  // black ink alone
 constexpr int32_t kColorRgb = 3;
 constexpr int32_t kMediaPlain = 100;
 constexpr int32_t kMediaPhoto = 101;
@@ -40,6 +41,10 @@ constexpr int32_t kIndex = 0;
 constexpr int32_t kLutPlain = 1001;  // 17 points, four inks
 constexpr int32_t kLutPhoto = 1002;  // 33 points, six inks, for the photo mode
 constexpr int32_t kLutPhotoOneBit = 1003;  // 33 points, six inks, for the one-bit colour mode
+// The model's grey conversion: 17 points, the four-ink layout with black
+// alone (colour type MONO, every media at every resolution, the two-bit
+// modes).
+constexpr int32_t kLutMono = 1801;
 constexpr int32_t kCalibrationMap = 980;
 constexpr int32_t kCalibrationNominal = 990;
 constexpr int32_t kCalibrationIndex = 1900;  // thousand-block of the tables + 900

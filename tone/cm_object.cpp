@@ -8,7 +8,6 @@
 
 #include "platform/base/kvendian.h"
 #include "tone/cm_adjust.h"
-#include "tone/cm_row.h"
 #include "tone/tone_memory.h"
 #include "tone/tone_status.h"
 
@@ -168,16 +167,10 @@ void BuildGreyTable(CmObject& o) {
   CmLut& lut = *o.lut;
   const int outs = lut.outputCount;
   if (lut.gridCount3 <= 1) {
-    // The grey axis as one row of pixels (i, i, i), converted at once.
-    uint8_t grey[256 * 4];
-    for (int i = 0; i < 256; ++i) std::memset(grey + 4 * i, i, 4);
+    // The grey axis (i, i, i), a colour at a time: 256 colours need no
+    // work block, so the table is made without asking for memory.
     uint8_t out[256 * kMaxOutputs];
-    CmRowInterpolator rows;
-    if (rows.Set(lut, lut.table)) {
-      rows.Row(grey, 256, out);
-    } else {
-      for (int i = 0; i < 256; ++i) CmInterpolate(lut, lut.table, i, i, i, out + i * outs);
-    }
+    for (int i = 0; i < 256; ++i) CmInterpolate(lut, lut.table, i, i, i, out + i * outs);
     for (int i = 0; i < 256; ++i) {
       uint8_t v = out[i * outs + o.blackChannel];
       if (i != 255) {

@@ -182,6 +182,7 @@ LONG BandOpenDoc(void** instance, void* printStruct, void* optionStruct) {
     in->yres = WORD(std::clamp<LONG>(prt->resolutionY, 0, 0xFFFF));
     job.mediaCode = prt->mediaCode;
     job.htBits = prt->htBits;
+    job.blackInk = prt->printFormat == kvband::kPrintFormatBlack;
   }
   job.xres = in->xres;
   job.yres = in->yres;

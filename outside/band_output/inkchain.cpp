@@ -81,19 +81,21 @@ bool InkChain::Open(const char* engineModule, const std::vector<const char*>& ta
     if (!LoadTables(beside.c_str())) return Close(), false;
   }
   // The colour-table record of the job's media at its resolution: four inks
-  // on plain paper, six inks on photo and glossy media.
+  // on plain paper, six inks on photo and glossy media; black ink alone
+  // through the model's grey conversion, in the four-ink form, on any media.
   const bool photoMedia = job.mediaCode == kMediaCodePhoto || job.mediaCode == kMediaCodeGlossy;
+  const bool sixInks = photoMedia && !job.blackInk;
   t::CmColorSettings color{};
   color.indexField4 = job.mediaCode == kMediaCodeGlossy ? kv::ctab::kMediaGlossy
                       : photoMedia                      ? kv::ctab::kMediaPhoto
                                                         : kv::ctab::kMediaPlain;
   // The table made for the halftone mode the job screens in (contracts/kvctab.h).
-  color.indexField8 = !photoMedia ? kv::ctab::kQualityFourInk : job.htBits == 1 ? kv::ctab::kQualityOneBit
-                                                                                : kv::ctab::kQualityPhoto;
-  color.inkIndex = photoMedia ? 2 : 0;  // 2: the photo ink set
+  color.indexField8 = !sixInks ? kv::ctab::kQualityFourInk : job.htBits == 1 ? kv::ctab::kQualityOneBit
+                                                                             : kv::ctab::kQualityPhoto;
+  color.inkIndex = sixInks ? 2 : 0;  // 2: the photo ink set
   t::CmTableSettings table{};
-  table.colorType = kv::ctab::kColorRgb;
-  table.planeOrder = photoMedia ? 1 : 3;
+  table.colorType = job.blackInk ? kv::ctab::kColorMono : kv::ctab::kColorRgb;
+  table.planeOrder = sixInks ? 1 : 3;
   table.indexField5 = job.xres;
   table.indexField6 = job.yres;
   int32_t next = 0;

@@ -38,11 +38,16 @@ int BitsOf(Form form);
 // Bytes of one plane row of `width` pixels.
 size_t PlaneRowBytes(Form form, int32_t width);
 
+// The print format of the print structure that prints with black ink alone
+// (the black ink set); every other format prints in colour.
+constexpr int32_t kPrintFormatBlack = 0;
+
 // What the print structure tells of the job.
 struct JobSetup {
   int32_t xres = 0, yres = 0;
   int32_t mediaCode = 0;  // 4 photo paper, 5 glossy, any other plain paper
   int32_t htBits = 2;     // halftone bits per pixel: 1 or 2
+  bool blackInk = false;  // black ink alone, through the model's grey conversion
 };
 
 // Rows that the chain has finished: `count` page rows from `first`; row r of

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The kinds of table of the model: four inks for the two-bit modes of plain
 // paper, six inks for the photo mode and six for the one-bit colour mode.
-enum class Kind { kFourInk, kSixInk, kSixInkOneBit };
+enum class Kind { kFourInk, kSixInk, kSixInkOneBit, kMono };
 
 // What a colour ink must absorb of its channel (red, green or blue from 0 to
 // 1) with black `k` beside it. With the model's inks (contracts/kvctab.h)
@@ -45,16 +45,33 @@ void SplitLight(double a, double* dark, double* light) {
 }
 
 // The one-bit colour mode screens a dark ink and its light ink with the same
-// threshold offsets, which puts their dots on each other's, and yellow and
-// black with opposite ones, which keeps theirs apart, so that a mix of either
-// pair prints another colour than its amounts. Its table prints every
-// channel with one ink: the light ink alone up to its full coverage, the dark
-// ink alone above (both absorb the light ink's share there), and no black
-// (the three colour inks at full coverage absorb all light).
+// threshold offsets, and yellow and black with opposite ones, so that a mix
+// of either pair prints another colour than its amounts; its table prints
+// no black (the three colour inks at full coverage absorb all light).
+//
+// Its table hands each channel over from its light ink to its dark ink
+// along the pairs of kv::ctab::OneBitPairAbsorption (ctab_layout.h): the
+// light ink alone up to l = 254, then dark ink in place of light ink, d + l
+// = 254, up to the dark ink alone. Every node lies on that one line of
+// pairs, and so does any mix of nodes (the object's regridding, its choice
+// between neighbouring nodes, its averaging of neighbouring pixels), which
+// therefore prints between its nodes.
 void SplitApart(double a, double* dark, double* light) {
-  const double share = kv::ctab::kLightInkShare;
-  *light = a <= share ? a / share : 0;
-  *dark = a <= share ? 0 : a;
+  using namespace kv::ctab;
+  if (a <= OneBitPairAbsorption(0)) {
+    *dark = 0;
+    *light = std::min(a / kLightInkShare, kOneBitPairTotal / 255.0);
+    return;
+  }
+  // The dark amount whose pair absorbs a, by halving: the absorption rises
+  // with it.
+  double lo = 0, hi = kOneBitPairTotal;
+  for (int i = 0; i < 40; ++i) {
+    const double mid = (lo + hi) / 2;
+    (OneBitPairAbsorption(mid) < a ? lo : hi) = mid;
+  }
+  *dark = lo / 255;
+  *light = (kOneBitPairTotal - lo) / 255;
 }
 
 // The amounts of a table's outputs, in the order of its entries (four inks:
@@ -62,6 +79,9 @@ void SplitApart(double a, double* dark, double* light) {
 // grey component (the complement of the lightest channel) to the 1.5th
 // power.
 std::vector<double> Amounts(Kind kind, double r, double g, double b) {
+  // Black ink alone: the system's grey conversion of a colour (the weights
+  // of its grey output), printed as that grey.
+  if (kind == Kind::kMono) return {0, 0, 0, 1 - (38 * r + 76 * g + 14 * b) / 128};
   const double k = kind == Kind::kSixInkOneBit ? 0 : std::pow(1 - std::max({r, g, b}), 1.5);
   const double c = ColourInk(r, k), m = ColourInk(g, k), y = ColourInk(b, k);
   if (kind == Kind::kFourInk) return {c, m, y, k};
@@ -284,7 +304,7 @@ Bytes Grid32() {
 // A three-axis lookup-table resource: four inks (type 1: C, M, Y, K) or six
 // (type 4: C, LC, M, LM, Y, K, black at 5).
 Bytes LutResource(int n, Kind kind) {
-  const bool sixInks = kind != Kind::kFourInk;
+  const bool sixInks = kind == Kind::kSixInk || kind == Kind::kSixInkOneBit;
   const int outputs = sixInks ? 6 : 4;
   Bytes r(76, 0);
   r[15] = 0;
@@ -364,6 +384,7 @@ int main(int argc, char** argv) {
   ok = ok && Write(out + "/lut_plain.bin", LutResource(17, Kind::kFourInk));
   ok = ok && Write(out + "/lut_photo.bin", LutResource(33, Kind::kSixInk));
   ok = ok && Write(out + "/lut_photo_onebit.bin", LutResource(33, Kind::kSixInkOneBit));
+  ok = ok && Write(out + "/lut_mono.bin", LutResource(17, Kind::kMono));
   // Calibration: the channel map of key 1 (measurement i corrects ink i),
   // the nominal values (kind 1: all 50), the calibration index and 21
   // curves that scale the ink amount from 80 % (curve 0) to 120 % (curve 20).

@@ -3,31 +3,48 @@
 // no call asks the C++ heap (operator new, counted by the replacements
 // below) or the platform's memory functions (a failure armed for the next
 // allocation is still pending after the calls) for a block. Everything a
-// call works in comes with the object.
+// call works in comes with the object. The colour object takes its blocks
+// from the platform alone: its whole chain asks operator new for none, and
+// handing out its record asks for nothing at all.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "contracts/kvtone.h"
 #include "platform/memory/kvmemory_control.h"
+#include "tone/cm_object.h"
 #include "tone/ht_object.h"
 #include "tone/ht_photo.h"
 #include "tone/tests/ht_fixture.h"
+#include "tone/tests/tone_fixture.h"
 #include "tone/tone_status.h"
 
 namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_news{0};
+// While set, a block that the platform library asks for (its own records of
+// the blocks it hands out) is not counted.
+std::atomic<bool> g_ownOnly{false};
 
-void* Take(size_t n, size_t align = 0) {
-  if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
+bool FromPlatform(const void* caller) {
+  Dl_info info;
+  return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "libkvplatform");
+}
+
+void* Take(size_t n, size_t align, const void* caller) {
+  if (g_counting.load(std::memory_order_relaxed) && !(g_ownOnly.load(std::memory_order_relaxed) && FromPlatform(caller)))
+    g_news.fetch_add(1, std::memory_order_relaxed);
   if (n == 0) n = 1;
   if (align > alignof(std::max_align_t)) return std::aligned_alloc(align, (n + align - 1) / align * align);
   return std::malloc(n);
@@ -40,28 +57,28 @@ void* Take(size_t n, size_t align = 0) {
 }  // namespace
 
 void* operator new(size_t n) {
-  if (void* p = Take(n)) return p;
+  if (void* p = Take(n, 0, __builtin_return_address(0))) return p;
   throw std::bad_alloc();
 }
 void* operator new[](size_t n) {
-  if (void* p = Take(n)) return p;
+  if (void* p = Take(n, 0, __builtin_return_address(0))) return p;
   throw std::bad_alloc();
 }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Take(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Take(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return Take(n, 0, __builtin_return_address(0)); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Take(n, 0, __builtin_return_address(0)); }
 void* operator new(size_t n, std::align_val_t a) {
-  if (void* p = Take(n, static_cast<size_t>(a))) return p;
+  if (void* p = Take(n, static_cast<size_t>(a), __builtin_return_address(0))) return p;
   throw std::bad_alloc();
 }
 void* operator new[](size_t n, std::align_val_t a) {
-  if (void* p = Take(n, static_cast<size_t>(a))) return p;
+  if (void* p = Take(n, static_cast<size_t>(a), __builtin_return_address(0))) return p;
   throw std::bad_alloc();
 }
 void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Take(n, static_cast<size_t>(a));
+  return Take(n, static_cast<size_t>(a), __builtin_return_address(0));
 }
 void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Take(n, static_cast<size_t>(a));
+  return Take(n, static_cast<size_t>(a), __builtin_return_address(0));
 }
 void operator delete(void* p) noexcept { Give(p); }
 void operator delete[](void* p) noexcept { Give(p); }
@@ -184,7 +201,11 @@ TEST(CallsTakeNoMemory, TwoBitInEveryForm) {
   GreyRecord(r, Param::Kind2);
   const Resolution kernels[] = {{720, 720}, {720, 1440}, {1440, 720}, {720, 360}, {2880, 720}};
   for (const TwoBitWaveForm form : {TwoBitWaveForm::None, TwoBitWaveForm::Avx2, TwoBitWaveForm::Avx512}) {
-    if (!TwoBitWaveFormPresent(form)) continue;
+    if (!TwoBitWaveFormPresent(form)) {
+      std::printf("the two-bit lines-together form %d cannot run on this processor: not tested here\n",
+                  static_cast<int>(form));
+      continue;
+    }
     for (const Resolution& k : kernels)
       for (const int scale : {0, 2, -1})
         for (const int option : {0, 1}) {
@@ -209,14 +230,20 @@ TEST(CallsTakeNoMemory, TwoBitInEveryForm) {
 TEST(CallsTakeNoMemory, OneBitGrey) {
   LutRecord r;
   GreyRecord(r, Param::None);
-  for (const Resolution& k : {Resolution{720, 720}, Resolution{1440, 720}, Resolution{720, 360}}) {
-    HtObject o = MakeHtObject(Settings(1, 0, k.x, k.y, 1500), &r.lut, nullptr, KernelResources());
-    ASSERT_TRUE(o);
-    Watched((std::to_string(k.x) + "x" + std::to_string(k.y)).c_str(), 1500, 1500 + 8, 1500 / 8 + 2, 8, 16, 40,
-            [&](const uint8_t** in, uint8_t** out, const Call& c) {
-              return HalftoneLines(o.get(), in, out, 0, c.slot, c.count, c.startX, c.lines, c.line, 0);
-            });
-  }
+  // Both kernels, at every aspect the mode takes (2x = y, 720 x 1440, has
+  // no spread limits in the one-bit grey mode, which refuses it), with the
+  // input stepping of every scale code the mode accepts.
+  const Resolution kernels[] = {{720, 720}, {1440, 720}, {720, 360}};
+  for (const Resolution& k : kernels)
+    for (const int scale : {0, 1, -1}) {
+      HtObject o = MakeHtObject(Settings(1, 0, k.x, k.y, 1500, scale), &r.lut, nullptr, KernelResources());
+      ASSERT_TRUE(o) << k.x << "x" << k.y << " scale " << scale;
+      const std::string what = std::to_string(k.x) + "x" + std::to_string(k.y) + " scale " + std::to_string(scale);
+      Watched(what.c_str(), 1500, 1500 + 8, 1500 / 8 + 2, 8, 16, 40,
+              [&](const uint8_t** in, uint8_t** out, const Call& c) {
+                return HalftoneLines(o.get(), in, out, 0, c.slot, c.count, c.startX, c.lines, c.line, 0);
+              });
+    }
 }
 
 TEST(CallsTakeNoMemory, OneBitColour) {
@@ -238,6 +265,57 @@ TEST(CallsTakeNoMemory, OneBitColour) {
       }
 }
 
+// Each form of the one-bit colour kernel forced: the plain form and the
+// 256- and 512-bit line forms line by line, and the 256- and 512-bit forms
+// that take the lines of a call together. A form the processor lacks is
+// said in the output and left out.
+TEST(CallsTakeNoMemory, OneBitColourInEveryForm) {
+  LutRecord p, q;
+  ShiftedColourRecord(p, 0);
+  ShiftedColourRecord(q, 1);
+  constexpr int32_t W = 1200;
+  const int32_t planeStride = (W + 7) / 8 + 3;
+  using LineFn = void (*)(HalftoneObject&, const HtLine&);
+  using LinesFn = bool (*)(HalftoneObject&, const uint8_t* const*, uint8_t* const*, int32_t, int32_t, int32_t, int32_t,
+                           int32_t, int32_t);
+  struct Form {
+    const char* name;
+    bool (*have)();
+    LineFn line;    // line by line, or
+    LinesFn lines;  // the lines together (line by line where it declines)
+  };
+  const Form forms[] = {
+      {"plain", [] { return true; }, OneBitColourLineReference, nullptr},
+      {"256-bit lines", VectorKernels, OneBitColourLineVector, nullptr},
+      {"512-bit lines", VectorKernels512, OneBitColourLineVector512, nullptr},
+      {"256-bit lines together", ColourWavefrontKernels256, nullptr, OneBitColourLinesWavefront256},
+      {"512-bit lines together", ColourWavefrontKernels512, nullptr, OneBitColourLinesWavefront512},
+  };
+  for (const Form& form : forms) {
+    if (!form.have()) {
+      std::printf("the one-bit colour form \"%s\" cannot run on this processor: not tested here\n", form.name);
+      continue;
+    }
+    for (const int scale : {0, 1})
+      for (const bool twoTables : {false, true}) {
+        HtObject o = MakeHtObject(Settings(1, 3, 720, 720, W, scale), &p.lut, twoTables ? &q.lut : nullptr,
+                                  KernelResources());
+        ASSERT_TRUE(o);
+        const std::string what = std::string(form.name) + " scale " + std::to_string(scale);
+        Watched(what.c_str(), W, 4 * W + 16, 6 * planeStride, 8, 16, 20,
+                [&](const uint8_t** in, uint8_t** out, const Call& c) {
+                  if (form.lines &&
+                      form.lines(*o, in, out, planeStride, c.slot, c.count, c.startX, c.lines, c.line))
+                    return kToneOk;
+                  for (int32_t i = 0; i < c.lines; ++i)
+                    (form.line ? form.line : OneBitColourLineReference)(
+                        *o, HtLine{in[i], out[i], planeStride, c.slot, c.count, c.startX, c.line + i});
+                  return kToneOk;
+                });
+      }
+  }
+}
+
 TEST(CallsTakeNoMemory, PhotoInEveryForm) {
   LutRecord r;
   FillLut(r, 5, 6,
@@ -257,7 +335,7 @@ TEST(CallsTakeNoMemory, PhotoInEveryForm) {
   struct Kind {
     int pixelType, x, y, scale;
   } kinds[] = {{3, 720, 720, 0}, {3, 1440, 720, 0}, {3, 720, 1440, 0}, {3, 2880, 720, 0}, {6, 720, 720, 0},
-               {3, 720, 720, 1}};
+               {3, 720, 720, 1}, {3, 720, 720, 7}};
   for (const Kind& k : kinds)
     for (const PhotoForm form : {PhotoForm::kFast, PhotoForm::kByInk, PhotoForm::kLanes, PhotoForm::kReference}) {
       HalftoneSettings s{};
@@ -282,6 +360,64 @@ TEST(CallsTakeNoMemory, PhotoInEveryForm) {
     }
 }
 
+// The colour object: its chain (index and table) asks operator new for no
+// block of its own (the platform's records of the blocks it hands out are
+// not counted), and handing out its record takes nothing at all.
+TEST(CallsTakeNoMemory, TheColourObjectTakesOnlyPlatformBlocks) {
+  using test::BuildIndex;
+  using test::BuildLut;
+  using test::LutSpec;
+  const std::string index = BuildIndex("//300", {{3001, 310, "RGB", "P2", 5, 6, "K", 8, 9}}, "CMY\tRGB", "P1\tP2",
+                                       "J\tK", "K");
+  CmColorSettings color{};
+  color.indexField8 = 8;
+  color.indexField4 = 1;
+  color.inkIndex = 1;
+  color.curveSwitch = 50;
+  CmTableSettings table{};
+  table.colorType = 1;
+  table.planeOrder = 3;
+  table.indexField5 = 5;
+  table.indexField6 = 6;
+  table.indexField9 = 9;
+  table.limitMode = 2;
+  for (const int outputs : {4, 6}) {
+    SCOPED_TRACE(outputs);
+    LutSpec spec;
+    spec.outputs = outputs;
+    spec.n = 9;
+    const std::vector<uint8_t> lut = BuildLut(spec);
+    g_ownOnly = true;
+    g_news = 0;
+    g_counting = true;
+    void* h = nullptr;
+    int32_t next = 0;
+    int32_t st = CmNew(&color, &table, 0, &next, &h);
+    if (st == kToneOk) st = CmSetResource(h, index.c_str(), &next);
+    if (st == kToneOk) st = CmSetResource(h, lut.data(), &next);
+    g_counting = false;
+    ASSERT_EQ(st, kToneOk);
+    EXPECT_EQ(next, -1);
+    EXPECT_EQ(g_news, 0) << "blocks of operator new in the colour object's chain";
+    {
+      Watch w;
+      const CmLut* first = CmGetLut(h);
+      const CmLut* again = CmGetLut(h);
+      w.Stop();
+      EXPECT_NE(first, nullptr);
+      EXPECT_EQ(first, again);
+      EXPECT_EQ(w.News(), 0);
+      EXPECT_FALSE(w.Platform()) << "handing out the record asked the platform for a block";
+    }
+    g_news = 0;
+    g_counting = true;
+    EXPECT_EQ(CmDelete(h), kToneOk);
+    g_counting = false;
+    g_ownOnly = false;
+    EXPECT_EQ(g_news, 0) << "blocks of operator new while deleting";
+  }
+}
+
 // The watch itself sees a block taken either way.
 TEST(CallsTakeNoMemory, TheWatchSeesABlock) {
   {
@@ -292,6 +428,22 @@ TEST(CallsTakeNoMemory, TheWatchSeesABlock) {
     w.Stop();
     EXPECT_EQ(w.News(), 1);
     EXPECT_FALSE(w.Platform());
+  }
+  {
+    // Counting a program's own blocks only: this program's block counts,
+    // the platform's records of a block it hands out do not.
+    g_ownOnly = true;
+    Watch w;
+    ::operator delete(::operator new(sizeof(int)));
+    const long own = w.News();
+    kv::FailNthAllocation(0);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
+    EXPECT_NE(block, nullptr);
+    GlobalFree(block);
+    w.Stop();
+    g_ownOnly = false;
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(w.News(), 1);
   }
   {
     Watch w;

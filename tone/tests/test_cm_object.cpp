@@ -332,6 +332,7 @@ TEST(CmCalibration, AMeasurementOutsideItsRangeSwitchesItOff) {
 }
 
 TEST(CmMemory, EveryAllocationFailureIs257WithOneMessageAndNoLeak) {
+  bool done = false;
   for (unsigned failAt = 1; failAt < 40; ++failAt) {
     Chain c;
     size_t before = kv::LiveGlobalBlocks();
@@ -342,15 +343,20 @@ TEST(CmMemory, EveryAllocationFailureIs257WithOneMessageAndNoLeak) {
     int32_t st = CmNew(&c.color, &c.table, 0, &next, &h);
     if (st == kToneOk) st = Set(h, c.index, &next);
     if (st == kToneOk) st = Set(h, BuildLut(LutSpec{}), &next);
-    bool failed = kv::AllocationFailurePending() == false && st != kToneOk;
+    const bool struck = !kv::AllocationFailurePending();
     kv::FailNthAllocation(0);
-    if (st == kToneOk) {
+    if (!struck) {
+      // Past the chain's last allocation: it completes, and nothing was shown.
+      EXPECT_EQ(st, kToneOk) << failAt;
       EXPECT_EQ(next, -1);
+      EXPECT_EQ(kv::msgbox::Count(), 0u) << failAt;
       CmDelete(h);
       EXPECT_EQ(kv::LiveGlobalBlocks(), before);
+      done = true;
       break;  // every allocation of the chain has been failed once
     }
-    EXPECT_TRUE(failed);
+    // A failed allocation is never taken as success, whatever the chain
+    // could have done without the block.
     EXPECT_EQ(st, kToneNoMemory) << failAt;
     ASSERT_EQ(kv::msgbox::Count(), 1u) << failAt;
     EXPECT_EQ(kv::msgbox::Records()[0].caption, "Alloc");
@@ -358,6 +364,7 @@ TEST(CmMemory, EveryAllocationFailureIs257WithOneMessageAndNoLeak) {
     EXPECT_EQ(CmDelete(h), kToneOk);
     EXPECT_EQ(kv::LiveGlobalBlocks(), before) << failAt;
   }
+  EXPECT_TRUE(done) << "the chain still allocates after 40 failures";
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ struct Job {
   std::vector<std::string> resourceNames;
   LONG dpi = 720, ydpi = 720;
   LONG mediaCode = 0, htBits = 2;  // plain paper, two bits
+  LONG printFormat = 3;            // colour (0: black ink alone)
   LONG width = 96, height = 64, bandRows = 24;
   int pages = 1;
   int cancelAt = -1;  // the page is cancelled after this band of the job (counted from 0)
@@ -169,6 +170,7 @@ struct Job {
     prt.resolutionY = ydpi;
     prt.mediaCode = mediaCode;
     prt.htBits = htBits;
+    prt.printFormat = printFormat;
     void* instance = nullptr;
     EXPECT_EQ(BandOpenDoc(&instance, &prt, &option), 0);
     if (!instance) return {};
@@ -244,6 +246,48 @@ TEST_F(InkPlanes, FlatWhiteGivesNoDotsAndFlatBlackDecodesNearBlack) {
   double rgb[3];
   Mean(black, 0, 0, job_.width, job_.height, rgb);
   for (double c : rgb) EXPECT_LT(c, 16.0);
+}
+
+// The black ink set prints with black ink alone on every media and at
+// either halftone depth: in the four-ink form with nothing in the colour
+// planes, each colour as its grey conversion.
+TEST_F(InkPlanes, TheBlackInkSetPrintsBlackInkAloneThroughTheGreyConversion) {
+  job_.width = 256;
+  job_.height = 128;
+  job_.printFormat = 0;
+  auto paint = [](LONG x, LONG y) { return uint32_t(x) << 16 | uint32_t(y * 2) << 8 | uint32_t(255 - x); };
+  struct Media {
+    LONG code, htBits;
+  } media[] = {{0, 2}, {4, 2}, {4, 1}, {5, 1}};
+  for (const Media& m : media) {
+    SCOPED_TRACE(m.code * 10 + m.htBits);
+    job_.mediaCode = m.code;
+    job_.htBits = m.htBits;
+    kvdecode::Document doc = DecodeOk(job_.Run(paint));
+    ASSERT_EQ(doc.forms, std::vector<uint16_t>{2});
+    const auto& v = doc.pages.at(0).View();
+    int coloured = 0;
+    for (int32_t y = 0; y < v.height; ++y)
+      for (int32_t x = 0; x < v.width; ++x) {
+        const uint32_t c = kv::raster::GetPixel(v, x, y);
+        coloured += (c & 0xFF) != (c >> 8 & 0xFF) || (c & 0xFF) != (c >> 16 & 0xFF);
+      }
+    EXPECT_EQ(coloured, 0) << "pixels printed in colour";
+    constexpr LONG kRegion = 32;
+    for (LONG ry = 0; ry < job_.height; ry += kRegion)
+      for (LONG rx = 0; rx < job_.width; rx += kRegion) {
+        double rgb[3];
+        Mean(doc, rx, ry, kRegion, kRegion, rgb);
+        double grey = 0;
+        for (LONG y = ry; y < ry + kRegion; ++y)
+          for (LONG x = rx; x < rx + kRegion; ++x) {
+            const uint32_t c = paint(x, y);
+            grey += (38.0 * (c >> 16 & 0xFF) + 76.0 * (c >> 8 & 0xFF) + 14.0 * (c & 0xFF)) / 128;
+          }
+        grey /= double(kRegion * kRegion);
+        EXPECT_NEAR(rgb[0], grey, 12) << "region " << rx << "," << ry;
+      }
+  }
 }
 
 TEST_F(InkPlanes, GradientDecodesToItsMeanColourPerRegion) {

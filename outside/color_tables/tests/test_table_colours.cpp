@@ -5,6 +5,7 @@
 // colour chart in the photo and the one-bit colour mode at every resolution.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/kvdecode/colourstats.h"
 #include "host/kvdecode/inkstats.h"
 #include "host/kvdecode/kvdecode_lib.h"
+#include "outside/color_tables/ctab_layout.h"
 #include "outside/color_tables/tests/tables_fixture.h"
 
 namespace {
@@ -24,8 +26,10 @@ constexpr int kEntryOfPlane[6] = {ct::kCyan, ct::kMagenta, ct::kYellow, ct::kBla
 
 // The colour (0 to 255 a channel) that a table entry's ink amounts print
 // with the model's inks, where every ink lets through what it does not
-// absorb of the light the others leave.
-void Printed(const uint8_t* inks, int outputs, double rgb[3]) {
+// absorb of the light the others leave. The one-bit colour mode prints a
+// dark and light pair on its hand-over line as the kernel does
+// (OneBitPairAbsorption).
+void Printed(const uint8_t* inks, int outputs, double rgb[3], bool oneBit = false) {
   auto pass = [](uint8_t amount, double strength) { return 1 - strength * amount / 255.0; };
   const double light = ct::kLightInkShare;
   if (outputs == 4) {
@@ -33,9 +37,14 @@ void Printed(const uint8_t* inks, int outputs, double rgb[3]) {
     for (int c = 0; c < 3; ++c) rgb[c] = 255 * pass(inks[c], 1) * k;
     return;
   }
+  auto pair = [&](uint8_t dark, uint8_t lightAmount) {
+    if (oneBit && dark > 0 && std::abs(dark + lightAmount - ct::kOneBitPairTotal) <= 1)
+      return 1 - ct::OneBitPairAbsorption(dark);
+    return pass(dark, 1) * pass(lightAmount, light);
+  };
   const double k = pass(inks[ct::kBlack], 1);
-  rgb[0] = 255 * pass(inks[ct::kCyan], 1) * pass(inks[ct::kLightCyan], light) * k;
-  rgb[1] = 255 * pass(inks[ct::kMagenta], 1) * pass(inks[ct::kLightMagenta], light) * k;
+  rgb[0] = 255 * pair(inks[ct::kCyan], inks[ct::kLightCyan]) * k;
+  rgb[1] = 255 * pair(inks[ct::kMagenta], inks[ct::kLightMagenta]) * k;
   rgb[2] = 255 * pass(inks[ct::kYellow], 1) * k;
 }
 
@@ -113,7 +122,7 @@ TEST_F(Screens, EveryNodePrintsItsColourWithTheModelsInks) {
       for (int j = 0; j < lut.gridCount1; ++j)
         for (int k = 0; k < lut.gridCount2; ++k) {
           double rgb[3];
-          Printed(Node(lut, i, j, k), lut.outputCount, rgb);
+          Printed(Node(lut, i, j, k), lut.outputCount, rgb, c.quality == ct::kQualityOneBit);
           const double want[3] = {double(lut.coord0[i]), double(lut.coord1[j]), double(lut.coord2[k])};
           for (int ch = 0; ch < 3; ++ch)
             if (std::fabs(rgb[ch] - want[ch]) > worst) worst = std::fabs(rgb[ch] - want[ch]), wi = i, wj = j, wk = k;
@@ -157,6 +166,48 @@ TEST_F(Screens, ThePhotoModesDotsCoverEveryLevel) {
             << r.x << " x " << r.y << " dpi, plane " << plane << ", level " << level;
         htDelete_(ht);
       }
+    cmDelete_(cm);
+  }
+}
+
+// The one-bit colour mode screens a dark ink and its light ink through the
+// same thresholds, and its object trades light ink for dark where the two
+// cover more than a pixel. Grey patches of every level, screened through
+// the whole table (its regridding onto the mode's grid, the object's
+// choice between neighbouring nodes and its trade), print their level in
+// every channel: the table's hand-over from light to dark ink is what the
+// kernel prints, with no band where nodes of the two inks mix.
+TEST_F(Screens, TheOneBitModesGreysPrintTheirLevels) {
+  constexpr int kWidth = 256, kRows = 96;
+  for (const ct::Resolution& r : {ct::Resolution{720, 720}, ct::Resolution{1440, 720}}) {
+    void* cm = nullptr;
+    std::vector<int32_t> numbers;
+    ASSERT_EQ(Colour(ct::kMediaPhoto, r.x, r.y, &cm, &numbers, nullptr, ct::kQualityOneBit), kToneOk);
+    double worst = 0;
+    int worstLevel = 0;
+    for (int level = 0; level <= 255; level += 3) {
+      void* ht = Halftone(cmLut_(cm), r.x, r.y, 1, 3, kWidth);
+      double rgb[3] = {0, 0, 0}, pixels = 0;
+      Screen(ht, 1, std::vector<uint8_t>(3 * kWidth, uint8_t(level)), kRows,
+             [&](const std::vector<std::vector<uint8_t>>& dots) {
+               for (int x = 0; x < kWidth; ++x) {
+                 uint8_t px[6], out[3];
+                 for (int p = 0; p < 6; ++p) px[p] = dots[size_t(p)][size_t(x)];
+                 kd::InkToRgb(kd::kFormOneBit, px, out);
+                 for (int c = 0; c < 3; ++c) rgb[c] += out[c];
+               }
+               pixels += kWidth;
+             });
+      for (int c = 0; c < 3; ++c) {
+        const double off = std::fabs(rgb[c] / pixels - level);
+        EXPECT_LE(off, 4) << r.x << " x " << r.y << " dpi, grey " << level << ", channel " << c << " prints "
+                          << rgb[c] / pixels;
+        if (off > worst) worst = off, worstLevel = level;
+      }
+      htDelete_(ht);
+    }
+    std::printf("one-bit colour mode at %d x %d dpi: greys off by %.1f levels at most (grey %d)\n", r.x, r.y, worst,
+                worstLevel);
     cmDelete_(cm);
   }
 }
