@@ -16,6 +16,9 @@ endif()
 # The sanitizer builds are Debug builds at -O1: unoptimised code runs the
 # print road's vector kernels through memory several times as slowly under
 # the checkers, and line tables are all their reports need.
+if(KV_SANITIZE OR KV_TSAN OR KV_FUZZ)
+  add_compile_definitions(KV_CHECKED_BUILD=1)
+endif()
 if(KV_SANITIZE OR KV_TSAN)
   set(CMAKE_C_FLAGS_DEBUG "-O1 -gline-tables-only")
   set(CMAKE_CXX_FLAGS_DEBUG "-O1 -gline-tables-only")

@@ -46,7 +46,15 @@
 #endif
 
 #define KV_WAVE __attribute__((target(KV_WAVE_TARGET)))
+// The lane steps are forced inline into the kernels. The checked builds
+// (sanitizers, fuzzing) leave inlining to the compiler: forced, the
+// instrumented body of every pattern's spread takes clang many minutes a
+// file to optimise.
+#ifdef KV_CHECKED_BUILD
+#define KV_WAVE_INLINE __attribute__((target(KV_WAVE_TARGET))) inline
+#else
 #define KV_WAVE_INLINE __attribute__((target(KV_WAVE_TARGET), always_inline)) inline
+#endif
 
 namespace kv::tone {
 namespace {
