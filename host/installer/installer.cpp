@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/files/kvpath.h"
+#include "host/common/errorwords.h"
 #include "platform/profile/kvprofile.h"
 #include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/kvspooler_control.h"
@@ -32,10 +33,13 @@ std::string Trim(const std::string& s) {
 }
 
 // Why the registry refused a change: the database's own failure in words
-// that name it and say what to do, or the error's number.
+// that name it and say what to do, or the error in words.
 std::string RegistryWords(DWORD error) {
   if (kv::IsRegistryFailure(static_cast<LONG>(error))) return kv::RegistryFailureWords(static_cast<LONG>(error));
-  return "error " + std::to_string(error);
+  if (error == ERROR_CANTWRITE)
+    return kv::RegistryDatabasePath() + " cannot be written: make it and its folder writable, then run again (error " +
+           std::to_string(error) + ")";
+  return kv::host::ErrorWords(error);
 }
 
 // The names of a comma-separated list, trimmed; empty ones left out.
@@ -333,6 +337,8 @@ Result InstallLocked(const Options& options) {
     return r;
   }
   r.printerName = options.printerName.empty() ? r.driverName : options.printerName;
+  r.error = NameProblem(r.printerName, r.driverName, options.port);
+  if (!r.error.empty()) return r;
 
   std::vector<std::string> files = {options.driverFile};
   for (const std::string& f : PackageFiles(ini, &r.rejected))
@@ -431,6 +437,19 @@ Result InstallLocked(const Options& options) {
 }
 
 }  // namespace
+
+std::string NameProblem(const std::string& printer, const std::string& driver, const std::string& port) {
+  const std::pair<const char*, const std::string*> names[] = {{"printer", &printer}, {"driver", &driver}};
+  for (const auto& [what, name] : names) {
+    if (!name->empty() && (name->size() > 220 || name->find_first_of("\\,") != std::string::npos))
+      return std::string("\"") + *name + "\" is not a " + what + " name: a " + what +
+             " name has 1 to 220 characters and no backslash or comma";
+  }
+  if (kv::spl::PortFilePath(port).empty())
+    return "\"" + port + "\" is not a port: a port is a name of letters, digits, '_', '-' and '.' such as KVPORT1: "
+           "(its file is C:\\Ports\\KVPORT1.prn)";
+  return "";
+}
 
 Result InstallPrinter(const Options& options) {
   Result r;

@@ -1,0 +1,70 @@
+#include "host/common/errorwords.h"
+
+#include "platform/registry/kvregistry_control.h"
+
+namespace kv::host {
+
+std::string ErrorWords(uint32_t error) {
+  const char* words = nullptr;
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      words = "the disk is full";
+      break;
+    case ERROR_CANTWRITE:
+      words = "the root's files cannot be written: is the root, or its registry database "
+              "c/Windows/kvreg.db, read-only? Make it writable and run again";
+      break;
+    case ERROR_WRITE_PROTECT:
+      words = "the root is on a read-only file system";
+      break;
+    case ERROR_ACCESS_DENIED:
+      words = "access is denied";
+      break;
+    case ERROR_PRINT_CANCELLED:
+      words = "the job was cancelled";
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      words = "out of memory";
+      break;
+    case ERROR_WRITE_FAULT:
+      words = "a write failed";
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      words = "a file of the printer is missing";
+      break;
+    case ERROR_MOD_NOT_FOUND:
+      words = "the module is missing or cannot be loaded (is the path a module of the root, written as "
+              "C:\\...?)";
+      break;
+    case ERROR_INVALID_PRINTER_NAME:
+      words = "there is no such printer, or its name is not a printer name (a printer name holds no "
+              "backslash or comma)";
+      break;
+    case ERROR_UNKNOWN_PRINTER_DRIVER:
+      words = "the printer's driver is not installed: run kvinstall to install it";
+      break;
+    case ERROR_INVALID_DATATYPE:
+      words = "the printer's datatype is one the spooler does not know (RAW or the journal datatype "
+              "are); run kvinstall to set the printer up again";
+      break;
+    case ERROR_INSUFFICIENT_BUFFER:
+      words = "a value is too long for the system, or the printer has used up its job ids (its "
+              "NextJobId in the registry is at its end): cancel its waiting jobs with kvqueue --cancel, "
+              "or install the printer again with kvinstall";
+      break;
+    case ERROR_INVALID_PARAMETER:
+      words = "a setting of the printer is missing or not valid (an empty port or a driver value "
+              "missing from the registry): run kvinstall to install the printer again";
+      break;
+    case ERROR_BADDB:
+      return kv::RegistryFailureWords(static_cast<LONG>(error));
+    default:
+      return "the system reported error " + std::to_string(error);
+  }
+  return std::string(words) + " (error " + std::to_string(error) + ")";
+}
+
+}  // namespace kv::host
