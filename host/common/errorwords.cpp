@@ -12,8 +12,8 @@ std::string ErrorWords(uint32_t error) {
       words = "the disk is full";
       break;
     case ERROR_CANTWRITE:
-      words = "the root's files cannot be written: is the root, or its registry database "
-              "c/Windows/kvreg.db, read-only? Make it writable and run again";
+      words = "the root's files cannot be written (is the root or its registry database read-only?): make "
+              "them writable and run again";
       break;
     case ERROR_WRITE_PROTECT:
       words = "the root is on a read-only file system";
@@ -47,17 +47,12 @@ std::string ErrorWords(uint32_t error) {
       words = "the printer's driver is not installed: run kvinstall to install it";
       break;
     case ERROR_INVALID_DATATYPE:
-      words = "the printer's datatype is one the spooler does not know (RAW or the journal datatype "
-              "are); run kvinstall to set the printer up again";
-      break;
-    case ERROR_INSUFFICIENT_BUFFER:
-      words = "a value is too long for the system, or the printer has used up its job ids (its "
-              "NextJobId in the registry is at its end): cancel its waiting jobs with kvqueue --cancel, "
-              "or install the printer again with kvinstall";
+      words = "the printer's datatype is one the spooler does not know (it takes RAW or the journal "
+              "datatype): kvinstall --printer with the printer's name sets it again";
       break;
     case ERROR_INVALID_PARAMETER:
-      words = "a setting of the printer is missing or not valid (an empty port or a driver value "
-              "missing from the registry): run kvinstall to install the printer again";
+      words = "a value the printer needs is missing or not valid (such as its port, or a value of its "
+              "driver in the registry): kvinstall --printer with the printer's name installs it again";
       break;
     case ERROR_BADDB:
       return kv::RegistryFailureWords(static_cast<LONG>(error));

@@ -277,6 +277,40 @@ std::string WideToNarrow(const WCHAR* s) {
   return out;
 }
 
+// A printer installed again keeps its record, but a port or a datatype that
+// the spooler cannot use is set to the install's own.
+bool RepairPrinterRecord(const std::string& printer, const std::string& port, const std::string& datatype,
+                         std::string* error) {
+  std::u16string wname(printer.begin(), printer.end());
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, &defaults)) {
+    *error = "cannot open printer \"" + printer + "\": " + RegistryWords(GetLastError());
+    return false;
+  }
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  bool ok = GetPrinterW(h, 2, buf.data(), needed, &needed);
+  if (ok) {
+    const auto* cur = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    const std::string curPort = WideToNarrow(cur->pPortName), curType = Lower(WideToNarrow(cur->pDatatype));
+    std::u16string journal(kv::spl::kJournalDatatype);
+    const bool portOk = !kv::spl::PortFilePath(curPort).empty();
+    const bool typeOk = curType == "raw" || curType == Lower(std::string(journal.begin(), journal.end()));
+    std::u16string newPort(port.begin(), port.end()), newType(datatype.begin(), datatype.end());
+    PRINTER_INFO_2W info{};
+    info.Attributes = cur->Attributes;
+    info.Priority = cur->Priority;
+    if (!portOk) info.pPortName = reinterpret_cast<LPWSTR>(newPort.data());
+    if (!typeOk) info.pDatatype = reinterpret_cast<LPWSTR>(newType.data());
+    if (!portOk || !typeOk) ok = SetPrinterW(h, 2, reinterpret_cast<LPBYTE>(&info), 0);
+  }
+  if (!ok) *error = "cannot repair printer \"" + printer + "\": " + RegistryWords(GetLastError());
+  ClosePrinter(h);
+  return ok;
+}
+
 Result InstallLocked(const Options& options) {
   Result r;
   auto find = [&](const std::string& name) -> std::string {
@@ -409,6 +443,13 @@ Result InstallLocked(const Options& options) {
   std::vector<std::string> names = kv::spl::PrinterNames();
   for (const std::string& n : names)
     if (Lower(n) == Lower(r.printerName)) r.printerExisted = true;
+  // A package with a spooler-side driver prints journal jobs: the
+  // application side's spool data is printed through that driver.
+  std::string datatype = "RAW";
+  if (!IniValue(ini, kUserSection, "UMDModule").empty()) {
+    std::u16string journal(kv::spl::kJournalDatatype);
+    datatype = std::string(journal.begin(), journal.end());
+  }
   if (!r.printerExisted) {
     kv::spl::PrinterRecord p;
     p.name = r.printerName;
@@ -416,16 +457,13 @@ Result InstallLocked(const Options& options) {
     p.port = options.port;
     p.serverName = options.serverName;
     if (!options.serverName.empty()) p.attributes = PRINTER_ATTRIBUTE_NETWORK;
-    // A package with a spooler-side driver prints journal jobs: the
-    // application side's spool data is queuePrinted through that driver.
-    if (!IniValue(ini, kUserSection, "UMDModule").empty()) {
-      std::u16string journal(kv::spl::kJournalDatatype);
-      p.datatype = std::string(journal.begin(), journal.end());
-    }
+    p.datatype = datatype;
     if (!kv::spl::AddPrinter(p)) {
       r.error = "cannot create printer \"" + r.printerName + "\": " + RegistryWords(GetLastError());
       return r;
     }
+  } else if (!RepairPrinterRecord(r.printerName, options.port, datatype, &r.error)) {
+    return r;
   }
 
   // What the printer needs beyond its record (the spooler-side driver's
