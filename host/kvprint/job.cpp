@@ -551,8 +551,7 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
   if (kv::spl::ReadJob(name, report->jobId, &left)) {
     report->kept = !Interrupted();
     if (left.status & JOB_STATUS_ERROR)
-      report->queueError = left.statusText.empty() ? "it failed (error " + std::to_string(left.error) + ")"
-                                                     : left.statusText;
+      report->queueError = left.statusText.empty() ? "it failed: " + ErrorWords(left.error) : left.statusText;
     else if (Interrupted())
       report->cancelled = true;
     else

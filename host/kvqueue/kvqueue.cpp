@@ -11,7 +11,8 @@
 // N did not print: page 2 could not be printed: ..."; a job that failed
 // stays in the spooler with its error, to be printed again with --job once
 // the fault is mended, or removed with --cancel; a damaged one is removed,
-// and the words say so).
+// and the words say so), and each job kept with an error from an earlier
+// run, which is not printed again without --job.
 // Exit status: 0, 1 when a job failed or the queue could not be run (no
 // such printer, a damaged registry database), 2 a bad command line.
 #include <algorithm>
