@@ -36,8 +36,7 @@ std::string ErrorWords(uint32_t error) {
       words = "a file of the printer is missing";
       break;
     case ERROR_MOD_NOT_FOUND:
-      words = "the module is missing or cannot be loaded (is the path a module of the root, written as "
-              "C:\\...?)";
+      words = "a module is missing or cannot be loaded";
       break;
     case ERROR_INVALID_PRINTER_NAME:
       words = "there is no such printer, or its name is not a printer name (a printer name holds no "

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
   } else {
     HMODULE m = LoadLibraryExA(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!m) {
-      fprintf(stderr, "kvdlgshot: cannot load %s: %s\n", module.c_str(), kv::host::ErrorWords(GetLastError()).c_str());
+      fprintf(stderr,
+              "kvdlgshot: cannot load %s: %s; --module takes the Windows path of a module in the root, such as "
+              "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\kvuires.so\n",
+              module.c_str(), kv::host::ErrorWords(GetLastError()).c_str());
       return 1;
     }
     dlg = CreateDialogParamA(m, MAKEINTRESOURCEA(id), nullptr, Plain, 0);

@@ -30,10 +30,9 @@ namespace {
 std::u16string Wide(const std::string& s) { return DecodeUtf8(s); }
 
 // A document must be a plain file that can be read: a folder or a device is
-// refused before anything is spooled.
-// A file taken as text for its name must look like text: a binary file
-// would print pages of garbage. Its kind given (--text) prints it whatever
-// it holds.
+// refused before anything is spooled. A file taken as text for its name
+// must look like text (a binary file would print pages of garbage); given
+// with --text, it prints whatever it holds.
 bool CheckDocument(const Document& d, std::string* error) {
   if (!kv::host::CheckPlainFile(d.path, "a document", error)) return false;
   if (d.kind != DocKind::kText || d.named) return true;

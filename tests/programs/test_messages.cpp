@@ -96,7 +96,7 @@ TEST_F(Messages, BadValuesSayWhatTheyTake) {
       {{KVINSTALL, "--root", root_.path(), "--printer", "a\\b"}, 2, {"\"a\\b\" is not a printer name", "backslash"}},
       {KvPrint({"--printer", "a\\b"}), 1, {"\"a\\b\" is not a printer name", "backslash"}},
       {{KVDLGSHOT, "--module", "C:\\nosuch.so", "--id", "1", "--out", root_.path() + "/d.png"}, 1,
-       {"cannot load C:\\nosuch.so: the module is missing"}},
+       {"cannot load C:\\nosuch.so: a module is missing", "--module takes the Windows path"}},
   };
   for (const Said& c : cases) Expect(c);
   EXPECT_TRUE(PortBytes().empty()) << "nothing printed";
