@@ -592,11 +592,7 @@ bool PrinterChoices(const std::string& name, Choices* out) {
   return ok;
 }
 
-namespace {
-
-// Which model data file of the printer is missing or damaged, and that
-// kvinstall repairs it; the folder of them when none is found at fault.
-std::string ModelFileWords(HANDLE printer, const std::string& name) {
+std::string ModelFileProblem(HANDLE printer, const std::string& name) {
   char dat[KV_PATH_MAX] = {}, cfg[KV_PATH_MAX] = {};
   const std::string repair = ": run kvinstall --printer \"" + name + "\" (with this root) to install the printer's files again";
   if (!Get_DATName2(printer, dat) || !Get_CFGName2(printer, cfg))
@@ -614,7 +610,21 @@ std::string ModelFileWords(HANDLE printer, const std::string& name) {
       return std::string("the printer's model data file ") + path + " is of another version" + repair;
     if (r != KVMODEL_OK) return std::string("the printer's model data file ") + path + " is damaged" + repair;
   }
-  return std::string("the printer's model data files (") + dat + ", " + cfg + ") cannot be read" + repair;
+  return "";
+}
+
+namespace {
+
+// Why the printer's settings or model data could not be had: the file at
+// fault, or else the files with the repair.
+std::string ModelFileWords(HANDLE printer, const std::string& name) {
+  const std::string problem = ModelFileProblem(printer, name);
+  if (!problem.empty()) return problem;
+  char dat[KV_PATH_MAX] = {}, cfg[KV_PATH_MAX] = {};
+  Get_DATName2(printer, dat);
+  Get_CFGName2(printer, cfg);
+  return std::string("the printer's model data files (") + dat + ", " + cfg + ") cannot be read: run kvinstall --printer \"" +
+         name + "\" (with this root) to install the printer's files again";
 }
 
 }  // namespace

@@ -227,6 +227,9 @@ struct Choices {
 Choices ChoicesOf(tagUIInstanceInfo* data);
 // The usage text with the lists of the printer, when `choices` is given.
 std::string UsageWith(const Choices* choices, const std::string& printer);
+// Which model data file of an open printer is missing, damaged or of
+// another version, with what repairs it; empty when they read.
+std::string ModelFileProblem(HANDLE printer, const std::string& name);
 // The choices of an installed printer; false when it is not installed or its
 // model data cannot be read.
 bool PrinterChoices(const std::string& printer, Choices* out);

@@ -353,6 +353,9 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
   if (!kv::print::EnsurePrinter(po, error, false) || !EnsureSheetLibrary(options, error)) return false;
   Printer printer;
   if (!OpenInstalled(options.printer, &printer, error)) return false;
+  // The sheet says only "install again" of a damaged model file: which one,
+  // and how, come first.
+  const std::string model = kv::print::ModelFileProblem(printer.handle, options.printer);
   HMODULE library = LoadLibraryA(printer.library.c_str());
   if (!library) {
     *error = "cannot load the printer-interface library " + printer.library;
@@ -399,6 +402,7 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
   }
   kv::ui::ClearScripts();
   EndChecks(*checks, outcome);
+  if (!model.empty()) outcome->said.insert(outcome->said.begin(), Said{false, model});
   FreeLibrary(library);
   return ok;
 }

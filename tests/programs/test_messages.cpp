@@ -194,12 +194,15 @@ TEST_F(Messages, KvQueueTellsOfKeptJobsAndWhyAPrinterCannotBeOpened) {
 // and that way works.
 TEST_F(Messages, ADamagedModelFileIsNamedWithItsRepair) {
   PrintOnce();
+  const std::string script = File("nothing.txt", "");
   for (const char* name : {"kvmodel.dat", "kvmodel.cfg"}) {
     SCOPED_TRACE(name);
     const std::string path = DriverFolder() + "/" + name;
     ASSERT_TRUE(std::filesystem::exists(path));
     std::filesystem::resize_file(path, 40);
     Expect({KvPrint({}), 1, {std::string("\\") + name + " is damaged", "kvinstall --printer \"KV InkJet\""}});
+    Expect({{KVPROPS, "--root", root_.path(), script}, 0,
+            {std::string("\\") + name + " is damaged", "kvinstall --printer \"KV InkJet\""}});
     Expect({{KVINSTALL, "--root", root_.path(), "--printer", kPrinter}, 0, {"updated \"KV InkJet\""}});
     Expect({KvPrint({}), 0, {"printed"}});
   }
