@@ -16,8 +16,8 @@
 #include <random>
 #include <set>
 
-#include "platform/files/kvpath.h"
 #include "host/common/errorwords.h"
+#include "platform/files/kvpath.h"
 #include "platform/profile/kvprofile.h"
 #include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/kvspooler_control.h"
@@ -281,10 +281,10 @@ std::string WideToNarrow(const WCHAR* s) {
 // the spooler cannot use is set to the install's own.
 bool RepairPrinterRecord(const std::string& printer, const std::string& port, const std::string& datatype,
                          std::string* error) {
-  std::u16string wname(printer.begin(), printer.end());
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  std::string name = printer;
+  PRINTER_DEFAULTSA defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   HANDLE h = nullptr;
-  if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, &defaults)) {
+  if (!OpenPrinterA(name.data(), &h, &defaults)) {
     *error = "cannot open printer \"" + printer + "\": " + RegistryWords(GetLastError());
     return false;
   }
@@ -371,8 +371,12 @@ Result InstallLocked(const Options& options) {
     return r;
   }
   r.printerName = options.printerName.empty() ? r.driverName : options.printerName;
-  r.error = NameProblem(r.printerName, r.driverName, options.port);
-  if (!r.error.empty()) return r;
+  for (const std::string& problem :
+       {NameProblem("printer", r.printerName), NameProblem("driver", r.driverName), PortProblem(options.port)})
+    if (!problem.empty()) {
+      r.error = problem;
+      return r;
+    }
 
   std::vector<std::string> files = {options.driverFile};
   for (const std::string& f : PackageFiles(ini, &r.rejected))
@@ -476,17 +480,16 @@ Result InstallLocked(const Options& options) {
 
 }  // namespace
 
-std::string NameProblem(const std::string& printer, const std::string& driver, const std::string& port) {
-  const std::pair<const char*, const std::string*> names[] = {{"printer", &printer}, {"driver", &driver}};
-  for (const auto& [what, name] : names) {
-    if (!name->empty() && (name->size() > 220 || name->find_first_of("\\,") != std::string::npos))
-      return std::string("\"") + *name + "\" is not a " + what + " name: a " + what +
-             " name has 1 to 220 characters and no backslash or comma";
-  }
-  if (kv::spl::PortFilePath(port).empty())
-    return "\"" + port + "\" is not a port: a port is a name of letters, digits, '_', '-' and '.' such as KVPORT1: "
-           "(its file is C:\\Ports\\KVPORT1.prn)";
-  return "";
+std::string NameProblem(const char* what, const std::string& name) {
+  if (!name.empty() && name.size() <= 220 && name.find_first_of("\\,") == std::string::npos) return "";
+  return "\"" + name + "\" is not a " + what + " name: a " + what +
+         " name has 1 to 220 characters and no backslash or comma";
+}
+
+std::string PortProblem(const std::string& port) {
+  if (!kv::spl::PortFilePath(port).empty()) return "";
+  return "\"" + port + "\" is not a port: a port is a name of letters, digits, '_', '-' and '.' such as KVPORT1: "
+         "(its file is C:\\Ports\\KVPORT1.prn)";
 }
 
 Result InstallPrinter(const Options& options) {

@@ -61,10 +61,11 @@ struct Result {
   std::vector<std::string> rejected;     // values that are not plain file names
 };
 
-// What is wrong with a printer or driver name or a port before anything is
-// installed, in words that say what each takes; empty when nothing is.
-// Empty names are not checked (the data file's driver name is taken).
-std::string NameProblem(const std::string& printer, const std::string& driver, const std::string& port);
+// What is wrong with a printer or driver name (`what` says which) or a
+// port, in words that say what each takes; empty when nothing is. They are
+// checked before anything is installed, as the spooler would refuse them.
+std::string NameProblem(const char* what, const std::string& name);
+std::string PortProblem(const std::string& port);
 
 // Installs (or renews) the driver and creates the printer. One installer at
 // a time per root (a lock in the driver directory); files are staged in a

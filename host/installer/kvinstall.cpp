@@ -76,8 +76,11 @@ int main(int argc, char** argv) {
   }
   // The names given, checked before anything is copied (the printer's own
   // name, when not given, is the driver's).
-  const std::string problem = kv::install::NameProblem(options.printerName, options.driverName, options.port);
-  if (!problem.empty()) return Refuse(problem);
+  for (const std::string& problem :
+       {options.printerName.empty() ? "" : kv::install::NameProblem("printer", options.printerName),
+        options.driverName.empty() ? "" : kv::install::NameProblem("driver", options.driverName),
+        kv::install::PortProblem(options.port)})
+    if (!problem.empty()) return Refuse(problem);
   if (options.packageDirs.empty()) options.packageDirs = {KV_PACKAGE_DIR, KV_MODULE_DIR};
 
   kv::install::Result r = kv::install::InstallPrinter(options);

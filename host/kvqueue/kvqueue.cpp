@@ -26,9 +26,10 @@
 
 #include "host/common/errorwords.h"
 #include "host/common/mistake.h"
+#include "host/installer/installer.h"
 #include "platform/files/kvpath.h"
-#include "platform/spooler/kvqueue.h"
 #include "platform/registry/kvregistry_control.h"
+#include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler_control.h"
 
 namespace {
@@ -91,8 +92,9 @@ void TellKeptFailures(const std::string& printer, const std::vector<kv::spl::Pri
 // those the root has), or the system's error in words.
 std::string OpenFailureWords(const std::string& printer, DWORD error) {
   if (error != ERROR_INVALID_PRINTER_NAME) return "printer \"" + printer + "\" cannot be opened: " + kv::host::ErrorWords(error);
-  if (printer.size() > 220 || printer.find_first_of("\\,") != std::string::npos)
-    return "\"" + printer + "\" is not a printer name: a printer name has 1 to 220 characters and no backslash or comma";
+  // A network printer goes by \\server\printer.
+  const std::string problem = printer.rfind("\\\\", 0) == 0 ? "" : kv::install::NameProblem("printer", printer);
+  if (!problem.empty()) return problem;
   HKEY key = nullptr;
   const LONG state = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
                                    printer).c_str(), 0, KEY_READ, &key);
