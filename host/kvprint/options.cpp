@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
@@ -274,6 +275,11 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     } else if (a == "--root" || a == "--printer" || a == "--from" || a == "--title") {
       if (!value(&v)) return false;
       if (v.empty()) return bad(v, a == "--root" ? "a folder" : a == "--from" ? "a package folder" : "not empty");
+      // A network printer goes by \\server\printer.
+      if (a == "--printer" && v.rfind("\\\\", 0) != 0 && !kv::install::NameProblem("printer", v).empty()) {
+        *error = "bad value for --printer: " + kv::install::NameProblem("printer", v);
+        return false;
+      }
       if (a == "--root") o.root = v;
       else if (a == "--printer") o.printer = v;
       else if (a == "--from") o.packageDirs.push_back(v);

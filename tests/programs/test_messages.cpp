@@ -94,7 +94,8 @@ TEST_F(Messages, BadValuesSayWhatTheyTake) {
       {{KVINSTALL, "--root", root_.path(), "--port", ""}, 2, {"--port", "a port"}},
       {{KVINSTALL, "--root", root_.path(), "--port", "a/b"}, 2, {"\"a/b\" is not a port", "KVPORT1:"}},
       {{KVINSTALL, "--root", root_.path(), "--printer", "a\\b"}, 2, {"\"a\\b\" is not a printer name", "backslash"}},
-      {KvPrint({"--printer", "a\\b"}), 1, {"\"a\\b\" is not a printer name", "backslash"}},
+      {KvPrint({"--printer", "a\\b"}), 2, {"\"a\\b\" is not a printer name", "backslash"}},
+      {{KVPROPS, "--root", root_.path(), "--printer", "a,b"}, 1, {"\"a,b\" is not a printer name", "comma"}},
       {{KVDLGSHOT, "--module", "C:\\nosuch.so", "--id", "1", "--out", root_.path() + "/d.png"}, 1,
        {"cannot load C:\\nosuch.so: a module is missing", "--module takes the Windows path"}},
   };
