@@ -53,6 +53,33 @@ std::string ErrorWords(uint32_t error) {
       words = "a value the printer needs is missing or not valid (such as its port, or a value of its "
               "driver in the registry): kvinstall --printer with the printer's name installs it again";
       break;
+    case ERROR_BAD_FORMAT:
+    case ERROR_BAD_EXE_FORMAT:
+      words = "a module is damaged or not a module: kvinstall installs the printer's files again";
+      break;
+    case ERROR_PROC_NOT_FOUND:
+      words = "a module lacks a function the system calls (it is of another version): kvinstall installs "
+              "the printer's files again";
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      words = "another program holds the file: run again once it is done";
+      break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      words = "a file, folder or port name is not valid";
+      break;
+    case ERROR_INVALID_DATA:
+      words = "data read from a file is damaged";
+      break;
+    case ERROR_PRINTER_DELETED:
+      words = "the printer was deleted meanwhile";
+      break;
+    case ERROR_TIMEOUT:
+    case ERROR_SEM_TIMEOUT:
+      words = "the wait ran out";
+      break;
     case ERROR_BADDB:
       return kv::RegistryFailureWords(static_cast<LONG>(error));
     default:
