@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/errorwords.h"
+#include "host/common/mistake.h"
 #include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 
@@ -38,7 +40,7 @@ constexpr char kUsage[] =
     "  --help              this text\n";
 
 int Refuse(const std::string& what) {
-  fprintf(stderr, "kvdlgshot: %s\n%s", what.c_str(), kUsage);
+  fputs(kv::host::MistakeWords("kvdlgshot", what, kUsage).c_str(), stderr);
   return 2;
 }
 
@@ -100,7 +102,10 @@ int main(int argc, char** argv) {
   } else {
     HMODULE m = LoadLibraryExA(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!m) {
-      fprintf(stderr, "kvdlgshot: cannot load %s (error %u)\n", module.c_str(), (unsigned)GetLastError());
+      fprintf(stderr,
+              "kvdlgshot: cannot load %s: %s; --module takes the Windows path of a module in the root, such as "
+              "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\kvuires.so\n",
+              module.c_str(), kv::host::ErrorWords(GetLastError()).c_str());
       return 1;
     }
     dlg = CreateDialogParamA(m, MAKEINTRESOURCEA(id), nullptr, Plain, 0);

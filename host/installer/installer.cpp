@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "host/common/errorwords.h"
 #include "platform/files/kvpath.h"
 #include "platform/profile/kvprofile.h"
 #include "platform/registry/kvregistry_control.h"
@@ -32,10 +33,13 @@ std::string Trim(const std::string& s) {
 }
 
 // Why the registry refused a change: the database's own failure in words
-// that name it and say what to do, or the error's number.
+// that name it and say what to do, or the error in words.
 std::string RegistryWords(DWORD error) {
   if (kv::IsRegistryFailure(static_cast<LONG>(error))) return kv::RegistryFailureWords(static_cast<LONG>(error));
-  return "error " + std::to_string(error);
+  if (error == ERROR_CANTWRITE)
+    return kv::RegistryDatabasePath() + " cannot be written: make it and its folder writable, then run again (error " +
+           std::to_string(error) + ")";
+  return kv::host::ErrorWords(error);
 }
 
 // The names of a comma-separated list, trimmed; empty ones left out.
@@ -273,6 +277,40 @@ std::string WideToNarrow(const WCHAR* s) {
   return out;
 }
 
+// A printer installed again keeps its record, but a port or a datatype that
+// the spooler cannot use is set to the install's own.
+bool RepairPrinterRecord(const std::string& printer, const std::string& port, const std::string& datatype,
+                         std::string* error) {
+  std::string name = printer;
+  PRINTER_DEFAULTSA defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE h = nullptr;
+  if (!OpenPrinterA(name.data(), &h, &defaults)) {
+    *error = "cannot open printer \"" + printer + "\": " + RegistryWords(GetLastError());
+    return false;
+  }
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  bool ok = GetPrinterW(h, 2, buf.data(), needed, &needed);
+  if (ok) {
+    const auto* cur = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    const std::string curPort = WideToNarrow(cur->pPortName), curType = Lower(WideToNarrow(cur->pDatatype));
+    std::u16string journal(kv::spl::kJournalDatatype);
+    const bool portOk = !kv::spl::PortFilePath(curPort).empty();
+    const bool typeOk = curType == "raw" || curType == Lower(std::string(journal.begin(), journal.end()));
+    std::u16string newPort(port.begin(), port.end()), newType(datatype.begin(), datatype.end());
+    PRINTER_INFO_2W info{};
+    info.Attributes = cur->Attributes;
+    info.Priority = cur->Priority;
+    if (!portOk) info.pPortName = reinterpret_cast<LPWSTR>(newPort.data());
+    if (!typeOk) info.pDatatype = reinterpret_cast<LPWSTR>(newType.data());
+    if (!portOk || !typeOk) ok = SetPrinterW(h, 2, reinterpret_cast<LPBYTE>(&info), 0);
+  }
+  if (!ok) *error = "cannot repair printer \"" + printer + "\": " + RegistryWords(GetLastError());
+  ClosePrinter(h);
+  return ok;
+}
+
 Result InstallLocked(const Options& options) {
   Result r;
   auto find = [&](const std::string& name) -> std::string {
@@ -333,6 +371,12 @@ Result InstallLocked(const Options& options) {
     return r;
   }
   r.printerName = options.printerName.empty() ? r.driverName : options.printerName;
+  for (const std::string& problem :
+       {NameProblem("printer", r.printerName), NameProblem("driver", r.driverName), PortProblem(options.port)})
+    if (!problem.empty()) {
+      r.error = problem;
+      return r;
+    }
 
   std::vector<std::string> files = {options.driverFile};
   for (const std::string& f : PackageFiles(ini, &r.rejected))
@@ -403,6 +447,13 @@ Result InstallLocked(const Options& options) {
   std::vector<std::string> names = kv::spl::PrinterNames();
   for (const std::string& n : names)
     if (Lower(n) == Lower(r.printerName)) r.printerExisted = true;
+  // A package with a spooler-side driver prints journal jobs: the
+  // application side's spool data is printed through that driver.
+  std::string datatype = "RAW";
+  if (!IniValue(ini, kUserSection, "UMDModule").empty()) {
+    std::u16string journal(kv::spl::kJournalDatatype);
+    datatype = std::string(journal.begin(), journal.end());
+  }
   if (!r.printerExisted) {
     kv::spl::PrinterRecord p;
     p.name = r.printerName;
@@ -410,16 +461,13 @@ Result InstallLocked(const Options& options) {
     p.port = options.port;
     p.serverName = options.serverName;
     if (!options.serverName.empty()) p.attributes = PRINTER_ATTRIBUTE_NETWORK;
-    // A package with a spooler-side driver prints journal jobs: the
-    // application side's spool data is queuePrinted through that driver.
-    if (!IniValue(ini, kUserSection, "UMDModule").empty()) {
-      std::u16string journal(kv::spl::kJournalDatatype);
-      p.datatype = std::string(journal.begin(), journal.end());
-    }
+    p.datatype = datatype;
     if (!kv::spl::AddPrinter(p)) {
       r.error = "cannot create printer \"" + r.printerName + "\": " + RegistryWords(GetLastError());
       return r;
     }
+  } else if (!RepairPrinterRecord(r.printerName, options.port, datatype, &r.error)) {
+    return r;
   }
 
   // What the printer needs beyond its record (the spooler-side driver's
@@ -431,6 +479,18 @@ Result InstallLocked(const Options& options) {
 }
 
 }  // namespace
+
+std::string NameProblem(const char* what, const std::string& name) {
+  if (!name.empty() && name.size() <= 220 && name.find_first_of("\\,") == std::string::npos) return "";
+  return "\"" + name + "\" is not a " + what + " name: a " + what +
+         " name has 1 to 220 characters and no backslash or comma";
+}
+
+std::string PortProblem(const std::string& port) {
+  if (!kv::spl::PortFilePath(port).empty()) return "";
+  return "\"" + port + "\" is not a port: a port is a name of letters, digits, '_', '-' and '.' such as KVPORT1: "
+         "(its file is C:\\Ports\\KVPORT1.prn)";
+}
 
 Result InstallPrinter(const Options& options) {
   Result r;

@@ -61,6 +61,12 @@ struct Result {
   std::vector<std::string> rejected;     // values that are not plain file names
 };
 
+// What is wrong with a printer or driver name (`what` says which) or a
+// port, in words that say what each takes; empty when nothing is. They are
+// checked before anything is installed, as the spooler would refuse them.
+std::string NameProblem(const char* what, const std::string& name);
+std::string PortProblem(const std::string& port);
+
 // Installs (or renews) the driver and creates the printer. One installer at
 // a time per root (a lock in the driver directory); files are staged in a
 // folder of this install's own and renamed into place. A package that lacks

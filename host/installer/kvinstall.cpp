@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/common/defaults.h"
+#include "host/common/mistake.h"
 #include "host/installer/installer.h"
 #include "platform/files/kvpath.h"
 
@@ -34,7 +35,7 @@ std::string Usage() {
 }
 
 int Refuse(const std::string& what) {
-  std::fprintf(stderr, "kvinstall: %s\n%s", what.c_str(), Usage().c_str());
+  std::fputs(kv::host::MistakeWords("kvinstall", what, Usage()).c_str(), stderr);
   return 2;
 }
 
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
       return Refuse(arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument \"" + arg + "\"");
     if (i + 1 >= argc) return Refuse("option " + arg + " needs a value");
     std::string value = argv[++i];
+    if (value.empty())
+      return Refuse("bad value for " + arg + ": \"\" (" +
+                    (arg == "--root" || arg == "--from" ? "a folder" : arg == "--port" ? "a port" : "a name") + ")");
     if (arg == "--root") {
       ::setenv("KV_ROOT", value.c_str(), 1);
       kv::SetRoot(value);
@@ -70,6 +74,13 @@ int main(int argc, char** argv) {
       options.serverName = value;
     }
   }
+  // The names given, checked before anything is copied (the printer's own
+  // name, when not given, is the driver's).
+  for (const std::string& problem :
+       {options.printerName.empty() ? "" : kv::install::NameProblem("printer", options.printerName),
+        options.driverName.empty() ? "" : kv::install::NameProblem("driver", options.driverName),
+        kv::install::PortProblem(options.port)})
+    if (!problem.empty()) return Refuse(problem);
   if (options.packageDirs.empty()) options.packageDirs = {KV_PACKAGE_DIR, KV_MODULE_DIR};
 
   kv::install::Result r = kv::install::InstallPrinter(options);

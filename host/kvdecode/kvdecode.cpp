@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/mistake.h"
 #include "host/common/readfile.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "host/kvdecode/sheetpng.h"
@@ -29,7 +30,7 @@ constexpr char kUsage[] =
     "are written) or a picture cannot be written, 2 a bad command line.\n";
 
 int Refuse(const std::string& what) {
-  std::fprintf(stderr, "kvdecode: %s\n%s", what.c_str(), kUsage);
+  std::fputs(kv::host::MistakeWords("kvdecode", what, kUsage).c_str(), stderr);
   return 2;
 }
 
@@ -60,7 +61,11 @@ int main(int argc, char** argv) {
   kvdecode::Document doc;
   std::string error;
   bool ok = kvdecode::Decode(data.data(), data.size(), doc, error);
-  if (!ok) std::fprintf(stderr, "kvdecode: %s\n", error.c_str());
+  if (!ok)
+    std::fprintf(stderr, "kvdecode: %s: %s%s\n", names[0].c_str(), error.c_str(),
+                 doc.pages.empty() ? ""
+                 : doc.pages.size() == 1 ? "; the sheet before the damage is written"
+                                         : "; the sheets before the damage are written");
   for (size_t i = 0; i < doc.pages.size(); ++i) {
     const std::string name = names[1] + "-" + std::to_string(i + 1) + ".png";
     const kvdecode::Resolution res = doc.resolutions[i];

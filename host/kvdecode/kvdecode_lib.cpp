@@ -125,8 +125,9 @@ bool InkBand(Reader& rd, PageRows& page, uint32_t first, uint32_t count, const D
 
 bool KnownForm(uint16_t form) { return form >= kFormRgb && form <= kFormOneBit; }
 
-// One document of the stream, from its header to its end-of-job mark.
-bool DecodeOne(Reader& rd, Document& doc, const DecodeOptions& options, std::string& error) {
+// One document of the stream, from its header to its end-of-job mark;
+// `inPage` tells, when it fails, whether the damage lies inside a sheet.
+bool DecodeOne(Reader& rd, Document& doc, const DecodeOptions& options, std::string& error, bool& inPage) {
   const uint8_t* data = rd.p;
   if (!rd.Has(12) || std::memcmp(data + rd.pos, "KVRJ", 4) != 0) {
     error = "not a printer byte stream (no KVRJ header)";
@@ -142,7 +143,7 @@ bool DecodeOne(Reader& rd, Document& doc, const DecodeOptions& options, std::str
     return false;
   }
   PageRows page;
-  bool inPage = false;
+  inPage = false;
   while (rd.Has(2)) {
     const char tag[2] = {char(data[rd.pos]), char(data[rd.pos + 1])};
     rd.pos += 2;
@@ -226,7 +227,17 @@ bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error,
   Reader rd{data, size};
   do {
     doc.complete = false;
-    if (!DecodeOne(rd, doc, options, error)) return false;
+    bool inPage = false;
+    if (!DecodeOne(rd, doc, options, error, inPage)) {
+      // Where the damage is: in which sheet, or after which, and at which byte.
+      const size_t sheets = doc.pages.size();
+      std::string where = inPage ? "sheet " + std::to_string(sheets + 1)
+                          : sheets ? "after sheet " + std::to_string(sheets)
+                                   : std::string();
+      if (rd.pos > 0) where += (where.empty() ? "" : ", ") + std::string("byte ") + std::to_string(rd.pos);
+      if (!where.empty()) error = where + ": " + error;
+      return false;
+    }
   } while (rd.pos < size);
   return true;
 }

@@ -63,7 +63,8 @@ void InkToRgb(uint16_t form, const uint8_t* dots, uint8_t rgb[3]);
 // malformed or does not unpack to exactly `expected` bytes.
 bool UnpackBits(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
 
-// Parses a whole byte stream; false with `error` set when it is malformed.
+// Parses a whole byte stream; false with `error` set when it is malformed,
+// saying where ("sheet 2, byte 81920: bad ink row: truncated row").
 bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error, const DecodeOptions& options = {});
 
 }  // namespace kvdecode

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,7 @@
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 #include "platform/spooler/kvspooler_control.h"
+#include "ui/services/kvuisvc.h"
 
 namespace kv::print {
 namespace {
@@ -28,9 +30,20 @@ namespace {
 std::u16string Wide(const std::string& s) { return DecodeUtf8(s); }
 
 // A document must be a plain file that can be read: a folder or a device is
-// refused before anything is spooled.
-bool CheckDocument(const std::string& path, std::string* error) {
-  return kv::host::CheckPlainFile(path, "a document", error);
+// refused before anything is spooled. A file taken as text for its name
+// must look like text (a binary file would print pages of garbage); given
+// with --text, it prints whatever it holds.
+bool CheckDocument(const Document& d, std::string* error) {
+  if (!kv::host::CheckPlainFile(d.path, "a document", error)) return false;
+  if (d.kind != DocKind::kText || d.named) return true;
+  std::ifstream in(d.path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  std::string why;
+  if (LooksLikeText(head, &why)) return true;
+  *error = d.path + ": not a text file (" + why + "); to print it as text anyway, give it as --text " + d.path;
+  return false;
 }
 
 bool ReadFile(const std::string& path, std::string* out, std::string* error) {
@@ -470,7 +483,7 @@ bool SetJournalDatatype(const std::string& name, std::string* error) {
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   HANDLE h = nullptr;
   if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, &defaults)) {
-    *error = "cannot open printer \"" + name + "\" to set its datatype (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot open printer \"" + name + "\" to set its datatype: " + ErrorWords(GetLastError());
     return false;
   }
   DWORD needed = 0;
@@ -486,7 +499,7 @@ bool SetJournalDatatype(const std::string& name, std::string* error) {
     info.Priority = cur->Priority;
     ok = SetPrinterW(h, 2, reinterpret_cast<LPBYTE>(&info), 0);
   }
-  if (!ok) *error = "cannot set the datatype of printer \"" + name + "\" (error " + std::to_string(GetLastError()) + ")";
+  if (!ok) *error = "cannot set the datatype of printer \"" + name + "\": " + ErrorWords(GetLastError());
   ClosePrinter(h);
   return ok;
 }
@@ -537,8 +550,7 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
   if (kv::spl::ReadJob(name, report->jobId, &left)) {
     report->kept = !Interrupted();
     if (left.status & JOB_STATUS_ERROR)
-      report->queueError = left.statusText.empty() ? "it failed (error " + std::to_string(left.error) + ")"
-                                                     : left.statusText;
+      report->queueError = left.statusText.empty() ? "it failed: " + ErrorWords(left.error) : left.statusText;
     else if (Interrupted())
       report->cancelled = true;
     else
@@ -562,50 +574,6 @@ void Interrupt() {
 
 bool Interrupted() { return g_interrupted; }
 
-std::string ErrorWords(uint32_t error) {
-  std::string words;
-  switch (error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      words = "the disk is full";
-      break;
-    case ERROR_CANTWRITE:
-      words = "the root's files cannot be written";
-      break;
-    case ERROR_WRITE_PROTECT:
-      words = "the root is on a read-only file system";
-      break;
-    case ERROR_ACCESS_DENIED:
-      words = "access is denied";
-      break;
-    case ERROR_PRINT_CANCELLED:
-      words = "the job was cancelled";
-      break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      words = "out of memory";
-      break;
-    case ERROR_WRITE_FAULT:
-      words = "a write failed";
-      break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_MOD_NOT_FOUND:
-      words = "a file of the printer is missing";
-      break;
-    case ERROR_INVALID_PRINTER_NAME:
-      words = "there is no such printer";
-      break;
-    case ERROR_BADDB:
-      words = kv::RegistryFailureWords(static_cast<LONG>(error));
-      break;
-    default:
-      words = "the system reported error " + std::to_string(error);
-      return words;
-  }
-  return words + " (error " + std::to_string(error) + ")";
-}
-
 bool PrinterChoices(const std::string& name, Choices* out) {
   HANDLE printer = nullptr;
   std::string n = name;
@@ -623,6 +591,43 @@ bool PrinterChoices(const std::string& name, Choices* out) {
   ClosePrinter(printer);
   return ok;
 }
+
+std::string ModelFileProblem(HANDLE printer, const std::string& name) {
+  char dat[KV_PATH_MAX] = {}, cfg[KV_PATH_MAX] = {};
+  const std::string repair = ": run kvinstall --printer \"" + name + "\" (with this root) to install the printer's files again";
+  if (!Get_DATName2(printer, dat) || !Get_CFGName2(printer, cfg))
+    return "the printer's data file names no model data files" + repair;
+  const std::pair<const char*, INT (*)(HANDLE, tagUIInstanceInfo*)> files[] = {{dat, KVReadDatFile},
+                                                                               {cfg, KVReadCfgFile}};
+  for (const auto& [path, read] : files) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string("the printer's model data file ") + path + " is missing" + repair;
+    tagUIInstanceInfo scratch{};
+    const INT r = read(file, &scratch);
+    CloseHandle(file);
+    Free_DatFileLib(nullptr, &scratch);
+    if (r == KVMODEL_VERSION)
+      return std::string("the printer's model data file ") + path + " is of another version" + repair;
+    if (r != KVMODEL_OK) return std::string("the printer's model data file ") + path + " is damaged" + repair;
+  }
+  return "";
+}
+
+namespace {
+
+// Why the printer's settings or model data could not be had: the file at
+// fault, or else the files with the repair.
+std::string ModelFileWords(HANDLE printer, const std::string& name) {
+  const std::string problem = ModelFileProblem(printer, name);
+  if (!problem.empty()) return problem;
+  char dat[KV_PATH_MAX] = {}, cfg[KV_PATH_MAX] = {};
+  Get_DATName2(printer, dat);
+  Get_CFGName2(printer, cfg);
+  return std::string("the printer's model data files (") + dat + ", " + cfg + ") cannot be read: run kvinstall --printer \"" +
+         name + "\" (with this root) to install the printer's files again";
+}
+
+}  // namespace
 
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose) {
   std::string name = options.printer;
@@ -663,7 +668,7 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   *report = JobReport{};
   // Check every file before anything is spooled.
   for (const Document& d : options.documents)
-    if (d.kind != DocKind::kSample && !CheckDocument(d.path, error)) return false;
+    if (d.kind != DocKind::kSample && !CheckDocument(d, error)) return false;
   std::unique_ptr<PictureAhead> ahead;
   if (!options.documents.empty() && options.documents.front().kind == DocKind::kImage)
     ahead = std::make_unique<PictureAhead>(options.documents.front().path);
@@ -678,14 +683,14 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   // the options applied.
   tagKVDEVMODE dm{};
   if (!KVGetRegDevmode(printer, &dm) && !KVGetDefDevmode(&dm, printer)) {
+    *error = "the printer gives no default settings: " + ModelFileWords(printer, name);
     ClosePrinter(printer);
-    *error = "the printer gives no default settings (are its model data files installed?)";
     return false;
   }
   tagUIInstanceInfo data{};
   if (!Get_DatFileLib(&dm, &data, printer, nullptr)) {
+    *error = ModelFileWords(printer, name);
     ClosePrinter(printer);
-    *error = "cannot read the printer's model data files";
     return false;
   }
   Get_ResHandle(&dm, printer, &data);
@@ -698,7 +703,10 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   Free_DatFileLib(&dm, &data);
   if (data.resModule) FreeLibrary(data.resModule);
   ClosePrinter(printer);
-  if (!applied) return false;
+  if (!applied) {
+    report->badSetting = true;
+    return false;
+  }
   report->portFile = PortFileOf(name);
 
   std::u16string wname = Wide(name), wdriver = u"WINSPOOL";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "host/common/mistake.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   kv::print::Options options;
   std::string error;
   if (!kv::print::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::fprintf(stderr, "kvprint: %s\n%s", error.c_str(), kv::print::UsageText());
+    std::fputs(kv::host::MistakeWords("kvprint", error, kv::print::UsageText()).c_str(), stderr);
     return 2;
   }
   if (!options.root.empty()) {
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   }
   if (!spooled) {
     std::fprintf(stderr, "kvprint: %s\n", error.c_str());
-    return 1;
+    return report.badSetting ? 2 : 1;
   }
   if (!options.printQueue) {
     std::fprintf(stderr, "kvprint: job %u waits in the spooler\n", report.jobId);

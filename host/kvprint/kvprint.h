@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/common/defaults.h"
+#include "host/common/errorwords.h"
 #include "host/kvprint/progress.h"
 #include "contracts/kvuimodel.h"
 
@@ -24,6 +25,7 @@ enum class DocKind { kSample, kImage, kText, kDrawing };
 struct Document {
   DocKind kind = DocKind::kSample;
   std::string path;  // native path (not for the sample)
+  bool named = false;  // its kind given on the command line (--text ...), not taken from its name
 };
 
 // What is not given keeps the printer's stored settings (those of the
@@ -53,6 +55,7 @@ struct Options {
   bool install = true;                // install the sample printer when missing
   bool printQueue = true;             // run the queue runner after spooling
   int samplePages = 1;                // pages of the built-in sample
+  bool samplePagesGiven = false;      // --pages was given
   std::string title;                  // document name
   Settings settings;
   std::vector<Document> documents;
@@ -161,6 +164,9 @@ struct TextLayout {
 std::vector<std::vector<std::u16string>> PaginateText(const std::string& text, const TextLayout& layout,
                                                       MeasureFn measure, void* context);
 std::u16string DecodeUtf8(const std::string& text);
+// False, with why in words, when the first bytes of a file taken as text are
+// not text: a NUL byte, or mostly control bytes that no code page prints.
+bool LooksLikeText(const std::string& head, std::string* why);
 
 // ---------------------------------------------------------------------------
 // The drawing format (see README.md).
@@ -192,6 +198,7 @@ struct JobReport {
   bool cancelled = false;     // the job was cancelled (Interrupt, or in the spooler)
   std::string queueError;   // why it did not print (the spooler's words)
   bool kept = false;          // it did not print and waits in the spooler with its error
+  bool badSetting = false;    // a setting of the command line that the printer does not have
   std::string portFile;       // the file the printer's bytes went to
   Figures figures;            // what reached the port, as the spooler side counted it
 };
@@ -210,7 +217,7 @@ void Interrupt();
 bool Interrupted();
 
 // A system error code as words a person can act on ("the disk is full").
-std::string ErrorWords(uint32_t error);
+using kv::host::ErrorWords;
 
 // What the installed printer offers, from its model data: the papers (short
 // names kvprint takes, or their ids), the quality presets and the media.
@@ -220,6 +227,9 @@ struct Choices {
 Choices ChoicesOf(tagUIInstanceInfo* data);
 // The usage text with the lists of the printer, when `choices` is given.
 std::string UsageWith(const Choices* choices, const std::string& printer);
+// Which model data file of an open printer is missing, damaged or of
+// another version, with what repairs it; empty when they read.
+std::string ModelFileProblem(HANDLE printer, const std::string& name);
 // The choices of an installed printer; false when it is not installed or its
 // model data cannot be read.
 bool PrinterChoices(const std::string& printer, Choices* out);

@@ -1,10 +1,12 @@
 // The command line of kvprint and the mapping of the user's settings onto
 // the ink-jet devmode.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
@@ -167,8 +169,9 @@ const char* UsageText() {
          "  --help                this text, with the papers, qualities and media of the printer\n"
          "  Settings not given are the printer's own, as its document properties stored them.\n"
          "Exit status: 0 printed (or spooled with --spool-only), 1 a document, the installation or the\n"
-         "printer failed, 2 a bad command line, 3 the job did not print (failed, or cancelled in the\n"
-         "spooler or at the printer's question), 128 + the signal when interrupted (the job is cancelled).\n";
+         "printer failed, 2 a bad command line (a paper, quality or media the printer lacks included),\n"
+         "3 the job did not print (failed, or cancelled in the spooler or at the printer's question),\n"
+         "128 + the signal when interrupted (the job is cancelled).\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
@@ -184,8 +187,9 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
       *v = args[++i];
       return true;
     };
-    auto bad = [&](const std::string& v) {
-      *error = "bad value for " + a + ": \"" + v + "\"";
+    // The value as typed, and what the option takes.
+    auto bad = [&](const std::string& v, const char* want) {
+      *error = "bad value for " + a + ": \"" + v + "\" (" + want + ")";
       return false;
     };
     std::string v;
@@ -213,19 +217,20 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
       if (!value(&v)) return false;
       int n = 0;
       if (a == "--pages") {
-        if (!Number(v, 1, 99, &n)) return bad(v);
+        if (!Number(v, 1, 99, &n)) return bad(v, "a number from 1 to 99");
         o.samplePages = n;
+        o.samplePagesGiven = true;
       } else if (a == "--copies") {
-        if (!Number(v, 1, 9999, &n)) return bad(v);
+        if (!Number(v, 1, 9999, &n)) return bad(v, "a number from 1 to 9999");
         s.copies = n;
       } else if (a == "--nup") {
-        if (!Number(v, 1, 4, &n) || n == 3) return bad(v);
+        if (!Number(v, 1, 4, &n) || n == 3) return bad(v, "1, 2 or 4");
         s.nup = n;
       } else if (a == "--poster") {
-        if (!Number(v, 4, 16, &n) || (n != 4 && n != 9 && n != 16)) return bad(v);
+        if (!Number(v, 4, 16, &n) || (n != 4 && n != 9 && n != 16)) return bad(v, "4, 9 or 16");
         s.poster = n;
       } else {
-        if (!Number(v, 0, 999, &n)) return bad(v);
+        if (!Number(v, 0, 999, &n)) return bad(v, "an index of the printer's media, see --help");
         s.media = n;
       }
     } else if (a == "--quality") {
@@ -239,7 +244,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         s.quality = -1;
         s.qualityName = v;
       } else {
-        return bad(v);
+        return bad(v, "an index or a name of the printer's qualities, see --help");
       }
     } else if (a == "--paper") {
       if (!value(&v)) return false;
@@ -251,7 +256,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
           found = true;
         }
       if (!found) {
-        if (!Number(v, 1, 0x7FFF, &n)) return bad(v);
+        if (!Number(v, 1, 0x7FFF, &n)) return bad(v, "a paper name or id of the printer, see --help");
         s.paper = n;
       }
       s.paperText = v;
@@ -260,24 +265,30 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
       if (Same(v, "ask")) o.answer = Answer::kAsk;
       else if (Same(v, "continue")) o.answer = Answer::kContinue;
       else if (Same(v, "cancel")) o.answer = Answer::kCancel;
-      else return bad(v);
+      else return bad(v, "ask, continue or cancel");
       o.answerChosen = true;
     } else if (a == "--orientation") {
       if (!value(&v)) return false;
       if (Same(v, "portrait")) s.orientation = 1;
       else if (Same(v, "landscape")) s.orientation = 2;
-      else return bad(v);
+      else return bad(v, "portrait or landscape");
     } else if (a == "--root" || a == "--printer" || a == "--from" || a == "--title") {
       if (!value(&v)) return false;
-      if (v.empty()) return bad(v);
+      if (v.empty()) return bad(v, a == "--root" ? "a folder" : a == "--from" ? "a package folder" : "not empty");
+      // A network printer goes by \\server\printer.
+      if (a == "--printer" && v.rfind("\\\\", 0) != 0 && !kv::install::NameProblem("printer", v).empty()) {
+        *error = "bad value for --printer: " + kv::install::NameProblem("printer", v);
+        return false;
+      }
       if (a == "--root") o.root = v;
       else if (a == "--printer") o.printer = v;
       else if (a == "--from") o.packageDirs.push_back(v);
       else o.title = v;
     } else if (a == "--text" || a == "--image" || a == "--drawing") {
       if (!value(&v)) return false;
-      if (v.empty()) return bad(v);
-      o.documents.push_back({a == "--text" ? DocKind::kText : a == "--image" ? DocKind::kImage : DocKind::kDrawing, v});
+      if (v.empty()) return bad(v, "a file");
+      o.documents.push_back(
+          {a == "--text" ? DocKind::kText : a == "--image" ? DocKind::kImage : DocKind::kDrawing, v, true});
     } else if (a == "--") {
       for (++i; i < args.size(); ++i) o.documents.push_back({KindOf(args[i]), args[i]});
     } else if (a.size() > 1 && a[0] == '-') {
@@ -286,6 +297,14 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     } else {
       o.documents.push_back({KindOf(a), a});
     }
+  }
+  const bool sample = o.documents.empty() ||
+                      std::any_of(o.documents.begin(), o.documents.end(),
+                                  [](const Document& d) { return d.kind == DocKind::kSample; });
+  if (o.samplePagesGiven && !sample) {
+    *error = "--pages counts the pages of the built-in sample, and no --sample is given: a document prints all its "
+             "pages; add --sample to print the sample too, or leave --pages out";
+    return false;
   }
   if (o.documents.empty()) o.documents.push_back({DocKind::kSample, ""});
   int layouts = (s.nup > 1) + (s.poster > 0) + s.booklet;

@@ -148,3 +148,25 @@ std::vector<std::vector<std::u16string>> PaginateText(const std::string& text, c
 }
 
 }  // namespace kv::print
+
+namespace kv::print {
+
+bool LooksLikeText(const std::string& head, std::string* why) {
+  if (head.find('\0') != std::string::npos) {
+    *why = "it holds NUL bytes";
+    return false;
+  }
+  // Tab, line feed, vertical tab, form feed, carriage return and escape
+  // belong in text; every code page prints the other bytes from 0x20 up,
+  // but no code page prints the other control bytes.
+  size_t control = 0;
+  for (unsigned char c : head)
+    control += (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x1B) || c == 0x7F;
+  if (control * 2 > head.size()) {
+    *why = "most of its bytes are control bytes that no code page prints";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kv::print

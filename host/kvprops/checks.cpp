@@ -27,6 +27,9 @@ struct Checks {
   std::map<HWND, int> pageIndex;   // the pages shown, by window
   HWND before = nullptr;           // the page shown before a "page" step
   bool ended = false;
+  bool shown = false;              // the sheet showed its first page
+  size_t begun = 0;                // sheet steps begun (all, once the script ran out)
+  std::vector<int> sheetLines;     // the script's line of each sheet step
 };
 
 std::shared_ptr<Checks> NewChecks() {
@@ -256,7 +259,12 @@ Session CheckedSession(const Session& s, const std::shared_ptr<Checks>& checks) 
   // step, the page it showed.
   out.sheet.steps.clear();
   out.sheetLines.clear();
-  out.sheet.steps.push_back(Call([checks](HWND page) { checks->pageIndex.emplace(page, 0); }));
+  checks->sheetLines = s.sheetLines;
+  checks->sheetLines.resize(s.sheet.steps.size(), 0);
+  out.sheet.steps.push_back(Call([checks](HWND page) {
+    checks->pageIndex.emplace(page, 0);
+    checks->shown = true;
+  }));
   for (size_t i = 0; i <= s.sheet.steps.size(); ++i) {
     const bool atEnd = i == s.sheet.steps.size();
     const int line = atEnd ? 0 : lineOf(s.sheetLines, i);
@@ -270,6 +278,7 @@ Session CheckedSession(const Session& s, const std::shared_ptr<Checks>& checks) 
       }
       if (line) c.line = line;
       c.before = page;
+      c.begun = i + 1;
     }));
     if (atEnd) break;
     const Step& step = s.sheet.steps[i];
@@ -304,6 +313,15 @@ void EndChecks(Checks& c, Outcome* outcome) {
   if (!c.ended) {
     c.ended = true;
     TellBoxes(c);
+    // A step of the script that never ran: the sheet did not open, or it
+    // closed before the step (a step after "ok", say).
+    for (size_t i = c.begun; !c.failed && i < c.sheetLines.size(); ++i)
+      if (c.sheetLines[i]) {
+        c.line = c.sheetLines[i];
+        Fail(c, nullptr, c.shown ? "the sheet had closed before this step ran"
+                                 : "the sheet did not open: no page of it was shown, so no step ran");
+      }
+    if (!c.failed && !c.shown) Fail(c, nullptr, "the sheet did not open: no page of it was shown");
   }
   outcome->failedLine = c.failed ? std::max(1, c.failedLine) : 0;
   outcome->failure = c.failure;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "host/common/mistake.h"
 #include "host/kvprops/kvprops.h"
 #include "platform/files/kvpath.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   kv::props::Options options;
   std::string error;
   if (!kv::props::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::fprintf(stderr, "kvprops: %s\n%s", error.c_str(), kv::props::UsageText());
+    std::fputs(kv::host::MistakeWords("kvprops", error, kv::props::UsageText()).c_str(), stderr);
     return 2;
   }
   if (options.help) {

@@ -64,7 +64,7 @@ bool OpenInstalled(const std::string& name, Printer* p, std::string* error) {
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &p->handle, &defaults) &&
       !OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &p->handle, nullptr)) {
-    *error = "cannot open printer \"" + name + "\" (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot open printer \"" + name + "\": " + kv::host::ErrorWords(GetLastError());
     return false;
   }
   DWORD needed = 0;
@@ -109,7 +109,7 @@ bool StoreDevmode(HANDLE printer, DEVMODEW* devmode, std::string* error) {
   info.Attributes = cur->Attributes;
   info.Priority = cur->Priority;
   if (!SetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(&info), 0)) {
-    *error = "cannot store the settings (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot store the settings: " + kv::host::ErrorWords(GetLastError());
     return false;
   }
   return true;
@@ -171,7 +171,13 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
     else if (a == "--no-install") options->install = false;
     else if (a == "--help" || a == "-h") options->help = true;
     else if (a == "--pictures") { if (!value(&options->pictures)) return false; }
-    else if (a == "--root") { if (!value(&options->root)) return false; }
+    else if (a == "--root") {
+      if (!value(&options->root)) return false;
+      if (options->root.empty()) {
+        *error = "bad value for --root: \"\" (a folder)";
+        return false;
+      }
+    }
     else if (a == "--printer") { if (!value(&options->printer)) return false; }
     else if (a == "--from") {
       std::string d;
@@ -347,6 +353,9 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
   if (!kv::print::EnsurePrinter(po, error, false) || !EnsureSheetLibrary(options, error)) return false;
   Printer printer;
   if (!OpenInstalled(options.printer, &printer, error)) return false;
+  // The sheet says only "install again" of a damaged model file: which one,
+  // and how, come first.
+  const std::string model = kv::print::ModelFileProblem(printer.handle, options.printer);
   HMODULE library = LoadLibraryA(printer.library.c_str());
   if (!library) {
     *error = "cannot load the printer-interface library " + printer.library;
@@ -393,6 +402,7 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
   }
   kv::ui::ClearScripts();
   EndChecks(*checks, outcome);
+  if (!model.empty()) outcome->said.insert(outcome->said.begin(), Said{false, model});
   FreeLibrary(library);
   return ok;
 }

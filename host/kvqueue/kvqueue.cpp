@@ -11,7 +11,8 @@
 // N did not print: page 2 could not be printed: ..."; a job that failed
 // stays in the spooler with its error, to be printed again with --job once
 // the fault is mended, or removed with --cancel; a damaged one is removed,
-// and the words say so).
+// and the words say so), and each job kept with an error from an earlier
+// run, which is not printed again without --job.
 // Exit status: 0, 1 when a job failed or the queue could not be run (no
 // such printer, a damaged registry database), 2 a bad command line.
 #include <algorithm>
@@ -23,7 +24,11 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "host/common/errorwords.h"
+#include "host/common/mistake.h"
+#include "host/installer/installer.h"
 #include "platform/files/kvpath.h"
+#include "platform/registry/kvregistry_control.h"
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler_control.h"
 
@@ -44,7 +49,7 @@ constexpr char kUsage[] =
 
 // A mistake on the command line: what was wrong, then the usage.
 int Refuse(const std::string& what) {
-  std::fprintf(stderr, "kvqueue: %s\n%s", what.c_str(), kUsage);
+  std::fputs(kv::host::MistakeWords("kvqueue", what, kUsage).c_str(), stderr);
   return 2;
 }
 
@@ -65,13 +70,48 @@ void TellKept(const std::string& printer, DWORD job) {
                static_cast<unsigned>(job), static_cast<unsigned>(job), static_cast<unsigned>(job));
 }
 
+// Names the jobs of the printer that wait with an error from an earlier run
+// (the queue runner does not print them again of itself), with how to print
+// or remove each.
+void TellKeptFailures(const std::string& printer, const std::vector<kv::spl::PrintOutcome>& taken) {
+  for (DWORD id : kv::spl::JobIds(printer)) {
+    if (std::any_of(taken.begin(), taken.end(), [id](const kv::spl::PrintOutcome& o) { return o.jobId == id; }))
+      continue;
+    kv::spl::JobData job;
+    if (!kv::spl::ReadJob(printer, id, &job) || !(job.status & JOB_STATUS_ERROR)) continue;
+    const unsigned n = static_cast<unsigned>(id);
+    std::fprintf(stderr,
+                 "kvqueue: job %u did not print earlier%s%s and is kept in the spooler with its spool files; once "
+                 "that is mended, print it with --job %u, or remove it with --cancel %u\n",
+                 n, job.statusText.empty() ? "" : ": ", job.statusText.c_str(), n, n);
+  }
+}
+
+// Why the printer could not be opened: a name that is no printer name, a
+// registry database that cannot be read, no printer of that name (with
+// those the root has), or the system's error in words.
+std::string OpenFailureWords(const std::string& printer, DWORD error) {
+  if (error != ERROR_INVALID_PRINTER_NAME) return "printer \"" + printer + "\" cannot be opened: " + kv::host::ErrorWords(error);
+  // A network printer goes by \\server\printer.
+  const std::string problem = printer.rfind("\\\\", 0) == 0 ? "" : kv::install::NameProblem("printer", printer);
+  if (!problem.empty()) return problem;
+  HKEY key = nullptr;
+  const LONG state = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
+                                   printer).c_str(), 0, KEY_READ, &key);
+  if (key) RegCloseKey(key);
+  if (kv::IsRegistryFailure(state)) return kv::RegistryFailureWords(state);
+  std::string names;
+  for (const std::string& n : kv::spl::PrinterNames()) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+  return "no printer \"" + printer + "\" in this root (" + (names.empty() ? "it has no printer" : "it has " + names) + ")";
+}
+
 // Removes a job from the spooler, as any program that holds the printer
 // does; one being written or printed is marked and stops.
 int CancelJob(const std::string& printer, DWORD job) {
   HANDLE h = nullptr;
   std::string name = printer;
   if (!OpenPrinterA(name.data(), &h, nullptr)) {
-    std::fprintf(stderr, "kvqueue: no printer \"%s\" (error %u)\n", printer.c_str(), static_cast<unsigned>(GetLastError()));
+    std::fprintf(stderr, "kvqueue: %s\n", OpenFailureWords(printer, GetLastError()).c_str());
     return 1;
   }
   const BOOL ok = SetJobW(h, job, 0, nullptr, JOB_CONTROL_CANCEL);
@@ -81,8 +121,8 @@ int CancelJob(const std::string& printer, DWORD job) {
     if (error == ERROR_INVALID_PARAMETER)
       std::fprintf(stderr, "kvqueue: printer \"%s\" has no job %u\n", printer.c_str(), static_cast<unsigned>(job));
     else
-      std::fprintf(stderr, "kvqueue: job %u cannot be cancelled (error %u)\n", static_cast<unsigned>(job),
-                   static_cast<unsigned>(error));
+      std::fprintf(stderr, "kvqueue: job %u cannot be cancelled: %s\n", static_cast<unsigned>(job),
+                   kv::host::ErrorWords(error).c_str());
     return 1;
   }
   std::printf("job %u cancelled\n", static_cast<unsigned>(job));
@@ -178,6 +218,7 @@ int main(int argc, char** argv) {
     }
   }
   if (printed || error.empty() || failed) std::printf("%d job(s) printed\n", printed);
+  if (error.empty() || printed || failed) TellKeptFailures(printer, outcomes);
   if (!failed && !error.empty()) {
     // A failure of the queue runner itself (no such printer, its lock).
     std::fprintf(stderr, "kvqueue: %s\n", error.c_str());

@@ -269,7 +269,9 @@ DWORD NewJobFiles(int* spoolFd, int* eventsFd) {
   ReadDword(kPrintKey, "NextJobId", &next);
   DWORD claimed = 0;
   for (int tries = 0; tries < 100000 && !claimed; ++tries, ++next) {
-    if (next == 0) next = 1;
+    // Ids run from 1 to the largest that StartDoc can return (an int), then
+    // start again at 1, whatever the stored value says.
+    if (next == 0 || next > 0x7FFFFFFFu) next = 1;
     if (::link(tmp.c_str(), SpoolPath(next, "SPL").c_str()) == 0) claimed = next;
     else if (errno != EEXIST) break;
   }

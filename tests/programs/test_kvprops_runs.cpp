@@ -1,6 +1,7 @@
 // kvprops as a person runs it: a step that does nothing stops the session
 // at its line, the controls on screen can be listed, and every message box
 // is told with its answer.
+#include <cstdio>
 #include <regex>
 
 #include "tests/programs/programs.h"
@@ -38,6 +39,15 @@ TEST_F(KvProps, APageTheSheetLacksStopsTheSession) {
 
 TEST_F(KvProps, ADialogThatNeverOpensStopsTheSession) {
   ExpectStoppedAt(Props("page 1\ndialog 2600\n  enter\nend\nok\n"), 2, "dialog 2600 did not open");
+}
+
+// A step that never ran is not passed over: one after the sheet closed, or
+// every step of a sheet that showed no page (here the ink-level module the
+// sheet needs is gone).
+TEST_F(KvProps, StepsThatNeverRanStopTheSession) {
+  ExpectStoppedAt(Props("page 1\nok\nclick 2001\n"), 3, "the sheet had closed before this step ran");
+  std::remove((root_.path() + "/c/Windows/System32/spool/drivers/x64/3/kvink.so").c_str());
+  ExpectStoppedAt(Props("# nothing yet\npage 1\nok\n"), 2, "the sheet did not open");
 }
 
 // The rows of the control lists on standard output: id, kind, shown, enabled.

@@ -40,7 +40,7 @@ TEST_F(KvPrintRuns, HelpListsWhatThePrinterHasAndRefusalsToo) {
   EXPECT_NE(out.find("media:     0 "), std::string::npos) << out;
   EXPECT_EQ(out.find("a3"), std::string::npos) << "the printer has no A3 paper";
   Outcome refused = Print({"--paper", "a3", DrawingFile(1)});
-  EXPECT_EQ(refused.status, 1) << refused.said;
+  EXPECT_EQ(refused.status, 2) << refused.said;  // a bad command line, as the printer judges it
   EXPECT_NE(refused.said.find("has no paper \"a3\" (it has a4, letter, legal, a5, b5)"), std::string::npos) << refused.said;
   Outcome reverse = Print({"--reverse", "--booklet", DrawingFile(1)});
   EXPECT_EQ(reverse.status, 2) << reverse.said;

@@ -245,3 +245,18 @@ TEST_F(Install, LeftoversOfADeadInstallGo) {
 }
 
 }  // namespace
+
+// A registry that takes no change, whatever the file system said: the
+// database is named with what to do, never a bare number.
+TEST_F(Install, ARegistryThatTakesNoWritesIsToldInWords) {
+  for (DWORD fault : {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_WRITE_PROTECT)}) {
+    SCOPED_TRACE(fault);
+    kv::spl::SetWriteFault(fault);
+    kv::install::Result r = kv::install::InstallPrinter(options_);
+    kv::spl::SetWriteFault(0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("registry.db"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("cannot be written"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find(": error "), std::string::npos) << r.error;
+  }
+}
