@@ -65,6 +65,19 @@ INT Free_DatFileLib(tagKVDEVMODE* devmode, tagUIInstanceInfo* data);
 // cannot be loaded.
 INT Get_ResHandle(tagKVDEVMODE* devmode, HANDLE printer, tagUIInstanceInfo* data);
 
+// The paths of the printer's model data files (DAT, CFG); 1 when found.
+INT Get_DATName2(HANDLE printer, LPSTR path);
+INT Get_CFGName2(HANDLE printer, LPSTR path);
+// Readers of an open DAT or CFG file into the data's tables (blocks that are
+// large enough are kept): KVMODEL_OK, KVMODEL_VERSION (not version 1024) or
+// KVMODEL_DAMAGED (short, or values outside the model's limits); the counts
+// stay 0 unless the file was read whole.
+#define KVMODEL_OK 0
+#define KVMODEL_VERSION 1
+#define KVMODEL_DAMAGED 2
+INT KVReadDatFile(HANDLE file, tagUIInstanceInfo* data);
+INT KVReadCfgFile(HANDLE file, tagUIInstanceInfo* data);
+
 // The printer's stored devmode, or the model's defaults; 1 when made.
 INT KVGetRegDevmode(HANDLE printer, tagKVDEVMODE* devmode);
 INT KVGetDefDevmode(tagKVDEVMODE* devmode, HANDLE printer);

@@ -22,7 +22,6 @@
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler.h"
 #include "platform/spooler/kvspooler_control.h"
-#include "ui/services/kvuisvc.h"
 
 namespace kv::print {
 namespace {
@@ -593,7 +592,7 @@ bool PrinterChoices(const std::string& name, Choices* out) {
 }
 
 std::string ModelFileProblem(HANDLE printer, const std::string& name) {
-  char dat[KV_PATH_MAX] = {}, cfg[KV_PATH_MAX] = {};
+  char dat[MAX_PATH] = {}, cfg[MAX_PATH] = {};
   const std::string repair = ": run kvinstall --printer \"" + name + "\" (with this root) to install the printer's files again";
   if (!Get_DATName2(printer, dat) || !Get_CFGName2(printer, cfg))
     return "the printer's data file names no model data files" + repair;
@@ -620,7 +619,7 @@ namespace {
 std::string ModelFileWords(HANDLE printer, const std::string& name) {
   const std::string problem = ModelFileProblem(printer, name);
   if (!problem.empty()) return problem;
-  char dat[KV_PATH_MAX] = {}, cfg[KV_PATH_MAX] = {};
+  char dat[MAX_PATH] = {}, cfg[MAX_PATH] = {};
   Get_DATName2(printer, dat);
   Get_CFGName2(printer, cfg);
   return std::string("the printer's model data files (") + dat + ", " + cfg + ") cannot be read: run kvinstall --printer \"" +

@@ -34,8 +34,6 @@ INT GetModuleNameFromDat(HANDLE printer, LPSTR path, WORD keyNumber);
 INT Get_UIName2(HANDLE printer, LPSTR path);
 INT Get_UIRcName2(HANDLE printer, LPSTR path);
 INT Get_HelpName2(HANDLE printer, LPSTR path);
-INT Get_DATName2(HANDLE printer, LPSTR path);
-INT Get_CFGName2(HANDLE printer, LPSTR path);
 INT Get_UCFName2(HANDLE printer, LPSTR path);
 INT Get_WATName2(HANDLE printer, LPSTR path);
 INT Get_UtilName2(HANDLE printer, LPSTR path);
@@ -77,15 +75,8 @@ INT KVReadHeadId(LPCSTR driverName, LPCSTR printerName, printinf00* record);
 // ---------------------------------------------------------------------------
 // Model data files.
 
-// Readers of an open DAT or CFG file into the data's tables (blocks that are
-// large enough are kept): KVMODEL_OK, KVMODEL_VERSION (not version 1024) or
-// KVMODEL_DAMAGED (short, or values outside the model's limits); the counts
-// stay 0 unless the file was read whole.
-#define KVMODEL_OK 0
-#define KVMODEL_VERSION 1
-#define KVMODEL_DAMAGED 2
-INT KVReadDatFile(HANDLE file, tagUIInstanceInfo* data);
-INT KVReadCfgFile(HANDLE file, tagUIInstanceInfo* data);
+// The readers of an open DAT or CFG file (KVReadDatFile, KVReadCfgFile) are
+// in contracts/kvuimodel.h.
 // Empties every user slot of the CFG header, then reads the UCF file over
 // them (records it does not hold stay empty); 1 when the file exists.
 INT KVLoadUcfFile(LPCSTR path, tagUIInstanceInfo* data);
