@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "common/journal/jnldoccheck.h"
 #include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
 #include "common/regfolders/kvregfolders.h"
@@ -522,8 +523,8 @@ BOOL InitDevmode(SplJob* job, const uint8_t* record, DWORD privateSize, bool fir
   SplCopyString(header.dataFileName, sizeof header.dataFileName, job->dataFile);
   const uint8_t* privatePart = record + kDocRecordHead + sizeof header;
   if (first) {
-    int16_t copies = static_cast<int16_t>(header.dmCopies);
-    job->copies = copies > 0 ? copies : 1;
+    // At most 9999, as on every settings road.
+    job->copies = kv::jnl::DocCopies(header);
     uint16_t layout = header.Devmode().layoutFlags;
     if (layout & 0x800) SetFlag(job, SPLJOB_REVERSE);
     if (layout & 0x100) SetFlag(job, SPLJOB_STAMP);
