@@ -389,6 +389,13 @@ void CompleteStampMarkStruct(SplJob* job, JnlDocHeader& header) {
   SplCopyString(stamp->path, sizeof(stamp->path), reinterpret_cast<const char*>(recordPath));
 }
 
+// Whether the printer of a document can take a sheet once and print it
+// again (driver copies, layout bit 14): an ink-jet printer cannot, its
+// output is the plain printer stream, never the framed packets that copies
+// are resent from. Its settings never ask for them; a spool file that does
+// gets ordinary copies.
+bool HoldsSheets(const JnlDocHeader& header) { return header.Devmode().printMethod != 3; }
+
 int32_t PosterTiles(int16_t mode) { return mode == -3 ? 16 : mode == -2 ? 9 : mode == -1 ? 4 : 0; }
 
 void InitDevmodePrinter(SplJob* job, JnlDocHeader& header, const uint8_t* privatePart, DWORD privateSize, bool first) {
@@ -535,6 +542,8 @@ BOOL InitDevmode(SplJob* job, const uint8_t* record, DWORD privateSize, bool fir
   uint16_t words[3] = {dm.colorManagement, static_cast<WORD>(dm.cmValue362), dm.cmFlags364};
   std::memcpy(job->pageHeader.colorWords, words, sizeof(words));
   std::memcpy(job->pageHeader.colorWords2, words, sizeof(words));
+  // The job control is told of no driver copies the printer cannot make.
+  if (!HoldsSheets(header)) header.Devmode().layoutFlags &= static_cast<uint16_t>(~0x4000u);
   InitDevmodePrinter(job, header, privatePart, privateSize, first);
   if (!first && IsTwoPass(job)) ClearFlag(job, SPLJOB_REVERSE);
   std::memcpy(&job->pageHeader.stamp, &header.Devmode().stampMark, sizeof(SplStampBlock));

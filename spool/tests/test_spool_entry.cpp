@@ -95,6 +95,27 @@ TEST(SpoolEntry, TheFirstRecordSetsTheOrderOfSheets) {
   }
 }
 
+// An ink-jet printer cannot take a sheet once and print it again: driver
+// copies that a stream of its asks for are ordinary copies, and the header
+// handed to the job control no longer asks for them.
+TEST(SpoolEntry, DriverCopiesOfAnInkJetDocumentAreOrdinaryCopies) {
+  for (uint16_t method : {0, 3}) {
+    auto* job = static_cast<SplJob*>(DrvSplStartDoc(nullptr, 4500 + method));
+    ASSERT_NE(job, nullptr);
+    std::string r = Record(17, 578, 3);
+    r[4 + 646] = static_cast<char>(method);
+    r[4 + 658] = 0;
+    r[4 + 659] = 0x40;
+    DWORD taken = 0;
+    ASSERT_TRUE(DrvSplWritePrinter(job, r.data(), static_cast<DWORD>(r.size()), &taken));
+    EXPECT_EQ(HasFlag(job, SPLJOB_DRVCOPIES), method != 3) << method;
+    EXPECT_EQ((job->docHeader.Devmode().layoutFlags & 0x4000) != 0, method != 3) << method;
+    EXPECT_EQ(job->copies, 3);
+    DrvSplEndDoc(job);
+    DrvSplClose(job);
+  }
+}
+
 // The copies a stream asks for are at most 9999, as on every settings road,
 // and at least one.
 TEST(SpoolEntry, CopiesAreCappedAsOnEverySettingsRoad) {
