@@ -290,6 +290,7 @@ TEST_F(SpoolJobs, DriverCopiesWhoseOutputIsNotFramedDoNotPrint) {
   std::string error;
   EXPECT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kFailed);
   EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Calls(), "StartDoc 0\nSendPage 1 1\nEndDoc\n") << "the first sheet was rendered once";
   EXPECT_EQ(Port(), before);
   kv::spl::JobData d;
   ASSERT_TRUE(kv::spl::ReadJob(printer_, job, &d)) << "the job is kept";
