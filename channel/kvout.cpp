@@ -42,6 +42,13 @@ bool Fail(KVOUTCHNL* c) {
   return false;
 }
 
+// In framed mode, whether the bytes so far ended on an item's boundary: no
+// packet is owed payload bytes and no packet word or marker is cut. A
+// stream that ends otherwise was not framed, and was not passed on whole.
+bool FramedWhole(const KVOUTCHNL* c) {
+  return !(c->state & KVOUT_FRAMED) || (c->packetLeft == 0 && c->frameCarryCount == 0);
+}
+
 #ifndef KVOUT_KERNEL
 bool EmitToPrinter(void* context, const BYTE* p, DWORD n, DWORD* written) {
   return WritePrinter(static_cast<KVOUTCHNL*>(context)->hPrinter, const_cast<BYTE*>(p), n, written) != FALSE;
@@ -203,7 +210,7 @@ SHORT KVOUTStartPrinter(const KVOUTREQ* request, KVOUTCHNL** channel) {
 
 SHORT KVOUTEndPrinter(KVOUTCHNL* c) {
   if (!c) return KVOUT_END_FAILED;
-  bool ok = KVOUTFlushPrinter(c) != 0;
+  bool ok = KVOUTFlushPrinter(c) != 0 && FramedWhole(c);
   if (c->buffer) Free(c->buffer);
   Free(c);
   return ok ? KVOUT_OK : KVOUT_END_FAILED;
@@ -346,6 +353,7 @@ DWORD KVOUTStartPhyPage(KVOUTCHNL* c) {
 
 DWORD KVOUTEndPhyPage(KVOUTCHNL* c) {
   if (!KVOUTFlushPrinter(c)) return 0;
+  if (!FramedWhole(c)) return Fail(c);
   c->state &= ~KVOUT_FRAMED;
   c->packetLeft = 0;
   c->frameCarryCount = 0;

@@ -47,6 +47,8 @@ class GlyphIndex;
 #define JCE_TEMPFILE 0x00000002u
 #define JCE_OUTPUT 0x00000004u
 #define JCE_DATA 0x00000008u
+// A stamp could not be read and was left off its page; the page printed.
+#define JCE_STAMP 0x00000010u
 #define JCE_BLANK_SCAN 0x00000100u
 #define JCE_REPORTED 0x80000000u
 

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "common/journal/jnldoccheck.h"
 #include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
 #include "pagemodule/dspl.h"
@@ -195,6 +196,8 @@ void DsplFreeDrawing(DsplTable* t) {
 
 extern "C" BOOL DsplStartDoc(JobContext* c) {
   if (!c) return FALSE;
+  // The sizes and resolutions below are computed with: none out of range.
+  if (!kv::jnl::DocHeaderProblem(c->docHeader).empty()) return FALSE;
   auto* t = static_cast<DsplTable*>(Alloc(sizeof(DsplTable)));
   if (!t) return FALSE;
   c->pageModuleTable[kDsplRow] = &t->table;

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "common/journal/jnldoccheck.h"
 #include "contracts/kvout.h"
 #include "common/modname/kvmodname.h"
 #include "common/regfolders/kvregfolders.h"
@@ -388,6 +389,13 @@ void CompleteStampMarkStruct(SplJob* job, JnlDocHeader& header) {
   SplCopyString(stamp->path, sizeof(stamp->path), reinterpret_cast<const char*>(recordPath));
 }
 
+// Whether the printer of a document can take a sheet once and print it
+// again (driver copies, layout bit 14): an ink-jet printer cannot, its
+// output is the plain printer stream, never the framed packets that copies
+// are resent from. Its settings never ask for them; a spool file that does
+// gets ordinary copies.
+bool HoldsSheets(const JnlDocHeader& header) { return header.Devmode().printMethod != 3; }
+
 int32_t PosterTiles(int16_t mode) { return mode == -3 ? 16 : mode == -2 ? 9 : mode == -1 ? 4 : 0; }
 
 void InitDevmodePrinter(SplJob* job, JnlDocHeader& header, const uint8_t* privatePart, DWORD privateSize, bool first) {
@@ -522,8 +530,8 @@ BOOL InitDevmode(SplJob* job, const uint8_t* record, DWORD privateSize, bool fir
   SplCopyString(header.dataFileName, sizeof header.dataFileName, job->dataFile);
   const uint8_t* privatePart = record + kDocRecordHead + sizeof header;
   if (first) {
-    int16_t copies = static_cast<int16_t>(header.dmCopies);
-    job->copies = copies > 0 ? copies : 1;
+    // At most 9999, as on every settings road.
+    job->copies = kv::jnl::DocCopies(header);
     uint16_t layout = header.Devmode().layoutFlags;
     if (layout & 0x800) SetFlag(job, SPLJOB_REVERSE);
     if (layout & 0x100) SetFlag(job, SPLJOB_STAMP);
@@ -534,6 +542,8 @@ BOOL InitDevmode(SplJob* job, const uint8_t* record, DWORD privateSize, bool fir
   uint16_t words[3] = {dm.colorManagement, static_cast<WORD>(dm.cmValue362), dm.cmFlags364};
   std::memcpy(job->pageHeader.colorWords, words, sizeof(words));
   std::memcpy(job->pageHeader.colorWords2, words, sizeof(words));
+  // The job control is told of no driver copies the printer cannot make.
+  if (!HoldsSheets(header)) header.Devmode().layoutFlags &= static_cast<uint16_t>(~0x4000u);
   InitDevmodePrinter(job, header, privatePart, privateSize, first);
   if (!first && IsTwoPass(job)) ClearFlag(job, SPLJOB_REVERSE);
   std::memcpy(&job->pageHeader.stamp, &header.Devmode().stampMark, sizeof(SplStampBlock));

@@ -275,8 +275,13 @@ DWORD WINAPI ReplayJob(LPVOID parameter) {
     // whole: the job control counts a sheet it was cancelled in, and the
     // closing sheet of a manual duplex, as done.
     SetPPSMProgress(job);
-    channel->KVOUTEndPrinter(channel);
+    // A stream the channel could not pass on whole (a failed write, framed
+    // output that was not framed) did not print, whatever was said so far.
+    const bool healthy = (channel->state & KVOUT_HEALTHY) != 0;
+    const bool ended = channel->KVOUTEndPrinter(channel) == KVOUT_OK;
     job->channel = nullptr;
+    if ((!healthy || !ended) && !HasFlag(job, SPLJOB_CANCELLED))
+      SplFailJob(job, "the printer's bytes could not all be passed on to the port");
   }
   if (st->privatePart) GlobalFree(st->privatePart);
   delete st;

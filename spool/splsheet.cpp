@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "common/journal/jnldoccheck.h"
 #include "contracts/jobcontext.h"
 #include "contracts/kvout.h"
 #include "spool/spljob.h"
@@ -108,8 +109,13 @@ bool TakeSettings(SplJob* job, ReplayState* st, int repetitions) {
     if (!st->privatePart && !GrowPrivate(st, 4)) return false;
     job->jobHandle = job->JCStartDoc(&st->docHeader, st->privatePart, job->channel, job->preview,
                                      st->secondPass ? 1 : 0);
-    st->failure = "the job control refused the document's settings (its start-of-document record)";
-    if (!job->jobHandle) return false;
+    if (!job->jobHandle) {
+      const std::string problem = kv::jnl::DocHeaderProblem(st->docHeader);
+      st->failure = problem.empty()
+                        ? "the job control refused the document's settings (its start-of-document record)"
+                        : "the document's settings (its start-of-document record) are out of range: " + problem;
+      return false;
+    }
   }
   st->failure.clear();
   return true;

@@ -222,6 +222,42 @@ TEST_F(Port, FramedPagesSendOnlyThePayloads) {
   }
 }
 
+// Framed bytes that stop inside a packet, its word or a marker were not
+// framed packets: the channel could not pass them on whole, and ending the
+// physical page or the channel says so (and the channel stays failed).
+TEST_F(Port, AFramedStreamCutShortIsAFailure) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"payload owed", std::string("\x05\x00XY", 4)},
+      {"half a packet word", std::string("\x02\x00PQ\x07", 5)},
+      {"part of a marker", std::string("\x00\x00\x04", 3)},
+      {"a plain stream taken for packets", "KVRJ and more"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    KVOUTCHNL* c = Open();
+    ASSERT_EQ(KVOUTStartPhyPage(c), 1u);
+    ASSERT_EQ(KVOUTWriteBYTE(c, k.bytes.data(), static_cast<DWORD>(k.bytes.size())), 1u);
+    EXPECT_EQ(KVOUTEndPhyPage(c), 0u);
+    EXPECT_FALSE(c->state & KVOUT_HEALTHY);
+    EXPECT_EQ(KVOUTEndPrinter(c), KVOUT_END_FAILED);
+    Output();
+    c = Open(KVOUTREQ_PRINTER | KVOUTREQ_FRAMED);
+    ASSERT_EQ(KVOUTWriteBYTE(c, k.bytes.data(), static_cast<DWORD>(k.bytes.size())), 1u);
+    EXPECT_EQ(KVOUTEndPrinter(c), KVOUT_END_FAILED);
+    Output();
+  }
+  // A whole item ends well.
+  KVOUTCHNL* c = Open();
+  ASSERT_EQ(KVOUTStartPhyPage(c), 1u);
+  KVOUTWriteBYTE(c, "\x00\x00\x04\x00\x02\x00PQ", 8);
+  EXPECT_EQ(KVOUTEndPhyPage(c), 1u);
+  EXPECT_EQ(KVOUTEndPrinter(c), KVOUT_OK);
+  EXPECT_EQ(Output(), "PQ");
+}
+
 TEST_F(Port, PhysicalPagesSwitchFramingAndCaptureTheStream) {
   KVOUTCHNL* c = Open();
   HANDLE capture = CreateFileA("C:\\capture.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -124,7 +124,9 @@ void GlyphData::Restore() {
 // ---------------------------------------------------------------------------
 // GlyphIndex
 
-GlyphIndex::GlyphIndex(DWORD capacity) : capacity_(capacity) {
+// A glyph number has 15 bits: a larger index could never be used, and a
+// capacity from a damaged header would only ask for memory.
+GlyphIndex::GlyphIndex(DWORD capacity) : capacity_(capacity > GLYPH_NUMBER_MASK ? GLYPH_NUMBER_MASK : capacity) {
   if (capacity_) {
     entries_ = static_cast<GlyphData**>(GlobalAlloc(GPTR, static_cast<SIZE_T>(capacity_) * sizeof(GlyphData*)));
     if (!entries_) capacity_ = 0;

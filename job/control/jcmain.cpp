@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "common/journal/jnldoccheck.h"
 #include "common/modname/kvmodname.h"
 #include "job/control/glyphs.h"
 #include "job/control/kvjob.h"
@@ -374,6 +375,13 @@ JobContext* JCStartDoc(void* header, void* extension, void* channel, PPSMSharedM
   JobContext* c = new (block) JobContext{};
   c->previewMemory = previewMemory;
   CopyHeader(c, static_cast<const BYTE*>(header));
+  // A header field out of range refuses the document: the spooler side says
+  // which, from the same check.
+  if (!kv::jnl::DocHeaderProblem(c->docHeader).empty()) {
+    JcReportError(c, JC_MSG_DATA);
+    FreeContext(c);
+    return nullptr;
+  }
   c->slotHeap = HeapCreate(HEAP_NO_SERIALIZE, kSlotHeapInitial, kSlotHeapMaximum);
   if (c->slotHeap) c->objectHeap = HeapCreate(HEAP_NO_SERIALIZE, kObjectHeapInitial, kObjectHeapMaximum);
   if (!c->slotHeap || !c->objectHeap) {

@@ -88,10 +88,12 @@ BOOL PathDataObject::Prepare() {
   RECT box{};
   bool first = true;
   switch (kind) {
-    case 1: case 18: case 20: case 22:
+    // Point lists, and rectangle lists (two corners each, the underline and
+    // strike-out bars of a string among them): the box of all points.
+    case 1: case 6: case 18: case 20: case 22:
       for (DWORD i = 0; i < n; ++i) GrowBox(&box, px(i), py(i), &first);
       break;
-    case 3: case 6: case 7: case 23: case 39: case 72:
+    case 3: case 7: case 23: case 39: case 72:
       for (DWORD i = 0; i < n && i < 2; ++i) GrowBox(&box, px(i), py(i), &first);
       break;
     case 4:

@@ -13,6 +13,7 @@
 #define JC_MSG_TEMPFILE 21003
 #define JC_MSG_DATA 21004
 #define JC_MSG_OUTPUT 21006
+#define JC_MSG_STAMP 21007  // a stamp left off its page
 
 // The printer data file named by the header (always NUL-terminated).
 inline LPCSTR JcDataFile(const JobContext* c) { return c->docHeader.dataFileName; }

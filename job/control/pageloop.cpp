@@ -259,7 +259,8 @@ void DestroySlots(JobContext* c, DWORD slots) {
 // gravest.
 void ReportOnce(JobContext* c) {
   const DWORD e = c->errorBits;
-  if (!(e & ~(JCE_REPORTED | JCE_BLANK_SCAN)) || (e & JCE_REPORTED)) return;
+  // A stamp left off its page was told on its own (the page printed).
+  if (!(e & ~(JCE_REPORTED | JCE_BLANK_SCAN | JCE_STAMP)) || (e & JCE_REPORTED)) return;
   c->errorBits |= JCE_REPORTED;
   const WORD code = (e & JCE_DATA)       ? JC_MSG_DATA
                     : (e & JCE_MEMORY)   ? JC_MSG_MEMORY

@@ -17,6 +17,7 @@
 #include "common/modname/kvmodname.h"
 #include "job/control/pagejournal.h"
 #include "platform/base/kvendian.h"
+#include "platform/raster/bitmap.h"
 
 namespace {
 
@@ -31,8 +32,34 @@ struct StampBitmap {
 
 constexpr size_t kBitsAfterTable = SIZE_MAX;
 
+// Run-length bitmaps are decoded here, into rows top row first, since their
+// data begins with the bottom row and the page module would take the first
+// line for the top. What the decoded picture may take is bounded by the data
+// there is: a few kilobytes cannot ask for a gigabyte of blank rows.
+constexpr uint64_t kRleGrowth = 1024;
+constexpr uint64_t kRleDecodedMax = uint64_t{64} << 20;
+
+// Decodes the run-length bits `data` (`size` bytes, first line the bottom
+// row) into out->bits, top row first, out->stride bytes a row.
+bool DecodeRunLength(const BYTE* data, size_t size, bool four, StampBitmap* out) {
+  using namespace kv::raster;
+  const uint64_t image = static_cast<uint64_t>(out->stride) * static_cast<uint64_t>(out->height);
+  if (size == 0 || image > kRleDecodedMax || image > static_cast<uint64_t>(size) * kRleGrowth) return false;
+  if (out->table.empty()) return false;
+  out->bits.assign(static_cast<size_t>(image), 0);
+  const BitmapView view = MakeView(four ? Format::Bpp4 : Format::Bpp8, out->width, out->height, out->bits.data(),
+                                   out->stride, false, reinterpret_cast<const RGBQUAD*>(out->table.data()),
+                                   static_cast<uint32_t>(out->table.size() / 4));
+  if (!view.Valid()) return false;
+  // Data cut short, or without its end mark, draws what it holds, as the
+  // platform's own bitmap loader does; what it skips stays index 0.
+  (void)DecodeRle(data, size, four, view);
+  out->compression = 0;
+  return true;
+}
+
 // Reads a DIB (header at `dib`, `dibSize` bytes readable from there; the
-// bits at `bitsAt` from `dib`, `bitsSize` bytes). Every field is checked
+// bits at `bitsAt` from `dib`, up to the end). Every field is checked
 // against the bytes there are before it is used.
 bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
   if (dibSize < 12) return false;
@@ -67,7 +94,10 @@ bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
     case 32: format = 7; break;
     default: return false;
   }
-  if (compression != 0 && !(compression == 3 && (bitCount == 16 || bitCount == 32))) return false;
+  const bool runLength = (compression == 1 && bitCount == 8) || (compression == 2 && bitCount == 4);
+  if (compression != 0 && !runLength && !(compression == 3 && (bitCount == 16 || bitCount == 32))) return false;
+  // Run-length data has no top-down form.
+  if (runLength && topDown) return false;
   size_t tableBytes = 0, entry = core ? 3 : 4;
   if (bitCount <= 8) {
     uint32_t full = 1u << bitCount;
@@ -85,7 +115,8 @@ bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
   out->height = static_cast<int32_t>(height);
   out->stride = static_cast<uint32_t>(((bitCount * width + 7) / 8 + 3) / 4 * 4);
   uint64_t image = static_cast<uint64_t>(out->stride) * static_cast<uint64_t>(height);
-  if (bitsAt > dibSize || image > dibSize - bitsAt) return false;
+  if (bitsAt > dibSize) return false;
+  if (!runLength && image > dibSize - bitsAt) return false;
   if (compression == 3) {
     for (int i = 0; i < 3; ++i)
       if (kv::LoadLE32(table + 4 * i) == 0) return false;  // a zero mask
@@ -96,6 +127,14 @@ bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
       out->table.push_back(0);
     }
   }
+  if (runLength) {
+    // The data runs from the bits to the end of the file; a header's image
+    // size, when it gives one, may only shorten it.
+    size_t size = dibSize - bitsAt;
+    const uint32_t stated = core ? 0 : kv::LoadLE32(dib + 20);
+    if (stated != 0 && stated < size) size = stated;
+    return DecodeRunLength(dib + bitsAt, size, compression == 2, out);
+  }
   out->bits.resize(static_cast<size_t>(image));
   for (int64_t row = 0; row < height; ++row) {
     int64_t from = topDown ? row : height - 1 - row;
@@ -104,15 +143,27 @@ bool ReadDib(const BYTE* dib, size_t dibSize, size_t bitsAt, StampBitmap* out) {
   return true;
 }
 
+// A stamp that cannot be read or drawn is left off its page, which prints:
+// the job is told once, in a message of its own.
+void StampLeftOff(JobContext* c) {
+  if (c->errorBits & JCE_STAMP) return;
+  c->errorBits |= JCE_STAMP;
+  JcReportError(c, JC_MSG_STAMP);
+}
+
+// The largest stamp file read; a bigger one is left off.
+constexpr DWORD kStampFileMax = 256u << 20;
+
 // Reads the BMP file a stamp names.
 bool ReadBmpFile(JobContext* c, LPCSTR path, StampBitmap* out) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
-    c->errorBits |= JCE_DATA;
+    StampLeftOff(c);
     return false;
   }
   DWORD size = GetFileSize(f, nullptr);
-  std::vector<BYTE> data(size == INVALID_FILE_SIZE ? 0 : size);
+  if (size == INVALID_FILE_SIZE || size > kStampFileMax) size = 0;
+  std::vector<BYTE> data(size);
   DWORD got = 0;
   bool ok = !data.empty() && ReadFile(f, data.data(), size, &got, nullptr) && got == size;
   CloseHandle(f);
@@ -121,7 +172,7 @@ bool ReadBmpFile(JobContext* c, LPCSTR path, StampBitmap* out) {
     uint32_t bitsOffset = kv::LoadLE32(data.data() + 10);
     ok = bitsOffset >= 14 + 12 && bitsOffset <= size && ReadDib(data.data() + 14, size - 14, bitsOffset - 14, out);
   }
-  if (!ok) c->errorBits |= JCE_DATA;
+  if (!ok) StampLeftOff(c);
   return ok;
 }
 
@@ -141,7 +192,7 @@ bool ReadResource(JobContext* c, WORD id, StampBitmap* out) {
     if (dib) ok = ReadDib(dib, SizeofResource(module, found), kBitsAfterTable, out);
     FreeLibrary(module);
   }
-  if (!ok) c->errorBits |= JCE_DATA;
+  if (!ok) StampLeftOff(c);
   return ok;
 }
 
@@ -256,8 +307,10 @@ void DrawBitmapStamp(JobContext* c, const SplStampBlock& s) {
     if (!o->Play()) c->errorBits |= JCE_OUTPUT;
     c->renderFlags = saved;
     delete o;
+  } else if (status == JcRecordStatus::NoMemory) {
+    c->errorBits |= JCE_MEMORY;
   } else {
-    c->errorBits |= status == JcRecordStatus::NoMemory ? JCE_MEMORY : JCE_DATA;
+    StampLeftOff(c);
   }
 }
 
@@ -280,7 +333,7 @@ void DrawTextStamp(JobContext* c, const SplStampBlock& s) {
   DWORD extent = KVGetTextExtent(c->resourceModule, static_cast<WORD>(s.fontId), 0, static_cast<DWORD>(target), text,
                                  &set, &single, &dbl);
   if (!extent) {
-    c->errorBits |= JCE_DATA;
+    StampLeftOff(c);
     return;
   }
   int64_t w = extent & 0xFFFF, h = extent >> 16;

@@ -103,6 +103,23 @@ TEST_F(Lifecycle, PagePrinterBandsCoverAboutAMegapixel) {
   }
 }
 
+// A sheet side out of range starts no document: its size with the band
+// overlap would not fit its 32 bits.
+TEST_F(Lifecycle, SheetSizesOutOfRangeStartNoDocument) {
+  for (LONG w : {LONG(0x7FFFFFFF), LONG((1 << 24) + 1)}) {
+    SCOPED_TRACE(w);
+    Install();
+    Header(w, 640);
+    EXPECT_FALSE(DsplStartDoc(ctx_.get()));
+    EXPECT_EQ(ctx_->pageModuleTable[1], nullptr);
+    EXPECT_EQ(Live(), 0);
+    Install();
+    Header(640, w, 2);
+    EXPECT_FALSE(DsplStartDoc(ctx_.get()));
+    EXPECT_EQ(Live(), 0);
+  }
+}
+
 TEST_F(Lifecycle, EngineRefusalsFailTheSlot) {
   Install();
   Header(640, 640);

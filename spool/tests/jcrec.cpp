@@ -15,7 +15,9 @@
 // through the preview shared memory, as a page of many bands would be
 // (logged "Played until the cancel"; at most 30 s, then "Played without a
 // cancel"), and answers 0 when it came; every page counts itself done in the
-// page progress, as the job control does, the cancelled one too.
+// page progress, as the job control does, the cancelled one too. With
+// "unframed=1" its bytes are never framed, as a job control's whose printer
+// cannot take a sheet to send it again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -76,7 +78,7 @@ std::vector<std::string> g_seen;
 // physical-page mode, else as they are.
 void Emit(KVOUTCHNL* c, const std::string& payload, bool pageStart) {
   if (!c) return;
-  if (c->state & KVOUT_FRAMED) {
+  if ((c->state & KVOUT_FRAMED) && !Setting("unframed")) {
     if (pageStart) {
       const unsigned char marker[4] = {0, 0, 4, 0};
       c->KVOUTWriteBYTE(c, marker, 4);

@@ -95,6 +95,49 @@ TEST(SpoolEntry, TheFirstRecordSetsTheOrderOfSheets) {
   }
 }
 
+// An ink-jet printer cannot take a sheet once and print it again: driver
+// copies that a stream of its asks for are ordinary copies, and the header
+// handed to the job control no longer asks for them.
+TEST(SpoolEntry, DriverCopiesOfAnInkJetDocumentAreOrdinaryCopies) {
+  for (uint16_t method : {0, 3}) {
+    auto* job = static_cast<SplJob*>(DrvSplStartDoc(nullptr, 4500 + method));
+    ASSERT_NE(job, nullptr);
+    std::string r = Record(17, 578, 3);
+    r[4 + 646] = static_cast<char>(method);
+    r[4 + 658] = 0;
+    r[4 + 659] = 0x40;
+    DWORD taken = 0;
+    ASSERT_TRUE(DrvSplWritePrinter(job, r.data(), static_cast<DWORD>(r.size()), &taken));
+    EXPECT_EQ(HasFlag(job, SPLJOB_DRVCOPIES), method != 3) << method;
+    EXPECT_EQ((job->docHeader.Devmode().layoutFlags & 0x4000) != 0, method != 3) << method;
+    EXPECT_EQ(job->copies, 3);
+    DrvSplEndDoc(job);
+    DrvSplClose(job);
+  }
+}
+
+// The copies a stream asks for are at most 9999, as on every settings road,
+// and at least one.
+TEST(SpoolEntry, CopiesAreCappedAsOnEverySettingsRoad) {
+  const struct {
+    int16_t asked;
+    int32_t copies;
+  } cases[] = {{0x7FFF, 9999}, {10000, 9999}, {9999, 9999}, {2, 2}, {0, 1}, {-5, 1}};
+  DWORD id = 4400;
+  for (const auto& c : cases) {
+    auto* job = static_cast<SplJob*>(DrvSplStartDoc(nullptr, ++id));
+    ASSERT_NE(job, nullptr);
+    std::string r = Record(17, 578, 0);
+    r[4 + 40] = static_cast<char>(c.asked & 0xFF);
+    r[4 + 41] = static_cast<char>((c.asked >> 8) & 0xFF);
+    DWORD taken = 0;
+    ASSERT_TRUE(DrvSplWritePrinter(job, r.data(), static_cast<DWORD>(r.size()), &taken)) << c.asked;
+    EXPECT_EQ(job->copies, c.copies) << c.asked;
+    DrvSplEndDoc(job);
+    DrvSplClose(job);
+  }
+}
+
 TEST(SpoolEntry, OtherRecordsOutsideAPageAreRefused) {
   auto* job = static_cast<SplJob*>(DrvSplStartDoc(nullptr, 4200));
   ASSERT_NE(job, nullptr);

@@ -280,6 +280,24 @@ TEST_F(SpoolJobs, DriverCopiesResendTheCapturedSheet) {
   }
 }
 
+// Driver copies whose output the channel cannot pass on whole (a job
+// control whose bytes are not framed) are not printed: the job fails in
+// words and the port gets nothing of it.
+TEST_F(SpoolJobs, DriverCopiesWhoseOutputIsNotFramedDoNotPrint) {
+  std::ofstream(kv::RootPath() + "/jcrec.cfg") << "unframed=1\n";
+  const std::string before = Port();
+  DWORD job = Spool(DocRecord({.copies = 2, .layoutFlags = 0x4000}), 2);
+  std::string error;
+  EXPECT_EQ(Print(job, kv::spl::BufferCut::kAsWritten, &error), kv::spl::PrintResult::kFailed);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Calls(), "StartDoc 0\nSendPage 1 1\nEndDoc\n") << "the first sheet was rendered once";
+  EXPECT_EQ(Port(), before);
+  kv::spl::JobData d;
+  ASSERT_TRUE(kv::spl::ReadJob(printer_, job, &d)) << "the job is kept";
+  EXPECT_TRUE(d.status & JOB_STATUS_ERROR);
+  kv::spl::DeleteJob(printer_, job);
+}
+
 // A booklet with driver copies renders each side once and resends it: the
 // uncollated copies reach the port byte for byte as rendered copies would,
 // the collated ones end each copy's document as collated driver copies do.

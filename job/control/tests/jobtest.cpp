@@ -147,6 +147,12 @@ std::string ImageText(const char* name, const BYTE* r, const BYTE* src, const BY
   std::string s = std::string(name) + " " + RectText(r + 4, isLong);
   if (srcRect) s += " src " + RectText(srcRect, isLong);
   if (src) s += " fmt " + std::to_string(src[0] | (src[1] << 8));
+  if (src && g_rec.keepImages) {
+    DWORD table, image;
+    std::memcpy(&table, src + 16, 4);
+    std::memcpy(&image, src + 20, 4);
+    g_rec.images.emplace_back(src, src + 24 + static_cast<size_t>(table) + image);
+  }
   if (mask) s += " mask";
   return s;
 }

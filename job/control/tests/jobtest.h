@@ -26,6 +26,8 @@ struct Recorder {
   bool logGlyphBits = false;
   bool logPositions = false;  // glyph positions; text parts' rectangles and character positions
   bool quiet = false;       // count calls only
+  bool keepImages = false;  // keep each image slot's source payload in `images`
+  std::vector<std::vector<uint8_t>> images;
   BOOL cancelAnswer = TRUE; // what DsplCancelJob of the module answers
   size_t count = 0;
   DWORD bandsGiven = 0;

@@ -117,6 +117,40 @@ TEST_F(ContextTest, MissingResourceModuleFailsAndReports) {
   EXPECT_EQ(launches[0].commandLine, "C:\\DRV\\kvmsg.exe BRIMOLA NULL 21004 0 kvjob.dat");
 }
 
+// A header whose sizes or glyph cache capacity are out of range starts no
+// document (nothing is computed or asked for with them) and is reported;
+// the largest values in range start one.
+TEST_F(ContextTest, HeaderValuesOutOfRangeStartNoDocument) {
+  struct Case {
+    const char* name;
+    HeaderSetup setup;
+    bool starts;
+  } cases[] = {
+      {"sheet width", {.sheetWidth = 0x7FFFFFFF}, false},
+      {"sheet height", {.sheetHeight = 0x80000000u}, false},
+      {"printable width", {.width = 0xFFFFFFFF}, false},
+      {"printable height", {.height = (1u << 24) + 1}, false},
+      {"glyph cache capacity", {.glyphCapacity = 0xFFFFFFFF}, false},
+      {"glyph cache capacity past the glyph numbers", {.glyphCapacity = 0x8000}, false},
+      {"largest sizes and capacity", {.width = 1u << 24, .sheetHeight = 1u << 24, .glyphCapacity = 0x7FFF}, true},
+  };
+  for (const Case& k : cases) {
+    kv::ClearRecordedLaunches();
+    std::vector<uint8_t> h = MakeHeader(k.setup);
+    size_t heaps = kv::LiveHeaps();
+    JobContext* c = JCStartDoc(h.data(), nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(c != nullptr, k.starts) << k.name;
+    if (c) {
+      JCEndDoc(c);
+      continue;
+    }
+    EXPECT_EQ(kv::LiveHeaps(), heaps) << k.name;
+    auto launches = kv::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u) << k.name;
+    EXPECT_EQ(launches[0].commandLine, "C:\\DRV\\kvmsg.exe BRIMOLA NULL 21004 0 kvjob.dat") << k.name;
+  }
+}
+
 TEST_F(ContextTest, ContextMemoryFailureShowsTheMessageBox) {
   std::vector<uint8_t> h = MakeHeader();
   kv::FailNthAllocation(1);

@@ -82,6 +82,18 @@ TEST_F(GlyphTest, IndexChainsRedefinitions) {
   // The index owns both; destroying it frees the chain.
 }
 
+// A capacity past the 15-bit glyph numbers holds them all and asks for no
+// more room than that.
+TEST_F(GlyphTest, IndexCapacityStopsAtTheLastGlyphNumber) {
+  for (DWORD capacity : {0x8000u, 0xFFFFFFFFu}) {
+    GlyphIndex index(capacity);
+    ASSERT_TRUE(index.Valid()) << capacity;
+    EXPECT_EQ(index.Capacity(), 0x7FFFu) << capacity;
+    EXPECT_EQ(index.Put(nullptr, 0x7FFF), 1) << capacity;
+    EXPECT_EQ(index.Put(nullptr, 0x8000), 0) << capacity;
+  }
+}
+
 // The cache keeps the same glyphs as a plain least-recently-used model with
 // an entry limit and a byte limit, and tells the module of every eviction.
 TEST_F(GlyphTest, CacheMatchesAPlainLruModel) {

@@ -260,6 +260,29 @@ TEST_F(PlayerTest, OverrunInTheStreamIsRefused) {
   EXPECT_NE(launches[0].commandLine.find(" 21004 "), std::string::npos);
 }
 
+// A rectangle list (a string's underline and strike-out bars are one) is
+// bounded by all its rectangles: the bands down to the last rectangle play
+// the list, and a band below them all does not.
+TEST_F(PlayerTest, ARectangleListIsPlayedInEveryBandItsRectanglesReach) {
+  Rec().bands = 4;
+  Rec().bandHeight = 100;
+  PageBuilder b;
+  WriteSetBrush(b.sink(), JnlBrush{kBrushSolid, 0, 0x00FF00, 0, nullptr});
+  const JnlPoint bars[4] = {{10, 20}, {300, 30}, {10, 250}, {300, 260}};
+  WritePathData(b.sink(), kPdFillBrush, kPtRects, bars, 4);
+  BOOL ok = FALSE;
+  auto calls = Play(b.Finish(), true, &ok);
+  EXPECT_TRUE(ok);
+  std::vector<std::string> bands;
+  for (const std::string& call : calls) {
+    if (call.rfind("NextBand", 0) == 0) bands.push_back(call + ":");
+    else if (call.rfind("DrawOutput", 0) == 0 && !bands.empty()) bands.back() += " " + call;
+  }
+  EXPECT_EQ(Joined(bands),
+            "NextBand 1 0: DrawOutput 6 4|NextBand 1 100: DrawOutput 6 4|NextBand 1 200: DrawOutput 6 4|"
+            "NextBand 1 300:");
+}
+
 // A page whose records cannot all be read is parsed into no list at all: no
 // band plays the objects before the bad record, the page fails and the
 // data error is reported, and the page is not parsed again for every band.

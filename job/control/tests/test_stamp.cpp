@@ -11,6 +11,8 @@
 #include "common/splfiles/splfiles.h"
 #include "job/control/kvjob.h"
 #include "job/control/tests/jobtest.h"
+#include "platform/process/kvprocess.h"
+#include "platform/process/kvprocess_control.h"
 #include "platform/testing/kvtest_modules.h"
 
 using namespace jobtest;
@@ -241,7 +243,8 @@ TEST_F(StampTest, MalformedBitmapsAreRefusedAndThePagePrints) {
     EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1)) << k.name;
     EXPECT_TRUE(Calls("ImageA").empty()) << k.name;
     EXPECT_EQ(Calls("EndPage").size(), 1u) << k.name;
-    EXPECT_NE(c->errorBits & JCE_DATA, 0u) << k.name;
+    EXPECT_NE(c->errorBits & JCE_STAMP, 0u) << k.name;
+    EXPECT_EQ(c->errorBits & JCE_DATA, 0u) << k.name << ": the page's own records are sound";
     End();
   }
 }
@@ -323,7 +326,7 @@ TEST_F(StampTest, BitmapsFromTheStampResourceModule) {
       // 4 x 2 and 8 x 4 both fit at a width of 1000; half of it, centred.
       EXPECT_EQ(Dest(images[0]), "250,575,750,825") << k.id;
     } else {
-      EXPECT_NE(c->errorBits & JCE_DATA, 0u);
+      EXPECT_NE(c->errorBits & JCE_STAMP, 0u);
     }
     End();
   }
@@ -462,6 +465,121 @@ TEST_F(StampTest, TheStampFollowsThePageHookUnderTheSheetsClip) {
             "Clip 129 0,0,2000,1000|ImageA 900,0,2000,1000 src 0,0,1,1 fmt 5|ImageA 0,800,2000,1000 src 0,0,1,1 fmt 5|"
             "Clip 129 0,0,901,801|SetMix 0d0d|SetPen 002000000100|BeginPath 128|DrawOutput 6 2|EndPath 4");
   End();
+}
+
+}  // namespace
+
+namespace {
+
+// A run-length BMP of 4 x 2 pixels: `data` is its encoded bits, the bottom
+// row first as the files hold them.
+std::vector<uint8_t> RunLengthBmp(uint16_t bits, const std::vector<uint8_t>& data, int32_t height = 2,
+                                  int32_t width = 4) {
+  std::vector<uint8_t> b = Bmp(false, 4, 2, bits, bits == 8 ? 1 : 2);
+  const uint32_t bitsAt = 14 + 40 + (4u << bits);
+  b.resize(bitsAt);
+  b.insert(b.end(), data.begin(), data.end());
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 18, static_cast<uint32_t>(width));
+  Put32(b, 22, static_cast<uint32_t>(height));
+  // Palette entry k is the grey k, so that a pixel shows its index after
+  // any widening on the way.
+  for (uint32_t k = 0; k < (1u << bits); ++k) Put32(b, 54 + 4 * k, k * 0x010101u);
+  return b;
+}
+
+// The pixels of a 4 x 2 image payload, top row first: a palette image by its
+// indices, a 24-bit one by its blue bytes.
+std::vector<uint8_t> Pixels(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out;
+  if (payload.size() < 24) return out;
+  uint32_t rowBytes, table;
+  std::memcpy(&rowBytes, payload.data() + 12, 4);
+  std::memcpy(&table, payload.data() + 16, 4);
+  const uint16_t format = payload[0] | (payload[1] << 8);
+  for (size_t y = 0; y < 2; ++y)
+    for (size_t x = 0; x < 4; ++x) {
+      const size_t row = 24 + table + y * rowBytes;
+      if (format == 5 && row + 3 * x < payload.size()) out.push_back(payload[row + 3 * x]);
+      else if (format == 2 && row + x < payload.size()) out.push_back(payload[row + x]);
+      else if (format == 1 && row + x / 2 < payload.size())
+        out.push_back((payload[row + x / 2] >> ((x & 1) ? 0 : 4)) & 0xF);
+    }
+  return out;
+}
+
+// Run-length stamps print: their rows reach the page top row first, as any
+// other stamp's; the header's image size may cut the data short.
+TEST_F(StampTest, RunLengthBitmapsAreDrawnTheRightWayUp) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> pixels;  // drawn, top row first
+  };
+  std::vector<Case> cases = {
+      // Bottom row index 1, end of line, top row index 2, end of bitmap.
+      {"8 bits", RunLengthBmp(8, {4, 1, 0, 0, 4, 2, 0, 1}), {2, 2, 2, 2, 1, 1, 1, 1}},
+      {"8 bits with a literal", RunLengthBmp(8, {0, 4, 5, 6, 7, 8, 0, 0, 2, 3, 0, 1}), {3, 3, 0, 0, 5, 6, 7, 8}},
+      {"4 bits", RunLengthBmp(4, {4, 0x11, 0, 0, 3, 0x23, 0, 1}), {2, 3, 2, 0, 1, 1, 1, 1}},
+  };
+  cases.push_back({"8 bits, image size shorter than the file", RunLengthBmp(8, {4, 1, 0, 0, 4, 2, 0, 1}),
+                   {0, 0, 0, 0, 1, 1, 1, 1}});
+  Put32(cases.back().file, 34, 4);  // only the bottom row's run
+  for (const Case& k : cases) {
+    ResetRecorder();
+    Rec().keepImages = true;
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.path = WriteFileBytes("C:\\rle.bmp", k.file);
+    EXPECT_TRUE(JCSendPage(c, StampedPage("p.dsp", s).c_str(), 0, 1)) << k.name;
+    auto images = Calls("ImageA");
+    ASSERT_EQ(images.size(), 1u) << k.name;
+    EXPECT_EQ(Dest(images[0]), "250,575,750,825") << k.name;
+    ASSERT_EQ(Rec().images.size(), 1u) << k.name;
+    const std::vector<uint8_t>& payload = Rec().images[0];
+    ASSERT_GE(payload.size(), 24u) << k.name;
+    EXPECT_EQ(payload[2] | (payload[3] << 8), 0) << k.name << ": handed on as plain rows";
+    EXPECT_EQ(Pixels(payload), k.pixels) << k.name;
+    EXPECT_EQ(c->errorBits & (JCE_STAMP | JCE_DATA), 0u) << k.name;
+    End();
+  }
+}
+
+// A run-length stamp that cannot be read is left off the page with one
+// message for the job; the pages print and the document ends well.
+TEST_F(StampTest, AnUnreadableRunLengthStampIsLeftOffAndThePagesPrint) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  };
+  const Case cases[] = {
+      {"top-down", RunLengthBmp(8, {4, 1, 0, 1}, -2)},
+      {"no data", RunLengthBmp(8, {})},
+      {"a picture far larger than its data", RunLengthBmp(8, {0, 1}, 0x7FFF, 0x7FFF)},
+      {"4 bits, a picture far larger than its data", RunLengthBmp(4, {0, 1}, 0x7FFF, 0x7FFF)},
+  };
+  kv::SetLaunchRecording(true);
+  for (const Case& k : cases) {
+    ResetRecorder();
+    kv::ClearRecordedLaunches();
+    JobContext* c = Start();
+    ASSERT_NE(c, nullptr);
+    Stamp s;
+    s.path = WriteFileBytes("C:\\rle.bmp", k.file);
+    const std::string page = StampedPage("p.dsp", s);
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
+    EXPECT_TRUE(JCSendPage(c, page.c_str(), 0, 1)) << k.name;
+    EXPECT_TRUE(Calls("ImageA").empty()) << k.name;
+    EXPECT_EQ(Calls("EndPage").size(), 2u) << k.name;
+    EXPECT_EQ(c->errorBits & (JCE_DATA | JCE_MEMORY | JCE_OUTPUT), 0u) << k.name;
+    auto launches = kv::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u) << k.name;
+    EXPECT_NE(launches[0].commandLine.find(" 21007 "), std::string::npos) << launches[0].commandLine;
+    EXPECT_TRUE(JCEndDoc(c)) << k.name;
+    context_ = nullptr;
+  }
+  kv::SetLaunchRecording(false);
 }
 
 }  // namespace
