@@ -86,6 +86,11 @@ inline bool Slanted(double a) {
 void WmLightenColor(WmDialogState& s);
 void WmColorizeDib(WmDialogState& s);
 void FreeThumb(WmDialogState& s);
+// Deletes a thumbnail the dialog replaces, when it is one the library makes:
+// a ".SWB" file right inside the thumbnail folder, which must be a full
+// path without "." or ".." parts. The records' paths come from a file every
+// user may write; any other path is left alone.
+void DeleteOwnThumbnail(const std::string& path, const std::string& folder);
 BOOL WmLoadMarkDib(HWND dlg, const std::string& source, std::string& thumb, WmDialogState& s, bool builtIn,
                    const std::string& folder);
 LOGFONTA StateFont(const WmDialogState& s, LONG height);

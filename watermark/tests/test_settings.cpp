@@ -49,6 +49,33 @@ TEST_F(Settings, ChoosesAMarkAndStoresIt) {
   FreeDib(dib);
 }
 
+// The thumbnail path of a record comes from a file every user may write:
+// choosing the mark replaces an unreadable thumbnail, but deletes only a
+// ".SWB" file right inside the thumbnail folder, never any other file.
+TEST_F(Settings, ChoosingAMarkDeletesOnlyItsOwnKindOfThumbnail) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\wm\\sub", nullptr));
+  const struct {
+    const char* thumb;  // as the record gives it
+    const char* file;   // the file it names
+    bool deleted;
+  } cases[] = {
+      {"C:\\victim.txt", "C:\\victim.txt", false},
+      {"C:\\wm\\victim.txt", "C:\\wm\\victim.txt", false},
+      {"C:\\wm\\..\\victim.SWB", "C:\\victim.SWB", false},
+      {"C:\\wm\\sub\\keep.SWB", "C:\\wm\\sub\\keep.SWB", false},
+      {"C:\\elsewhere.SWB", "C:\\elsewhere.SWB", false},
+      {"C:\\wm\\stale.SWB", "C:\\wm\\stale.SWB", true},
+  };
+  for (const auto& c : cases) {
+    WriteWinFile(c.file, {1});
+    std::vector<tagWATERSET> marks = Marks();
+    SetField(marks[2].Thumb, sizeof marks[2].Thumb, c.thumb);
+    auto a = Run(true, marks, 0, {Select(2808, 2), Click(IDCANCEL)});
+    EXPECT_FALSE(a.returned) << c.thumb;
+    EXPECT_EQ(WinFileExists(c.file), !c.deleted) << c.thumb;
+  }
+}
+
 TEST_F(Settings, TheEntryForNoWatermark) {
   bool listEnabled = false, sizeEnabled = true;
   auto a = Run(true, Marks(), 1, {Select(2808, 0), Call([&](HWND d) {
