@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/regfolders/kvregfolders.h"
 #include "watermark/settings_state.h"
 
 namespace kv::mark::settings {
@@ -53,16 +52,11 @@ void FreeThumb(WmDialogState& s) {
   s.work.clear();
 }
 
-void DeleteOwnThumbnail(const std::string& path, const std::string& folder) {
-  if (folder.size() < 3 || path.size() <= folder.size() + 4 || !KVTrustedFolder(folder.c_str(), nullptr)) return;
-  const bool separated = folder.back() == '\\' || folder.back() == '/';
-  const size_t name = folder.size() + (separated ? 0 : 1);
-  if (path.size() <= name + 4 || (!separated && path[folder.size()] != '\\' && path[folder.size()] != '/')) return;
-  if (lstrcmpiA(path.substr(0, folder.size()).c_str(), folder.c_str()) != 0) return;
-  const std::string file = path.substr(name);
-  if (file.find_first_of("\\/:") != std::string::npos || lstrcmpiA(file.c_str() + file.size() - 4, ".SWB") != 0) return;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+void DeleteOwnThumbnail(WmDialogState& s, const std::string& path) {
+  auto made = std::find_if(s.madeThumbs.begin(), s.madeThumbs.end(),
+                           [&](const std::string& m) { return lstrcmpiA(m.c_str(), path.c_str()) == 0; });
+  if (made == s.madeThumbs.end()) return;
+  s.madeThumbs.erase(made);
   DeleteFileA(path.c_str());
 }
 
@@ -102,13 +96,14 @@ BOOL WmLoadMarkDib(HWND dlg, const std::string& source, std::string& thumb, WmDi
       return FALSE;
     }
     // The old thumbnail is ours to replace, never the source itself.
-    if (!thumb.empty() && lstrcmpiA(thumb.c_str(), source.c_str()) != 0) DeleteOwnThumbnail(thumb, folder);
+    if (!thumb.empty() && lstrcmpiA(thumb.c_str(), source.c_str()) != 0) DeleteOwnThumbnail(s, thumb);
     char path[MAX_PATH] = {};
     if (builtIn) CreateSmallDIB(dlg, src, 1, path, source.c_str(), SmallDibExists(source.c_str(), folder.c_str()),
                                 folder.c_str());
     else CreateSmallDIB(dlg, src, 8, path, source.c_str(), TRUE, folder.c_str());
     FreeDib(src);
     thumb = path;
+    if (!thumb.empty()) s.madeThumbs.push_back(thumb);
     if (!ReadWithMessages(dlg, s, thumb, &image, false, &status)) {
       s.dib = aside;
       return FALSE;
