@@ -366,6 +366,12 @@ namespace {
 // change them): every field the rest of the system divides by, indexes
 // with or takes as a choice is put back in range, from the defaults.
 void SettleStoredFields(tagKVDEVMODE* dm, HANDLE printer) {
+  // Without the model files the copy stands as it is: the caller's own
+  // look-up of them says what is missing, once.
+  char dat[KV_PATH_MAX], cfg[KV_PATH_MAX];
+  if (!Get_DATName2(printer, dat) || !Get_CFGName2(printer, cfg) ||
+      GetFileAttributesA(dat) == INVALID_FILE_ATTRIBUTES || GetFileAttributesA(cfg) == INVALID_FILE_ATTRIBUTES)
+    return;
   alignas(8) tagKVDEVMODE def;
   if (!KVGetDefDevmode(&def, printer)) return;
   DEVMODEW* p = KVPublic(dm);

@@ -212,6 +212,22 @@ TEST_F(Devmode, StoredFieldsOutOfRangeTakeTheDefaults) {
   }
 }
 
+// Without the model files a stored copy is taken as it is, without a
+// message of its own (the caller's look-up of the files says what is
+// missing).
+TEST_F(Devmode, StoredCopyWithoutTheModelFilesAddsNoMessage) {
+  alignas(8) tagKVDEVMODE dm;
+  Defaults(&dm);
+  dm.dm.dmCopies = 5;
+  StoreDevmode(dm);
+  std::filesystem::remove(Native("kvmodel.cfg"));
+  kv::msgbox::Clear();
+  alignas(8) tagKVDEVMODE got;
+  ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1);
+  EXPECT_EQ(PK(got.dm.dmCopies), 5);
+  EXPECT_TRUE(kv::msgbox::Records().empty());
+}
+
 // Stored bytes cut short or longer than their header says are not used:
 // the reader gives none, so its callers take the defaults.
 TEST_F(Devmode, StoredBytesNotMatchingTheirHeaderAreNotUsed) {
