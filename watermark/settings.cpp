@@ -879,7 +879,7 @@ INT_PTR CALLBACK WatermarkDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
               if (WmLoadMarkDib(dlg, file, thumb, *s, false, ThumbFolder(s->a))) {
                 s->source = file;
                 // The thumbnail held so far is ours and replaced at once.
-                if (!s->thumb.empty() && s->thumb != thumb) DeleteFileA(s->thumb.c_str());
+                if (!s->thumb.empty() && s->thumb != thumb) DeleteOwnThumbnail(*s, s->thumb);
                 s->thumb = thumb;
                 SetDlgItemTextA(dlg, kTextBox, file);
                 Redraw(dlg, *s, false);

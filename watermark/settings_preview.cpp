@@ -52,6 +52,14 @@ void FreeThumb(WmDialogState& s) {
   s.work.clear();
 }
 
+void DeleteOwnThumbnail(WmDialogState& s, const std::string& path) {
+  auto made = std::find_if(s.madeThumbs.begin(), s.madeThumbs.end(),
+                           [&](const std::string& m) { return lstrcmpiA(m.c_str(), path.c_str()) == 0; });
+  if (made == s.madeThumbs.end()) return;
+  s.madeThumbs.erase(made);
+  DeleteFileA(path.c_str());
+}
+
 namespace {
 
 bool ReadWithMessages(HWND dlg, const WmDialogState& s, const std::string& path, LPBITMAPINFOHEADER* dib,
@@ -88,13 +96,14 @@ BOOL WmLoadMarkDib(HWND dlg, const std::string& source, std::string& thumb, WmDi
       return FALSE;
     }
     // The old thumbnail is ours to replace, never the source itself.
-    if (!thumb.empty() && lstrcmpiA(thumb.c_str(), source.c_str()) != 0) DeleteFileA(thumb.c_str());
+    if (!thumb.empty() && lstrcmpiA(thumb.c_str(), source.c_str()) != 0) DeleteOwnThumbnail(s, thumb);
     char path[MAX_PATH] = {};
     if (builtIn) CreateSmallDIB(dlg, src, 1, path, source.c_str(), SmallDibExists(source.c_str(), folder.c_str()),
                                 folder.c_str());
     else CreateSmallDIB(dlg, src, 8, path, source.c_str(), TRUE, folder.c_str());
     FreeDib(src);
     thumb = path;
+    if (!thumb.empty()) s.madeThumbs.push_back(thumb);
     if (!ReadWithMessages(dlg, s, thumb, &image, false, &status)) {
       s.dib = aside;
       return FALSE;

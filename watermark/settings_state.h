@@ -44,6 +44,8 @@ struct WmDialogState {
   bool rotatable = false, raster = false;
   bool kindBitmap = true;
   std::string source, thumb;
+  // The thumbnails this dialog made: the only files it deletes.
+  std::vector<std::string> madeThumbs;
   LPBITMAPINFOHEADER dib = nullptr;  // the thumbnail as read
   std::vector<BYTE> work;            // its coloured copy
   // Surfaces.
@@ -86,6 +88,11 @@ inline bool Slanted(double a) {
 void WmLightenColor(WmDialogState& s);
 void WmColorizeDib(WmDialogState& s);
 void FreeThumb(WmDialogState& s);
+// Deletes a thumbnail the dialog replaces when the dialog itself made it.
+// The records' paths come from a file every user may write, so a path taken
+// from a record is never deleted here: the caller, which knows the driver's
+// files folder, deletes the files no stored record names any more.
+void DeleteOwnThumbnail(WmDialogState& s, const std::string& path);
 BOOL WmLoadMarkDib(HWND dlg, const std::string& source, std::string& thumb, WmDialogState& s, bool builtIn,
                    const std::string& folder);
 LOGFONTA StateFont(const WmDialogState& s, LONG height);

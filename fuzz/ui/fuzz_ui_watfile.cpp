@@ -6,7 +6,8 @@
 // thumbnail, then the watermark file's bytes, the thumbnail's bytes and the
 // rest as a source bitmap. Flag bit 0 points the first four records at the
 // input's source and thumbnail (so that they are reached at all), bit 1
-// makes the header's language the user's, bits 4-7 choose the devmode's
+// makes the header's language the user's, bits 2-3 choose an edge of the
+// record array to look up besides the mark, bits 4-7 choose the devmode's
 // watermark index.
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 namespace {
 
 std::string driverFolder;
+std::string watPath;  // the printer's watermark file
 HANDLE printer = nullptr;
 HWND window = nullptr;
 
@@ -52,6 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   printer = kvfuzz::InstallPrinter(KV_FUZZ_PRN_DAT, KV_FUZZ_PACKAGE_DIR,
                                    {std::string(KV_FUZZ_MODULE_DIR) + "/kvmark.so"});
   driverFolder = kv::spl::DriverFolder();
+  char path[KV_PATH_MAX];
+  if (!Get_WATName2(printer, path)) std::abort();
+  watPath = path;
   // The watermark code loads and frees kvmark.so within every input. The
   // module is held here for the whole run, so that it is never unloaded:
   // the coverage counters of an instrumented module must stay mapped.
@@ -81,9 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const WORD lang = GetUserDefaultLangID();
     std::memcpy(&wat[0], &lang, 2);
   }
-  char path[KV_PATH_MAX];
-  if (!Get_WATName2(printer, path)) std::abort();
-  Write(path, reinterpret_cast<const uint8_t*>(wat.data()), wat.size());
+  Write(watPath, reinterpret_cast<const uint8_t*>(wat.data()), wat.size());
   Write(thumb, data + watSize, thumbSize);
   Write(source, data + watSize + thumbSize, size - watSize - thumbSize);
 
@@ -105,15 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.watModelMarks = &model;
   info.watModelMarkCount = 1;
 
+  // The devmode's mark and one of the edges of the record array: every
+  // look-up reads the file and the registry again, so one pair an input.
+  static const INT kEdges[4] = {-1, 1, KV_WATERMARK_RECORDS - 1, KV_WATERMARK_RECORDS};
   char name[72], bitmap[KV_PATH_MAX];
-  for (INT i : {-1, 0, 1, 3, 29, 30}) {
+  for (INT i : {static_cast<INT>(dm.wmIndex), kEdges[(flags >> 2) & 3]}) {
     LoadWatMark(i, name, bitmap, &dm, &info, printer);
     LoadExData(i, &dm, &info, printer);
   }
-  for (INT i : {0, 3}) LoadWatMarkWithDib(window, i, name, bitmap, &dm, &info);
+  LoadWatMarkWithDib(window, dm.wmIndex, name, bitmap, &dm, &info);
   ModifyWaterMark(&dm, printer);
   InitWatData(window, &dm, &info);
-  LoadWatMarkWithDib(window, 0, name, bitmap, &dm, &info);
+  LoadWatMarkWithDib(window, dm.wmIndex, name, bitmap, &dm, &info);
   KVFreeWatThumbnail(&info);
   kv::msgbox::Clear();
   return 0;

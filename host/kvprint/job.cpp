@@ -681,7 +681,12 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
   // The user's settings: the printer's stored devmode or its defaults, with
   // the options applied.
   tagKVDEVMODE dm{};
-  if (!KVGetRegDevmode(printer, &dm) && !KVGetDefDevmode(&dm, printer)) {
+  const bool stored = KVGetRegDevmode(printer, &dm) != 0;
+  if (!stored) {
+    const std::string damaged = kv::spl::StoredDevmodeWords(printer);
+    if (!damaged.empty()) std::fprintf(stderr, "kvprint: %s\n", damaged.c_str());
+  }
+  if (!stored && !KVGetDefDevmode(&dm, printer)) {
     *error = "the printer gives no default settings: " + ModelFileWords(printer, name);
     ClosePrinter(printer);
     return false;

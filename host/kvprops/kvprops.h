@@ -60,6 +60,11 @@ struct Outcome {
   std::vector<Said> said;
 };
 
+// The printer's stored document settings as the sheet starts from them:
+// empty when it has none, or when the stored bytes are damaged (then `note`
+// says so in words and the sheet starts from the defaults).
+std::vector<unsigned char> StoredDevmode(void* printer, std::string* note);
+
 bool ParseArguments(const std::vector<std::string>& args, Options* options, std::string* error);
 const char* UsageText();
 // Parses the script text; `error` names the line of a mistake.

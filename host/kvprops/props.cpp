@@ -11,6 +11,7 @@
 #include "host/kvprint/kvprint.h"
 #include "host/kvprops/kvprops.h"
 #include "platform/files/kvpath.h"
+#include "platform/spooler/kvspooler_control.h"
 #include "platform/user/kvrender.h"
 #include "contracts/kvuientry.h"
 
@@ -83,18 +84,6 @@ bool OpenInstalled(const std::string& name, Printer* p, std::string* error) {
   return true;
 }
 
-// The printer's stored document settings (empty when it has none).
-std::vector<BYTE> StoredDevmode(HANDLE printer) {
-  DWORD needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &needed);
-  std::vector<BYTE> buf(needed ? needed : 1);
-  if (!GetPrinterW(printer, 2, buf.data(), needed, &needed)) return {};
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
-  if (!info->pDevMode) return {};
-  const BYTE* dm = reinterpret_cast<const BYTE*>(info->pDevMode);
-  return std::vector<BYTE>(dm, dm + info->pDevMode->dmSize + info->pDevMode->dmDriverExtra);
-}
-
 bool StoreDevmode(HANDLE printer, DEVMODEW* devmode, std::string* error) {
   DWORD needed = 0;
   GetPrinterW(printer, 2, nullptr, 0, &needed);
@@ -137,6 +126,29 @@ bool EnsureSheetLibrary(const Options& options, std::string* error) {
 }
 
 }  // namespace
+
+// The printer's stored document settings (empty when it has none, or when
+// the stored bytes are damaged: then `note` says so and the sheet starts
+// from the defaults).
+std::vector<BYTE> StoredDevmode(HANDLE printer, std::string* note) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed ? needed : 1);
+  if (!GetPrinterW(printer, 2, buf.data(), needed, &needed)) return {};
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+  if (!info->pDevMode) {
+    *note = kv::spl::StoredDevmodeWords(printer);
+    return {};
+  }
+  // The spooler hands out only bytes that match their header; they must lie
+  // inside what it packed all the same.
+  const BYTE* dm = reinterpret_cast<const BYTE*>(info->pDevMode);
+  const size_t offset = static_cast<size_t>(dm - buf.data());
+  if (offset > buf.size() || buf.size() - offset < offsetof(DEVMODEW, dmFields)) return {};
+  const size_t size = size_t{info->pDevMode->dmSize} + info->pDevMode->dmDriverExtra;
+  if (size > buf.size() - offset) return {};
+  return std::vector<BYTE>(dm, dm + size);
+}
 
 const char* UsageText() {
   return "usage: kvprops [options] [SCRIPT]\n"
@@ -367,6 +379,7 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
   for (const kv::ui::Script& d : checked.dialogs) kv::ui::PushScript(d);
   kv::ui::PushScript(checked.sheet);
   bool ok = true;
+  std::string note;  // words about damaged stored settings
   if (options.device) {
     auto props = reinterpret_cast<PFN_PrinterProperties>(GetProcAddress(library, "PrinterProperties"));
     if (!props) {
@@ -377,7 +390,7 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
     }
   } else {
     auto props = reinterpret_cast<PFN_DrvDocumentProperties>(GetProcAddress(library, "DrvDocumentProperties"));
-    std::vector<BYTE> in = StoredDevmode(printer.handle);
+    std::vector<BYTE> in = StoredDevmode(printer.handle, &note);
     LONG size = props ? props(nullptr, printer.handle, nullptr, nullptr, nullptr, 0) : -1;
     if (size <= 0) {
       *error = "the library gives no document settings";
@@ -402,6 +415,7 @@ bool RunProperties(const Options& options, const Session& session, Outcome* outc
   }
   kv::ui::ClearScripts();
   EndChecks(*checks, outcome);
+  if (!note.empty()) outcome->said.insert(outcome->said.begin(), Said{false, note});
   if (!model.empty()) outcome->said.insert(outcome->said.begin(), Said{false, model});
   FreeLibrary(library);
   return ok;

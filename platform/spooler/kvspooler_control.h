@@ -83,6 +83,13 @@ KV_EXPORT std::vector<std::string> PrinterNames();
 KV_EXPORT std::u16string PrinterDataFileName(HANDLE printer);
 // The printer name behind a handle (empty for none).
 KV_EXPORT std::string PrinterNameOf(HANDLE printer);
+// What is wrong with stored settings bytes (a printer's "Default DevMode")
+// measured against their own header, in words; empty when they are sound
+// or there are none. The spooler hands out only sound ones.
+KV_EXPORT std::string StoredDevmodeProblem(const std::vector<uint8_t>& devmode);
+// The same for the settings stored with an open printer, with what is done
+// about them; empty when they are sound or there are none.
+KV_EXPORT std::string StoredDevmodeWords(HANDLE printer);
 
 // The native file that a port writes to.
 KV_EXPORT std::string PortFilePath(const std::string& port);

@@ -373,16 +373,17 @@ void FillInfo2(Packer& p, Info* info, const PrinterFields& f, Str str, Dm devmod
   if (p.writing()) std::memcpy(info, &tmp, sizeof tmp);
 }
 
-// Packs the wide devmode for PRINTER_INFO_2W.
+// Packs the wide devmode for PRINTER_INFO_2W. Stored bytes that do not
+// match their own header are not handed out.
 LPDEVMODEW WideDevmode(Packer& p, const std::vector<uint8_t>& dm) {
-  if (dm.empty()) return nullptr;
+  if (dm.empty() || !StoredDevmodeProblem(dm).empty()) return nullptr;
   return static_cast<LPDEVMODEW>(p.Place(dm.data(), dm.size(), 8));
 }
 
 // The ANSI form of a stored wide devmode: the two name fields become
 // multi-byte, the rest keeps its layout, the private part follows unchanged.
 std::vector<uint8_t> AnsiDevmode(const std::vector<uint8_t>& dm) {
-  if (dm.size() < offsetof(DEVMODEW, dmFormName)) return {};
+  if (dm.empty() || !StoredDevmodeProblem(dm).empty()) return {};
   DEVMODEW w{};
   size_t publicSize = std::min<size_t>(dm.size(), sizeof(DEVMODEW));
   std::memcpy(&w, dm.data(), publicSize);
@@ -411,6 +412,28 @@ std::vector<uint8_t> AnsiDevmode(const std::vector<uint8_t>& dm) {
 }
 
 }  // namespace
+
+std::string StoredDevmodeProblem(const std::vector<uint8_t>& dm) {
+  constexpr size_t kHeader = offsetof(DEVMODEW, dmFields);
+  if (dm.empty()) return "";
+  if (dm.size() < kHeader)
+    return "the stored settings are " + std::to_string(dm.size()) + " bytes, shorter than a settings header";
+  size_t size = DevmodeSize(dm.data(), kHeader);
+  if (size == 0) return "the stored settings' header gives a size shorter than the header itself";
+  if (size != dm.size())
+    return "the stored settings are " + std::to_string(dm.size()) + " bytes where their header says " +
+           std::to_string(size);
+  return "";
+}
+
+std::string StoredDevmodeWords(HANDLE printer) {
+  auto h = PrinterOf(printer);
+  PrinterFields f;
+  if (!h || !ReadPrinter(h->printer, &f)) return "";
+  std::string problem = StoredDevmodeProblem(f.devmode);
+  if (problem.empty()) return "";
+  return problem + ": they are damaged and not used, the printer's defaults are (storing settings again mends them)";
+}
 
 KVAPI BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) {
   std::u16string type = pDefault ? WideFrom(pDefault->pDatatype) : u"";

@@ -359,6 +359,44 @@ INT KVGetDefDevmode(tagKVDEVMODE* dm, HANDLE printer) {
   return result;
 }
 
+namespace {
+
+// A stored copy of the current form is taken over whole, but its bytes are
+// outside input all the same (anyone who may write the printer's key may
+// change them): every field the rest of the system divides by, indexes
+// with or takes as a choice is put back in range, from the defaults.
+void SettleStoredFields(tagKVDEVMODE* dm, HANDLE printer) {
+  // Without the model files the copy stands as it is: the caller's own
+  // look-up of them says what is missing, once.
+  char dat[KV_PATH_MAX], cfg[KV_PATH_MAX];
+  if (!Get_DATName2(printer, dat) || !Get_CFGName2(printer, cfg) ||
+      GetFileAttributesA(dat) == INVALID_FILE_ATTRIBUTES || GetFileAttributesA(cfg) == INVALID_FILE_ATTRIBUTES)
+    return;
+  alignas(8) tagKVDEVMODE def;
+  if (!KVGetDefDevmode(&def, printer)) return;
+  DEVMODEW* p = KVPublic(dm);
+  const DEVMODEW* d = KVPublic(&def);
+  if (p->dmOrientation != DMORIENT_PORTRAIT && p->dmOrientation != DMORIENT_LANDSCAPE)
+    p->dmOrientation = d->dmOrientation;
+  if (p->dmCopies < 1 || p->dmCopies > 9999) p->dmCopies = d->dmCopies;
+  if (p->dmScale < 10 || p->dmScale > 400) p->dmScale = d->dmScale;
+  if (p->dmColor != 1 && p->dmColor != 2) p->dmColor = d->dmColor;
+  if (p->dmDuplex < 1 || p->dmDuplex > 3) p->dmDuplex = d->dmDuplex;
+  if (p->dmCollate != 0 && p->dmCollate != 1) p->dmCollate = d->dmCollate;
+  if (dm->resolutionX <= 0 || dm->resolutionY <= 0 || dm->resolutionX > 0x7FFF || dm->resolutionY > 0x7FFF) {
+    dm->resolutionX = def.resolutionX;
+    dm->resolutionY = def.resolutionY;
+  }
+  p->dmPrintQuality = static_cast<SHORT>(dm->resolutionX);
+  p->dmYResolution = static_cast<SHORT>(dm->resolutionY);
+  if (dm->zoomPercent == 0) dm->zoomPercent = def.zoomPercent;
+  tagUIInstanceInfo data{};
+  if (Get_DatFileLib(dm, &data, printer, nullptr)) CheckIndexes(dm, def, &data);
+  Free_DatFileLib(dm, &data);
+}
+
+}  // namespace
+
 INT KVGetRegDevmode(HANDLE printer, tagKVDEVMODE* dm) {
   if (!dm) return 0;
   HGLOBAL h = MyGetPrinter(printer, 2);
@@ -380,6 +418,7 @@ INT KVGetRegDevmode(HANDLE printer, tagKVDEVMODE* dm) {
     }
     if (same) {
       std::memcpy(dm, stored, sizeof *dm);
+      SettleStoredFields(dm, printer);
       result = 1;
     } else if (KVGetDefDevmode(dm, printer)) {
       // Another form or another driver: merged into the defaults.

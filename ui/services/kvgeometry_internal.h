@@ -27,6 +27,11 @@ WORD MaskBits(WORD bits, int k);
 // of a millimetre each).
 bool DatGeometryOk(const tagUIInstanceInfo* data);
 
+// Private fields that the rules use as indexes into the model tables, put
+// back inside the tables: values outside fall back to `before`'s, or to the
+// first record.
+void CheckIndexes(tagKVDEVMODE* dm, const tagKVDEVMODE& before, tagUIInstanceInfo* data);
+
 // a / b, 0 for a zero divisor.
 int Div(int64_t a, int64_t b);
 

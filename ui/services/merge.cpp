@@ -106,10 +106,26 @@ void TakeResolution(tagKVDEVMODE* dm, const tagDATMEDRES& mr) {
   dm->dm.dmYResolution = static_cast<SHORT>(mr.resolutionY);
 }
 
+// The answer of the status monitor to the probe (request 5): duplex stays
+// only when a monitor serves the printer in the mode that answers 4.
+INT DuplexMonitorAnswer(HANDLE printer) {
+  char text[KV_PATH_MAX];
+  return MakeSTMParameter(text, printer, KV_STM_PROBE, nullptr);
+}
+
+bool HasMaskBit(const tagUIInstanceInfo* data, int id, WORD bits) {
+  if (const tagDATPAPER* p = FindPaper(data, id)) return (p->sourceMask & bits) != 0;
+  if (const PTR_USERPAPERSTRUCT* u = FindUserPaper(data, id)) return (u->paper.sourceMask & bits) != 0;
+  return false;
+}
+
+}  // namespace
+
 // Private fields that the rules use as indexes into the model tables: a
-// devmode taken over whole, or a stored copy, may hold any value in them. Values outside the
-// tables fall back to what the destination had, or to the first record.
-void CheckIndexes(tagKVDEVMODE* dm, const tagKVDEVMODE& before, tagUIInstanceInfo* data) {
+// devmode taken over whole, or a stored copy, may hold any value in them.
+// Values outside the tables fall back to what the destination had, or to
+// the first record.
+void kv::ui::CheckIndexes(tagKVDEVMODE* dm, const tagKVDEVMODE& before, tagUIInstanceInfo* data) {
   const PTR_PRESETSTRUCT& p = dm->preset;
   if (!MedRes(data, p.MedResIndex) || p.MediaIndex >= data->mediaCount) {
     dm->preset = before.preset;
@@ -139,21 +155,6 @@ void CheckIndexes(tagKVDEVMODE* dm, const tagKVDEVMODE& before, tagUIInstanceInf
   SHORT lm = dm->layoutMode;
   if (!(lm >= -3 && lm <= 3 && lm != 0)) dm->layoutMode = 1;
 }
-
-// The answer of the status monitor to the probe (request 5): duplex stays
-// only when a monitor serves the printer in the mode that answers 4.
-INT DuplexMonitorAnswer(HANDLE printer) {
-  char text[KV_PATH_MAX];
-  return MakeSTMParameter(text, printer, KV_STM_PROBE, nullptr);
-}
-
-bool HasMaskBit(const tagUIInstanceInfo* data, int id, WORD bits) {
-  if (const tagDATPAPER* p = FindPaper(data, id)) return (p->sourceMask & bits) != 0;
-  if (const PTR_USERPAPERSTRUCT* u = FindUserPaper(data, id)) return (u->paper.sourceMask & bits) != 0;
-  return false;
-}
-
-}  // namespace
 
 void ModifyCheckBin(tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
   if (!dm || !data || !data->bins || dm->binIndex < 0 || dm->binIndex >= data->binCount) return;

@@ -50,6 +50,37 @@ TEST_F(Settings, ChoosesAMarkAndStoresIt) {
   FreeDib(dib);
 }
 
+// The thumbnail path of a record comes from a file every user may write:
+// choosing the mark replaces an unreadable thumbnail with a fresh one, but
+// deletes no file the record names, whatever its name or folder (the caller
+// deletes the files of its own folder that no stored record names).
+TEST_F(Settings, ChoosingAMarkDeletesNoFileTheRecordNames) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\wm\\sub", nullptr));
+  const struct {
+    const char* thumb;  // as the record gives it
+    const char* file;   // the file it names
+  } cases[] = {
+      {"C:\\victim.txt", "C:\\victim.txt"},
+      {"C:\\wm\\victim.txt", "C:\\wm\\victim.txt"},
+      {"C:\\wm\\..\\victim.SWB", "C:\\victim.SWB"},
+      {"C:\\wm\\sub\\keep.SWB", "C:\\wm\\sub\\keep.SWB"},
+      {"C:\\elsewhere.SWB", "C:\\elsewhere.SWB"},
+      {"C:\\wm\\stale.SWB", "C:\\wm\\stale.SWB"},
+  };
+  for (const auto& c : cases) {
+    WriteWinFile(c.file, {1});
+    std::vector<tagWATERSET> marks = Marks();
+    SetField(marks[2].Thumb, sizeof marks[2].Thumb, c.thumb);
+    auto a = Run(true, marks, 0, {Select(2808, 2), Click(IDCANCEL)});
+    EXPECT_FALSE(a.returned) << c.thumb;
+    EXPECT_TRUE(WinFileExists(c.file)) << c.thumb;
+    // The folder of the first record's thumbnail is no proof either.
+    SetField(marks[0].Thumb, sizeof marks[0].Thumb, c.thumb);
+    a = Run(true, marks, 0, {Select(2808, 2), Click(IDCANCEL)});
+    EXPECT_TRUE(WinFileExists(c.file)) << c.thumb;
+  }
+}
+
 TEST_F(Settings, TheEntryForNoWatermark) {
   bool listEnabled = false, sizeEnabled = true;
   auto a = Run(true, Marks(), 1, {Select(2808, 0), Call([&](HWND d) {

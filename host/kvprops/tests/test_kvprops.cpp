@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
+
+#include <windows.h>
 
 #include "host/kvprops/kvprops.h"
 #include "platform/testing/kvtest.h"
@@ -90,6 +93,75 @@ TEST_F(Props, DocumentSessionWithPictures) {
   ASSERT_TRUE(kv::props::RunProperties(o, s, &out, &error)) << error;
   EXPECT_EQ(out.answer, IDCANCEL);
   EXPECT_FALSE(out.stored);
+}
+
+// The printer's stored settings as the spooler keeps them.
+std::vector<BYTE> ReadStored(const std::string& printer) {
+  std::string key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + printer;
+  std::vector<BYTE> bytes(4096);
+  DWORD size = static_cast<DWORD>(bytes.size()), type = 0;
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return {};
+  LONG r = RegQueryValueExA(k, "Default DevMode", nullptr, &type, bytes.data(), &size);
+  RegCloseKey(k);
+  if (r != ERROR_SUCCESS) return {};
+  bytes.resize(size);
+  return bytes;
+}
+
+void WriteStored(const std::string& printer, const std::vector<BYTE>& bytes) {
+  std::string key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + printer;
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "Default DevMode", 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+
+// Damaged stored settings: cut short, with a header that claims more, or
+// with a scale of 0 or -1. The sheet starts from sound settings (saying so
+// when it cannot use the stored ones), and OK stores a sound record.
+TEST_F(Props, DamagedStoredSettingsAreMendedByOk) {
+  kv::props::Session s;
+  std::string error;
+  ASSERT_TRUE(kv::props::ParseScript("ok\n", &s, &error)) << error;
+  kv::props::Options o;
+  kv::props::Outcome out;
+  ASSERT_TRUE(kv::props::RunProperties(o, s, &out, &error)) << error;
+  const std::vector<BYTE> sound = ReadStored(o.printer);
+  ASSERT_GE(sound.size(), sizeof(DEVMODEW));
+  struct Case {
+    const char* name;
+    size_t cut;
+    int extra;  // a private size the header claims (-1: as it is)
+    SHORT scale;
+    bool words;
+  };
+  const Case cases[] = {
+      {"cut to 10 bytes", 10, -1, 100, true},
+      {"cut to 300 bytes", 300, -1, 100, true},
+      {"header claims 65535 private bytes", 0, 65535, 100, true},
+      {"scale 0", 0, -1, 0, false},
+      {"scale -1", 0, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> bad = sound;
+    auto* dm = reinterpret_cast<DEVMODEW*>(bad.data());
+    dm->dmScale = c.scale;
+    if (c.extra >= 0) dm->dmDriverExtra = static_cast<WORD>(c.extra);
+    if (c.cut) bad.resize(c.cut);
+    WriteStored(o.printer, bad);
+    ASSERT_TRUE(kv::props::RunProperties(o, s, &out, &error)) << c.name << ": " << error;
+    EXPECT_TRUE(out.stored) << c.name;
+    bool said = false;
+    for (const kv::props::Said& w : out.said) said = said || w.text.find("not used") != std::string::npos;
+    EXPECT_EQ(said, c.words) << c.name;
+    const std::vector<BYTE> now = ReadStored(o.printer);
+    ASSERT_EQ(now.size(), sound.size()) << c.name;
+    const auto* mended = reinterpret_cast<const DEVMODEW*>(now.data());
+    EXPECT_EQ(mended->dmScale, 100) << c.name;
+    EXPECT_EQ(size_t{mended->dmSize} + mended->dmDriverExtra, now.size()) << c.name;
+  }
 }
 
 TEST_F(Props, PrinterProperties) {

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -150,6 +151,63 @@ TEST_F(Printers, SetPrinterStoresDevmodeWhichBothWidthsReturn) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   ClosePrinter(user);
   ClosePrinter(admin);
+}
+
+// Stored settings are registry bytes anyone with the key may have changed:
+// bytes that do not match their own header are handed out in neither width,
+// and the words say what is wrong.
+TEST_F(Printers, StoredDevmodeNotMatchingItsHeaderIsNotHandedOut) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    WORD size, extra;
+  };
+  const Case cases[] = {
+      {"cut to 10 bytes", 10, 220, 358},
+      {"cut to 300 bytes", 300, 220, 358},
+      {"header claims 65535 private bytes", 578, 220, 65535},
+      {"header shorter than itself", 578, 8, 0},
+      {"longer than its header", 600, 220, 358},
+  };
+  HANDLE h = Open();
+  char key[256];
+  std::snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\%s", name_.c_str());
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    std::vector<BYTE> dm(c.bytes, 0x11);
+    if (dm.size() >= offsetof(DEVMODEW, dmFields)) {
+      auto* d = reinterpret_cast<DEVMODEW*>(dm.data());
+      d->dmSize = c.size;
+      d->dmDriverExtra = c.extra;
+    }
+    ASSERT_EQ(RegSetValueExA(k, "Default DevMode", 0, REG_BINARY, dm.data(), static_cast<DWORD>(dm.size())),
+              ERROR_SUCCESS);
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), needed, &needed)) << c.name;
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode, nullptr) << c.name;
+    GetPrinterA(h, 2, nullptr, 0, &needed);
+    buf.assign(needed, 0);
+    ASSERT_TRUE(GetPrinterA(h, 2, buf.data(), needed, &needed)) << c.name;
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2A*>(buf.data())->pDevMode, nullptr) << c.name;
+    EXPECT_NE(kv::spl::StoredDevmodeWords(h).find("not used"), std::string::npos) << c.name;
+  }
+  // Sound bytes are handed out whole, without words.
+  std::vector<BYTE> dm(sizeof(DEVMODEW) + 16, 0);
+  reinterpret_cast<DEVMODEW*>(dm.data())->dmSize = sizeof(DEVMODEW);
+  reinterpret_cast<DEVMODEW*>(dm.data())->dmDriverExtra = 16;
+  ASSERT_EQ(RegSetValueExA(k, "Default DevMode", 0, REG_BINARY, dm.data(), static_cast<DWORD>(dm.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(kv::spl::StoredDevmodeWords(h), "");
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buf(needed);
+  ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), needed, &needed));
+  EXPECT_NE(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode, nullptr);
+  ClosePrinter(h);
 }
 
 TEST_F(Printers, PrinterDataKeepsTypesAndAnswersSizeQueries) {

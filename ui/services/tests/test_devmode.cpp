@@ -168,6 +168,90 @@ TEST_F(Devmode, StoredDevmodeIsCopiedOnlyForThisDriver) {
   EXPECT_EQ(DriverName(got), u"KV InkJet 100");
 }
 
+// A stored copy of this driver's form is taken over, but values out of
+// range in it take the defaults: a scale of 0 made every device context fail.
+TEST_F(Devmode, StoredFieldsOutOfRangeTakeTheDefaults) {
+  alignas(8) tagKVDEVMODE def;
+  Defaults(&def);
+  struct Case {
+    const char* name;
+    void (*spoil)(tagKVDEVMODE*);
+    bool (*mended)(const tagKVDEVMODE&, const tagKVDEVMODE&);
+  };
+  const Case cases[] = {
+      {"scale 0", [](tagKVDEVMODE* d) { d->dm.dmScale = 0; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) { return g.dm.dmScale == f.dm.dmScale; }},
+      {"scale -1", [](tagKVDEVMODE* d) { d->dm.dmScale = -1; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) { return g.dm.dmScale == f.dm.dmScale; }},
+      {"copies 0", [](tagKVDEVMODE* d) { d->dm.dmCopies = 0; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) { return g.dm.dmCopies == f.dm.dmCopies; }},
+      {"orientation 9", [](tagKVDEVMODE* d) { d->dm.dmOrientation = 9; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) { return g.dm.dmOrientation == f.dm.dmOrientation; }},
+      {"colour 7", [](tagKVDEVMODE* d) { d->dm.dmColor = 7; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) { return g.dm.dmColor == f.dm.dmColor; }},
+      {"resolution 0", [](tagKVDEVMODE* d) { d->resolutionX = 0; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) {
+         return g.resolutionX == f.resolutionX && g.dm.dmPrintQuality == f.dm.dmPrintQuality;
+       }},
+      {"source index 999", [](tagKVDEVMODE* d) { d->binIndex = 999; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) { return g.binIndex == f.binIndex; }},
+      {"watermark index 500", [](tagKVDEVMODE* d) { d->wmIndex = 500; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE&) { return g.wmIndex == 0; }},
+      {"preset resolution index 9999", [](tagKVDEVMODE* d) { d->preset.MedResIndex = 9999; },
+       [](const tagKVDEVMODE& g, const tagKVDEVMODE& f) { return g.preset.MedResIndex == f.preset.MedResIndex; }},
+  };
+  for (const Case& c : cases) {
+    alignas(8) tagKVDEVMODE dm = def;
+    dm.dm.dmCollate = 1;  // a sound choice of the user's stays
+    c.spoil(&dm);
+    StoreDevmode(dm);
+    alignas(8) tagKVDEVMODE got;
+    ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1) << c.name;
+    EXPECT_TRUE(c.mended(got, def)) << c.name;
+    EXPECT_EQ(PK(got.dm.dmCollate), 1) << c.name;
+  }
+}
+
+// Without the model files a stored copy is taken as it is, without a
+// message of its own (the caller's look-up of the files says what is
+// missing).
+TEST_F(Devmode, StoredCopyWithoutTheModelFilesAddsNoMessage) {
+  alignas(8) tagKVDEVMODE dm;
+  Defaults(&dm);
+  dm.dm.dmCopies = 5;
+  StoreDevmode(dm);
+  std::filesystem::remove(Native("kvmodel.cfg"));
+  kv::msgbox::Clear();
+  alignas(8) tagKVDEVMODE got;
+  ASSERT_EQ(KVGetRegDevmode(printer_, &got), 1);
+  EXPECT_EQ(PK(got.dm.dmCopies), 5);
+  EXPECT_TRUE(kv::msgbox::Records().empty());
+}
+
+// Stored bytes cut short or longer than their header says are not used:
+// the reader gives none, so its callers take the defaults.
+TEST_F(Devmode, StoredBytesNotMatchingTheirHeaderAreNotUsed) {
+  alignas(8) tagKVDEVMODE def;
+  Defaults(&def);
+  std::string key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + kv::spl::PrinterNameOf(printer_);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&def);
+  for (DWORD cut : {10u, 300u}) {
+    ASSERT_EQ(RegSetValueExA(k, "Default DevMode", 0, REG_BINARY, bytes, cut), ERROR_SUCCESS);
+    alignas(8) tagKVDEVMODE got;
+    EXPECT_EQ(KVGetRegDevmode(printer_, &got), 0) << cut;
+    EXPECT_FALSE(kv::spl::StoredDevmodeWords(printer_).empty()) << cut;
+  }
+  alignas(8) tagKVDEVMODE big = def;
+  big.dm.dmDriverExtra = 65535;
+  ASSERT_EQ(RegSetValueExA(k, "Default DevMode", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&big), sizeof big),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  alignas(8) tagKVDEVMODE got;
+  EXPECT_EQ(KVGetRegDevmode(printer_, &got), 0);
+}
+
 TEST_F(Devmode, CheckDevmodeVersion) {
   DEVMODEW dm{};
   EXPECT_EQ(CheckDevmodeVersion(nullptr), 0);
