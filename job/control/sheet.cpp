@@ -126,7 +126,10 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
       store();
       return;
     }
-    (shiftY ? sy : sx) = static_cast<DWORD>(shift);
+    // Given in dots of the horizontal resolution, as the binding margin.
+    const int64_t dots = static_cast<DWORD>(shift);
+    if (shiftY) sy = inkjet ? Div(dots * dpiY, resX) : dots;
+    else sx = inkjet ? Div(dots * dpiX, resX) : dots;
   }
 
   // 2. The binding margin of the ink-jet family.

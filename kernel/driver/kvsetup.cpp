@@ -278,7 +278,13 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
     x = m.pixels;
     y = k.Div(m.pixels * ry, rx);
     if (!m.merged) { x = rx; y = ry; }
-    if (dm->layoutFlags & 4) dm->bindingMargin = static_cast<WORD>(dm->bindingMargin > 42 ? dm->bindingMargin - 42 : 0);
+    // The binding margin is in dots of the x resolution: it loses 42 base
+    // dots (the gap between merged pages), the same length at every
+    // resolution.
+    if (dm->layoutFlags & 4) {
+      const int64_t gap = rx * 42 / 360;
+      dm->bindingMargin = static_cast<WORD>(dm->bindingMargin > gap ? dm->bindingMargin - gap : 0);
+    }
   } else if (opt & KVOPT_POSTER) {
     const int64_t P = dm->outputPrintWidth, Q = dm->outputPrintLength;
     int64_t kk = 0, c = 0, b = 0;
