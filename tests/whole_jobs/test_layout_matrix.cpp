@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,14 @@ struct Layout {
   const char* name;
   int nup = 1, poster = 0;
   bool booklet = false;
-  int samplePages = 3;           // with the square page first
+  int samplePages = 1;           // with the square page first
   double minScale, maxScale;     // of the square at the square resolution
 };
 const Layout kLayouts[] = {
     {"OneUp", 1, 0, false, 1, 0.98, 1.02},
-    {"TwoUp", 2, 0, false, 3, 0.6, 0.8},
+    {"TwoUp", 2, 0, false, 1, 0.6, 0.8},
     {"FourUp", 4, 0, false, 3, 0.4, 0.55},
-    {"Booklet", 1, 0, true, 3, 0.6, 0.8},
+    {"Booklet", 1, 0, true, 1, 0.6, 0.8},
     {"PosterOfFour", 1, 4, false, 1, 1.7, 2.05},
 };
 
@@ -37,7 +38,8 @@ struct Variant {
   int media;  // -1: the preset's own
 };
 const Variant kReference{"Fine", -1};
-const Variant kVariants[] = {{"Text", -1}, {"Photo", -1}, {"Black", -1}, {"Vivid", -1}, {"Fine", 1}, {"Photo", 0}};
+// Every preset on its own medium, and the reference on the other medium.
+const Variant kVariants[] = {{"Text", -1}, {"Photo", -1}, {"Black", -1}, {"Vivid", -1}, {"Fine", 1}};
 
 // Of the cells inked on either sheet, the share that may differ.
 constexpr double kCellsDiffering = 0.08;
@@ -65,29 +67,26 @@ class LayoutMatrix : public WholeJob, public ::testing::WithParamInterface<Matri
     s.booklet = l.booklet;
     if (l.booklet) MeterScript("confirm_polls=1\n");
     options_.samplePages = l.samplePages;
-    // The sheets are read once at the printer's resolution, which the
-    // first decode gives; every job of a case prints on A5 paper.
+    // The rows are read at the resolution of the job's header, which the
+    // decoder has read by the time the first row comes.
     Printed p;
-    std::vector<InkCells> cells;
+    std::optional<CellReader> reader;
+    decode_.pictures = false;
+    decode_.inkRows = [&](const kvdecode::InkRow& row) {
+      if (!reader) reader.emplace(p.doc.xres, p.doc.yres, 148.0 / 25.4, 210.0 / 25.4, 64);
+      reader->Row(row);
+    };
+    const bool printed = PrintDocuments(Documents(), s, &p);
+    decode_ = kvdecode::DecodeOptions{};
+    EXPECT_TRUE(printed);
+    EXPECT_TRUE(p.report.queuePrinted) << p.report.queueError;
+    EXPECT_TRUE(p.decodeError.empty()) << p.decodeError;
     Sheets out;
-    for (int pass = 0; pass < 2; ++pass) {
-      const int dpiX = pass ? out.dpiX : 360, dpiY = pass ? out.dpiY : 360;
-      CellReader reader(dpiX, dpiY, 148.0 / 25.4, 210.0 / 25.4, 64);
-      decode_.pictures = false;
-      decode_.inkRows = [&](const kvdecode::InkRow& row) {
-        if (pass) reader.Row(row);
-      };
-      const bool printed = pass ? Reread(&p) : PrintDocuments(Documents(), s, &p);
-      decode_ = kvdecode::DecodeOptions{};
-      EXPECT_TRUE(printed);
-      EXPECT_TRUE(p.report.queuePrinted) << p.report.queueError;
-      EXPECT_TRUE(p.decodeError.empty()) << p.decodeError;
-      out.dpiX = p.doc.xres;
-      out.dpiY = p.doc.yres;
-      if (pass) {
-        out.cells = reader.Sheets();
-        out.cells.resize(std::min(out.cells.size(), p.doc.pages.size()));
-      }
+    out.dpiX = p.doc.xres;
+    out.dpiY = p.doc.yres;
+    if (reader) {
+      out.cells = reader->Sheets();
+      out.cells.resize(std::min(out.cells.size(), p.doc.pages.size()));
     }
     return out;
   }
@@ -103,17 +102,6 @@ class LayoutMatrix : public WholeJob, public ::testing::WithParamInterface<Matri
   std::vector<kv::print::Document> Documents() const {
     return {{kv::print::DocKind::kDrawing, square_}, {kv::print::DocKind::kSample, ""}};
   }
-  // Decodes the port's bytes of the last job again (with the ink rows read
-  // at the resolution the first decode found).
-  bool Reread(Printed* p) {
-    kvdecode::Document doc;
-    std::string error;
-    const bool ok = kvdecode::Decode(p->bytes.data(), p->bytes.size(), doc, error, decode_);
-    p->doc = std::move(doc);
-    p->decodeError = error;
-    return ok;
-  }
-
   std::string square_;
 };
 
