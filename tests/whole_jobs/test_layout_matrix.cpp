@@ -38,8 +38,14 @@ struct Variant {
   int media;  // -1: the preset's own
 };
 const Variant kReference{"Fine", -1};
-// Every preset on its own medium, and the reference on the other medium.
+// Every preset on its own medium, and the reference on the other medium
+// (the sanitizer builds: the resolutions that differ from the reference's
+// and the other medium).
+#if defined(KV_LAYOUT_MATRIX_LEAN)
+const Variant kVariants[] = {{"Text", -1}, {"Photo", -1}, {"Fine", 1}};
+#else
 const Variant kVariants[] = {{"Text", -1}, {"Photo", -1}, {"Black", -1}, {"Vivid", -1}, {"Fine", 1}};
+#endif
 
 // Of the cells inked on either sheet, the share that may differ.
 constexpr double kCellsDiffering = 0.08;
