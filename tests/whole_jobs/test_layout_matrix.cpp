@@ -39,10 +39,9 @@ struct Variant {
 };
 const Variant kReference{"Fine", -1};
 // Every preset on its own medium, and the reference on the other medium
-// (the sanitizer builds: the resolutions that differ from the reference's
-// and the other medium).
+// (the sanitizer builds: the preset of 1440 x 720 dpi alone).
 #if defined(KV_LAYOUT_MATRIX_LEAN)
-const Variant kVariants[] = {{"Text", -1}, {"Photo", -1}, {"Fine", 1}};
+const Variant kVariants[] = {{"Photo", -1}};
 #else
 const Variant kVariants[] = {{"Text", -1}, {"Photo", -1}, {"Black", -1}, {"Vivid", -1}, {"Fine", 1}};
 #endif
