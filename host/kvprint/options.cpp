@@ -98,7 +98,15 @@ std::string SettingsWords(const tagKVDEVMODE* dm, tagUIInstanceInfo* data) {
   std::string words;
   if (data->medRes && dm->preset.MedResIndex < data->medResCount) {
     const tagDATMEDRES& r = data->medRes[dm->preset.MedResIndex];
-    words = MediaName(data, r.mediaIndex) + " at " + Dpi(r);
+    // A poster's tiles print at no more than 360 dpi, whatever the preset
+    // says: the words tell the resolution the job really prints at.
+    if (dm->layoutMode < 0 && r.resolutionX > 360) {
+      tagDATMEDRES poster = r;
+      poster.resolutionX = poster.resolutionY = 360;
+      words = MediaName(data, r.mediaIndex) + " at " + Dpi(poster) + " (a poster prints at 360 dpi, not at " + Dpi(r) + ")";
+    } else {
+      words = MediaName(data, r.mediaIndex) + " at " + Dpi(r);
+    }
   }
   const bool custom = dm->preset.PresetNo == KV_PRESET_CUSTOM;
   std::string name = PresetName(dm->preset);

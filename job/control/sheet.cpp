@@ -95,6 +95,20 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
   const int64_t resX = c->docHeader.Devmode().resolutionX, resY = c->docHeader.Devmode().resolutionY;
   const int64_t W = c->docHeader.sheetWidth, H = c->docHeader.sheetHeight;
   const int64_t pw = c->docHeader.printableWidth, ph = c->docHeader.printableHeight;
+  // The dots per inch along the sheet's x and y as the page lies on it: an
+  // ink-jet sheet turned on the paper (the orientation of the edited header
+  // is 2: a landscape page, or upright pages two to a sheet) has its x axis
+  // along the paper's length, in dots of the vertical resolution. Lengths
+  // of one axis are compared with the other's in inches, and margins are
+  // measured in their own axis's dots.
+  const bool turned = inkjet && c->docHeader.dmOrientation == 2;
+  const int64_t dpiX = turned ? resY : resX, dpiY = turned ? resX : resY;
+  // A length a along x is longer on paper than b along y, and the other way.
+  auto longerX = [&](int64_t a, int64_t b) { return a * dpiY > b * dpiX; };
+  auto longerY = [&](int64_t a, int64_t b) { return a * dpiX > b * dpiY; };
+  // The binding margin is given in dots of the horizontal resolution.
+  const int64_t marginX = inkjet ? Div(margin * dpiX, resX) : margin;
+  const int64_t marginY = inkjet ? Div(margin * dpiY, resX) : margin;
   int64_t W2 = W / 2, H2 = H / 2;
   int64_t ox = 0, oy = 0;
   auto store = [&] { j->SetPageOffset(Sat(ox), Sat(oy)); };
@@ -112,26 +126,32 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
       store();
       return;
     }
-    (shiftY ? sy : sx) = static_cast<DWORD>(shift);
+    // Given in dots of the horizontal resolution, as the binding margin.
+    const int64_t dots = static_cast<DWORD>(shift);
+    if (shiftY) sy = inkjet ? Div(dots * dpiY, resX) : dots;
+    else sx = inkjet ? Div(dots * dpiX, resX) : dots;
   }
 
   // 2. The binding margin of the ink-jet family.
   if (inkjet && (layout & 0x4)) {
     if (nupCode == 2) {
       if (edge2 == 3) {
-        if (R.bottom > H2 - margin) {
-          R.bottom = Sat(H2 - margin);
+        if (R.bottom > H2 - marginY) {
+          R.bottom = Sat(H2 - marginY);
           R.right = Sat(Div(R.bottom * pw, ph));
         }
-      } else if (R.right > W2 - margin) {
-        R.right = Sat(W2 - margin);
+      } else if (R.right > W2 - marginX) {
+        R.right = Sat(W2 - marginX);
         R.bottom = Sat(Div(R.right * ph, pw));
       }
       j->clipRect = j->frameRect = R;
     } else {
-      if (nupCode == 1 || nupCode == 3) (edge == 1 ? H2 : W2) -= margin / 2;
+      if (nupCode == 1 || nupCode == 3) {
+        if (edge == 1) H2 -= marginY / 2;
+        else W2 -= marginX / 2;
+      }
       if (!nup && (layout & 0x2)) {
-        R = edge == 1 ? RECT{0, 0, Sat(W), Sat(H - margin)} : RECT{0, 0, Sat(W - margin), Sat(H)};
+        R = edge == 1 ? RECT{0, 0, Sat(W), Sat(H - marginY)} : RECT{0, 0, Sat(W - marginX), Sat(H)};
         j->clipRect = R;
       }
     }
@@ -162,8 +182,8 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
   int64_t f = 0, g = 0;
   if (inkjet) {
     if (nupCode != 2) {
-      f = resX * 42 / 360;
-      g = resY * 42 / 360;
+      f = dpiX * 42 / 360;
+      g = dpiY * 42 / 360;
     }
   } else {
     HRSRC found = c->resourceModule ? FindResourceA(c->resourceModule, MAKEINTRESOURCEA(c->docHeader.printerId),
@@ -185,7 +205,8 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
   int kind;
   if (inkjet && nup) {
     kind = nupCode == 3 ? 4 : 2;
-    p = Keep16(Div(W2 * 100 - f * 100, kind == 4 ? W : H));
+    // Half the sheet's x against its whole x (4-up) or y (2-up), in inches.
+    p = Keep16(kind == 4 ? Div(W2 * 100 - f * 100, W) : Div((W2 * 100 - f * 100) * dpiY, H * dpiX));
   } else if (inkjet) {
     kind = 1;
     p = Keep16(Div(pw * 100, W));
@@ -198,8 +219,10 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     mx = Keep16(f * p / 100);
     my = Keep16(g * p / 100);
   } else if (kind == 2) {
-    mx = Keep16(g * p / 100);
-    my = Keep16(f * p / 100);
+    // Each axis's margin in its own dots (the same where both resolutions
+    // are equal).
+    mx = Keep16((inkjet ? f : g) * p / 100);
+    my = Keep16((inkjet ? g : f) * p / 100);
   }
   j->pageMargin = POINT{Sat(mx), Sat(my)};
   ox += mx;
@@ -214,8 +237,11 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
       h = H2 - 2 * my;
     } else if (nupCode == 1) {
       int64_t Wb = W, Hb = H;
-      if ((layout & 0x4) && (layout & 0x2)) (edge == 1 ? Hb : Wb) -= margin;
-      if (Wb < Hb) {
+      if ((layout & 0x4) && (layout & 0x2)) {
+        if (edge == 1) Hb -= marginY;
+        else Wb -= marginX;
+      }
+      if (longerY(Hb, Wb)) {
         w = Wb - 2 * mx;
         h = H2 - 2 * my;
       } else {
@@ -237,8 +263,11 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     int64_t aw, ah;
     if (nup && nupCode == 1) {
       int64_t Wb = W, Hb = H;
-      if (layout & 0x4) (edge == 1 ? Hb : Wb) -= margin;
-      if (Wb < Hb) {
+      if (layout & 0x4) {
+        if (edge == 1) Hb -= marginY;
+        else Wb -= marginX;
+      }
+      if (longerY(Hb, Wb)) {
         aw = Wb;
         ah = H2;
       } else {
@@ -250,9 +279,9 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     } else if (nup && nupCode == 2) {
       if (edge2 == 3) {
         aw = W;
-        ah = H / 2 - margin;
+        ah = H / 2 - marginY;
       } else {
-        aw = W / 2 - margin;
+        aw = W / 2 - marginX;
         ah = H;
       }
     } else if (nup) {
@@ -261,22 +290,25 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     } else {
       aw = W - 2 * mx;
       ah = H - 2 * my;
-      if (inkjet && (layout & 0x4)) (edge == 1 ? ah : aw) -= margin;
+      if (inkjet && (layout & 0x4)) {
+        if (edge == 1) ah -= marginY;
+        else aw -= marginX;
+      }
     }
     int64_t dx = Abs(aw - j->clipRect.right), dy = Abs(ah - j->clipRect.bottom);
-    if (dy < dx) ox += dx / 2;
+    if (longerX(dx, dy)) ox += dx / 2;
     else oy += dy / 2;
     store();
   } else if (inkjet && nup && (nupCode == 1 || nupCode == 2)) {
     // 9. Centring of an ink-jet 2-up page in its half of the sheet.
     bool ySide = nupCode == 2 ? edge2 == 3 : edge == 1;
-    int64_t F = (layout & 0x4) && ySide ? margin : 0;
-    int64_t u = (layout & 0x4) && !ySide ? margin : 0;
+    int64_t F = (layout & 0x4) && ySide ? marginY : 0;
+    int64_t u = (layout & 0x4) && !ySide ? marginX : 0;
     int64_t hw = W, hh = H;
-    if (W > H || (W == H && c->docHeader.dmOrientation == 2)) hw = W / 2;
+    if (longerX(W, H) || (!longerY(H, W) && c->docHeader.dmOrientation == 2)) hw = W / 2;
     else hh = H / 2;
     int64_t rx = Abs(hw - 2 * mx - u - j->frameRect.right) / 2, ry = Abs(hh - 2 * my - F - j->frameRect.bottom) / 2;
-    if (rx > ry) ox += rx;
+    if (longerX(rx, ry)) ox += rx;
     else oy += ry;
     store();
   }
@@ -294,7 +326,7 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
     }
     int64_t dx = k * (W - u) - (k - 1) * t - j->clipRect.right;
     int64_t dy = k * (H - u) - (k - 1) * t - j->clipRect.bottom;
-    if (Abs(dy) < Abs(dx)) ox += dx / 2;
+    if (longerX(Abs(dx), Abs(dy))) ox += dx / 2;
     else oy += dy / 2;
     store();
   }
@@ -307,8 +339,8 @@ void JcPlaceSlot(JobContext* c, DWORD s, PageJournal* j, DWORD code) {
   }
   // 12. The shift of a wide poster overlap.
   if (poster && (c->docHeader.Devmode().posterOverlap & 0x4)) {
-    ox += resX * 98 / 360;
-    oy += resY * 98 / 360;
+    ox += dpiX * 98 / 360;
+    oy += dpiY * 98 / 360;
     store();
   }
 }

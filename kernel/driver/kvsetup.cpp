@@ -137,6 +137,97 @@ LONG GetFitAspectY(LONG r, const tagKVPAGEDEVMODE* dm, LONG u, LONG v) {
   return Clamp32(std::min(x, y));
 }
 
+namespace {
+
+// The pixel count of a merged page along an axis of r dots an inch, with
+// r = the x resolution on both axes (bx = by = 360 the base resolutions),
+// and whether the layout merges pages at all.
+struct MergeScale {
+  int64_t pixels = 0;
+  bool merged = false;
+};
+MergeScale MergePixels(const KVPDEV* pdev, const tagKVPAGEDEVMODE* dm, int64_t t, int64_t o, Calc& k) {
+  const int64_t r = pdev->resolutionX, ry = pdev->resolutionY;
+  const bool land = Landscape(dm);
+  int64_t P = dm->outputPrintWidth, Q = dm->outputPrintLength;
+  if (land) std::swap(P, Q);
+  const int64_t bx = 360, by = 360;
+  const bool fit = !(dm->layoutFlags & 1) || (dm->layoutFlags & 2);
+  int64_t H, I, F, G;
+  if (fit) {
+    H = F = P * r / by;
+    I = G = Q * r / bx;
+  } else {
+    int64_t dw = dm->docPrintWidth, dl = dm->docPrintLength;
+    if (land) std::swap(dw, dl);
+    // The fit factors are of their own axes: t of rx dots, o of ry dots.
+    const int64_t J1 = Clamp32(k.Div(t * dw, r)), K1 = Clamp32(k.Div(o * dl, ry));
+    G = EvenUp(K1 * r / bx);
+    F = EvenUp(J1 * r / by);
+    I = EvenUp(Q * r / bx);
+    H = EvenUp(P * r / by);
+  }
+  // Sizes of a page area: 32-bit values from here on.
+  H = Clamp32(H);
+  I = Clamp32(I);
+  F = Clamp32(F);
+  G = Clamp32(G);
+  int64_t g = r * 42 / bx;
+  if (dm->layoutFlags & 4) {
+    // The binding offsets are device dots of their own axes: x of rx, y of
+    // ry dots, taken to r dots here.
+    const int64_t xo = pdev->paperExtentX, yo = k.Div(int64_t{pdev->paperExtentY} * r, ry);
+    if (xo > 0 || yo > 0) {
+      if (!land) { H -= xo; I -= yo; } else { H -= yo; I -= xo; }
+    }
+    const int64_t bm = dm->bindingMargin;
+    if (dm->layoutKind == 1) {
+      if (dm->bindingEdge == 1) H -= bm; else I -= bm;
+      if (fit) { F = H; G = I; }
+    } else if (dm->layoutKind == 3) {
+      if (dm->bindingEdge == 1) I -= bm; else H -= bm;
+      if (fit) { F = H; G = I; }
+    } else if (dm->layoutKind == 2) {
+      g = 2 * bm;
+    }
+  }
+  const int64_t a = I / 2 - g / 2, b = H / 2 - g / 2;
+  const bool tall = I >= H;
+  const bool paperLand = dm->paperLengthDots < dm->paperWidthDots;
+  const WORD kind = dm->layoutKind;
+  int64_t x = 0, y = 0;
+  bool table = true;
+  if (paperLand) {
+    if (kind == 1 && tall) { y = k.Div(a * r, F); x = k.Div((H - g) * r, G); }
+    else if (kind == 1) { y = k.Div(b * r, G); x = k.Div((I - g) * r, F); }
+    else if (kind == 2 && tall) { y = k.Div(a * r, F); x = k.Div(H * r, G); }
+    else if (kind == 2) { y = k.Div(b * r, G); x = k.Div(I * r, F); }
+    else if (kind == 3 && dm->dmPublic.dmOrientation == 2) { y = k.Div(a * r, G); x = k.Div(b * r, F); }
+    else if (kind == 3) { y = k.Div(b * r, F); x = k.Div(a * r, G); }
+    else table = false;
+  } else {
+    if (kind == 1 && tall) { y = k.Div((H - g) * r, G); x = k.Div(a * r, F); }
+    else if (kind == 1) { y = k.Div(b * r, G); x = k.Div((I - g) * r, F); }
+    else if (kind == 2 && tall) { y = k.Div(H * r, G); x = k.Div(a * r, F); }
+    else if (kind == 2) { y = k.Div(b * r, G); x = k.Div(I * r, F); }
+    else if (kind == 3) { y = k.Div(a * r, G); x = k.Div(b * r, F); }
+    else table = false;
+  }
+  return MergeScale{std::min(x, y), table};
+}
+
+// Pixel counts (x of rx dots, y of ry dots) that scale the page alike on
+// both axes: the smaller of the two scales.
+void KeepProportions(int64_t rx, int64_t ry, int64_t* x, int64_t* y) {
+  if (rx <= 0 || ry <= 0) return;
+  if (*x * ry <= *y * rx)
+    *y = *x * ry / rx;
+  else
+    *x = *y * rx / ry;
+}
+
+}  // namespace
+
 int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* engine) {
   if (!engine) return 0;
   // The values go into a zero-filled scratch record of our own; the engine
@@ -179,69 +270,21 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
   // 2. Pixel counts.
   int64_t x = rx, y = ry;
   if (opt & KVOPT_PAGEMERGE) {
-    int64_t P = dm->outputPrintWidth, Q = dm->outputPrintLength;
-    if (land) std::swap(P, Q);
-    const int64_t bx = 360, by = 360;
-    int64_t H, I, F, G;
-    if (!(dm->layoutFlags & 1) || (dm->layoutFlags & 2)) {
-      H = F = P * ry / by;
-      I = G = Q * rx / bx;
-    } else {
-      int64_t dw = dm->docPrintWidth, dl = dm->docPrintLength;
-      if (land) std::swap(dw, dl);
-      const int64_t J1 = Clamp32(k.Div(t * dw, rx)), K1 = Clamp32(k.Div(o * dl, ry));
-      G = EvenUp(K1 * rx / bx);
-      F = EvenUp(J1 * ry / by);
-      I = EvenUp(Q * rx / bx);
-      H = EvenUp(P * ry / by);
-    }
-    // Sizes of a page area: 32-bit values from here on.
-    H = Clamp32(H);
-    I = Clamp32(I);
-    F = Clamp32(F);
-    G = Clamp32(G);
-    int64_t g = rx * 42 / bx;
+    // A merged page keeps the proportions and the slot it has where both
+    // resolutions are equal: the slot is worked out as on a device of rx
+    // dots on both axes, which gives the page's scale, and each axis then
+    // takes that scale of its own resolution.
+    const MergeScale m = MergePixels(pdev, dm, t, o, k);
+    x = m.pixels;
+    y = k.Div(m.pixels * ry, rx);
+    if (!m.merged) { x = rx; y = ry; }
+    // The binding margin is in dots of the x resolution: it loses 42 base
+    // dots (the gap between merged pages), the same length at every
+    // resolution.
     if (dm->layoutFlags & 4) {
-      const int64_t xo = pdev->paperExtentX, yo = pdev->paperExtentY;
-      if (xo > 0 || yo > 0) {
-        if (!land) { H -= xo; I -= yo; } else { H -= yo; I -= xo; }
-      }
-      const int64_t bm = dm->bindingMargin;
-      const bool fit = !(dm->layoutFlags & 1) || (dm->layoutFlags & 2);
-      if (dm->layoutKind == 1) {
-        if (dm->bindingEdge == 1) H -= bm; else I -= bm;
-        if (fit) { F = H; G = I; }
-      } else if (dm->layoutKind == 3) {
-        if (dm->bindingEdge == 1) I -= bm; else H -= bm;
-        if (fit) { F = H; G = I; }
-      } else if (dm->layoutKind == 2) {
-        g = 2 * bm;
-      }
+      const int64_t gap = rx * 42 / 360;
+      dm->bindingMargin = static_cast<WORD>(dm->bindingMargin > gap ? dm->bindingMargin - gap : 0);
     }
-    const int64_t a = I / 2 - g / 2, b = H / 2 - g / 2;
-    const bool tall = I >= H;
-    const bool paperLand = dm->paperLengthDots < dm->paperWidthDots;
-    bool table = true;
-    const WORD kind = dm->layoutKind;
-    if (paperLand) {
-      if (kind == 1 && tall) { y = k.Div(a * ry, F); x = k.Div((H - g) * ry, G); }
-      else if (kind == 1) { y = k.Div(b * rx, G); x = k.Div((I - g) * rx, F); }
-      else if (kind == 2 && tall) { y = k.Div(a * ry, F); x = k.Div(H * ry, G); }
-      else if (kind == 2) { y = k.Div(b * rx, G); x = k.Div(I * rx, F); }
-      else if (kind == 3 && dm->dmPublic.dmOrientation == 2) { y = k.Div(a * ry, G); x = k.Div(b * rx, F); }
-      else if (kind == 3) { y = k.Div(b * ry, F); x = k.Div(a * rx, G); }
-      else table = false;
-    } else {
-      if (kind == 1 && tall) { y = k.Div((H - g) * rx, G); x = k.Div(a * rx, F); }
-      else if (kind == 1) { y = k.Div(b * rx, G); x = k.Div((I - g) * rx, F); }
-      else if (kind == 2 && tall) { y = k.Div(H * rx, G); x = k.Div(a * rx, F); }
-      else if (kind == 2) { y = k.Div(b * rx, G); x = k.Div(I * rx, F); }
-      else if (kind == 3) { y = k.Div(a * rx, G); x = k.Div(b * rx, F); }
-      else table = false;
-    }
-    if (table) x = y = std::min(x, y);
-    else { x = rx; y = ry; }
-    if (dm->layoutFlags & 4) dm->bindingMargin = static_cast<WORD>(dm->bindingMargin > 42 ? dm->bindingMargin - 42 : 0);
   } else if (opt & KVOPT_POSTER) {
     const int64_t P = dm->outputPrintWidth, Q = dm->outputPrintLength;
     int64_t kk = 0, c = 0, b = 0;
@@ -253,15 +296,15 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
     if (pm == -3) {
       y = k.Div((4 * Q - 4 * kk - 3 * b - 3 * c) * ry, Q);
       x = k.Div((4 * P - 4 * kk - 3 * b - 3 * c) * rx, P);
-      x = y = std::min(x, y);
+      KeepProportions(rx, ry, &x, &y);
     } else if (pm == -2) {
       x = k.Div((3 * P - 3 * kk - 2 * (c + b)) * rx, P);
       y = k.Div((3 * Q - 3 * kk - 2 * (c + b)) * ry, Q);
-      x = y = std::min(x, y);
+      KeepProportions(rx, ry, &x, &y);
     } else if (pm == -1) {
       x = k.Div((2 * P - 2 * kk - c - b) * rx, P);
       y = k.Div((2 * Q - 2 * kk - c - b) * ry, Q);
-      x = y = std::min(x, y);
+      KeepProportions(rx, ry, &x, &y);
     }
   }
 
@@ -270,7 +313,11 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
   y = Clamp32(y);
   // Along the paper's width (x) and length (y), then along the page's axes.
   const int64_t paperFx = Clamp32(k.Div(t * x, rx)), paperFy = Clamp32(k.Div(o * y, ry));
-  const int64_t fx = land ? paperFy : paperFx, fy = land ? paperFx : paperFy;
+  // A page lies turned on the paper when it is landscape, and, two pages to
+  // a sheet, when it is not: its x axis then runs along the paper's length.
+  const bool twoUp = (opt & KVOPT_PAGEMERGE) && (dm->layoutKind == 1 || dm->layoutKind == 2);
+  const bool turned = land != twoUp;
+  const int64_t fx = turned ? paperFy : paperFx, fy = turned ? paperFx : paperFy;
   gdi->ulLogPixelsX = static_cast<ULONG>((fx * scale + 50) / 100);
   gdi->ulLogPixelsY = static_cast<ULONG>((fy * scale + 50) / 100);
   // 4. Per ten thousand.
@@ -284,8 +331,9 @@ int KVSetGDIINFOInk(KVPDEV* pdev, tagKVPAGEDEVMODE* dm, ULONG cjCaps, GDIINFO* e
   gdi->szlPhysSize.cy = Clamp32(int64_t{pdev->pageHeight} * ey / 10000);
   int64_t hr = ex * pdev->printableWidth / 10000, vr = ey * pdev->printableHeight / 10000;
   if ((opt & KVOPT_PAGEMERGE) && dm->layoutKind != 2) {
-    hr -= k.Div(rx * 10, pdev->baseResolutionX);
-    vr -= k.Div(ry * 10, pdev->baseResolutionY);
+    // A tenth of a base inch off each axis, in that axis's dots.
+    hr -= k.Div(pageRx * 10, land ? pdev->baseResolutionY : pdev->baseResolutionX);
+    vr -= k.Div(pageRy * 10, land ? pdev->baseResolutionX : pdev->baseResolutionY);
   }
   gdi->ulHorzRes = static_cast<ULONG>(Clamp32(hr));
   gdi->ulVertRes = static_cast<ULONG>(Clamp32(vr));

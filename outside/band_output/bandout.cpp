@@ -37,7 +37,15 @@ struct Instance {
   bool dropping = false;
   LONG droppedTop = 0;
   LONG lastTop = 0;  // of the last band of the open page
+  // The closing document of a two-sided job: its blank pages only mark the
+  // job's end, and feed no sheet.
+  bool closing = false;
 };
+
+// Extended option bits of the print structure: a two-sided job, and the
+// closing document the spooler side sends after its second pass.
+constexpr DWORD kExTwoSided = 0x1000;
+constexpr DWORD kExClosingDoc = 0x8000;
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -183,10 +191,11 @@ LONG BandOpenDoc(void** instance, void* printStruct, void* optionStruct) {
     job.mediaCode = prt->mediaCode;
     job.htBits = prt->htBits;
     job.blackInk = prt->printFormat == kvband::kPrintFormatBlack;
+    in->closing = (prt->exOption & (kExTwoSided | kExClosingDoc)) == (kExTwoSided | kExClosingDoc);
   }
   job.xres = in->xres;
   job.yres = in->yres;
-  if (opt->halftoneModule && opt->halftoneModule[0]) {
+  if (!in->closing && opt->halftoneModule && opt->halftoneModule[0]) {
     std::vector<const char*> tableModules;
     const LONG names = std::clamp<LONG>(opt->resourceCount, 0, kMaxResourceNames);
     for (LONG i = 0; opt->resourceNames && i < names; ++i) tableModules.push_back(opt->resourceNames[i]);
@@ -217,6 +226,7 @@ LONG BandOutput(void* instance, const RECT* rect, const BandBuffer* buffer, DWOR
   const LONG fullWidth = band->right - band->left;
   const LONG width = fullWidth - 2 * ov;
   if (width <= 0 || uint64_t(fullWidth) * 4 > buffer->stride) return -1;
+  if (in->closing) return 0;
   if (in->dropping && band->top > in->droppedTop) {
     in->droppedTop = band->top;
     return 0;

@@ -159,8 +159,8 @@ TEST_F(Programs, ManualDuplexWaitsForThePersonToTurnThePaper) {
   ASSERT_EQ(t.Wait(), 0) << Printable(t.screen());
   EXPECT_NE(t.screen().find("going on"), std::string::npos) << Printable(t.screen());
   EXPECT_NE(t.screen().find(" printed to "), std::string::npos) << Printable(t.screen());
-  // Fronts, backs and the closing sheet.
-  EXPECT_EQ(PortSheets(PortBytes()), 5u);
+  // Fronts and backs: as many sheets as kvprint counted, no blank one after.
+  EXPECT_EQ(PortSheets(PortBytes()), 4u);
 }
 
 TEST_F(Programs, ManualDuplexCancelledAtTheQuestionIsReportedCancelled) {
@@ -172,7 +172,7 @@ TEST_F(Programs, ManualDuplexCancelledAtTheQuestionIsReportedCancelled) {
   EXPECT_NE(t.screen().find("cancelled at the printer's question"), std::string::npos) << Printable(t.screen());
   EXPECT_EQ(t.screen().find(" printed to "), std::string::npos) << Printable(t.screen());
   EXPECT_NE(t.screen().find(": 2 of 4 sheets printed"), std::string::npos) << Printable(t.screen());
-  // The fronts (and the closing sheet of a two-sided job, which is blank).
+  // The fronts only.
   EXPECT_EQ(InkedSheets(PortBytes()), 2u);
 }
 
@@ -214,6 +214,21 @@ TEST_F(Programs, PhotoPaperChangesTheSheet) {
   EXPECT_EQ(b.xres, 1440);
   EXPECT_EQ(b.yres, 720);
   EXPECT_NE(photo.said.find("1440 x 720 dpi"), std::string::npos) << photo.said;
+}
+
+// A poster prints at 360 dpi whatever the quality: kvprint says so, and the
+// printer gets that resolution.
+TEST_F(Programs, PosterTellsTheResolutionItPrintsAt) {
+  Ran poster = Run(KvPrint({"--poster", "4", "--quality", "Photo"}));
+  ASSERT_EQ(poster.status, 0) << poster.said;
+  EXPECT_NE(poster.said.find("printing on Photo paper at 360 x 360 dpi"), std::string::npos) << poster.said;
+  EXPECT_EQ(poster.said.find("printing on Photo paper at 1440 x 720 dpi"), std::string::npos) << poster.said;
+  kvdecode::Document d;
+  std::string error;
+  const std::vector<uint8_t> bytes = PortBytes();
+  ASSERT_TRUE(kvdecode::Decode(bytes.data(), bytes.size(), d, error)) << error;
+  EXPECT_EQ(d.xres, 360);
+  EXPECT_EQ(d.yres, 360);
 }
 
 }  // namespace

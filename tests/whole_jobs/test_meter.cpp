@@ -8,14 +8,15 @@ namespace wholejob {
 namespace {
 
 // A manual-duplex job ends with the closing document the spooler side sends
-// after the second pass: one blank sheet.
+// after the second pass: it marks the job's end and feeds no sheet.
 TEST_F(WholeJob, ManualDuplexWaitsForTheTurnedPaper) {
   kv::print::Settings s = QuickSettings();
   s.manualDuplex = true;
   Printed p;
   ASSERT_NO_FATAL_FAILURE(PrintWithMeter("confirm_polls=2\n", s, 4, &p));
-  // The fronts first, then, after the user turned the paper, the backs.
-  EXPECT_EQ(SheetPages(p.doc), (std::vector<int>{1, 3, 2, 4, 0}));
+  // The fronts first, then, after the user turned the paper, the backs, and
+  // no blank sheet after them.
+  EXPECT_EQ(SheetPages(p.doc), (std::vector<int>{1, 3, 2, 4}));
   const std::string log = MeterLog();
   const size_t turn = log.find("PMSetItem 203 4"), confirmed = log.find("PMConfirmed");
   ASSERT_NE(turn, std::string::npos) << log;
@@ -28,9 +29,9 @@ TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
   s.booklet = true;
   Printed p;
   ASSERT_NO_FATAL_FAILURE(PrintWithMeter("confirm_polls=1\n", s, 4, &p));
-  ASSERT_EQ(p.doc.pages.size(), 3u) << testing::PrintToString(SheetPages(p.doc));
-  // Outside: the last page with the first; inside: the middle two; then
-  // the closing sheet of the two-sided job.
+  // Outside: the last page with the first; inside: the middle two; no blank
+  // sheet after them.
+  ASSERT_EQ(p.doc.pages.size(), 2u) << testing::PrintToString(SheetPages(p.doc));
   std::vector<int> front = SlotPages(p.doc.pages[0], 2), back = SlotPages(p.doc.pages[1], 2);
   std::sort(front.begin(), front.end());
   std::sort(back.begin(), back.end());
@@ -39,7 +40,6 @@ TEST_F(WholeJob, BookletFoldsFourPagesOntoOneSheet) {
   // Every page's word prints in its half of the sheet.
   for (int side = 0; side < 2; ++side)
     for (int text : SlotText(p.doc.pages[static_cast<size_t>(side)], 2)) EXPECT_GT(text, 100) << "side " << side;
-  EXPECT_TRUE(DarkBlobs(p.doc.pages[2]).empty());
   EXPECT_NE(MeterLog().find("PMConfirmed"), std::string::npos) << MeterLog();
 }
 

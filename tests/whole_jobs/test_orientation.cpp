@@ -7,81 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/whole_jobs/inkcells.h"
 #include "tests/whole_jobs/wholejob.h"
 
 namespace wholejob {
 namespace {
-
-// Cells of a sheet, 1/12 inch square: each holds the share of its pixels
-// that carry a dot of any ink. A line of one pen is as many dots wide
-// across as down, so that it is half as thick on paper along the axis of
-// more dots: cells this large take it in at every resolution.
-constexpr int kCellsPerInch = 12;
-
-struct InkCells {
-  int columns = 0, rows = 0;
-  std::vector<double> share;  // row by row
-  std::vector<double> pixels; // pixels of the sheet in each cell
-  bool Inked(size_t i) const { return pixels[i] > 0 && share[i] / pixels[i] > 0.15; }
-  // The box of every inked pixel, in inches (exclusive right and bottom).
-  double left = 1e9, top = 1e9, right = 0, bottom = 0;
-};
-
-// The inked cells of the sheets that a job prints at (dpiX, dpiY) on a
-// paper of the given size, sheet by sheet, as the rows are decoded.
-class CellReader {
- public:
-  CellReader(int dpiX, int dpiY, double inchesAcross, double inchesDown, size_t sheets)
-      : dpiX_(dpiX), dpiY_(dpiY), sheets_(sheets) {
-    for (InkCells& c : sheets_) {
-      c.columns = int(inchesAcross * kCellsPerInch);
-      c.rows = int(inchesDown * kCellsPerInch);
-      c.share.assign(size_t(c.columns) * c.rows, 0);
-      c.pixels.assign(c.share.size(), 0);
-    }
-  }
-  void Row(const kvdecode::InkRow& row) {
-    if (row.page >= sheets_.size()) return;
-    InkCells& c = sheets_[row.page];
-    const int cy = int(int64_t{row.row} * kCellsPerInch / dpiY_);
-    if (cy >= c.rows) return;
-    for (uint32_t x = 0; x < row.width; ++x) {
-      const int cx = int(int64_t{x} * kCellsPerInch / dpiX_);
-      if (cx >= c.columns) break;
-      bool inked = false;
-      for (const uint8_t* plane : row.dots) inked = inked || plane[x] != 0;
-      const size_t i = size_t(cy) * c.columns + cx;
-      c.pixels[i] += 1;
-      if (!inked) continue;
-      c.share[i] += 1;
-      c.left = std::min(c.left, double(x) / dpiX_);
-      c.right = std::max(c.right, double(x + 1) / dpiX_);
-      c.top = std::min(c.top, double(row.row) / dpiY_);
-      c.bottom = std::max(c.bottom, double(row.row + 1) / dpiY_);
-    }
-  }
-  const std::vector<InkCells>& Sheets() const { return sheets_; }
-
- private:
-  int dpiX_, dpiY_;
-  std::vector<InkCells> sheets_;
-};
-
-// Cells inked on one sheet and not on the other, of the cells inked on
-// either.
-struct Agreement {
-  size_t either = 0, differ = 0;
-  double Share() const { return either ? double(differ) / double(either) : 1.0; }
-};
-Agreement Compare(const InkCells& a, const InkCells& b) {
-  Agreement g;
-  for (size_t i = 0; i < a.share.size() && i < b.share.size(); ++i) {
-    const bool ia = a.Inked(i), ib = b.Inked(i);
-    g.either += ia || ib;
-    g.differ += ia != ib;
-  }
-  return g;
-}
 
 // Each orientation is a case of its own, so that the two can run side by
 // side (the program's cases are split among processes).

@@ -178,6 +178,52 @@ TEST(InkSetup, LandscapePixelsFollowThePageAxes) {
   }
 }
 
+// A merged page keeps its proportions and its size at every resolution:
+// each page axis takes the same scale of the resolution of the paper axis
+// it lies on (two pages to a sheet lie turned on portrait paper, upright
+// on landscape), as where both resolutions are equal.
+TEST(InkSetup, MergedPagesKeepTheirScaleOnBothAxes) {
+  struct Case {
+    const char* what;
+    uint16_t mode;  // 2: two pages to a sheet, 3: four
+    short orientation;
+    bool duplex;
+  } cases[] = {
+      {"2-up portrait", 2, 1, false},  {"2-up landscape", 2, 2, false}, {"4-up portrait", 3, 1, false},
+      {"4-up landscape", 3, 2, false}, {"2-up two-sided", 2, 1, true},  {"4-up landscape two-sided", 3, 2, true},
+  };
+  for (const Case& c : cases) {
+    auto at = [&](int32_t rx, int32_t ry) {
+      return SetUpDevice([&](BYTE* dm) {
+        reinterpret_cast<DEVMODEW*>(dm)->dmOrientation = c.orientation;
+        if (c.duplex) reinterpret_cast<DEVMODEW*>(dm)->dmDuplex = 2;
+        SetU16(dm, layoutMode, c.mode);
+        SetS32(dm, kvink::resolutionX, rx);
+        SetS32(dm, kvink::resolutionY, ry);
+      });
+    };
+    const auto square = at(720, 720), wide = at(1440, 720);
+    ASSERT_EQ(square->gdiResult, 1) << c.what;
+    ASSERT_EQ(wide->gdiResult, 1) << c.what;
+    const bool turned = (c.orientation == 2) != (c.mode == 2);
+    const double dpiX = turned ? 720 : 1440, dpiY = turned ? 1440 : 720;
+    const GDIINFO &a = square->gdi, &b = wide->gdi;
+    const double scale = a.ulLogPixelsX / 720.0;
+    EXPECT_LT(scale, 0.8) << c.what;
+    EXPECT_NEAR(a.ulLogPixelsY / 720.0, scale, 0.002) << c.what;
+    EXPECT_NEAR(b.ulLogPixelsX / dpiX, scale, 0.005) << c.what;
+    EXPECT_NEAR(b.ulLogPixelsY / dpiY, scale, 0.005) << c.what;
+    // The page measures the same inches on both axes (within a per cent:
+    // the slot is worked out in other dots).
+    const double inchesX = double(a.ulHorzRes) / a.ulLogPixelsX, inchesY = double(a.ulVertRes) / a.ulLogPixelsY;
+    EXPECT_NEAR(double(b.ulHorzRes) / b.ulLogPixelsX, inchesX, 0.01 * inchesX) << c.what;
+    EXPECT_NEAR(double(b.ulVertRes) / b.ulLogPixelsY, inchesY, 0.01 * inchesY) << c.what;
+    // The binding margin left after the gap is the same length.
+    EXPECT_NEAR(wide->p->devmode.bindingMargin / 1440.0, square->p->devmode.bindingMargin / 720.0, 0.003)
+        << c.what;
+  }
+}
+
 }  // namespace
 
 namespace {

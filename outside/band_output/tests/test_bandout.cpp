@@ -118,6 +118,47 @@ TEST(BandOutput, CropsTheOverlapAndWritesDecodableRows) {
   EXPECT_EQ(kv::raster::GetPixel(v, 3, 0), 0xFFFFFFu);
 }
 
+// The closing document of a two-sided job (its extended options mark it)
+// feeds no sheet: its blank pages write nothing but the job's own records.
+// Every other document, two-sided or not, prints its pages.
+TEST(BandOutput, TheClosingDocumentOfATwoSidedJobFeedsNoSheet) {
+  struct Case {
+    DWORD exOption;
+    size_t sheets;
+  } const cases[] = {{0, 1}, {0x1000 | 0x4000 | 0x200, 1}, {0x1000 | 0x2000 | 0x200, 1}, {0x1000 | 0x4000 | 0x8000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "extended options 0x" << std::hex << c.exOption);
+    g_out.clear();
+    KVOUTCHNL channel{};
+    channel.KVOUTWriteBYTE = Keep;
+    tagOPTION option{};
+    option.value = reinterpret_cast<ULONG_PTR>(&Keep);
+    option.value2 = reinterpret_cast<ULONG_PTR>(&channel);
+    tagPRTSTRUCT3 prt{};
+    prt.resolutionX = prt.resolutionY = 360;
+    prt.exOption = c.exOption;
+    void* instance = nullptr;
+    ASSERT_EQ(BandOpenDoc(&instance, &prt, &option), 0);
+    // Two blank pages, as the spooler side sends them.
+    const LONG W = 8, H = 16;
+    std::vector<BYTE> bits(size_t(W) * 4 * H, 0xFF);
+    RECT rect{0, 0, W, H}, band{0, 0, W, H};
+    BandBuffer buffer{DWORD(W * 4), bits.data()};
+    BandDesc desc{0, DWORD(H), DWORD(H), 0};
+    for (int page = 0; page < 2; ++page) {
+      EXPECT_EQ(BandStartPage(instance, nullptr), 0);
+      EXPECT_EQ(BandOutput(instance, &rect, &buffer, 0, &band, &desc), 0);
+      EXPECT_EQ(BandEndPage(instance), 0);
+    }
+    EXPECT_EQ(BandEndDoc(instance), 0);
+    kvdecode::Document doc;
+    std::string error;
+    ASSERT_TRUE(kvdecode::Decode(g_out.data(), g_out.size(), doc, error)) << error;
+    EXPECT_TRUE(doc.complete);
+    EXPECT_EQ(doc.pages.size(), 2 * c.sheets);
+  }
+}
+
 TEST(BandOutput, RefusesAMissingChannelAndReportsWriteFailures) {
   void* instance = reinterpret_cast<void*>(1);
   tagOPTION none{};
