@@ -7,11 +7,11 @@
 // README.md).
 #include <cstdio>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 #include "host/common/readfile.h"
-#include "host/kvdecode/kvdecode_lib.h"
-#include "host/kvdecode/sheetpng.h"
+#include "host/kvdecode/sheetfiles.h"
 
 namespace {
 
@@ -54,35 +54,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvdecode: %s\n", readError.c_str());
     return 1;
   }
-  std::vector<uint8_t> data(bytes.begin(), bytes.end());
-  bytes.clear();
-  bytes.shrink_to_fit();
-  kvdecode::Document doc;
-  std::string error;
-  bool ok = kvdecode::Decode(data.data(), data.size(), doc, error);
-  if (!ok) std::fprintf(stderr, "kvdecode: %s\n", error.c_str());
-  for (size_t i = 0; i < doc.pages.size(); ++i) {
-    const std::string name = names[1] + "-" + std::to_string(i + 1) + ".png";
-    const kvdecode::Resolution res = doc.resolutions[i];
-    std::string writeError;
-    bool written;
-    if (dots) {
-      written = kvdecode::WriteSheetPng(doc.pages[i].View(), res.x, res.y, name, &writeError);
-    } else {
-      kv::raster::Bitmap square;
-      uint16_t dpi = 0;
-      if (!kvdecode::SquarePixels(doc.pages[i].View(), res.x, res.y, &square, &dpi)) {
-        std::fprintf(stderr, "kvdecode: no memory for the picture of sheet %zu\n", i + 1);
-        return 1;
-      }
-      doc.pages[i].Reset();  // the sheet's dots are no longer needed
-      written = kvdecode::WriteSheetPng(square.View(), dpi, dpi, name, &writeError);
-    }
-    if (!written) {
-      std::fprintf(stderr, "kvdecode: %s\n", writeError.c_str());
-      return 1;
-    }
+  kvdecode::SheetFiles files;
+  files.prefix = names[1];
+  files.dots = dots;
+  files.written = [](const std::string& name) {
     std::printf("%s\n", name.c_str());
-  }
+    std::fflush(stdout);
+  };
+  std::string error;
+  const bool ok = kvdecode::WriteSheetFiles(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), files,
+                                            &error);
+  if (!ok) std::fprintf(stderr, "kvdecode: %s\n", error.c_str());
   return ok ? 0 : 1;
 }
