@@ -98,8 +98,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (report.cancelled) {
+    if (figures.cancelledAtPreview && !(figures.known && figures.sheets > 0)) {
+      std::fprintf(stderr, "kvprint: job %u was cancelled at the preview: nothing was printed\n", report.jobId);
+      return 3;
+    }
     std::fprintf(stderr, "kvprint: job %u was cancelled%s%s\n", report.jobId,
-                 figures.cancelledAtQuestion ? " at the printer's question" : " in the spooler",
+                 figures.cancelledAtQuestion  ? " at the printer's question"
+                 : figures.cancelledAtPreview ? " at the preview"
+                                              : " in the spooler",
                  CancelledWords(figures).c_str());
     return 3;
   }

@@ -14,6 +14,7 @@
 
 #include "common/ppsm/ppsm.h"
 #include "host/kvprint/kvprint.h"
+#include "outside/preview_window/previewfiles.h"
 #include "outside/progress/meterwindow.h"
 #include "platform/spooler/kvspooler_control.h"
 
@@ -140,7 +141,10 @@ Figures PrintWatch::Finish() {
     stop_ = true;
   }
   if (thread_.joinable()) thread_.join();
-  if (answer_ != Answer::kNobody) kv::meter::RemoveWindowFile(job_, "watch");
+  if (answer_ != Answer::kNobody) {
+    kv::meter::RemoveWindowFile(job_, "watch");
+    kv::preview::RemoveQuestion(job_);
+  }
   if (terminal_ && !shownChanging_.empty()) std::fputs("\r\033[K", stderr);
   shownChanging_.clear();
   std::lock_guard<std::mutex> lock(mu_);
@@ -165,7 +169,10 @@ void PrintWatch::Run() {
       std::lock_guard<std::mutex> order(readMu_);
       ReadSheets(job);
     }
-    if (answer_ != Answer::kNobody) Questions();
+    if (answer_ != Answer::kNobody) {
+      Questions();
+      PreviewQuestion();
+    }
     if (show_) Show();
     ::poll(nullptr, 0, 100);
   }
@@ -290,7 +297,7 @@ void PrintWatch::Questions() {
   if (show_) Line(who + ": " + q.text);
   bool goOn = answer_ == Answer::kContinue;
   if (answer_ == Answer::kAsk) {
-    goOn = AskPerson(who);
+    goOn = AskPerson(who, "go on");
     if (Interrupted() || Stopping()) return;  // the job is being cancelled anyway
   } else if (show_) {
     Line(who + (goOn ? ": going on" : ": cancelling the job") +
@@ -304,10 +311,45 @@ void PrintWatch::Questions() {
   kv::meter::WriteWindowFile(job_, "answer", goOn ? "continue\n" : "cancel\n");
 }
 
-// Reads the person's answer from the terminal: Enter goes on, "c" cancels.
-bool PrintWatch::AskPerson(const std::string& who) {
+// The preview's question, once for each time the window asks: the job
+// waits for it before anything prints. Shown with the pictures of the
+// sheets, and answered as the person (or the command line) says.
+void PrintWatch::PreviewQuestion() {
+  kv::preview::Question q;
+  if (!kv::preview::ReadQuestion(job_, &q)) {
+    previewAsked_ = false;
+    return;
+  }
+  if (previewAsked_) return;
+  previewAsked_ = true;
+  const std::string who = "job " + std::to_string(job_);
+  if (show_) {
+    Line(who + ": waits for the preview's answer before it prints (the preview shows " + SheetCount(int(q.sheets)) +
+         (q.pictures.empty() ? ")" : "; its pictures:"));
+    for (const std::string& p : q.pictures) Line(who + ":   " + p);
+  }
+  bool print = answer_ == Answer::kContinue;
+  if (answer_ == Answer::kAsk) {
+    print = AskPerson(who, "print it");
+    if (Interrupted() || Stopping()) return;
+  } else if (show_) {
+    Line(who + (print ? ": printing it" : ": cancelling the job") +
+         (answerChosen_ ? std::string(print ? " (--answer continue)" : " (--answer cancel)")
+                        : std::string(" (no one at a terminal to ask; --answer cancel would cancel)")));
+  }
+  if (!print) {
+    std::lock_guard<std::mutex> lock(mu_);
+    figures_.cancelledAtPreview = true;
+  }
+  kv::preview::WriteReply(job_, print);
+}
+
+// Reads the person's answer from the terminal: Enter does what it says, "c"
+// cancels.
+bool PrintWatch::AskPerson(const std::string& who, const std::string& enterDoes) {
   for (;;) {
-    std::fprintf(stderr, "kvprint: %s: press Enter to go on, or type c and Enter to cancel the job: ", who.c_str());
+    std::fprintf(stderr, "kvprint: %s: press Enter to %s, or type c and Enter to cancel the job: ", who.c_str(),
+                 enterDoes.c_str());
     std::fflush(stderr);
     std::string answer;
     bool ended = false;
@@ -331,8 +373,9 @@ bool PrintWatch::AskPerson(const std::string& who) {
     }
     while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\t')) answer.pop_back();
     while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t')) answer.erase(0, 1);
-    if (answer.empty() || answer == "y" || answer == "yes" || answer == "go on" || answer == "continue") {
-      Line(who + ": going on");
+    if (answer.empty() || answer == "y" || answer == "yes" || answer == "go on" || answer == "continue" ||
+        answer == "print") {
+      Line(who + (enterDoes == "go on" ? ": going on" : ": printing it"));
       return true;
     }
     if (answer == "c" || answer == "cancel" || answer == "n" || answer == "no") {

@@ -33,6 +33,7 @@ struct Figures {
   uint64_t bytes = 0;         // bytes the port took from the job
   double seconds = 0;         // from the job's start on the spooler side to its end
   bool cancelledAtQuestion = false;  // a question of the meter was answered with cancel
+  bool cancelledAtPreview = false;   // the preview's question was answered with cancel
 };
 
 // "3 sheets, 2.8 MB (2,842,455 bytes) in 4.2 s", as much of it as is known.
@@ -70,7 +71,10 @@ class PrintWatch {
   void Line(const std::string& text);
   void ChangingLine(const std::string& text);
   void Questions();
-  bool AskPerson(const std::string& text);
+  void PreviewQuestion();
+  // Asks at the terminal: Enter does `enterDoes` ("go on", "print it"), c
+  // and Enter cancels. False for a cancel.
+  bool AskPerson(const std::string& who, const std::string& enterDoes);
   bool Stopping();
 
   const std::string printer_;
@@ -97,6 +101,7 @@ class PrintWatch {
   uint32_t linedJob_ = 0;
   int linedSheets_ = 0;
   bool asked_ = false;
+  bool previewAsked_ = false;
   std::thread thread_;
 };
 
