@@ -285,6 +285,7 @@ bool DecodeOne(Reader& rd, Document& doc, PageSink& sink, const DecodeOptions& o
       if (!sink.End(error)) return false;
       doc.forms.push_back(page.start.form);
       doc.resolutions.push_back(page.start.resolution);
+      doc.pageEnds.push_back(rd.pos);
     } else if (tag[0] == 'C' && tag[1] == 'X') {
       doc.cancelled = true;
       inPage = false;

@@ -32,6 +32,7 @@ struct Document {
   std::vector<kv::raster::Bitmap> pages;  // Bgr24, white where nothing printed
   std::vector<uint16_t> forms;            // per page
   std::vector<Resolution> resolutions;    // per page (a stream's documents may differ)
+  std::vector<size_t> pageEnds;           // per page: the offset just after its end record
   bool complete = false;                  // the end-of-job mark was seen
   bool cancelled = false;
 };

@@ -546,6 +546,10 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
   } else if (kv::spl::GetFinishedJob(name, report->jobId, &finished)) {
     report->queuePrinted = finished == JOB_STATUS_PRINTED;
     report->cancelled = !report->queuePrinted;
+    // Printed by another queue runner: its count was read last before its
+    // end, but a printed job has every sheet out.
+    Figures& f = report->figures;
+    if (report->queuePrinted && f.known && f.total > 0) f.sheets = f.total;
   } else {
     report->cancelled = Interrupted();
     if (!report->cancelled) report->queueError = "the spooler has no word of it";

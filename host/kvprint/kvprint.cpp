@@ -35,7 +35,7 @@ void WatchSignals() {
 }
 
 // What of a cancelled job reached the port: ": 2 of 6 sheets printed (5.1
-// MB), 4 cancelled", ": no sheet printed", or nothing when it is not known.
+// MiB), 4 cancelled", ": no sheet printed", or nothing when it is not known.
 std::string CancelledWords(const kv::print::Figures& f) {
   if (!f.known) return "";
   if (f.sheets == 0) return ": no sheet printed";

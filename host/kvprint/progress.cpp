@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/ppsm/ppsm.h"
+#include "contracts/kvout.h"
 #include "host/kvprint/kvprint.h"
 #include "outside/preview_window/previewfiles.h"
 #include "outside/progress/meterwindow.h"
@@ -43,8 +44,8 @@ std::string JobName(uint32_t job, uint32_t own) {
 
 std::string SizeWords(uint64_t bytes) {
   char text[32];
-  if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
-  else std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+  if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  else std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) / 1024));
   return text;
 }
 
@@ -54,7 +55,7 @@ std::string FiguresWords(const Figures& f) {
                                                          : SheetCount(f.sheets);
   if (f.bytesKnown)
     words += (words.empty() ? "" : ", ") + SizeWords(f.bytes) + " (" + Grouped(f.bytes) + " bytes)";
-  if (f.known || f.bytesKnown) {
+  if (f.bytesKnown) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " in %.1f s", f.seconds);
     words += seconds;
@@ -89,8 +90,7 @@ void PrintWatch::ReadSheets(uint32_t job) {
   if (job != shownJob_) return;
   sheets_ = {true, std::max<LONG>(0, page.x), std::max<LONG>(0, page.y), std::max<LONG>(0, band.x),
              std::max<LONG>(0, band.y)};
-  // The bytes the port had taken when a sheet was first seen out.
-  while (sheetBytes_.size() < static_cast<size_t>(sheets_.done)) sheetBytes_.push_back(portBytes_);
+  while (sheetOut_.size() < static_cast<size_t>(sheets_.done)) sheetOut_.push_back({});
   if (job == job_) {
     figures_.known = true;
     figures_.sheets = sheets_.done;
@@ -113,11 +113,17 @@ void PrintWatch::Told(const PrintProgress& p) {
     if (printing != shownJob_) {
       shownJob_ = printing;
       sheets_ = Sheets{};
-      sheetBytes_.clear();
+      sheetOut_.clear();
     }
     if (p.stage == PrintProgress::kPrinting && p.jobId == job_) {
       if (started_ == Clock::time_point{}) started_ = Clock::now();
       portBytes_ = p.portBytes;
+      // A tell comes from the thread that writes the port, after the
+      // bytes it counts: the sheets seen out before it had their last
+      // sheet-count rise before these bytes.
+      for (SheetOut& o : sheetOut_)
+        if (o.floor == kNotYet) o.floor = p.portBytes;
+      SheetsOnThePort();
       figures_.bytesKnown = true;
       figures_.bytes = p.portBytes;
       figures_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -135,10 +141,24 @@ void PrintWatch::Told(const PrintProgress& p) {
   errno = lastErrno;
 }
 
+// A sheet's count rises when the spooler side has handed its last band on;
+// its last bytes may still wait in the output channel's buffer. Once the
+// port has taken a buffer's worth more since the rise (or the job is over),
+// all of the sheet is on the port.
+void PrintWatch::SheetsOnThePort() {
+  for (SheetOut& o : sheetOut_) {
+    if (o.told != kNotYet) continue;
+    if (ended_) o.told = portBytes_;
+    else if (o.floor != kNotYet && portBytes_ >= o.floor + KVOUT_USER_BUFFER) o.told = portBytes_;
+  }
+}
+
 Figures PrintWatch::Finish() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
+    ended_ = true;
+    SheetsOnThePort();
   }
   if (thread_.joinable()) thread_.join();
   if (answer_ != Answer::kNobody) {
@@ -197,7 +217,8 @@ void PrintWatch::Show() {
   uint32_t job;
   Sheets s;
   uint64_t bytes;
-  std::vector<uint64_t> sheetBytes;
+  std::vector<SheetOut> sheetOut;
+  bool ended;
   uint32_t waitedFor = 0;
   bool told;
   {
@@ -206,7 +227,8 @@ void PrintWatch::Show() {
     job = shownJob_;
     s = sheets_;
     bytes = portBytes_;
-    sheetBytes = sheetBytes_;
+    sheetOut = sheetOut_;
+    ended = ended_;
     waitedFor = waitedFor_;
     told = told_;
   }
@@ -235,13 +257,14 @@ void PrintWatch::Show() {
     linedSheets_ = 0;
   }
   if (!terminal_) {
-    // A line a sheet, once its bytes have gone out.
+    // A line a sheet, once all its bytes are on the port.
     for (; linedSheets_ < done; ++linedSheets_) {
       const size_t k = static_cast<size_t>(linedSheets_);
-      const std::string sentThen = ours && !elsewhere
-                                       ? ", " + SizeWords(k < sheetBytes.size() ? sheetBytes[k] : bytes) +
-                                             " sent to the printer's port"
-                                       : "";
+      const bool counted = ours && !elsewhere;
+      const uint64_t told = k < sheetOut.size() ? sheetOut[k].told : kNotYet;
+      if (counted && told == kNotYet && !ended) break;
+      const std::string sentThen =
+          counted ? ", " + SizeWords(told == kNotYet ? bytes : told) + " sent to the printer's port" : "";
       Line(who + ": sheet " + std::to_string(linedSheets_ + 1) + of + " printed" + sentThen);
     }
     return;
