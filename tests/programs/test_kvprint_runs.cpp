@@ -141,6 +141,45 @@ TEST_F(Programs, SeveralAtOnceEachTellsItsOwnJob) {
   }
 }
 
+// The built-in sample is laid out on the paper's printable area: on the
+// smaller papers nothing of it runs into the right or bottom margin (where
+// a drawing cut at the printable area's edge would leave ink).
+TEST_F(Programs, TheSampleFitsEveryPaper) {
+  for (const char* paper : {"a5", "b5", "a4", "letter"}) {
+    SCOPED_TRACE(paper);
+    std::remove(PortPath().c_str());
+    Ran r = Run({KVPRINT, "--root", root_.path(), "--paper", paper, "--quality", "0"});
+    ASSERT_EQ(r.status, 0) << r.said;
+    kvdecode::Document doc;
+    std::string error;
+    const std::vector<uint8_t> bytes = PortBytes();
+    ASSERT_TRUE(kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) << error;
+    ASSERT_EQ(doc.pages.size(), 1u);
+    const auto& v = doc.pages[0].View();
+    // Three quarters of the sample's half-inch margin stay white.
+    const int marginX = doc.resolutions[0].x * 3 / 8, marginY = doc.resolutions[0].y * 3 / 8;
+    int inkRight = 0, inkBottom = 0;
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x)
+        if (v.Row(y)[3 * x] < 200 || v.Row(y)[3 * x + 1] < 200 || v.Row(y)[3 * x + 2] < 200) {
+          inkRight = std::max(inkRight, x);
+          inkBottom = std::max(inkBottom, y);
+        }
+    EXPECT_LT(inkRight, v.width - marginX) << v.width;
+    EXPECT_LT(inkBottom, v.height - marginY) << v.height;
+  }
+}
+
+// kvinstall and kvprint name the same printer.
+TEST_F(Programs, KvprintPrintsToWhatKvinstallInstalled) {
+  Ran installed = Run({KVINSTALL, "--root", root_.path()});
+  ASSERT_EQ(installed.status, 0) << installed.said;
+  EXPECT_NE(installed.out.find("installed \"KV InkJet\""), std::string::npos) << installed.out;
+  Ran r = Run(KvPrint({"--no-install"}));
+  EXPECT_EQ(r.status, 0) << r.said;
+  EXPECT_NE(r.said.find(" printed to "), std::string::npos) << r.said;
+}
+
 // At a terminal: one line that changes in place, then the final figures.
 TEST_F(Programs, AtATerminalTheProgressIsOneChangingLine) {
   Terminal t(KvPrint({"--pages", "3"}));
