@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kvdecode [--dots] INPUT OUTPUT-PREFIX\n"
+    "usage: kvdecode [--dots] [--bytes FROM-TO] INPUT OUTPUT-PREFIX\n"
     "  turns the printer's bytes INPUT (a port file) into one PNG picture a sheet:\n"
     "  OUTPUT-PREFIX-1.png, OUTPUT-PREFIX-2.png ...\n"
     "  The pictures have square pixels at the sheet's smaller resolution (a 1440 x 720 dpi sheet\n"
@@ -24,9 +24,27 @@ constexpr char kUsage[] =
     "  carry their dots per inch.\n"
     "  --dots     one picture pixel a printer dot instead (a 1440 x 720 dpi sheet is twice as\n"
     "             wide as it looks, unless the viewer honours the picture's dots per inch)\n"
+    "  --bytes FROM-TO  only the bytes from offset FROM up to TO of INPUT: one job of a port file\n"
+    "             that holds several (kvprint names them)\n"
     "  --help     this text\n"
     "Exit status: 0 every sheet written, 1 the bytes are damaged (the sheets before the damage\n"
     "are written) or a picture cannot be written, 2 a bad command line.\n";
+
+// "FROM-TO", two decimal offsets with FROM < TO.
+bool ParseRange(const std::string& text, uint64_t* from, uint64_t* to) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 >= text.size()) return false;
+  auto number = [](const std::string& digits, uint64_t* out) {
+    if (digits.empty() || digits.size() > 18) return false;
+    *out = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      *out = *out * 10 + uint64_t(c - '0');
+    }
+    return true;
+  };
+  return number(text.substr(0, dash), from) && number(text.substr(dash + 1), to) && *from < *to;
+}
 
 int Refuse(const std::string& what) {
   std::fprintf(stderr, "kvdecode: %s\n%s", what.c_str(), kUsage);
@@ -36,7 +54,8 @@ int Refuse(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool dots = false;
+  bool dots = false, ranged = false;
+  uint64_t from = 0, to = 0;
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -44,7 +63,14 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (a == "--dots") dots = true;
+    if (a == "--dots") {
+      dots = true;
+    } else if (a == "--bytes") {
+      if (i + 1 >= argc || !ParseRange(argv[i + 1], &from, &to))
+        return Refuse("--bytes takes FROM-TO, two byte offsets with FROM before TO");
+      ranged = true;
+      ++i;
+    }
     else if (a.size() > 1 && a[0] == '-') return Refuse("unknown option " + a);
     else names.push_back(a);
   }
@@ -53,6 +79,14 @@ int main(int argc, char** argv) {
   if (!kv::host::ReadWholeFile(names[0], "a file of printer bytes", &bytes, &readError)) {
     std::fprintf(stderr, "kvdecode: %s\n", readError.c_str());
     return 1;
+  }
+  if (ranged) {
+    if (to > bytes.size()) {
+      std::fprintf(stderr, "kvdecode: %s has %zu bytes, fewer than --bytes %llu-%llu asks for\n", names[0].c_str(),
+                   bytes.size(), static_cast<unsigned long long>(from), static_cast<unsigned long long>(to));
+      return 1;
+    }
+    bytes = bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
   }
   kvdecode::SheetFiles files;
   files.prefix = names[1];

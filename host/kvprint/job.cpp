@@ -540,6 +540,7 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
   {
     PrintWatch watch(name, report->jobId, verbose, verbose && ::isatty(STDERR_FILENO), options.answer,
                      options.answerChosen);
+    watch.SetPortFile(report->portFile);
     dopt.progress = [&watch](const kv::spl::PrintProgress& p) { watch.Told(p); };
     kv::spl::PrintReadyJobs(name, dopt, &derr, &outcomes);
     report->figures = watch.Finish();

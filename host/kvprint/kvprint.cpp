@@ -93,8 +93,15 @@ int main(int argc, char** argv) {
     if (whole) std::fprintf(stderr, "kvprint: job %u: the cancel came after its last sheet had reached the port\n", report.jobId);
     std::fprintf(stderr, "kvprint: job %u printed to %s%s\n", report.jobId, report.portFile.c_str(),
                  words.empty() ? "" : (": " + words).c_str());
-    std::fprintf(stderr, "kvprint: to see the sheets: kvdecode %s PREFIX (PNG pictures PREFIX-1.png ...)\n",
-                 report.portFile.c_str());
+    if (figures.portStartKnown && figures.bytesKnown && figures.portStart > 0)
+      std::fprintf(stderr,
+                   "kvprint: to see the sheets of this job: kvdecode --bytes %llu-%llu %s PREFIX (PNG pictures "
+                   "PREFIX-1.png ...; the port file holds earlier jobs too)\n",
+                   static_cast<unsigned long long>(figures.portStart),
+                   static_cast<unsigned long long>(figures.portStart + figures.bytes), report.portFile.c_str());
+    else
+      std::fprintf(stderr, "kvprint: to see the sheets: kvdecode %s PREFIX (PNG pictures PREFIX-1.png ...)\n",
+                   report.portFile.c_str());
     return 0;
   }
   if (report.cancelled) {

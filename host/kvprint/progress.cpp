@@ -5,6 +5,7 @@
 #include "host/kvprint/progress.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,14 @@ void PrintWatch::Told(const PrintProgress& p) {
       for (SheetOut& o : sheetOut_)
         if (o.floor == kNotYet) o.floor = p.portBytes;
       SheetsOnThePort();
+      // Where the job's bytes begin in the port's file: the last tell comes
+      // once the job has ended, with every byte of it written.
+      struct stat st{};
+      if (!portFile_.empty() && ::stat(portFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<uint64_t>(st.st_size) >= p.portBytes) {
+        figures_.portStartKnown = true;
+        figures_.portStart = static_cast<uint64_t>(st.st_size) - p.portBytes;
+      }
       figures_.bytesKnown = true;
       figures_.bytes = p.portBytes;
       figures_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();

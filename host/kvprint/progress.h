@@ -32,6 +32,8 @@ struct Figures {
   bool bytesKnown = false;    // the job was printed by this process (and `seconds` is known)
   uint64_t bytes = 0;         // bytes the port took from the job
   double seconds = 0;         // from the job's start on the spooler side to its end
+  bool portStartKnown = false;  // the port is a plain file, and where the job's bytes begin in it is known
+  uint64_t portStart = 0;
   bool cancelledAtQuestion = false;  // a question of the meter was answered with cancel
   bool cancelledAtPreview = false;   // the preview's question was answered with cancel
 };
@@ -56,6 +58,8 @@ class PrintWatch {
   PrintWatch(const PrintWatch&) = delete;
   PrintWatch& operator=(const PrintWatch&) = delete;
 
+  // The file the printer's port writes to (before the queue runner runs).
+  void SetPortFile(const std::string& path) { portFile_ = path; }
   // The queue runner's progress (from any of its threads).
   void Told(const kv::spl::PrintProgress& p);
   // Ends the watch: the figures of the job.
@@ -84,6 +88,7 @@ class PrintWatch {
   const bool show_, terminal_;
   const Answer answer_;
   const bool answerChosen_;
+  std::string portFile_;
 
   std::mutex readMu_;  // one read of the spooler side's count at a time, in order
   std::mutex mu_;      // the fields below

@@ -170,6 +170,33 @@ TEST_F(Programs, TheSampleFitsEveryPaper) {
   }
 }
 
+// The port file gathers the jobs of the root: kvprint names the bytes of
+// its own job, and kvdecode takes only those.
+TEST_F(Programs, KvdecodeTakesTheOneJobKvprintNames) {
+  ASSERT_EQ(Run(KvPrint({})).status, 0);
+  Ran r = Run(KvPrint({"--pages", "2"}));
+  ASSERT_EQ(r.status, 0) << r.said;
+  const std::regex hint(R"(kvprint: to see the sheets of this job: kvdecode --bytes (\d+)-(\d+) (\S+) PREFIX .*)");
+  std::smatch m;
+  bool found = false;
+  for (const std::string& line : Lines(r.said))
+    if (std::regex_match(line, m, hint)) {
+      found = true;
+      break;
+    }
+  ASSERT_TRUE(found) << r.said;
+  EXPECT_EQ(m[3].str(), PortPath());
+  EXPECT_EQ(std::stoull(m[2]), PortBytes().size());
+  Ran job = Run({KVDECODE, "--bytes", m[1].str() + "-" + m[2].str(), PortPath(), root_.path() + "/job"});
+  EXPECT_EQ(job.status, 0) << job.said;
+  EXPECT_EQ(Lines(job.out).size(), 2u) << job.out;
+  Ran all = Run({KVDECODE, PortPath(), root_.path() + "/all"});
+  EXPECT_EQ(Lines(all.out).size(), 3u) << all.out;
+  // Offsets the file does not have, or out of order, are refused.
+  EXPECT_EQ(Run({KVDECODE, "--bytes", "0-999999999", PortPath(), root_.path() + "/x"}).status, 1);
+  EXPECT_EQ(Run({KVDECODE, "--bytes", "9-3", PortPath(), root_.path() + "/x"}).status, 2);
+}
+
 // kvinstall and kvprint name the same printer.
 TEST_F(Programs, KvprintPrintsToWhatKvinstallInstalled) {
   Ran installed = Run({KVINSTALL, "--root", root_.path()});
