@@ -108,27 +108,16 @@ bool DrawPicture(const Page& pg, const Picture& p, int left, int top, int width,
 }
 
 // The sample page is drawn in points on a design of kSampleWidth x
-// kSampleHeight inside quarter-inch-and-a-half margins, made smaller as a
-// whole where the paper's printable area is smaller (A5, B5, a postcard),
-// so that nothing of it is cut.
+// kSampleHeight (its line of text included) inside half-inch margins, made
+// smaller as a whole where the paper's printable area is smaller (A5, B5,
+// a postcard), so that nothing of it is cut.
 constexpr double kSampleWidth = 470, kSampleHeight = 428, kSampleMargin = 36;
 
 bool SamplePage(const Page& pg, int number, int count, std::string* error) {
   HDC dc = pg.dc;
   const int mx = pg.X(static_cast<int>(kSampleMargin)), my = pg.Y(static_cast<int>(kSampleMargin));
   const std::u16string line = u"Text in two fonts, pens and brushes, a photograph and a clipped drawing.";
-  // The line of text is as wide as its font makes it: measured at full size.
-  HFONT full = MakeFont("DejaVu Serif", pg.Y(11), false, true);
-  HGDIOBJ before = SelectObject(dc, full);
-  SIZE extent{};
-  GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(line.data()), static_cast<int>(line.size()), &extent);
-  SelectObject(dc, before);
-  DeleteObject(full);
-  const double widthPt = pg.width * 72.0 / pg.dpiX, heightPt = pg.height * 72.0 / pg.dpiY;
-  const double design = std::max(kSampleWidth, extent.cx * 72.0 / pg.dpiX);
-  const double scale = std::clamp(std::min((widthPt - 2 * kSampleMargin) / design,
-                                           (heightPt - 2 * kSampleMargin) / kSampleHeight),
-                                  0.05, 1.0);
+  const double scale = SampleScale(pg.width * 72.0 / pg.dpiX, pg.height * 72.0 / pg.dpiY);
   // Lengths of the design in device units.
   auto SX = [&](double points) { return static_cast<int>(points * scale * pg.dpiX / 72.0 + 0.5); };
   auto SY = [&](double points) { return static_cast<int>(points * scale * pg.dpiY / 72.0 + 0.5); };
@@ -580,6 +569,12 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
 }
 
 }  // namespace
+
+double SampleScale(double widthPt, double heightPt) {
+  return std::clamp(
+      std::min((widthPt - 2 * kSampleMargin) / kSampleWidth, (heightPt - 2 * kSampleMargin) / kSampleHeight), 0.05,
+      1.0);
+}
 
 void Interrupt() {
   std::lock_guard<std::mutex> lock(g_jobMu);

@@ -167,7 +167,7 @@ void Headless(Window& w) {
     if (RenderSheet(w, w.sheets, path, 0, false, 0) && !path.empty()) w.question.pictures.push_back(path);
     return;
   }
-  if (!w.job || !kv::meter::Watched(w.job)) {
+  if (!w.job || !kv::jobwindow::Watched(w.job)) {
     Answer(w, true, "nobody watches the job");
     return;
   }
@@ -186,7 +186,7 @@ void LookForAnswer(Window& w) {
   const kv::preview::Reply r = kv::preview::ReadReply(w.job);
   if (r == kv::preview::Reply::kPrint) Answer(w, true, "the watching program");
   else if (r == kv::preview::Reply::kCancel) Answer(w, false, "the watching program");
-  else if (!kv::meter::Watched(w.job)) Answer(w, true, "the watching program is gone");
+  else if (!kv::jobwindow::Watched(w.job)) Answer(w, true, "the watching program is gone");
 }
 
 // Runs the script's next steps while their conditions hold.

@@ -2,7 +2,7 @@
 // shows no window, so without a script it keeps a picture of each sheet it
 // shows and puts the question a window would put (print or cancel) to the
 // program that watches the job (kvprint, which writes the progress meter's
-// watch file, meterwindow.h). See README.md.
+// watch file, outside/common/jobwindow.h). See README.md.
 //
 //   preview/job<ID>-<N>.png       the picture of sheet N, as the window showed it
 //   kvprog/job<ID>.preview        written by the window: the number of sheets
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/progress/meterwindow.h"
+#include "outside/common/jobwindow.h"
 #include "platform/files/kvpath.h"
 
 namespace kv::preview {
@@ -37,12 +37,12 @@ struct Question {
 inline bool WriteQuestion(uint32_t job, const Question& q) {
   std::string text = std::to_string(q.sheets) + "\n";
   for (const std::string& p : q.pictures) text += p + "\n";
-  return kv::meter::WriteWindowFile(job, "preview", text);
+  return kv::jobwindow::WriteWindowFile(job, "preview", text);
 }
 
 inline bool ReadQuestion(uint32_t job, Question* q) {
   std::string text;
-  if (!kv::meter::ReadWindowFile(job, "preview", &text)) return false;
+  if (!kv::jobwindow::ReadWindowFile(job, "preview", &text)) return false;
   size_t eol = text.find('\n');
   if (eol == std::string::npos) return false;
   *q = Question{};
@@ -58,20 +58,20 @@ inline bool ReadQuestion(uint32_t job, Question* q) {
 enum class Reply { kNone, kPrint, kCancel };
 
 inline bool WriteReply(uint32_t job, bool print) {
-  return kv::meter::WriteWindowFile(job, "previewanswer", print ? "print\n" : "cancel\n");
+  return kv::jobwindow::WriteWindowFile(job, "previewanswer", print ? "print\n" : "cancel\n");
 }
 
 inline Reply ReadReply(uint32_t job) {
   std::string text;
-  if (!kv::meter::ReadWindowFile(job, "previewanswer", &text)) return Reply::kNone;
+  if (!kv::jobwindow::ReadWindowFile(job, "previewanswer", &text)) return Reply::kNone;
   if (text.rfind("print", 0) == 0) return Reply::kPrint;
   if (text.rfind("cancel", 0) == 0) return Reply::kCancel;
   return Reply::kNone;
 }
 
 inline void RemoveQuestion(uint32_t job) {
-  kv::meter::RemoveWindowFile(job, "preview");
-  kv::meter::RemoveWindowFile(job, "previewanswer");
+  kv::jobwindow::RemoveWindowFile(job, "preview");
+  kv::jobwindow::RemoveWindowFile(job, "previewanswer");
 }
 
 }  // namespace kv::preview
