@@ -177,17 +177,18 @@ TEST_F(Programs, KvdecodeTakesTheOneJobKvprintNames) {
   Ran r = Run(KvPrint({"--pages", "2"}));
   ASSERT_EQ(r.status, 0) << r.said;
   const std::regex hint(R"(kvprint: to see the sheets of this job: kvdecode --bytes (\d+)-(\d+) (\S+) PREFIX .*)");
-  std::smatch m;
-  bool found = false;
-  for (const std::string& line : Lines(r.said))
-    if (std::regex_match(line, m, hint)) {
-      found = true;
-      break;
-    }
-  ASSERT_TRUE(found) << r.said;
-  EXPECT_EQ(m[3].str(), PortPath());
-  EXPECT_EQ(std::stoull(m[2]), PortBytes().size());
-  Ran job = Run({KVDECODE, "--bytes", m[1].str() + "-" + m[2].str(), PortPath(), root_.path() + "/job"});
+  std::string from, to, port;
+  for (const std::string& line : Lines(r.said)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, hint)) continue;
+    from = m[1].str();
+    to = m[2].str();
+    port = m[3].str();
+  }
+  ASSERT_FALSE(to.empty()) << r.said;
+  EXPECT_EQ(port, PortPath());
+  EXPECT_EQ(std::stoull(to), PortBytes().size());
+  Ran job = Run({KVDECODE, "--bytes", from + "-" + to, PortPath(), root_.path() + "/job"});
   EXPECT_EQ(job.status, 0) << job.said;
   EXPECT_EQ(Lines(job.out).size(), 2u) << job.out;
   Ran all = Run({KVDECODE, PortPath(), root_.path() + "/all"});
