@@ -1,7 +1,7 @@
 // kvdecode: turns the printer bytes of the band-output module into PNG
 // pictures of the printed pages, so that a person can see what would print.
 //
-//   kvdecode [--dots] INPUT.prn OUTPUT-PREFIX
+//   kvdecode [--dots] [--bytes FROM-TO] INPUT.prn OUTPUT-PREFIX
 //
 // Writes OUTPUT-PREFIX-1.png, OUTPUT-PREFIX-2.png ... one per page (see
 // README.md).
