@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bench/wholejob/photo_like.h"
+#include "host/kvdecode/sheetfiles.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
 #include "platform/raster/kvraster.h"
@@ -142,9 +144,39 @@ void SpoolerSide(benchmark::State& state) {
   }
 }
 
+// The printer's bytes of one sheet to its picture, as kvdecode writes it
+// (square pixels, PNG): the sheet is printed once, untimed.
+void DecodeSheet(benchmark::State& state) {
+  const kv::print::Options o =
+      JobOptions(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+  RemovePort();
+  uint32_t id = Spool(o, state);
+  if (!id) return;
+  std::string error;
+  if (kv::spl::PrintJob(o.printer, id, kv::spl::PrintOptions{}, &error) != kv::spl::PrintResult::kPrinted) {
+    state.SkipWithError(("the job did not print: " + error).c_str());
+    return;
+  }
+  std::string bytes;
+  for (const auto& e : fs::directory_iterator(kv::RootPath() + "/c/Ports")) {
+    std::ifstream in(e.path(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  state.counters["port_bytes"] = static_cast<double>(bytes.size());
+  kvdecode::SheetFiles files;
+  files.prefix = kv::RootPath() + "/decoded";
+  for (auto _ : state) {
+    if (!kvdecode::WriteSheetFiles(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), files, &error)) {
+      state.SkipWithError(("the sheet did not decode: " + error).c_str());
+      return;
+    }
+  }
+}
+
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"doc", "preset", "enhance"});
   b->Args({kSampleDoc, kFine, 0})
+      ->Args({kSampleDoc, kPhoto, 0})
       ->Args({kPhotoDoc, kFine, 0})
       ->Args({kPhotoDoc, kPhoto, 0})
       ->Args({kPhotoDoc, kPhoto, 1})
@@ -157,6 +189,13 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(ApplicationSide)->Apply(Cases);
 BENCHMARK(SpoolerSide)->Apply(Cases);
+BENCHMARK(DecodeSheet)
+    ->ArgNames({"doc", "preset", "enhance"})
+    ->Args({kSampleDoc, kPhoto, 0})
+    ->Args({kPhotoDoc, kPhoto, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -25,8 +25,8 @@ std::string Usage() {
     "  --root DIR          the system's root folder (default $KV_ROOT)\n"
     "  --from DIR          a package folder (repeatable; default the package and modules of this build)\n"
     "  --data-file NAME    the printer data file of the package (default kvprn.dat)\n"
-    "  --printer NAME      the printer's name (default the driver's name, \"KV InkJet 100\" for the sample;\n"
-    "                      kvprint and kvprops use \"" + kv::host::kDefaultPrinter + "\" and install it themselves)\n"
+    "  --printer NAME      the printer's name (default \"" + kv::host::kDefaultPrinter + "\", the one kvprint and kvprops\n"
+    "                      print to; the sample's driver is \"KV InkJet 100\")\n"
     "  --driver NAME       the driver's name (default the data file's DriverName)\n"
     "  --port PORT         the printer's port (default KVPORT1:, the root's file C:\\Ports\\KVPORT1.prn)\n"
     "  --server NAME       install as a printer of that print server\n"
@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
         kv::install::PortProblem(options.port)})
     if (!problem.empty()) return Refuse(problem);
   if (options.packageDirs.empty()) options.packageDirs = {KV_PACKAGE_DIR, KV_MODULE_DIR};
+  // The printer the other programs use unless told otherwise.
+  if (options.printerName.empty()) options.printerName = kv::host::kDefaultPrinter;
 
   kv::install::Result r = kv::install::InstallPrinter(options);
   for (const std::string& f : r.copied) std::printf("copied   %s\n", f.c_str());

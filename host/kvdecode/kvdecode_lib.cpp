@@ -23,111 +23,197 @@ struct Reader {
 
 }  // namespace
 
-bool UnpackBits(const uint8_t* d, size_t n, size_t expected, std::vector<uint8_t>& out) {
-  out.clear();
-  size_t i = 0;
+bool UnpackBits(const uint8_t* d, size_t n, uint8_t* out, size_t expected) {
+  size_t i = 0, at = 0;
   while (i < n) {
     const uint8_t c = d[i++];
     if (c < 128) {
       const size_t len = size_t(c) + 1;
-      if (len > n - i || out.size() + len > expected) return false;
-      out.insert(out.end(), d + i, d + i + len);
+      if (len > n - i || len > expected - at) return false;
+      std::memcpy(out + at, d + i, len);
+      at += len;
       i += len;
     } else if (c > 128) {
       const size_t len = 257 - size_t(c);
-      if (i >= n || out.size() + len > expected) return false;
-      out.insert(out.end(), len, d[i++]);
+      if (i >= n || len > expected - at) return false;
+      std::memset(out + at, d[i++], len);
+      at += len;
     }
   }
-  return out.size() == expected;
+  return at == expected;
+}
+
+bool UnpackBits(const uint8_t* d, size_t n, size_t expected, std::vector<uint8_t>& out) {
+  out.resize(expected);
+  if (UnpackBits(d, n, out.data(), expected)) return true;
+  out.clear();
+  return false;
 }
 
 namespace {
 
-bool ReadPackedRow(Reader& rd, size_t expected, std::vector<uint8_t>& out, std::string& error) {
+bool ReadPackedRow(Reader& rd, size_t expected, uint8_t* out, std::string& error) {
   if (!rd.Has(4)) return error = "truncated row", false;
   const uint32_t len = rd.U32();
   if (!rd.Has(len)) return error = "truncated row", false;
-  if (!UnpackBits(rd.p + rd.pos, len, expected, out)) return error = "bad packed row", false;
+  if (!UnpackBits(rd.p + rd.pos, len, out, expected)) return error = "bad packed row", false;
   rd.pos += len;
   return true;
 }
 
 int BitsOf(uint16_t form) { return form == kFormOneBit ? 1 : 2; }
+bool KnownForm(uint16_t form) { return form >= kFormRgb && form <= kFormOneBit; }
 
-struct PageRows {
-  uint16_t form = kFormRgb;
-  size_t index = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> rows;  // page row, RGB
+// The colour of every combination of a pixel's dots, blue-green-red: the
+// index holds plane k's dot in bits [k x bits, (k + 1) x bits).
+struct InkTable {
+  std::vector<uint8_t> bgr;
+  explicit InkTable(uint16_t form) {
+    const int planes = PlanesOf(form), bits = BitsOf(form);
+    const size_t count = size_t(1) << (planes * bits);
+    bgr.resize(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t dots[6] = {}, rgb[3];
+      for (int k = 0; k < planes; ++k) dots[k] = uint8_t(i >> (k * bits) & ((1u << bits) - 1));
+      InkToRgb(form, dots, rgb);
+      bgr[i * 3] = rgb[2];
+      bgr[i * 3 + 1] = rgb[1];
+      bgr[i * 3 + 2] = rgb[0];
+    }
+  }
 };
 
-bool Finish(PageRows& pr, Document& doc, const DecodeOptions& options) {
-  r::Bitmap bmp;
-  if (options.pictures) {
-    uint32_t h = pr.height;
-    for (auto& row : pr.rows) h = std::max(h, row.first + 1);
-    if (!bmp.Create(r::Format::Bgr24, int32_t(std::max<uint32_t>(pr.width, 1)), int32_t(std::max<uint32_t>(h, 1))))
-      return false;
-    const auto& v = bmp.View();
-    for (int32_t y = 0; y < v.height; ++y) std::memset(v.Row(y), 0xFF, size_t(v.width) * 3);
-    for (auto& row : pr.rows) {
-      uint8_t* dst = v.Row(int32_t(row.first));
-      for (uint32_t x = 0; x < pr.width; ++x) {
-        dst[x * 3] = row.second[x * 3 + 2];
-        dst[x * 3 + 1] = row.second[x * 3 + 1];
-        dst[x * 3 + 2] = row.second[x * 3];
-      }
+const InkTable& TableOf(uint16_t form) {
+  static const InkTable four(kFormFourInk), photo(kFormPhoto), oneBit(kFormOneBit);
+  return form == kFormFourInk ? four : form == kFormPhoto ? photo : oneBit;
+}
+
+// Each byte of a plane row with its pixels' dots spread into lanes, the
+// left pixel in the lowest: two-bit dots 16 bits apart, one-bit dots 8.
+struct Spread {
+  uint64_t of[256];
+  explicit Spread(int bits) {
+    const int perByte = 8 / bits, lane = bits == 2 ? 16 : 8;
+    for (int v = 0; v < 256; ++v) {
+      of[v] = 0;
+      for (int j = 0; j < perByte; ++j)
+        of[v] |= uint64_t(v >> (8 - bits - bits * j) & ((1 << bits) - 1)) << (j * lane);
     }
   }
-  doc.pages.push_back(std::move(bmp));
-  doc.forms.push_back(pr.form);
-  doc.resolutions.push_back({doc.xres, doc.yres});
-  return true;
+};
+
+const Spread& SpreadOf(int bits) {
+  static const Spread two(2), one(1);
+  return bits == 2 ? two : one;
 }
+
+// The buffers of one decode, kept from band to band.
+struct Work {
+  std::vector<uint8_t> packed;   // a band's unpacked plane rows
+  std::vector<uint8_t> row;      // one row in blue, green, red
+  std::vector<std::vector<uint8_t>> dots;  // one row's dots per plane, for inkRows
+};
+
+struct Page {
+  PageStart start;
+  bool sinkOpen = false;  // the sink takes this page's rows
+};
 
 // An ink band: per plane, per row, a packed row of dots (the left pixel in
-// the high bits), turned into dots per pixel and into RGB by InkToRgb.
-bool InkBand(Reader& rd, PageRows& page, uint32_t first, uint32_t count, const DecodeOptions& options,
-             std::string& error) {
-  const int planes = PlanesOf(page.form), bits = BitsOf(page.form);
-  const size_t rowBytes = (size_t(page.width) * size_t(bits) + 7) / 8;
-  std::vector<std::vector<uint8_t>> packed(size_t(planes) * count);
-  for (auto& row : packed)
-    if (!ReadPackedRow(rd, rowBytes, row, error)) return error = "bad ink row: " + error, false;
-  std::vector<std::vector<uint8_t>> dots(size_t(planes), std::vector<uint8_t>(page.width));
-  InkRow ink;
-  ink.page = page.index;
-  ink.form = page.form;
-  ink.width = page.width;
-  for (const auto& d : dots) ink.dots.push_back(d.data());
+// the high bits), turned into dots per pixel and into colour by the table.
+bool InkBand(Reader& rd, Page& page, uint32_t first, uint32_t count, const DecodeOptions& options, PageSink& sink,
+             Work& w, std::string& error) {
+  const uint16_t form = page.start.form;
+  const uint32_t width = page.start.width;
+  const int planes = PlanesOf(form), bits = BitsOf(form);
+  const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
+  w.packed.resize(size_t(planes) * count * rowBytes);
+  for (size_t r = 0; r < size_t(planes) * count; ++r)
+    if (!ReadPackedRow(rd, rowBytes, w.packed.data() + r * rowBytes, error))
+      return error = "bad ink row: " + error, false;
   const int perByte = 8 / bits, mask = (1 << bits) - 1;
+  const bool pictures = options.pictures && page.sinkOpen;
+  InkRow ink;
+  if (options.inkRows) {
+    w.dots.assign(size_t(planes), std::vector<uint8_t>(width));
+    ink.page = page.start.index;
+    ink.form = form;
+    ink.width = width;
+    for (const auto& d : w.dots) ink.dots.push_back(d.data());
+  }
+  const uint8_t* table = TableOf(form).bgr.data();
+  w.row.resize(size_t(width) * 3);
   for (uint32_t i = 0; i < count; ++i) {
-    for (int k = 0; k < planes; ++k) {
-      const uint8_t* src = packed[size_t(k) * count + i].data();
-      for (uint32_t x = 0; x < page.width; ++x)
-        dots[size_t(k)][x] = uint8_t(src[x / perByte] >> (8 - bits - bits * int(x % perByte)) & mask);
+    if (options.inkRows) {
+      for (int k = 0; k < planes; ++k) {
+        const uint8_t* src = w.packed.data() + (size_t(k) * count + i) * rowBytes;
+        for (uint32_t x = 0; x < width; ++x)
+          w.dots[size_t(k)][x] = uint8_t(src[x / perByte] >> (8 - bits - bits * int(x % perByte)) & mask);
+      }
+      ink.row = first + i;
+      options.inkRows(ink);
     }
-    ink.row = first + i;
-    if (options.inkRows) options.inkRows(ink);
-    if (!options.pictures) continue;
-    std::vector<uint8_t> rgb(size_t(page.width) * 3);
-    uint8_t px[6];
-    for (uint32_t x = 0; x < page.width; ++x) {
-      for (int k = 0; k < planes; ++k) px[k] = dots[size_t(k)][x];
-      InkToRgb(page.form, px, &rgb[size_t(x) * 3]);
+    if (!pictures) continue;
+    // A plane's byte spreads its pixels' dots into lanes of a word (16 bits
+    // a pixel for two-bit dots, 8 for one-bit), the planes one above the
+    // other, so that a lane ends as its pixel's table index.
+    const Spread& spread = SpreadOf(bits);
+    const uint8_t* src[6] = {};
+    for (int k = 0; k < planes; ++k) src[k] = w.packed.data() + (size_t(k) * count + i) * rowBytes;
+    uint8_t* out = w.row.data();
+    const int lane = bits == 2 ? 16 : 8, laneMask = (1 << lane) - 1;
+    uint32_t x = 0;
+    for (size_t b = 0; b < rowBytes; ++b) {
+      uint64_t word = 0;
+      for (int k = 0; k < planes; ++k) word |= spread.of[src[k][b]] << (k * bits);
+      for (int j = 0; j < perByte && x < width; ++j, ++x, out += 3)
+        std::memcpy(out, table + size_t(word >> (j * lane) & uint64_t(laneMask)) * 3, 3);
     }
-    page.rows.emplace_back(first + i, std::move(rgb));
+    sink.Row(first + i, w.row.data());
   }
   return true;
 }
 
-bool KnownForm(uint16_t form) { return form >= kFormRgb && form <= kFormOneBit; }
+// Looks ahead from a page's header to its end record: the page's height
+// (its end record's rows, or the lowest row a band reaches when that is
+// lower down) and whether its bands come in order. False when the page
+// does not end in an end record (damage, a cancel, the stream's end): the
+// pass that decodes it then stops at the same place.
+bool ScanPage(Reader rd, uint16_t form, uint32_t* height, bool* ordered) {
+  const size_t planes = form == kFormRgb ? 1 : size_t(PlanesOf(form));
+  uint32_t reached = 0;
+  *ordered = true;
+  while (rd.Has(2)) {
+    const char a = char(rd.p[rd.pos]), b = char(rd.p[rd.pos + 1]);
+    rd.pos += 2;
+    if (a == 'B' && b == 'D') {
+      if (!rd.Has(6)) return false;
+      const uint32_t first = rd.U32();
+      const uint32_t count = rd.U16();
+      if (uint64_t(first) + count > kMaxRows) return false;
+      if (first < reached) *ordered = false;
+      if (count) reached = std::max(reached, first + count);
+      for (size_t r = 0; r < planes * count; ++r) {
+        if (!rd.Has(4)) return false;
+        const uint32_t len = rd.U32();
+        if (!rd.Has(len)) return false;
+        rd.pos += len;
+      }
+    } else if (a == 'E' && b == 'P') {
+      if (!rd.Has(4)) return false;
+      *height = std::max(std::min(rd.U32(), kMaxRows), reached);
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
 
 // One document of the stream, from its header to its end-of-job mark;
 // `inPage` tells, when it fails, whether the damage lies inside a sheet.
-bool DecodeOne(Reader& rd, Document& doc, const DecodeOptions& options, std::string& error, bool& inPage) {
+bool DecodeOne(Reader& rd, Document& doc, PageSink& sink, const DecodeOptions& options, Work& w,
+               std::string& error, bool& inPage) {
   const uint8_t* data = rd.p;
   if (!rd.Has(12) || std::memcmp(data + rd.pos, "KVRJ", 4) != 0) {
     error = "not a printer byte stream (no KVRJ header)";
@@ -142,7 +228,7 @@ bool DecodeOne(Reader& rd, Document& doc, const DecodeOptions& options, std::str
     error = "unknown version or pixel form";
     return false;
   }
-  PageRows page;
+  Page page;
   inPage = false;
   while (rd.Has(2)) {
     const char tag[2] = {char(data[rd.pos]), char(data[rd.pos + 1])};
@@ -150,35 +236,57 @@ bool DecodeOne(Reader& rd, Document& doc, const DecodeOptions& options, std::str
     if (tag[0] == 'P' && tag[1] == 'G') {
       if (inPage || !rd.Has(8)) { error = "bad page header"; return false; }
       rd.U32();
-      page = PageRows{};
-      page.index = doc.pages.size();
-      page.width = rd.U32();
-      if (page.width == 0 || page.width > kMaxWidth) { error = "bad page width"; return false; }
+      page = Page{};
+      page.start.index = doc.forms.size();
+      page.start.width = rd.U32();
+      page.start.resolution = {doc.xres, doc.yres};
+      if (page.start.width == 0 || page.start.width > kMaxWidth) { error = "bad page width"; return false; }
       if (version == 2) {
         if (!rd.Has(2)) { error = "bad page header"; return false; }
-        page.form = rd.U16();
-        if (!KnownForm(page.form)) { error = "unknown page form"; return false; }
+        page.start.form = rd.U16();
+        if (!KnownForm(page.start.form)) { error = "unknown page form"; return false; }
       }
       inPage = true;
+      // A page that does not end is decoded without a sink, up to the
+      // place where it stops.
+      if (ScanPage(rd, page.start.form, &page.start.height, &page.start.ordered)) {
+        if (!sink.Start(page.start, error)) return false;
+        page.sinkOpen = true;
+      }
     } else if (tag[0] == 'B' && tag[1] == 'D') {
       if (!inPage || !rd.Has(6)) { error = "band outside a page"; return false; }
       const uint32_t first = rd.U32();
       const uint32_t count = rd.U16();
       if (uint64_t(first) + count > kMaxRows) { error = "band beyond the page limit"; return false; }
-      if (page.form != kFormRgb) {
-        if (!InkBand(rd, page, first, count, options, error)) return false;
+      if (page.start.form != kFormRgb) {
+        if (!InkBand(rd, page, first, count, options, sink, w, error)) return false;
         continue;
       }
+      const size_t rowBytes = size_t(page.start.width) * 3;
+      w.packed.resize(rowBytes);
+      w.row.resize(rowBytes);
       for (uint32_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> row;
-        if (!ReadPackedRow(rd, size_t(page.width) * 3, row, error)) return false;
-        if (options.pictures) page.rows.emplace_back(first + i, std::move(row));
+        if (!ReadPackedRow(rd, rowBytes, w.packed.data(), error)) return false;
+        if (!options.pictures || !page.sinkOpen) continue;
+        const uint8_t* src = w.packed.data();
+        uint8_t* dst = w.row.data();
+        for (size_t x = 0; x < rowBytes; x += 3) {
+          dst[x] = src[x + 2];
+          dst[x + 1] = src[x + 1];
+          dst[x + 2] = src[x];
+        }
+        sink.Row(first + i, dst);
       }
     } else if (tag[0] == 'E' && tag[1] == 'P') {
       if (!inPage || !rd.Has(4)) { error = "page end outside a page"; return false; }
-      page.height = std::min(rd.U32(), kMaxRows);
-      if (!Finish(page, doc, options)) { error = "no memory for the page"; return false; }
+      rd.U32();
       inPage = false;
+      if (!page.sinkOpen) { error = "bad page end"; return false; }
+      page.sinkOpen = false;
+      if (!sink.End(error)) return false;
+      doc.forms.push_back(page.start.form);
+      doc.resolutions.push_back(page.start.resolution);
+      doc.pageEnds.push_back(rd.pos);
     } else if (tag[0] == 'C' && tag[1] == 'X') {
       doc.cancelled = true;
       inPage = false;
@@ -193,6 +301,37 @@ bool DecodeOne(Reader& rd, Document& doc, const DecodeOptions& options, std::str
   error = "the stream ends without the end-of-job mark";
   return false;
 }
+
+// The pages as bitmaps of the document.
+class BitmapSink : public PageSink {
+ public:
+  BitmapSink(Document& doc, bool pictures) : doc_(doc), pictures_(pictures) {}
+  bool Start(const PageStart& page, std::string& error) override {
+    bmp_ = r::Bitmap();
+    if (!pictures_) return true;
+    if (!bmp_.Create(r::Format::Bgr24, int32_t(page.width), int32_t(std::max<uint32_t>(page.height, 1)))) {
+      error = "no memory for the page";
+      return false;
+    }
+    const auto& v = bmp_.View();
+    for (int32_t y = 0; y < v.height; ++y) std::memset(v.Row(y), 0xFF, size_t(v.width) * 3);
+    return true;
+  }
+  void Row(uint32_t y, const uint8_t* bgr) override {
+    const auto& v = bmp_.View();
+    if (int64_t(y) < v.height) std::memcpy(v.Row(int32_t(y)), bgr, size_t(v.width) * 3);
+  }
+  bool End(std::string&) override {
+    doc_.pages.push_back(std::move(bmp_));
+    bmp_ = r::Bitmap();
+    return true;
+  }
+
+ private:
+  Document& doc_;
+  const bool pictures_;
+  r::Bitmap bmp_;
+};
 
 }  // namespace
 
@@ -223,14 +362,16 @@ void InkToRgb(uint16_t form, const uint8_t* dots, uint8_t rgb[3]) {
 
 // A port's bytes may hold several documents one after another (a job whose
 // second pass is a document of its own, or jobs that followed each other).
-bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error, const DecodeOptions& options) {
+bool DecodeTo(const uint8_t* data, size_t size, PageSink& sink, Document& doc, std::string& error,
+              const DecodeOptions& options) {
   Reader rd{data, size};
+  Work w;
   do {
     doc.complete = false;
     bool inPage = false;
-    if (!DecodeOne(rd, doc, options, error, inPage)) {
+    if (!DecodeOne(rd, doc, sink, options, w, error, inPage)) {
       // Where the damage is: in which sheet, or after which, and at which byte.
-      const size_t sheets = doc.pages.size();
+      const size_t sheets = doc.forms.size();
       std::string where = inPage ? "sheet " + std::to_string(sheets + 1)
                           : sheets ? "after sheet " + std::to_string(sheets)
                                    : std::string();
@@ -240,6 +381,11 @@ bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error,
     }
   } while (rd.pos < size);
   return true;
+}
+
+bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error, const DecodeOptions& options) {
+  BitmapSink sink(doc, options.pictures);
+  return DecodeTo(data, size, sink, doc, error, options);
 }
 
 }  // namespace kvdecode

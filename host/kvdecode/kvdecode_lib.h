@@ -32,6 +32,7 @@ struct Document {
   std::vector<kv::raster::Bitmap> pages;  // Bgr24, white where nothing printed
   std::vector<uint16_t> forms;            // per page
   std::vector<Resolution> resolutions;    // per page (a stream's documents may differ)
+  std::vector<size_t> pageEnds;           // per page: the offset just after its end record
   bool complete = false;                  // the end-of-job mark was seen
   bool cancelled = false;
 };
@@ -63,8 +64,40 @@ void InkToRgb(uint16_t form, const uint8_t* dots, uint8_t rgb[3]);
 // malformed or does not unpack to exactly `expected` bytes.
 bool UnpackBits(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
 
+// The same into a caller's buffer of exactly `expected` bytes.
+bool UnpackBits(const uint8_t* data, size_t size, uint8_t* out, size_t expected);
+
+// A page as the decoder starts it. The page's height is known before its
+// first row (the decoder looks ahead to its end record); `ordered` says
+// that its bands come down the page without going back.
+struct PageStart {
+  size_t index = 0;  // from 0, in the order of the stream
+  uint32_t width = 0, height = 0;
+  uint16_t form = kFormRgb;
+  Resolution resolution;
+  bool ordered = true;
+};
+
+// Takes the pages of a stream as they are decoded, a row at a time.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // False, with the reason in `error`, when the page cannot be taken.
+  virtual bool Start(const PageStart& page, std::string& error) = 0;
+  // Row y (below the height) in blue, green, red, width x 3 bytes; rows
+  // that no band reaches are never given (they are white).
+  virtual void Row(uint32_t y, const uint8_t* bgr) = 0;
+  // The page's end record; false, with the reason, when it cannot be kept.
+  virtual bool End(std::string& error) = 0;
+};
+
 // Parses a whole byte stream; false with `error` set when it is malformed,
 // saying where ("sheet 2, byte 81920: bad ink row: truncated row").
 bool Decode(const uint8_t* data, size_t size, Document& doc, std::string& error, const DecodeOptions& options = {});
+// The same with the pages handed to `sink` as they are decoded: `doc`
+// receives everything but the pictures (its pages stay empty). With
+// `options.pictures` false the sink gets no rows.
+bool DecodeTo(const uint8_t* data, size_t size, PageSink& sink, Document& doc, std::string& error,
+              const DecodeOptions& options = {});
 
 }  // namespace kvdecode

@@ -119,54 +119,65 @@ bool DrawPicture(const Page& pg, const Picture& p, int left, int top, int width,
                        p.bits.data(), &bi, DIB_RGB_COLORS, SRCCOPY) != 0;
 }
 
+// The sample page is drawn in points on a design of kSampleWidth x
+// kSampleHeight (its line of text included) inside half-inch margins, made
+// smaller as a whole where the paper's printable area is smaller (A5, B5,
+// a postcard), so that nothing of it is cut.
+constexpr double kSampleWidth = 470, kSampleHeight = 428, kSampleMargin = 36;
+
 bool SamplePage(const Page& pg, int number, int count, std::string* error) {
   HDC dc = pg.dc;
-  const int mx = pg.X(36), my = pg.Y(36);
+  const int mx = pg.X(static_cast<int>(kSampleMargin)), my = pg.Y(static_cast<int>(kSampleMargin));
+  const std::u16string line = u"Text in two fonts, pens and brushes, a photograph and a clipped drawing.";
+  const double scale = SampleScale(pg.width * 72.0 / pg.dpiX, pg.height * 72.0 / pg.dpiY);
+  // Lengths of the design in device units.
+  auto SX = [&](double points) { return static_cast<int>(points * scale * pg.dpiX / 72.0 + 0.5); };
+  auto SY = [&](double points) { return static_cast<int>(points * scale * pg.dpiY / 72.0 + 0.5); };
   SetBkMode(dc, TRANSPARENT);
   // Title in a bold sans face, body in a serif face.
-  HFONT title = MakeFont("DejaVu Sans", pg.Y(24), true, false);
-  HFONT body = MakeFont("DejaVu Serif", pg.Y(11), false, true);
+  HFONT title = MakeFont("DejaVu Sans", SY(24), true, false);
+  HFONT body = MakeFont("DejaVu Serif", SY(11), false, true);
   HGDIOBJ oldFont = SelectObject(dc, title);
   SetTextColor(dc, RGB(0, 0, 128));
   TextAt(dc, mx, my, u"Sample page " + Wide(std::to_string(number) + " of " + std::to_string(count)));
   SelectObject(dc, body);
   SetTextColor(dc, RGB(0, 0, 0));
-  TextAt(dc, mx, my + pg.Y(36), u"Text in two fonts, pens and brushes, a photograph and a clipped drawing.");
+  TextAt(dc, mx, my + SY(36), line);
   // Shapes with pens and brushes.
-  HPEN thick = CreatePen(PS_SOLID, pg.X(3), RGB(200, 0, 0));
+  HPEN thick = CreatePen(PS_SOLID, std::max(1, SX(3)), RGB(200, 0, 0));
   HPEN dashed = CreatePen(PS_DASH, 1, RGB(0, 0, 0));
   HBRUSH solid = CreateSolidBrush(RGB(255, 200, 0));
   HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0, 120, 0));
   HGDIOBJ oldPen = SelectObject(dc, thick);
   HGDIOBJ oldBrush = SelectObject(dc, solid);
-  const int y0 = my + pg.Y(72);
-  Rectangle(dc, mx, y0, mx + pg.X(144), y0 + pg.Y(96));
+  const int y0 = my + SY(72);
+  Rectangle(dc, mx, y0, mx + SX(144), y0 + SY(96));
   SelectObject(dc, hatch);
   SelectObject(dc, dashed);
-  Ellipse(dc, mx + pg.X(180), y0, mx + pg.X(324), y0 + pg.Y(96));
+  Ellipse(dc, mx + SX(180), y0, mx + SX(324), y0 + SY(96));
   POINT star[5];
-  const int cx = mx + pg.X(400), cy = y0 + pg.Y(48), rx = pg.X(48), ry = pg.Y(48);
+  const int cx = mx + SX(400), cy = y0 + SY(48), rx = SX(48), ry = SY(48);
   static const int kx[5] = {0, 29, -47, 47, -29}, ky[5] = {-50, 40, -15, -15, 40};
   for (int i = 0; i < 5; ++i) star[i] = {cx + kx[i] * rx / 50, cy + ky[i] * ry / 50};
   SelectObject(dc, solid);
   SetPolyFillMode(dc, WINDING);
   Polygon(dc, star, 5);
   SelectObject(dc, thick);
-  MoveToEx(dc, mx, y0 + pg.Y(120), nullptr);
-  LineTo(dc, pg.width - mx, y0 + pg.Y(120));
+  MoveToEx(dc, mx, y0 + SY(120), nullptr);
+  LineTo(dc, pg.width - mx, y0 + SY(120));
   // The photograph.
-  const int py = y0 + pg.Y(140);
+  const int py = y0 + SY(140);
   Picture photo = SamplePhoto(320, 240);
-  const bool drawn = DrawPicture(pg, photo, mx, py, pg.X(288), pg.Y(216));
+  const bool drawn = DrawPicture(pg, photo, mx, py, SX(288), SY(216));
   if (!drawn) *error = "the photograph of the sample page could not be spooled: " + ErrorWords(GetLastError());
   // A clipped drawing: concentric circles cut by a rectangle.
   SaveDC(dc);
-  const int bx = mx + pg.X(310), by = py;
-  IntersectClipRect(dc, bx, by, bx + pg.X(160), by + pg.Y(120));
+  const int bx = mx + SX(310), by = py;
+  IntersectClipRect(dc, bx, by, bx + SX(160), by + SY(120));
   SelectObject(dc, hatch);
   for (int i = 0; i < 6; ++i) {
-    const int rx = pg.X(30 + 20 * i), ry = pg.Y(30 + 20 * i);
-    Ellipse(dc, bx + pg.X(80) - rx, by + pg.Y(60) - ry, bx + pg.X(80) + rx, by + pg.Y(60) + ry);
+    const int rx = SX(30 + 20 * i), ry = SY(30 + 20 * i);
+    Ellipse(dc, bx + SX(80) - rx, by + SY(60) - ry, bx + SX(80) + rx, by + SY(60) + ry);
   }
   RestoreDC(dc, -1);
   SelectObject(dc, oldPen);
@@ -530,6 +541,7 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
   {
     PrintWatch watch(name, report->jobId, verbose, verbose && ::isatty(STDERR_FILENO), options.answer,
                      options.answerChosen);
+    watch.SetPortFile(report->portFile);
     dopt.progress = [&watch](const kv::spl::PrintProgress& p) { watch.Told(p); };
     kv::spl::PrintReadyJobs(name, dopt, &derr, &outcomes);
     report->figures = watch.Finish();
@@ -557,6 +569,10 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
   } else if (kv::spl::GetFinishedJob(name, report->jobId, &finished)) {
     report->queuePrinted = finished == JOB_STATUS_PRINTED;
     report->cancelled = !report->queuePrinted;
+    // Printed by another queue runner: its count was read last before its
+    // end, but a printed job has every sheet out.
+    Figures& f = report->figures;
+    if (report->queuePrinted && f.known && f.total > 0) f.sheets = f.total;
   } else {
     report->cancelled = Interrupted();
     if (!report->cancelled) report->queueError = "the spooler has no word of it";
@@ -564,6 +580,12 @@ void RunQueue(const std::string& name, const Options& options, JobReport* report
 }
 
 }  // namespace
+
+double SampleScale(double widthPt, double heightPt) {
+  return std::clamp(
+      std::min((widthPt - 2 * kSampleMargin) / kSampleWidth, (heightPt - 2 * kSampleMargin) / kSampleHeight), 0.05,
+      1.0);
+}
 
 void Interrupt() {
   std::lock_guard<std::mutex> lock(g_jobMu);

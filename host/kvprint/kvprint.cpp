@@ -36,7 +36,7 @@ void WatchSignals() {
 }
 
 // What of a cancelled job reached the port: ": 2 of 6 sheets printed (5.1
-// MB), 4 cancelled", ": no sheet printed", or nothing when it is not known.
+// MiB), 4 cancelled", ": no sheet printed", or nothing when it is not known.
 std::string CancelledWords(const kv::print::Figures& f) {
   if (!f.known) return "";
   if (f.sheets == 0) return ": no sheet printed";
@@ -94,13 +94,26 @@ int main(int argc, char** argv) {
     if (whole) std::fprintf(stderr, "kvprint: job %u: the cancel came after its last sheet had reached the port\n", report.jobId);
     std::fprintf(stderr, "kvprint: job %u printed to %s%s\n", report.jobId, report.portFile.c_str(),
                  words.empty() ? "" : (": " + words).c_str());
-    std::fprintf(stderr, "kvprint: to see the sheets: kvdecode %s PREFIX (PNG pictures PREFIX-1.png ...)\n",
-                 report.portFile.c_str());
+    if (figures.portStartKnown && figures.bytesKnown && figures.portStart > 0)
+      std::fprintf(stderr,
+                   "kvprint: to see the sheets of this job: kvdecode --bytes %llu-%llu %s PREFIX (PNG pictures "
+                   "PREFIX-1.png ...; the port file holds earlier jobs too)\n",
+                   static_cast<unsigned long long>(figures.portStart),
+                   static_cast<unsigned long long>(figures.portStart + figures.bytes), report.portFile.c_str());
+    else
+      std::fprintf(stderr, "kvprint: to see the sheets: kvdecode %s PREFIX (PNG pictures PREFIX-1.png ...)\n",
+                   report.portFile.c_str());
     return 0;
   }
   if (report.cancelled) {
+    if (figures.cancelledAtPreview && !(figures.known && figures.sheets > 0)) {
+      std::fprintf(stderr, "kvprint: job %u was cancelled at the preview: nothing was printed\n", report.jobId);
+      return 3;
+    }
     std::fprintf(stderr, "kvprint: job %u was cancelled%s%s\n", report.jobId,
-                 figures.cancelledAtQuestion ? " at the printer's question" : " in the spooler",
+                 figures.cancelledAtQuestion  ? " at the printer's question"
+                 : figures.cancelledAtPreview ? " at the preview"
+                                              : " in the spooler",
                  CancelledWords(figures).c_str());
     return 3;
   }

@@ -205,6 +205,10 @@ struct JobReport {
 // Installs the sample printer when the root has no printer of that name, or
 // repairs one whose driver files are missing.
 bool EnsurePrinter(const Options& options, std::string* error, bool verbose);
+// The scale of the built-in sample page on a printable area of that many
+// points: 1 where its design fits (letter, A4), less on smaller papers. Its
+// design keeps half-inch margins at the left and top, and the rest scales.
+double SampleScale(double widthPt, double heightPt);
 // Prints the documents; progress on standard error when `verbose` (the
 // meter's questions are answered as `options.answer` says).
 bool PrintDocuments(const Options& options, JobReport* report, std::string* error, bool verbose);

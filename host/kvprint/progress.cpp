@@ -5,6 +5,7 @@
 #include "host/kvprint/progress.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <cstring>
 
 #include "common/ppsm/ppsm.h"
+#include "contracts/kvout.h"
 #include "host/kvprint/kvprint.h"
+#include "outside/preview_window/previewfiles.h"
 #include "outside/progress/meterwindow.h"
 #include "platform/spooler/kvspooler_control.h"
 
@@ -42,8 +45,8 @@ std::string JobName(uint32_t job, uint32_t own) {
 
 std::string SizeWords(uint64_t bytes) {
   char text[32];
-  if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
-  else std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+  if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  else std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) / 1024));
   return text;
 }
 
@@ -53,7 +56,7 @@ std::string FiguresWords(const Figures& f) {
                                                          : SheetCount(f.sheets);
   if (f.bytesKnown)
     words += (words.empty() ? "" : ", ") + SizeWords(f.bytes) + " (" + Grouped(f.bytes) + " bytes)";
-  if (f.known || f.bytesKnown) {
+  if (f.bytesKnown) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " in %.1f s", f.seconds);
     words += seconds;
@@ -88,8 +91,7 @@ void PrintWatch::ReadSheets(uint32_t job) {
   if (job != shownJob_) return;
   sheets_ = {true, std::max<LONG>(0, page.x), std::max<LONG>(0, page.y), std::max<LONG>(0, band.x),
              std::max<LONG>(0, band.y)};
-  // The bytes the port had taken when a sheet was first seen out.
-  while (sheetBytes_.size() < static_cast<size_t>(sheets_.done)) sheetBytes_.push_back(portBytes_);
+  while (sheetOut_.size() < static_cast<size_t>(sheets_.done)) sheetOut_.push_back({});
   if (job == job_) {
     figures_.known = true;
     figures_.sheets = sheets_.done;
@@ -112,11 +114,25 @@ void PrintWatch::Told(const PrintProgress& p) {
     if (printing != shownJob_) {
       shownJob_ = printing;
       sheets_ = Sheets{};
-      sheetBytes_.clear();
+      sheetOut_.clear();
     }
     if (p.stage == PrintProgress::kPrinting && p.jobId == job_) {
       if (started_ == Clock::time_point{}) started_ = Clock::now();
       portBytes_ = p.portBytes;
+      // A tell comes from the thread that writes the port, after the
+      // bytes it counts: the sheets seen out before it had their last
+      // sheet-count rise before these bytes.
+      for (SheetOut& o : sheetOut_)
+        if (o.floor == kNotYet) o.floor = p.portBytes;
+      SheetsOnThePort();
+      // Where the job's bytes begin in the port's file: the last tell comes
+      // once the job has ended, with every byte of it written.
+      struct stat st{};
+      if (!portFile_.empty() && ::stat(portFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<uint64_t>(st.st_size) >= p.portBytes) {
+        figures_.portStartKnown = true;
+        figures_.portStart = static_cast<uint64_t>(st.st_size) - p.portBytes;
+      }
       figures_.bytesKnown = true;
       figures_.bytes = p.portBytes;
       figures_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -134,13 +150,30 @@ void PrintWatch::Told(const PrintProgress& p) {
   errno = lastErrno;
 }
 
+// A sheet's count rises when the spooler side has handed its last band on;
+// its last bytes may still wait in the output channel's buffer. Once the
+// port has taken a buffer's worth more since the rise (or the job is over),
+// all of the sheet is on the port.
+void PrintWatch::SheetsOnThePort() {
+  for (SheetOut& o : sheetOut_) {
+    if (o.told != kNotYet) continue;
+    if (ended_) o.told = portBytes_;
+    else if (o.floor != kNotYet && portBytes_ >= o.floor + KVOUT_USER_BUFFER) o.told = portBytes_;
+  }
+}
+
 Figures PrintWatch::Finish() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
+    ended_ = true;
+    SheetsOnThePort();
   }
   if (thread_.joinable()) thread_.join();
-  if (answer_ != Answer::kNobody) kv::meter::RemoveWindowFile(job_, "watch");
+  if (answer_ != Answer::kNobody) {
+    kv::meter::RemoveWindowFile(job_, "watch");
+    kv::preview::RemoveQuestion(job_);
+  }
   if (terminal_ && !shownChanging_.empty()) std::fputs("\r\033[K", stderr);
   shownChanging_.clear();
   std::lock_guard<std::mutex> lock(mu_);
@@ -165,7 +198,10 @@ void PrintWatch::Run() {
       std::lock_guard<std::mutex> order(readMu_);
       ReadSheets(job);
     }
-    if (answer_ != Answer::kNobody) Questions();
+    if (answer_ != Answer::kNobody) {
+      Questions();
+      PreviewQuestion();
+    }
     if (show_) Show();
     ::poll(nullptr, 0, 100);
   }
@@ -190,7 +226,8 @@ void PrintWatch::Show() {
   uint32_t job;
   Sheets s;
   uint64_t bytes;
-  std::vector<uint64_t> sheetBytes;
+  std::vector<SheetOut> sheetOut;
+  bool ended;
   uint32_t waitedFor = 0;
   bool told;
   {
@@ -199,7 +236,8 @@ void PrintWatch::Show() {
     job = shownJob_;
     s = sheets_;
     bytes = portBytes_;
-    sheetBytes = sheetBytes_;
+    sheetOut = sheetOut_;
+    ended = ended_;
     waitedFor = waitedFor_;
     told = told_;
   }
@@ -228,13 +266,14 @@ void PrintWatch::Show() {
     linedSheets_ = 0;
   }
   if (!terminal_) {
-    // A line a sheet, once its bytes have gone out.
+    // A line a sheet, once all its bytes are on the port.
     for (; linedSheets_ < done; ++linedSheets_) {
       const size_t k = static_cast<size_t>(linedSheets_);
-      const std::string sentThen = ours && !elsewhere
-                                       ? ", " + SizeWords(k < sheetBytes.size() ? sheetBytes[k] : bytes) +
-                                             " sent to the printer's port"
-                                       : "";
+      const bool counted = ours && !elsewhere;
+      const uint64_t told = k < sheetOut.size() ? sheetOut[k].told : kNotYet;
+      if (counted && told == kNotYet && !ended) break;
+      const std::string sentThen =
+          counted ? ", " + SizeWords(told == kNotYet ? bytes : told) + " sent to the printer's port" : "";
       Line(who + ": sheet " + std::to_string(linedSheets_ + 1) + of + " printed" + sentThen);
     }
     return;
@@ -290,7 +329,7 @@ void PrintWatch::Questions() {
   if (show_) Line(who + ": " + q.text);
   bool goOn = answer_ == Answer::kContinue;
   if (answer_ == Answer::kAsk) {
-    goOn = AskPerson(who);
+    goOn = AskPerson(who, "go on");
     if (Interrupted() || Stopping()) return;  // the job is being cancelled anyway
   } else if (show_) {
     Line(who + (goOn ? ": going on" : ": cancelling the job") +
@@ -304,10 +343,45 @@ void PrintWatch::Questions() {
   kv::meter::WriteWindowFile(job_, "answer", goOn ? "continue\n" : "cancel\n");
 }
 
-// Reads the person's answer from the terminal: Enter goes on, "c" cancels.
-bool PrintWatch::AskPerson(const std::string& who) {
+// The preview's question, once for each time the window asks: the job
+// waits for it before anything prints. Shown with the pictures of the
+// sheets, and answered as the person (or the command line) says.
+void PrintWatch::PreviewQuestion() {
+  kv::preview::Question q;
+  if (!kv::preview::ReadQuestion(job_, &q)) {
+    previewAsked_ = false;
+    return;
+  }
+  if (previewAsked_) return;
+  previewAsked_ = true;
+  const std::string who = "job " + std::to_string(job_);
+  if (show_) {
+    Line(who + ": waits for the preview's answer before it prints (the preview shows " + SheetCount(int(q.sheets)) +
+         (q.pictures.empty() ? ")" : "; its pictures:"));
+    for (const std::string& p : q.pictures) Line(who + ":   " + p);
+  }
+  bool print = answer_ == Answer::kContinue;
+  if (answer_ == Answer::kAsk) {
+    print = AskPerson(who, "print it");
+    if (Interrupted() || Stopping()) return;
+  } else if (show_) {
+    Line(who + (print ? ": printing it" : ": cancelling the job") +
+         (answerChosen_ ? std::string(print ? " (--answer continue)" : " (--answer cancel)")
+                        : std::string(" (no one at a terminal to ask; --answer cancel would cancel)")));
+  }
+  if (!print) {
+    std::lock_guard<std::mutex> lock(mu_);
+    figures_.cancelledAtPreview = true;
+  }
+  kv::preview::WriteReply(job_, print);
+}
+
+// Reads the person's answer from the terminal: Enter does what it says, "c"
+// cancels.
+bool PrintWatch::AskPerson(const std::string& who, const std::string& enterDoes) {
   for (;;) {
-    std::fprintf(stderr, "kvprint: %s: press Enter to go on, or type c and Enter to cancel the job: ", who.c_str());
+    std::fprintf(stderr, "kvprint: %s: press Enter to %s, or type c and Enter to cancel the job: ", who.c_str(),
+                 enterDoes.c_str());
     std::fflush(stderr);
     std::string answer;
     bool ended = false;
@@ -331,8 +405,9 @@ bool PrintWatch::AskPerson(const std::string& who) {
     }
     while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\t')) answer.pop_back();
     while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t')) answer.erase(0, 1);
-    if (answer.empty() || answer == "y" || answer == "yes" || answer == "go on" || answer == "continue") {
-      Line(who + ": going on");
+    if (answer.empty() || answer == "y" || answer == "yes" || answer == "go on" || answer == "continue" ||
+        answer == "print") {
+      Line(who + (enterDoes == "go on" ? ": going on" : ": printing it"));
       return true;
     }
     if (answer == "c" || answer == "cancel" || answer == "n" || answer == "no") {

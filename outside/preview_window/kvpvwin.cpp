@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 
 #include "contracts/jcentry.h"
 #include "outside/common/rootlog.h"
+#include "outside/preview_window/previewfiles.h"
 #include "platform/files/kvpath.h"
 #include "platform/raster/kvraster.h"
 #include "contracts/pvcallbacks.h"
@@ -33,6 +37,12 @@ struct Window {
   bool all = false;  // every sheet announced
   bool closed = false;
   PvHandleSet* set = nullptr;
+  // Without a script: the window keeps a picture of each sheet and asks the
+  // program that watches the job (previewfiles.h).
+  bool headless = false;
+  uint32_t job = 0;  // from the preview program's command line; 0 unknown
+  kv::preview::Question question;
+  bool asking = false;
 };
 
 Window& W() {
@@ -56,6 +66,8 @@ void Close(Window& w) {
   }
   if (w.hwnd) DestroyWindow(w.hwnd);
   w.hwnd = nullptr;
+  if (w.asking) kv::preview::RemoveQuestion(w.job);
+  w.asking = false;
   PostQuitMessage(0);
 }
 
@@ -65,24 +77,24 @@ std::string Words(const LONG* v, int n) {
   return s;
 }
 
-// Renders a sheet into a 32-bit bitmap and writes it as a PNG in the root.
-void Render(Window& w, std::istringstream& in, bool ex) {
-  DWORD sheet = 0;
-  std::string file;
-  LONG scale = 10000;
-  DWORD flag = 0;
-  in >> sheet >> file >> scale;
-  if (ex) in >> flag;
+// Renders a sheet into a 32-bit bitmap at scale/10000 of its page-data size
+// (scale 0: at most kPictureSide pixels on the longer side) and writes it as
+// a PNG file at `path` (none when empty). Logs the result.
+constexpr LONG kPictureSide = 1200;
+
+bool RenderSheet(Window& w, DWORD sheet, const std::string& path, LONG scale, bool ex, DWORD flag) {
   LONG data[PV_PAGEDATA_WORDS] = {};
-  if (!w.callbacks->PvGetPageData(w.set, sheet, data) || data[0] <= 0 || data[1] <= 0 || scale <= 0) {
+  if (!w.callbacks->PvGetPageData(w.set, sheet, data) || data[0] <= 0 || data[1] <= 0 || scale < 0) {
     Log("render " + std::to_string(sheet) + " nodata");
-    return;
+    return false;
   }
+  if (scale == 0)
+    scale = static_cast<LONG>(std::min<int64_t>(10000, int64_t{kPictureSide} * 10000 / std::max(data[0], data[1])));
   const LONG width = static_cast<LONG>(int64_t{data[0]} * scale / 10000);
   const LONG height = static_cast<LONG>(int64_t{data[1]} * scale / 10000);
   if (width <= 0 || height <= 0 || int64_t{width} * height > (64 << 20)) {
     Log("render " + std::to_string(sheet) + " toolarge");
-    return;
+    return false;
   }
   std::vector<BYTE> bitmap(52 + size_t(width) * height * 4, 0);
   const LONG header[3] = {40, width, -height};
@@ -99,11 +111,82 @@ void Render(Window& w, std::istringstream& in, bool ex) {
     if (bitmap[i] + bitmap[i + 1] + bitmap[i + 2] < 3 * 128) ++dark;
   Log(std::string(ex ? "renderex " : "render ") + std::to_string(sheet) + " " + std::to_string(ok) + " " +
       std::to_string(width) + "x" + std::to_string(height) + " dark " + std::to_string(dark));
-  if (ok && PlainName(file)) {
-    kv::raster::BitmapView view =
-        kv::raster::MakeView(kv::raster::Format::Bgrx32, width, height, bitmap.data() + 52, width * 4, false);
-    kv::raster::WritePng(view, kv::RootPath() + "/" + file);
+  if (!ok || path.empty()) return ok != 0;
+  kv::raster::BitmapView view =
+      kv::raster::MakeView(kv::raster::Format::Bgrx32, width, height, bitmap.data() + 52, width * 4, false);
+  return kv::raster::WritePng(view, path);
+}
+
+// The script's render step: a picture in the root (a plain name).
+void Render(Window& w, std::istringstream& in, bool ex) {
+  DWORD sheet = 0;
+  std::string file;
+  LONG scale = 10000;
+  DWORD flag = 0;
+  in >> sheet >> file >> scale;
+  if (ex) in >> flag;
+  if (scale <= 0) {
+    Log("render " + std::to_string(sheet) + " nodata");
+    return;
   }
+  RenderSheet(w, sheet, PlainName(file) ? kv::RootPath() + "/" + file : std::string(), scale, ex, flag);
+}
+
+// The job of the preview program's command line: its first field names the
+// job's preview shared memory, KAVROPPEXESMNAME<job>.
+uint32_t JobOfCommandLine() {
+  const char* line = GetCommandLineA();
+  const char* at = line ? std::strstr(line, "KAVROPPEXESMNAME") : nullptr;
+  if (!at) return 0;
+  at += std::strlen("KAVROPPEXESMNAME");
+  unsigned long job = 0;
+  for (int i = 0; i < 10 && *at >= '0' && *at <= '9'; ++i, ++at) job = job * 10 + unsigned(*at - '0');
+  return *at >= '0' && *at <= '9' ? 0 : static_cast<uint32_t>(job);
+}
+
+void Answer(Window& w, bool print, const std::string& why) {
+  const LONG previous = w.callbacks->PvSetAnswer(w.set, print ? 1 : 0);
+  Log(std::string("answer ") + (print ? "print " : "cancel ") + std::to_string(previous) + " (" + why + ")");
+  if (w.asking) {
+    KillTimer(w.hwnd, 1);
+    kv::preview::RemoveQuestion(w.job);
+    w.asking = false;
+  }
+  Close(w);
+}
+
+// Without a script: a picture of each sheet as it is announced, and once
+// every sheet is, the question to the program that watches the job; with
+// nobody watching, the job prints.
+void Headless(Window& w) {
+  if (w.closed || w.asking) return;
+  if (!w.all) {
+    const std::string path = w.job ? kv::preview::PicturePath(w.job, w.sheets) : std::string();
+    if (!path.empty()) ::mkdir(kv::preview::PictureFolder().c_str(), 0700);
+    w.question.sheets = w.sheets;
+    if (RenderSheet(w, w.sheets, path, 0, false, 0) && !path.empty()) w.question.pictures.push_back(path);
+    return;
+  }
+  if (!w.job || !kv::jobwindow::Watched(w.job)) {
+    Answer(w, true, "nobody watches the job");
+    return;
+  }
+  if (!kv::preview::WriteQuestion(w.job, w.question)) {
+    Answer(w, true, "the question cannot be written");
+    return;
+  }
+  Log("asked");
+  w.asking = true;
+  SetTimer(w.hwnd, 1, 100, nullptr);
+}
+
+// The watching program's answer, looked for on the timer.
+void LookForAnswer(Window& w) {
+  if (!w.asking || w.closed) return;
+  const kv::preview::Reply r = kv::preview::ReadReply(w.job);
+  if (r == kv::preview::Reply::kPrint) Answer(w, true, "the watching program");
+  else if (r == kv::preview::Reply::kCancel) Answer(w, false, "the watching program");
+  else if (!kv::jobwindow::Watched(w.job)) Answer(w, true, "the watching program is gone");
 }
 
 // Runs the script's next steps while their conditions hold.
@@ -209,7 +292,12 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       w.sheets = static_cast<DWORD>(wp);
       Log("sheets " + std::to_string(w.sheets));
     }
-    RunScript(w);
+    if (w.headless) Headless(w);
+    else RunScript(w);
+    return 0;
+  }
+  if (msg == WM_TIMER) {
+    LookForAnswer(w);
     return 0;
   }
   if (msg == WM_PREVIEW_CLOSE) {
@@ -236,6 +324,8 @@ extern "C" HWND InitPreview(DWORD zero, const PreviewCallbacks* callbacks, LONG 
   while (std::getline(in, line)) w.script.push_back(line);
   if (!callbacks || (!w.script.empty() && w.script[0] == "nowindow")) return nullptr;
   w.callbacks = callbacks;
+  w.headless = w.script.empty();
+  if (w.headless) w.job = JobOfCommandLine();
   WNDCLASSA wc{};
   wc.lpfnWndProc = WindowProc;
   wc.lpszClassName = kClass;

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 
 #include "host/kvdecode/kvdecode_lib.h"
+#include "platform/testing/kvtest_process.h"
 #include "tests/programs/programs.h"
 #include "tests/programs/terminal.h"
 
@@ -69,13 +73,29 @@ TEST_F(Programs, AThreeSheetJobTellsEachSheetAndTheFinalBytes) {
     ASSERT_GT(portSize, 0);
     const std::string n = std::to_string(c.sheets);
     const std::regex sheetLine(R"(kvprint: job \d+: sheet (\d+) of )" + n +
-                               R"( printed, [0-9.]+ (KB|MB) sent to the printer's port)");
+                               R"( printed, ([0-9.]+) (KiB|MiB) sent to the printer's port)");
+    // Where each sheet ends in the port's bytes.
+    kvdecode::Document doc;
+    std::string error;
+    const std::vector<uint8_t> port = PortBytes();
+    ASSERT_TRUE(kvdecode::Decode(port.data(), port.size(), doc, error)) << error;
+    ASSERT_EQ(doc.pageEnds.size(), static_cast<size_t>(c.sheets));
     std::vector<int> told, expected;
     for (int i = 1; i <= c.sheets; ++i) expected.push_back(i);
     std::string finalLine;
     for (const std::string& line : Lines(r.said)) {
       std::smatch m;
-      if (std::regex_match(line, m, sheetLine)) told.push_back(std::stoi(m[1]));
+      if (std::regex_match(line, m, sheetLine)) {
+        told.push_back(std::stoi(m[1]));
+        // Told once all of the sheet is on the port: at least its bytes
+        // and those before it (to the rounding of the figure).
+        const double unit = m[3] == "MiB" ? 1024.0 * 1024 : 1024.0;
+        const double most = (std::atof(m[2].str().c_str()) + (m[3] == "MiB" ? 0.05 : 1)) * unit;
+        const size_t k = static_cast<size_t>(told.back() - 1);
+        if (k < doc.pageEnds.size()) {
+          EXPECT_GE(most, static_cast<double>(doc.pageEnds[k])) << line;
+        }
+      }
       EXPECT_EQ(line.find("printing page"), std::string::npos) << line;
       EXPECT_EQ(line.find('\r'), std::string::npos) << line;
       if (line.find(" printed to ") != std::string::npos) finalLine = line;
@@ -83,11 +103,109 @@ TEST_F(Programs, AThreeSheetJobTellsEachSheetAndTheFinalBytes) {
     EXPECT_EQ(told, expected) << r.said;
     ASSERT_FALSE(finalLine.empty()) << r.said;
     EXPECT_NE(finalLine.find(": " + n + " sheets, "), std::string::npos) << finalLine;
-    EXPECT_EQ(NumberAfter(finalLine, " MB ("), portSize) << finalLine;
+    EXPECT_EQ(NumberAfter(finalLine, " MiB ("), portSize) << finalLine;
     // The final line comes last but for the hint how to see the sheets.
     EXPECT_LT(r.said.find("sheet " + n + " of " + n + " printed"), r.said.find(finalLine));
     EXPECT_EQ(PortSheets(PortBytes()), static_cast<size_t>(c.sheets));
   }
+}
+
+// Several kvprint at once on one printer: each tells its own job's sheets,
+// whichever queue runner printed it.
+TEST_F(Programs, SeveralAtOnceEachTellsItsOwnJob) {
+  const int pages[3] = {1, 2, 3};
+  // The first installs the printer alone; then three start together.
+  ASSERT_EQ(Run(KvPrint({"--spool-only"})).status, 0);
+  std::vector<std::unique_ptr<kv::test::Process>> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::make_unique<kv::test::Process>(KvPrint({"--pages", std::to_string(pages[i])}),
+                                                       root_.path() + "/at-once-" + std::to_string(i) + ".err"));
+  for (int i = 0; i < 3; ++i) {
+    runs[size_t(i)]->ReadAll(240000);
+    EXPECT_EQ(runs[size_t(i)]->Wait(240000), 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream in(root_.path() + "/at-once-" + std::to_string(i) + ".err");
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    const size_t at = said.find(" printed to ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    // The job's own sheets, all out; a job that another runner printed
+    // before this one read its count has none.
+    const std::regex count(R"(.*: (\d+) sheets?(, .*)?)");
+    std::smatch m;
+    if (std::regex_match(line, m, count)) {
+      EXPECT_EQ(std::stoi(m[1]), pages[i]) << line;
+    }
+    EXPECT_EQ(line.find(" of "), std::string::npos) << line;
+  }
+}
+
+// The built-in sample is laid out on the paper's printable area: on the
+// smaller papers nothing of it runs into the right or bottom margin (where
+// a drawing cut at the printable area's edge would leave ink).
+TEST_F(Programs, TheSampleFitsEveryPaper) {
+  for (const char* paper : {"a5", "b5", "a4", "letter"}) {
+    SCOPED_TRACE(paper);
+    std::remove(PortPath().c_str());
+    Ran r = Run({KVPRINT, "--root", root_.path(), "--paper", paper, "--quality", "0"});
+    ASSERT_EQ(r.status, 0) << r.said;
+    kvdecode::Document doc;
+    std::string error;
+    const std::vector<uint8_t> bytes = PortBytes();
+    ASSERT_TRUE(kvdecode::Decode(bytes.data(), bytes.size(), doc, error)) << error;
+    ASSERT_EQ(doc.pages.size(), 1u);
+    const auto& v = doc.pages[0].View();
+    // Three quarters of the sample's half-inch margin stay white.
+    const int marginX = doc.resolutions[0].x * 3 / 8, marginY = doc.resolutions[0].y * 3 / 8;
+    int inkRight = 0, inkBottom = 0;
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x)
+        if (v.Row(y)[3 * x] < 200 || v.Row(y)[3 * x + 1] < 200 || v.Row(y)[3 * x + 2] < 200) {
+          inkRight = std::max(inkRight, x);
+          inkBottom = std::max(inkBottom, y);
+        }
+    EXPECT_LT(inkRight, v.width - marginX) << v.width;
+    EXPECT_LT(inkBottom, v.height - marginY) << v.height;
+  }
+}
+
+// The port file gathers the jobs of the root: kvprint names the bytes of
+// its own job, and kvdecode takes only those.
+TEST_F(Programs, KvdecodeTakesTheOneJobKvprintNames) {
+  ASSERT_EQ(Run(KvPrint({})).status, 0);
+  Ran r = Run(KvPrint({"--pages", "2"}));
+  ASSERT_EQ(r.status, 0) << r.said;
+  const std::regex hint(R"(kvprint: to see the sheets of this job: kvdecode --bytes (\d+)-(\d+) (\S+) PREFIX .*)");
+  std::string from, to, port;
+  for (const std::string& line : Lines(r.said)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, hint)) continue;
+    from = m[1].str();
+    to = m[2].str();
+    port = m[3].str();
+  }
+  ASSERT_FALSE(to.empty()) << r.said;
+  EXPECT_EQ(port, PortPath());
+  EXPECT_EQ(std::stoull(to), PortBytes().size());
+  Ran job = Run({KVDECODE, "--bytes", from + "-" + to, PortPath(), root_.path() + "/job"});
+  EXPECT_EQ(job.status, 0) << job.said;
+  EXPECT_EQ(Lines(job.out).size(), 2u) << job.out;
+  Ran all = Run({KVDECODE, PortPath(), root_.path() + "/all"});
+  EXPECT_EQ(Lines(all.out).size(), 3u) << all.out;
+  // Offsets the file does not have, or out of order, are refused.
+  EXPECT_EQ(Run({KVDECODE, "--bytes", "0-999999999", PortPath(), root_.path() + "/x"}).status, 1);
+  EXPECT_EQ(Run({KVDECODE, "--bytes", "9-3", PortPath(), root_.path() + "/x"}).status, 2);
+}
+
+// kvinstall and kvprint name the same printer.
+TEST_F(Programs, KvprintPrintsToWhatKvinstallInstalled) {
+  Ran installed = Run({KVINSTALL, "--root", root_.path()});
+  ASSERT_EQ(installed.status, 0) << installed.said;
+  EXPECT_NE(installed.out.find("installed \"KV InkJet\""), std::string::npos) << installed.out;
+  Ran r = Run(KvPrint({"--no-install"}));
+  EXPECT_EQ(r.status, 0) << r.said;
+  EXPECT_NE(r.said.find(" printed to "), std::string::npos) << r.said;
 }
 
 // At a terminal: one line that changes in place, then the final figures.
@@ -107,7 +225,7 @@ TEST_F(Programs, AtATerminalTheProgressIsOneChangingLine) {
   ASSERT_NE(finalAt, std::string::npos) << Printable(screen);
   const std::string finalLine = screen.substr(finalAt, screen.find('\n', finalAt) - finalAt);
   EXPECT_NE(finalLine.find(": 3 sheets, "), std::string::npos) << Printable(finalLine);
-  EXPECT_EQ(NumberAfter(finalLine, " MB ("), static_cast<long long>(PortBytes().size())) << Printable(finalLine);
+  EXPECT_EQ(NumberAfter(finalLine, " MiB ("), static_cast<long long>(PortBytes().size())) << Printable(finalLine);
 }
 
 // Ctrl-C while the sheets go out: the job stops, and what kvprint reports
@@ -115,10 +233,10 @@ TEST_F(Programs, AtATerminalTheProgressIsOneChangingLine) {
 TEST_F(Programs, CtrlCReportsTheSheetsThatReachedThePort) {
   Terminal t(KvPrint({"--pages", "60"}));
   ASSERT_TRUE(t.started());
-  // Once some sheets are out (a sheet is about 2.4 MB).
+  // Once some sheets are out (a sheet is about 2.2 MiB).
   ASSERT_TRUE(t.WaitUntil(
       [](const std::string& screen) {
-        const size_t sent = screen.rfind(" MB sent");
+        const size_t sent = screen.rfind(" MiB sent");
         const size_t from = sent == std::string::npos ? sent : screen.rfind(", ", sent);
         return from != std::string::npos && std::atof(screen.c_str() + from + 2) >= 6.0;
       },

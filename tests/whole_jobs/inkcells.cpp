@@ -32,13 +32,20 @@ CellReader::CellReader(int dpiX, int dpiY, double inchesAcross, double inchesDow
 void CellReader::Row(const kvdecode::InkRow& row) {
   if (row.page >= sheets_.size()) return;
   InkCells& c = sheets_[row.page];
-  // The longest run of dark pixels (by the colour of their dots) of the row.
+  // The runs of dark pixels (by the colour of their dots) of the row that
+  // are a tenth of an inch or longer: shorter ones are lines and letters.
   {
-    BlackRun best, run;
+    std::vector<BlackRun> runs;
+    BlackRun run;
     uint32_t gap = 0;
     bool open = false;
     uint8_t dots[8] = {}, rgb[3];
     const size_t planes = std::min<size_t>(row.dots.size(), sizeof dots);
+    const uint32_t shortest = uint32_t(std::max(1, dpiX_ / 10));
+    auto close = [&] {
+      if (open && run.end - run.start >= shortest) runs.push_back(run);
+      open = false;
+    };
     for (uint32_t x = 0; x < row.width; ++x) {
       for (size_t p = 0; p < planes; ++p) dots[p] = row.dots[p][x];
       kvdecode::InkToRgb(row.form, dots, rgb);
@@ -48,12 +55,12 @@ void CellReader::Row(const kvdecode::InkRow& row) {
         open = true;
         gap = 0;
       } else if (open && ++gap > kRunGap) {
-        open = false;
+        close();
       }
-      if (open && run.end - run.start > best.end - best.start) best = run;
     }
+    close();
     if (c.blackRuns.size() <= row.row) c.blackRuns.resize(size_t(row.row) + 1);
-    c.blackRuns[row.row] = best;
+    c.blackRuns[row.row] = std::move(runs);
   }
   const int cy = int(int64_t{row.row} * kCellsPerInch / dpiY_);
   if (cy >= c.rows) return;
@@ -73,10 +80,10 @@ void CellReader::Row(const kvdecode::InkRow& row) {
   }
 }
 
-Agreement Compare(const InkCells& a, const InkCells& b) {
+Agreement Compare(const InkCells& a, const InkCells& b, double minShare) {
   Agreement g;
   for (size_t i = 0; i < a.share.size() && i < b.share.size(); ++i) {
-    const bool ia = a.Inked(i), ib = b.Inked(i);
+    const bool ia = a.Inked(i, minShare), ib = b.Inked(i, minShare);
     g.either += ia || ib;
     g.differ += ia != ib;
   }
@@ -85,23 +92,24 @@ Agreement Compare(const InkCells& a, const InkCells& b) {
 
 InchBox SolidBlackBox(const InkCells& sheet) {
   InchBox best;
-  const std::vector<BlackRun>& runs = sheet.blackRuns;
-  size_t y = 0;
-  while (y < runs.size()) {
-    const BlackRun first = runs[y];
-    // Runs shorter than a tenth of an inch are lines and letters.
-    if (int64_t{first.end} - first.start < sheet.dpiX / 10) {
-      ++y;
-      continue;
+  const std::vector<std::vector<BlackRun>>& rows = sheet.blackRuns;
+  auto near = [](const BlackRun& a, const BlackRun& b) {
+    return std::llabs(int64_t{a.start} - b.start) <= kEdgeSlack && std::llabs(int64_t{a.end} - b.end) <= kEdgeSlack;
+  };
+  for (size_t y = 0; y < rows.size(); ++y) {
+    for (const BlackRun& first : rows[y]) {
+      // A box starts where the row above has no run like it.
+      if (y > 0 && std::any_of(rows[y - 1].begin(), rows[y - 1].end(),
+                               [&](const BlackRun& r) { return near(r, first); }))
+        continue;
+      size_t end = y + 1;
+      while (end < rows.size() &&
+             std::any_of(rows[end].begin(), rows[end].end(), [&](const BlackRun& r) { return near(r, first); }))
+        ++end;
+      const InchBox box{double(first.start) / sheet.dpiX, double(y) / sheet.dpiY,
+                        double(first.end - first.start) / sheet.dpiX, double(end - y) / sheet.dpiY};
+      if (box.width * box.height > best.width * best.height) best = box;
     }
-    size_t end = y + 1;
-    while (end < runs.size() && std::llabs(int64_t{runs[end].start} - first.start) <= kEdgeSlack &&
-           std::llabs(int64_t{runs[end].end} - first.end) <= kEdgeSlack)
-      ++end;
-    const InchBox box{double(first.start) / sheet.dpiX, double(y) / sheet.dpiY,
-                      double(first.end - first.start) / sheet.dpiX, double(end - y) / sheet.dpiY};
-    if (box.width * box.height > best.width * best.height) best = box;
-    y = end;
   }
   return best;
 }

@@ -27,13 +27,19 @@ struct InkCells {
   int dpiX = 0, dpiY = 0;
   std::vector<double> share;   // row by row
   std::vector<double> pixels;  // pixels of the sheet in each cell
-  bool Inked(size_t i) const { return pixels[i] > 0 && share[i] / pixels[i] > 0.15; }
+  // A cell is inked when this share of its pixels carry a dot. Black ink
+  // alone prints light colours as a few dots, where coloured inks cover a
+  // cell: a sheet of black ink is held to a colour one with a lower share.
+  static constexpr double kInkedShare = 0.15, kInkedShareBlackInk = 0.02;
+  bool Inked(size_t i, double minShare = kInkedShare) const {
+    return pixels[i] > 0 && share[i] / pixels[i] > minShare;
+  }
   // The box of every inked pixel, in inches (exclusive right and bottom).
   double left = 1e9, top = 1e9, right = 0, bottom = 0;
-  // The longest run of black pixels (by the colour of their dots) of each
-  // row; gaps of a few dots, which a screen leaves in solid black, do not
-  // end a run.
-  std::vector<BlackRun> blackRuns;
+  // The runs of black pixels (by the colour of their dots) of each row that
+  // are a tenth of an inch or longer; gaps of a few dots, which a screen
+  // leaves in solid black, do not end a run.
+  std::vector<std::vector<BlackRun>> blackRuns;
 };
 
 // The inked cells of the sheets that a job prints at (dpiX, dpiY) on a
@@ -55,10 +61,11 @@ struct Agreement {
   size_t either = 0, differ = 0;
   double Share() const { return either ? double(differ) / double(either) : 1.0; }
 };
-Agreement Compare(const InkCells& a, const InkCells& b);
+// `minShare` says when a cell is inked (InkCells::Inked), on both sheets.
+Agreement Compare(const InkCells& a, const InkCells& b, double minShare = InkCells::kInkedShare);
 
-// The largest solid black box of a sheet (rows whose longest black runs
-// start and end together), in inches; zero when there is none.
+// The largest solid black box of a sheet (rows with black runs that start
+// and end together), in inches; zero when there is none.
 struct InchBox {
   double left = 0, top = 0, width = 0, height = 0;
 };

@@ -153,7 +153,8 @@ TEST_P(LayoutMatrix, EveryQualityAndMediumPrintsAsTheSquareResolutionDoes) {
       // fewer dots ends a little earlier or later (each letter's advance
       // is rounded to the dots of the other axis); a page squeezed,
       // stretched or moved makes many differ.
-      const Agreement g = Compare(a, b);
+      const bool blackInk = std::string(v.preset) == "Black";
+      const Agreement g = Compare(a, b, blackInk ? InkCells::kInkedShareBlackInk : InkCells::kInkedShare);
       if (g.either == 0) continue;  // blank on both
       EXPECT_LT(g.Share(), kCellsDiffering) << g.differ << " of " << g.either
                                             << " inked cells differ from the 720 x 720 dpi sheet";

@@ -86,7 +86,8 @@ TEST_P(OrientationJob, EveryQualityPrintsAsTheSquareResolutionDoes) {
         // any resolution. Text drawn half as wide, or a page squeezed
         // across, makes many of them differ. (The photograph's light parts
         // take other dots on photo paper.)
-        const Agreement g = Compare(a, b);
+        const bool blackInk = std::string(q.preset) == "Black";
+        const Agreement g = Compare(a, b, blackInk ? InkCells::kInkedShareBlackInk : InkCells::kInkedShare);
         EXPECT_LT(g.Share(), 0.025) << g.differ << " of " << g.either
                                     << " inked cells differ from the 720 x 720 dpi sheet";
       }

@@ -71,10 +71,14 @@ TEST_F(InkJob, TheSamplePagePrintsWithoutStripes) {
     const int d = preset.dpi;
     // kvprint's sample page: the photograph at (36, 248) points, 288 x 216,
     // sky over its upper half with the sun on the right; the rectangle from
-    // (36, 108) to (180, 204) with a 3-point pen.
+    // (36, 108) to (180, 204) with a 3-point pen; beyond the half-inch
+    // margins made smaller for A5's printable area of 402.8 x 578.4 points.
+    const double f = kv::print::SampleScale(402.8, 578.4);
+    auto At = [&](double points) { return Px(static_cast<int>(36 + (points - 36) * f), d); };
+    auto Len = [&](double points) { return Px(static_cast<int>(points * f), d); };
     const std::vector<Area> areas = {
-        {"sky", Px(36 + 14, d), Px(248 + 11, d), Px(160, d), Px(86, d)},
-        {"rectangle", Px(36 + 9, d), Px(108 + 9, d), Px(126, d), Px(78, d)},
+        {"sky", At(36 + 14), At(248 + 11), Len(160), Len(86)},
+        {"rectangle", At(36 + 9), At(108 + 9), Len(126), Len(78)},
     };
     uint16_t form = 0;
     std::vector<kd::InkProfile> ink = Ink("", s, areas, &form);

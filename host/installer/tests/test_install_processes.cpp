@@ -116,7 +116,7 @@ TEST(InstallAcrossProcesses, RawJobIsPrintedByAnotherProcess) {
   std::string data;
   for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7 + i / 256);
   HANDLE h = nullptr;
-  char name[] = "KV InkJet 100";
+  char name[] = "KV InkJet";  // kvinstall's default, the printer of kvprint
   ASSERT_TRUE(OpenPrinterA(name, &h, nullptr));
   DOC_INFO_1A di{const_cast<char*>("raw"), nullptr, const_cast<char*>("RAW")};
   ASSERT_NE(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&di)), 0u);
@@ -131,7 +131,7 @@ TEST(InstallAcrossProcesses, RawJobIsPrintedByAnotherProcess) {
   ASSERT_TRUE(EndDocPrinter(h));
   ClosePrinter(h);
 
-  ASSERT_EQ(RunProgram({KVQUEUE, "--root", root.path(), "KV InkJet 100"}, &out), 0) << out;
+  ASSERT_EQ(RunProgram({KVQUEUE, "--root", root.path(), "KV InkJet"}, &out), 0) << out;
   EXPECT_EQ(out, "1 job(s) printed\n");
   std::ifstream port(kv::spl::PortFilePath("LPT7:"), std::ios::binary);
   std::string printed((std::istreambuf_iterator<char>(port)), {});

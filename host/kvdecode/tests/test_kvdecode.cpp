@@ -64,6 +64,37 @@ std::string Sheet(unsigned xres, unsigned yres, uint32_t width, uint32_t height,
   return s;
 }
 
+// One RGB page of `width` dots in bands {first row, rows}, in the order
+// given, black inside the box and white elsewhere; `height` is its end
+// record's rows (0: no end record, the stream stops there).
+std::string Page(uint32_t width, uint32_t height, const std::vector<std::pair<uint32_t, uint32_t>>& bands,
+                 uint32_t boxX, uint32_t boxY, uint32_t boxW, uint32_t boxH) {
+  std::string s = "PG";
+  U32(s, 1);
+  U32(s, width);
+  U16(s, 1);
+  for (const auto& [first, rows] : bands) {
+    s += "BD";
+    U32(s, first);
+    U16(s, rows);
+    for (uint32_t y = first; y < first + rows; ++y) {
+      std::string packed;
+      for (uint32_t x = 0; x < width; ++x) {
+        const bool ink = x >= boxX && x < boxX + boxW && y >= boxY && y < boxY + boxH;
+        packed += char(2);  // a literal of three bytes: one pixel
+        packed.append(3, ink ? '\0' : '\xFF');
+      }
+      U32(s, uint32_t(packed.size()));
+      s += packed;
+    }
+  }
+  if (height) {
+    s += "EP";
+    U32(s, height);
+  }
+  return s;
+}
+
 struct Png {
   uint32_t width = 0, height = 0;
   uint32_t xppm = 0, yppm = 0;  // pixels per metre, 0 without pHYs
@@ -215,6 +246,39 @@ TEST(SquarePixels, SharesOfDots) {
   ASSERT_EQ(square.width(), 2);
   EXPECT_EQ(square.View().Row(0)[0], 85);  // (0 x 2 + 255 x 1) / 3
   EXPECT_EQ(square.View().Row(0)[3], 85);
+}
+
+// The pictures are written as their rows are decoded: bands that go back
+// up the page, rows no band reaches (white) and a page whose end comes
+// before its last band all give the sheet as it is; a sheet cut short by
+// damage leaves no picture, and those before it stay.
+TEST_F(KvDecodeRuns, BandsInAnyOrderAndDamageAfterASheet) {
+  std::string stream = "KVRJ";
+  U16(stream, 2);
+  U16(stream, 360);
+  U16(stream, 360);
+  U16(stream, 1);
+  stream += Page(40, 30, {{20, 10}, {0, 8}}, 5, 2, 10, 24);   // back up, rows 8 to 19 white
+  stream += Page(40, 10, {{0, 4}, {12, 4}}, 0, 0, 40, 16);    // rows beyond the end record
+  stream += Page(40, 0, {{0, 4}}, 0, 0, 40, 4);                // cut short
+  const std::string in = Write(stream + "BD");
+  std::string out;
+  const std::string prefix = root_.path() + "/bands";
+  EXPECT_EQ(Run({in, prefix}, &out), 1);
+  EXPECT_EQ(out, prefix + "-1.png\n" + prefix + "-2.png\n");
+  Png first, second;
+  ASSERT_TRUE(ReadPng(prefix + "-1.png", &first));
+  EXPECT_EQ(std::make_pair(first.width, first.height), std::make_pair(40u, 30u));
+  for (uint32_t y = 0; y < 30; ++y) {
+    const bool inked = (y >= 2 && y < 8) || (y >= 20 && y < 26);
+    EXPECT_EQ(first.At(7, y)[0], inked ? 0 : 255) << "row " << y;
+    EXPECT_EQ(first.At(20, y)[0], 255) << "row " << y;
+  }
+  ASSERT_TRUE(ReadPng(prefix + "-2.png", &second));
+  EXPECT_EQ(std::make_pair(second.width, second.height), std::make_pair(40u, 16u));
+  EXPECT_EQ(BoxOf(second), std::make_pair(40u, 16u));
+  EXPECT_EQ(second.At(0, 8)[0], 255);
+  EXPECT_FALSE(std::ifstream(prefix + "-3.png").good());
 }
 
 TEST_F(KvDecodeRuns, HelpAndMistakes) {
