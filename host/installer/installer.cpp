@@ -287,6 +287,11 @@ Result InstallLocked(const Options& options) {
     r.error = "the data file and the driver file must be plain file names";
     return r;
   }
+  const std::string portRefused = kv::spl::PortRefusal(options.port);
+  if (!portRefused.empty()) {
+    r.error = portRefused;
+    return r;
+  }
   std::string dataPath = find(options.dataFile);
   if (dataPath.empty()) {
     r.error = "printer data file " + options.dataFile + " is not in the package";
