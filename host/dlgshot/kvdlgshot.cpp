@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/lastwords.h"
 #include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
 
@@ -53,6 +54,7 @@ bool Id(const char* text, int* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvdlgshot");
   std::string templ, module, out;
   int id = 0;
   std::vector<int> checks;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/common/lastwords.h"
 #include "host/common/defaults.h"
 #include "host/installer/installer.h"
 #include "platform/files/kvpath.h"
@@ -27,7 +28,8 @@ std::string Usage() {
     "  --printer NAME      the printer's name (default the driver's name, \"KV InkJet 100\" for the sample;\n"
     "                      kvprint and kvprops use \"" + kv::host::kDefaultPrinter + "\" and install it themselves)\n"
     "  --driver NAME       the driver's name (default the data file's DriverName)\n"
-    "  --port PORT         the printer's port (default KVPORT1:, the root's file C:\\Ports\\KVPORT1.prn)\n"
+    "  --port PORT         the printer's port (default KVPORT1:, the root's file C:\\Ports\\KVPORT1.prn):\n"
+    "                      a device name such as LPT1: or a file right in C:\\Ports\n"
     "  --server NAME       install as a printer of that print server\n"
     "  --help              this text\n"
     "Exit status: 0 installed, 1 the package or the root failed, 2 a bad command line.\n";
@@ -41,6 +43,7 @@ int Refuse(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvinstall");
   kv::install::Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/lastwords.h"
 #include "host/common/readfile.h"
 #include "host/kvdecode/kvdecode_lib.h"
 #include "host/kvdecode/sheetpng.h"
@@ -36,6 +37,7 @@ int Refuse(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvdecode");
   bool dots = false;
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {

@@ -23,6 +23,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "host/common/lastwords.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/kvqueue.h"
 #include "platform/spooler/kvspooler_control.h"
@@ -92,6 +93,7 @@ int CancelJob(const std::string& printer, DWORD job) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvqueue");
   kv::spl::PrintOptions options;
   std::string printer;
   unsigned long job = 0;

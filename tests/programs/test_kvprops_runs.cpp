@@ -1,6 +1,9 @@
 // kvprops as a person runs it: a step that does nothing stops the session
 // at its line, the controls on screen can be listed, and every message box
 // is told with its answer.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <regex>
 
 #include "tests/programs/programs.h"
@@ -38,6 +41,26 @@ TEST_F(KvProps, APageTheSheetLacksStopsTheSession) {
 
 TEST_F(KvProps, ADialogThatNeverOpensStopsTheSession) {
   ExpectStoppedAt(Props("page 1\ndialog 2600\n  enter\nend\nok\n"), 2, "dialog 2600 did not open");
+}
+
+// A script that is a folder, a pipe or a device is refused in words with
+// exit status 2; nothing aborts and nothing waits.
+TEST_F(KvProps, AScriptThatIsNoFileIsRefusedInWords) {
+  const std::string folder = root_.path() + "/a-folder";
+  std::filesystem::create_directory(folder);
+  const std::string fifo = root_.path() + "/a-pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string script;
+    const char* words;
+  };
+  for (const Case& c : {Case{folder, "is a folder"}, Case{fifo, "is not a plain file"},
+                        Case{"/dev/zero", "is not a plain file"}}) {
+    SCOPED_TRACE(c.script);
+    Ran r = Run({KVPROPS, "--root", root_.path(), c.script}, 60000);
+    EXPECT_EQ(r.status, 2) << r.said;
+    EXPECT_NE(r.said.find("kvprops: " + c.script + ": " + c.words), std::string::npos) << r.said;
+  }
 }
 
 // The rows of the control lists on standard output: id, kind, shown, enabled.
