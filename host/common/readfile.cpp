@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files/kvfiles_control.h"
+#include "platform/files/kvdatafile.h"
 
 namespace kv::host {
 

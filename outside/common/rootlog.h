@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/files/kvfiles_control.h"
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvpath.h"
 
 namespace kv::outside {

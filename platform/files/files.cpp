@@ -13,6 +13,7 @@
 
 #include "platform/base/kvconvert.h"
 #include "platform/files/fileobject.h"
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvfiles_control.h"
 #include "platform/files/kvpath.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/kvfiles_control.h"
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvpath.h"
 
 namespace {

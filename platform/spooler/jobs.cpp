@@ -17,7 +17,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/files/kvfiles_control.h"
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/internal.h"
 #include "platform/spooler/kvspooler_control.h"

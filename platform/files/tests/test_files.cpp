@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvfiles.h"
 #include "platform/files/kvfiles_control.h"
 #include "platform/files/kvpath.h"
