@@ -136,7 +136,10 @@ void FreshRoot() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kvfuzz-recovery-XXXXXX";
+  // On a memory file system when there is one: each input writes the
+  // registry database several times.
+  char shm[] = "/dev/shm/kvfuzz-recovery-XXXXXX", tmp[] = "/tmp/kvfuzz-recovery-XXXXXX";
+  char* pattern = ::access("/dev/shm", W_OK) == 0 ? shm : tmp;
   if (!::mkdtemp(pattern)) std::abort();
   g_base = pattern;
   std::atexit(RemoveBase);
