@@ -21,7 +21,7 @@ std::atomic<int> g_signal{0};
 
 // How long a cancelled job's own calls have to end after a signal before
 // the program ends without them.
-constexpr int kSignalGraceSeconds = 10;
+constexpr int kSignalGraceSeconds = 20;
 
 // Words for the end, written without waiting: standard error may be a pipe
 // that nobody reads.
