@@ -1,8 +1,8 @@
 // The port of a job being printed: a file in the ports folder (or the job's
-// output file in the root), which may also be a pipe or a device. Opening and writing never
-// wait for ever: a port that takes no data for the printer's transmission
-// retry timeout fails the job, and so does every other fault of the port,
-// in words the user can act on.
+// output file in the root), which may also be a pipe or a device. Opening
+// and writing never wait for ever: a port that takes no data for the
+// printer's transmission retry timeout fails the job, and so does every
+// other fault of the port, in words the user can act on.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -126,10 +126,6 @@ class PipeSignalHeld {
  private:
   sigset_t old_{};
 };
-
-}  // namespace
-
-namespace {
 
 // Where a job's bytes go, as the spooler resolves it now: the job's output
 // file in the root, or else the printer's port file in the ports folder.
