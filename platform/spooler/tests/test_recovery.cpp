@@ -268,7 +268,8 @@ TEST_F(Recovery, PortValueThatIsNoPortFailsTheJob) {
     const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name_;
     HKEY h = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &h), ERROR_SUCCESS);
-    RegSetValueExA(h, "Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), static_cast<DWORD>(std::strlen(port) + 1));
+    RegSetValueExA(h, "Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
+                   static_cast<DWORD>(std::strlen(port) + 1));
     RegCloseKey(h);
     std::string error;
     EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), PrintResult::kFailed);
