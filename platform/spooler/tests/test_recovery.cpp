@@ -201,27 +201,27 @@ TEST_F(Recovery, CutOffJobRecordsCutNoOtherFile) {
   const std::string outside = root_.path() + "-victim";
   const std::string inside = kv::MapPath("C:\\Windows\\System32\\victim.so");
   const std::string body = "must stay whole";
+  enum class Link { kNone, kSymbolic, kHard };  // what the port file is to the target
   struct Case {
     const char* what;
-    std::string target;    // the file the records point at
-    const char* portFile;  // value "PortFile" ("" for the target)
-    const char* output;    // value "OutputFile"
-    bool linkPort;         // the port file is a link to the target
+    std::string target;  // the file the records point at ("PortFile" names it)
+    const char* output;  // value "OutputFile"
+    Link link;
   };
   const Case cases[] = {
-      {"a file outside the root", outside, "", "", false},
-      {"a module in the root", inside, "", "", false},
-      {"an output file outside the ports folder", inside, "", "C:\\Windows\\System32\\victim.so", false},
-      {"a port file that links elsewhere", outside, "", "", true},
-      {"a port file hard-linked elsewhere", inside, "", "", true},
+      {"a file outside the root", outside, "", Link::kNone},
+      {"a module in the root", inside, "", Link::kNone},
+      {"an output file outside the ports folder", inside, "C:\\Windows\\System32\\victim.so", Link::kNone},
+      {"a port file that links elsewhere", outside, "", Link::kSymbolic},
+      {"a port file hard-linked elsewhere", inside, "", Link::kHard},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     { std::ofstream(c.target, std::ios::binary) << body; }
     std::error_code ec;
     fs::remove(port_path_, ec);
-    if (c.linkPort && std::string(c.what).find("hard") != std::string::npos) fs::create_hard_link(c.target, port_path_);
-    else if (c.linkPort) fs::create_symlink(c.target, port_path_);
+    if (c.link == Link::kHard) fs::create_hard_link(c.target, port_path_);
+    if (c.link == Link::kSymbolic) fs::create_symlink(c.target, port_path_);
     DWORD job = Spool("spooled");
     struct stat st{};
     ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
@@ -236,10 +236,9 @@ TEST_F(Recovery, CutOffJobRecordsCutNoOtherFile) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
     const DWORD printing = JOB_STATUS_PRINTING;
-    const std::string portFile = *c.portFile ? c.portFile : c.target;
     RegSetValueExA(key, "Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&printing), sizeof printing);
-    RegSetValueExA(key, "PortFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(portFile.c_str()),
-                   static_cast<DWORD>(portFile.size() + 1));
+    RegSetValueExA(key, "PortFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.target.c_str()),
+                   static_cast<DWORD>(c.target.size() + 1));
     RegSetValueExA(key, "PortStart", 0, REG_BINARY, start.data(), static_cast<DWORD>(start.size()));
     RegSetValueExA(key, "OutputFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.output),
                    static_cast<DWORD>(std::strlen(c.output) + 1));
