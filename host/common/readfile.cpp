@@ -1,42 +1,35 @@
 #include "host/common/readfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/kvdatafile.h"
+
 namespace kv::host {
 
+int OpenPlainFile(const std::string& path, const char* what, std::string* error) {
+  const int fd = kv::OpenDataFile(path, O_RDONLY);
+  if (fd >= 0) return fd;
+  if (errno == EISDIR) *error = path + ": is a folder, not " + what;
+  else if (errno == EINVAL) *error = path + ": is not a plain file (a pipe or a device), not " + what;
+  else if (errno == EACCES || errno == EPERM) *error = path + ": cannot be read (" + std::strerror(errno) + ")";
+  else *error = path + ": cannot open (" + std::strerror(errno) + ")";
+  return -1;
+}
+
 bool CheckPlainFile(const std::string& path, const char* what, std::string* error) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    *error = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = path + ": is a folder, not " + what;
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": is not a plain file";
-    return false;
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    *error = path + ": cannot be read (" + std::strerror(errno) + ")";
-    return false;
-  }
+  const int fd = OpenPlainFile(path, what, error);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 
 bool ReadWholeFile(const std::string& path, const char* what, std::string* out, std::string* error) {
-  if (!CheckPlainFile(path, what, error)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
+  const int fd = OpenPlainFile(path, what, error);
+  if (fd < 0) return false;
   out->clear();
   char buf[65536];
   for (;;) {

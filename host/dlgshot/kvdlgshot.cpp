@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/common/errorwords.h"
+#include "host/common/lastwords.h"
 #include "host/common/mistake.h"
 #include "platform/user/kvrender.h"
 #include "platform/user/kvuiscript.h"
@@ -55,6 +56,7 @@ bool Id(const char* text, int* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvdlgshot");
   std::string templ, module, out;
   int id = 0;
   std::vector<int> checks;

@@ -325,6 +325,11 @@ Result InstallLocked(const Options& options) {
     r.error = "the data file and the driver file must be plain file names";
     return r;
   }
+  const std::string portRefused = kv::spl::PortRefusal(options.port);
+  if (!portRefused.empty()) {
+    r.error = portRefused;
+    return r;
+  }
   std::string dataPath = find(options.dataFile);
   if (dataPath.empty()) {
     r.error = "printer data file " + options.dataFile + " is not in the package";
@@ -486,11 +491,7 @@ std::string NameProblem(const char* what, const std::string& name) {
          " name has 1 to 220 characters and no backslash or comma";
 }
 
-std::string PortProblem(const std::string& port) {
-  if (!kv::spl::PortFilePath(port).empty()) return "";
-  return "\"" + port + "\" is not a port: a port is a name of letters, digits, '_', '-' and '.' such as KVPORT1: "
-         "(its file is C:\\Ports\\KVPORT1.prn)";
-}
+std::string PortProblem(const std::string& port) { return kv::spl::PortRefusal(port); }
 
 Result InstallPrinter(const Options& options) {
   Result r;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/common/lastwords.h"
 #include "host/common/defaults.h"
 #include "host/common/mistake.h"
 #include "host/installer/installer.h"
@@ -28,7 +29,8 @@ std::string Usage() {
     "  --printer NAME      the printer's name (default \"" + kv::host::kDefaultPrinter + "\", the one kvprint and kvprops\n"
     "                      print to; the sample's driver is \"KV InkJet 100\")\n"
     "  --driver NAME       the driver's name (default the data file's DriverName)\n"
-    "  --port PORT         the printer's port (default KVPORT1:, the root's file C:\\Ports\\KVPORT1.prn)\n"
+    "  --port PORT         the printer's port (default KVPORT1:, the root's file C:\\Ports\\KVPORT1.prn):\n"
+    "                      a device name such as LPT1: or a file right in C:\\Ports\n"
     "  --server NAME       install as a printer of that print server\n"
     "  --help              this text\n"
     "Exit status: 0 installed, 1 the package or the root failed, 2 a bad command line.\n";
@@ -42,6 +44,7 @@ int Refuse(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvinstall");
   kv::install::Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -54,9 +57,10 @@ int main(int argc, char** argv) {
       return Refuse(arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument \"" + arg + "\"");
     if (i + 1 >= argc) return Refuse("option " + arg + " needs a value");
     std::string value = argv[++i];
+    if (value.empty() && arg == "--port") return Refuse("bad value for --port: " + kv::install::PortProblem(value));
     if (value.empty())
-      return Refuse("bad value for " + arg + ": \"\" (" +
-                    (arg == "--root" || arg == "--from" ? "a folder" : arg == "--port" ? "a port" : "a name") + ")");
+      return Refuse("bad value for " + arg + ": \"\" (" + (arg == "--root" || arg == "--from" ? "a folder" : "a name") +
+                    ")");
     if (arg == "--root") {
       ::setenv("KV_ROOT", value.c_str(), 1);
       kv::SetRoot(value);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/common/lastwords.h"
 #include "host/common/mistake.h"
 #include "host/common/readfile.h"
 #include "host/kvdecode/sheetfiles.h"
@@ -55,6 +56,7 @@ int Refuse(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvdecode");
   bool dots = false, ranged = false;
   uint64_t from = 0, to = 0;
   std::vector<std::string> names;

@@ -51,7 +51,7 @@ bool ReadFile(const std::string& path, std::string* out, std::string* error) {
 
 // The job of the PrintDocuments that runs, for Interrupt.
 std::atomic<bool> g_interrupted{false};
-std::mutex g_jobMu;
+std::timed_mutex g_jobMu;
 std::string g_jobPrinter;
 DWORD g_jobId = 0;
 
@@ -64,7 +64,7 @@ void CancelInSpooler(const std::string& printer, DWORD job) {
 }
 
 void SetCurrentJob(const std::string& printer, DWORD job) {
-  std::lock_guard<std::mutex> lock(g_jobMu);
+  std::lock_guard<std::timed_mutex> lock(g_jobMu);
   g_jobPrinter = printer;
   g_jobId = job;
   // An interrupt that came while StartDoc ran had no job to cancel yet.
@@ -588,9 +588,20 @@ double SampleScale(double widthPt, double heightPt) {
 }
 
 void Interrupt() {
-  std::lock_guard<std::mutex> lock(g_jobMu);
   g_interrupted = true;
+  std::lock_guard<std::timed_mutex> lock(g_jobMu);
   if (g_jobId) CancelInSpooler(g_jobPrinter, g_jobId);
+}
+
+uint32_t CancelForExit() {
+  g_interrupted = true;
+  // The calls that hold the job's record may be the ones that are stuck:
+  // then the job is left for the spooler, whose queue runner finds it
+  // abandoned.
+  std::unique_lock<std::timed_mutex> lock(g_jobMu, std::chrono::seconds(2));
+  if (!lock.owns_lock() || !g_jobId) return 0;
+  CancelInSpooler(g_jobPrinter, g_jobId);
+  return g_jobId;
 }
 
 bool Interrupted() { return g_interrupted; }

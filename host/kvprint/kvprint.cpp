@@ -1,13 +1,17 @@
 // kvprint: prints the built-in sample page, pictures, text files and
 // drawings through the system, then prints the job (see README.md).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "host/common/lastwords.h"
 #include "host/common/mistake.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
@@ -16,9 +20,33 @@ namespace {
 
 std::atomic<int> g_signal{0};
 
+// How long a cancelled job's own calls have to end after a signal before
+// the program ends without them.
+constexpr int kSignalGraceSeconds = 20;
+
+// Words for the end, written without waiting: standard error may be a pipe
+// that nobody reads.
+void SayWithoutWaiting(const std::string& line) {
+  const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+  if (flags != -1) ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)n;
+}
+
+// The end of a program whose calls did not end after a signal (they wait on
+// something that does not come): the job is cancelled and the program ends
+// with 128 + the signal, as a cancelled run does.
+[[noreturn]] void EndAfterGrace(int sig) {
+  const uint32_t job = kv::print::CancelForExit();
+  SayWithoutWaiting(job ? "kvprint: job " + std::to_string(job) + " cancelled (the run did not end by itself)\n"
+                        : std::string("kvprint: cancelled (the run did not end by itself)\n"));
+  ::_exit(128 + sig);
+}
+
 // SIGINT and SIGTERM are taken by a thread of their own (they are blocked
 // everywhere else), which cancels the job; the job's own calls then end as
-// a cancelled job does. A second signal ends the program at once.
+// a cancelled job does, and a run still going after a grace period is
+// ended all the same. A second signal ends the program at once.
 void WatchSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -30,10 +58,17 @@ void WatchSignals() {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
       if (g_signal.exchange(sig) != 0) _exit(128 + sig);
+      std::thread([sig] {
+        std::this_thread::sleep_for(std::chrono::seconds(kSignalGraceSeconds));
+        EndAfterGrace(sig);
+      }).detach();
       kv::print::Interrupt();
     }
   }).detach();
 }
+
+// An exception that reached the top of a thread: the job goes too.
+void CancelTheJob() { kv::print::CancelForExit(); }
 
 // What of a cancelled job reached the port: ": 2 of 6 sheets printed (5.1
 // MiB), 4 cancelled", ": no sheet printed", or nothing when it is not known.
@@ -50,6 +85,7 @@ std::string CancelledWords(const kv::print::Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvprint", CancelTheJob);
   WatchSignals();
   kv::print::Options options;
   std::string error;

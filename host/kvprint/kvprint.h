@@ -219,6 +219,9 @@ bool PrintDocuments(const Options& options, JobReport* report, std::string* erro
 // printer or the installer end.
 void Interrupt();
 bool Interrupted();
+// For a program that must end now, whatever its calls are blocked in: the
+// job (if there is one yet) is cancelled in the spooler. Its id, or 0.
+uint32_t CancelForExit();
 
 // A system error code as words a person can act on ("the disk is full").
 using kv::host::ErrorWords;

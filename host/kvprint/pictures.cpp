@@ -2,6 +2,7 @@
 // the sample page.
 #include <png.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,6 +14,7 @@
 
 #include <jpeglib.h>
 
+#include "host/common/readfile.h"
 #include "host/kvprint/kvprint.h"
 
 namespace kv::print {
@@ -74,13 +76,25 @@ void JpegMessage(j_common_ptr info, int level) {
   std::longjmp(e->jump, 1);
 }
 
-}  // namespace
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-bool ReadPng(const std::string& path, Picture* out, std::string* error) {
+// A picture file opened for reading, only when it is a plain file (never
+// waiting on a pipe or a device); null with the words in `error`.
+File OpenPictureFile(const std::string& path, std::string* error) {
+  const int fd = kv::host::OpenPlainFile(path, "a picture", error);
+  File file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr, std::fclose);
+  if (fd >= 0 && !file) {
+    ::close(fd);
+    *error = path + ": cannot open";
+  }
+  return file;
+}
+
+bool ReadPngFrom(FILE* file, const std::string& path, Picture* out, std::string* error) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+  if (!png_image_begin_read_from_stdio(&image, file)) {
     *error = path + ": not a readable PNG file (" + image.message + ")";
     png_image_free(&image);
     return false;
@@ -107,12 +121,7 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error) {
   return true;
 }
 
-bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) {
-    *error = path + ": cannot open";
-    return false;
-  }
+bool ReadJpegFrom(FILE* file, const std::string& path, Picture* out, std::string* error) {
   Picture p;
   std::vector<uint8_t> row;
   jpeg_decompress_struct info;
@@ -128,7 +137,7 @@ bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
     *error = path + (err.damaged ? ": damaged JPEG file (" : ": not a readable JPEG file (") + err.message + ")";
     return false;
   }
-  jpeg_stdio_src(&info, file.get());
+  jpeg_stdio_src(&info, file);
   jpeg_read_header(&info, TRUE);
   if (!SizeOk(info.image_width, info.image_height, error)) {
     *error = path + ": " + *error;
@@ -176,22 +185,31 @@ bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
   return true;
 }
 
+}  // namespace
+
+bool ReadPng(const std::string& path, Picture* out, std::string* error) {
+  File file = OpenPictureFile(path, error);
+  return file && ReadPngFrom(file.get(), path, out, error);
+}
+
+bool ReadJpeg(const std::string& path, Picture* out, std::string* error) {
+  File file = OpenPictureFile(path, error);
+  return file && ReadJpegFrom(file.get(), path, out, error);
+}
+
+// The file is opened once: what its first bytes said is what is read.
 bool ReadPicture(const std::string& path, Picture* out, std::string* error) {
+  File file = OpenPictureFile(path, error);
+  if (!file) return false;
   unsigned char head[8] = {};
-  {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
-      *error = path + ": cannot open";
-      return false;
-    }
-    if (std::fread(head, 1, sizeof head, file.get()) < 3) {
-      *error = path + ": not a PNG or JPEG file";
-      return false;
-    }
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  if (got < 3 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    *error = path + ": not a PNG or JPEG file";
+    return false;
   }
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (std::memcmp(head, kPng, 8) == 0) return ReadPng(path, out, error);
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ReadJpeg(path, out, error);
+  if (got == 8 && std::memcmp(head, kPng, 8) == 0) return ReadPngFrom(file.get(), path, out, error);
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ReadJpegFrom(file.get(), path, out, error);
   *error = path + ": not a PNG or JPEG file";
   return false;
 }

@@ -3,15 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
+#include "host/common/lastwords.h"
 #include "host/common/mistake.h"
+#include "host/common/readfile.h"
 #include "host/kvprops/kvprops.h"
 #include "platform/files/kvpath.h"
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvprops");
   kv::props::Options options;
   std::string error;
   if (!kv::props::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
@@ -30,12 +32,11 @@ int main(int argc, char** argv) {
   if (options.script == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), {});
   } else if (!options.script.empty()) {
-    std::ifstream in(options.script, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "kvprops: %s: cannot read\n", options.script.c_str());
+    std::string readError;
+    if (!kv::host::ReadWholeFile(options.script, "a script", &text, &readError)) {
+      std::fprintf(stderr, "kvprops: %s\n", readError.c_str());
       return 2;
     }
-    text.assign(std::istreambuf_iterator<char>(in), {});
   }
   kv::props::Session session;
   if (!kv::props::ParseScript(text, &session, &error)) {

@@ -25,6 +25,7 @@
 #include <winspool.h>
 
 #include "host/common/errorwords.h"
+#include "host/common/lastwords.h"
 #include "host/common/mistake.h"
 #include "host/installer/installer.h"
 #include "platform/files/kvpath.h"
@@ -132,6 +133,7 @@ int CancelJob(const std::string& printer, DWORD job) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::host::EndInWordsOnUncaughtException("kvqueue");
   kv::spl::PrintOptions options;
   std::string printer;
   unsigned long job = 0;

@@ -3,17 +3,17 @@
 // the last value of a key counts).
 #pragma once
 
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
-#include "platform/files/kvpath.h"
+#include "outside/common/rootlog.h"
 
 namespace kv::outside {
 
 inline std::map<std::string, std::string> ReadScript(const std::string& name) {
   std::map<std::string, std::string> values;
-  std::ifstream in(kv::RootPath() + "/" + name);
+  std::istringstream in(ReadRootFile(name));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -319,7 +319,7 @@ extern "C" HWND InitPreview(DWORD zero, const PreviewCallbacks* callbacks, LONG 
   Window& w = W();
   w = Window{};
   Log("InitPreview " + std::to_string(zero) + " " + std::to_string(watermarkSupport));
-  std::ifstream in(kv::RootPath() + "/kvpvwin.cfg");
+  std::istringstream in(kv::outside::ReadRootFile("kvpvwin.cfg"));
   std::string line;
   while (std::getline(in, line)) w.script.push_back(line);
   if (!callbacks || (!w.script.empty() && w.script[0] == "nowindow")) return nullptr;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -52,7 +51,7 @@ void Log(const std::string& line) { kv::outside::LogCall("kvprog.log", line); }
 void LoadScript(Meter& m) {
   if (m.loaded) return;
   m.loaded = true;
-  std::ifstream in(kv::RootPath() + "/kvprog.cfg");
+  std::istringstream in(kv::outside::ReadRootFile("kvprog.cfg"));
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');

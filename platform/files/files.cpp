@@ -13,6 +13,7 @@
 
 #include "platform/base/kvconvert.h"
 #include "platform/files/fileobject.h"
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvfiles_control.h"
 #include "platform/files/kvpath.h"
 
@@ -216,20 +217,26 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& native, DWORD desi
                                                                     : O_RDONLY;
   const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
+  // The file is opened before the share table is locked, and without
+  // waiting: a pipe or a device may keep an open waiting for ever, and no
+  // other thread's open may wait behind it. A pipe nobody reads fails at
+  // once; what is opened blocks on its reads and writes as usual.
+  const int openFlags = accessFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   auto file = std::make_shared<FileObject>();
-  std::lock_guard<std::mutex> lock(Shares().mutex);
   bool created = false;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     if (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
-      fd = ::open(native.c_str(), accessFlags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      fd = ::open(native.c_str(), openFlags | O_CREAT | O_EXCL, mode);
       if (fd >= 0) {
         created = true;
         break;
       }
+      if (errno == EINTR) continue;
       if (errno != EEXIST || disposition == CREATE_NEW) break;
     }
-    fd = ::open(native.c_str(), accessFlags | O_CLOEXEC);
+    fd = ::open(native.c_str(), openFlags);
+    if (fd < 0 && errno == EINTR) continue;
     if (fd < 0 && errno == EACCES && !(rights & (kRightRead | kRightWrite))) {
       // Opened for attributes or deletion only: no data access is needed.
       fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
@@ -238,7 +245,7 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& native, DWORD desi
     if (fd < 0 && !(errno == ENOENT && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)) break;
   }
   if (fd < 0) {
-    SetLastError(ErrnoToWin(errno, native));
+    SetLastError(errno == ENXIO ? ERROR_NOT_READY : ErrnoToWin(errno, native));
     return nullptr;
   }
   file->fd = fd;  // closed by the object from here on
@@ -250,7 +257,10 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& native, DWORD desi
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status != -1 && (status & O_NONBLOCK)) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   file->id = IdOf(st);
+  std::lock_guard<std::mutex> lock(Shares().mutex);
   if (!SharingAllowsLocked(file->id, rights, shareMode)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return nullptr;
@@ -282,6 +292,38 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& native, DWORD desi
   SetLastError(!created && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
   return file;
+}
+
+int OpenDataFile(const std::string& native, int flags, mode_t mode) {
+  int fd;
+  do fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EINVAL;  // a pipe with nobody at its other end
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string DataFileProblem(int error) {
+  switch (error) {
+    case EISDIR:
+      return "is a folder, not a file";
+    case EINVAL:
+      return "is not a plain file (a pipe or a device)";
+    case ELOOP:
+      return "is a link, which is not followed here";
+    default:
+      return std::strerror(error);
+  }
 }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle) { return LookupHandleAs<FileObject>(handle, ObjectKind::File); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvpath.h"
 
 namespace {
@@ -123,27 +124,38 @@ std::string ProfilePath(LPCSTR fileName) {
   return kv::MapPath(name.c_str());
 }
 
-bool ReadAll(int fd, std::string* text) {
+// A profile larger than this is not read: the printer's files are a few
+// kilobytes, and one of gigabytes would be read on every look-up.
+constexpr size_t kMaxProfileBytes = size_t{1} << 20;
+
+enum class Read { kOk, kFailed, kTooLarge };
+
+Read ReadAll(int fd, std::string* text) {
   text->clear();
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxProfileBytes) return Read::kTooLarge;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return Read::kFailed;
+    if (n == 0) return Read::kOk;
+    if (text->size() + static_cast<size_t>(n) > kMaxProfileBytes) return Read::kTooLarge;  // it grew meanwhile
     text->append(buf, static_cast<size_t>(n));
   }
 }
 
-// The file's content, or false (ERROR_FILE_NOT_FOUND) when it cannot be read.
+// The file's content, or false when it cannot be read: ERROR_FILE_NOT_FOUND,
+// or ERROR_FILE_TOO_LARGE for one over the limit. Only a plain file is read,
+// and no open waits on a pipe or a device.
 bool Load(LPCSTR fileName, IniFile* ini) {
   std::string path = ProfilePath(fileName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = kv::OpenDataFile(path, O_RDONLY);
   std::string text;
-  bool ok = fd >= 0 && ReadAll(fd, &text);
+  const Read read = fd >= 0 ? ReadAll(fd, &text) : Read::kFailed;
   if (fd >= 0) ::close(fd);
-  if (!ok) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  if (read != Read::kOk) {
+    SetLastError(read == Read::kTooLarge ? ERROR_FILE_TOO_LARGE : ERROR_FILE_NOT_FOUND);
     *ini = IniFile();
     return false;
   }
@@ -188,7 +200,7 @@ template <class Edit>
 BOOL Rewrite(LPCSTR fileName, bool createIfMissing, Edit edit) {
   std::string path = ProfilePath(fileName);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (createIfMissing ? O_CREAT : 0), 0666);
+    int fd = kv::OpenDataFile(path, O_RDONLY | (createIfMissing ? O_CREAT : 0), 0666);
     if (fd < 0) {
       if (errno == ENOENT && !createIfMissing) return TRUE;  // nothing to delete
       SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
@@ -211,9 +223,10 @@ BOOL Rewrite(LPCSTR fileName, bool createIfMissing, Edit edit) {
       return FALSE;
     }
     std::string text;
-    if (!ReadAll(fd, &text)) {
+    const Read read = ReadAll(fd, &text);
+    if (read != Read::kOk) {
       ::close(fd);
-      SetLastError(ERROR_READ_FAULT);
+      SetLastError(read == Read::kTooLarge ? ERROR_FILE_TOO_LARGE : ERROR_READ_FAULT);
       return FALSE;
     }
     IniFile ini = Parse(text);

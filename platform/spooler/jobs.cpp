@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvpath.h"
 #include "platform/spooler/internal.h"
 #include "platform/spooler/kvspooler_control.h"
@@ -176,16 +177,10 @@ void MarkOpen(DWORD jobId, bool open) {
 
 // Opens a file of the spool folder that must be a plain one: never through
 // a link (the open fails with ELOOP), never blocking on a pipe or a device,
-// and anything but a plain file is closed again with errno EINVAL.
+// and anything but a plain file (a folder too) is refused with errno EINVAL.
 int OpenPlainFile(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
+  const int fd = kv::OpenDataFile(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == EISDIR) errno = EINVAL;
   return fd;
 }
 

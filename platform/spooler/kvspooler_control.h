@@ -91,8 +91,14 @@ KV_EXPORT std::string StoredDevmodeProblem(const std::vector<uint8_t>& devmode);
 // about them; empty when they are sound or there are none.
 KV_EXPORT std::string StoredDevmodeWords(HANDLE printer);
 
-// The native file that a port writes to.
+// The native file that a port writes to: a port is a device name such as
+// "LPT1:" (its file C:\Ports\LPT1.prn) or a file right in the ports folder
+// C:\Ports. Empty for anything else.
 KV_EXPORT std::string PortFilePath(const std::string& port);
+// The native ports folder.
+KV_EXPORT std::string PortsFolderPath();
+// Why a port is refused, in words the user can act on; empty for a port.
+KV_EXPORT std::string PortRefusal(const std::string& port);
 
 // Test knob for WritePrinter (spool and port writes alike): each call writes
 // at most maxBytesPerCall bytes (0: no limit); once failAfterBytes bytes

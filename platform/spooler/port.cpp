@@ -1,8 +1,8 @@
-// The port of a job being printed: a file in the root (or the job's output
-// file), which may also be a pipe or a device. Opening and writing never
-// wait for ever: a port that takes no data for the printer's transmission
-// retry timeout fails the job, and so does every other fault of the port,
-// in words the user can act on.
+// The port of a job being printed: a file in the ports folder (or the job's
+// output file in the root), which may also be a pipe or a device. Opening
+// and writing never wait for ever: a port that takes no data for the
+// printer's transmission retry timeout fails the job, and so does every
+// other fault of the port, in words the user can act on.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -126,6 +127,37 @@ class PipeSignalHeld {
   sigset_t old_{};
 };
 
+// Where a job's bytes go, as the spooler resolves it now: the job's output
+// file in the root, or else the printer's port file in the ports folder.
+// Empty, with the reason in words, when the printer's port is no port.
+std::string ResolvePortPath(const std::string& printer, DWORD jobId, std::string* refusal) {
+  std::string output;
+  ReadString(JobKey(printer, jobId), "OutputFile", &output);
+  if (!output.empty()) return kv::MapPath(output.c_str());
+  std::string port;
+  ReadString(PrinterKey(printer), "Port", &port);
+  std::string path = PortFilePath(port);
+  if (path.empty() && refusal) *refusal = PortRefusal(port);
+  return path;
+}
+
+// The real folder that an open file lies in (symbolic links followed), or
+// empty when that cannot be told.
+std::string RealFolderOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::read_symlink(link, ec);
+  if (ec) return "";
+  return real.parent_path().string();
+}
+
+std::string RealPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  return ec ? std::string() : real.string();
+}
+
 }  // namespace
 
 bool OpenPortOf(PrinterHandle& h) {
@@ -134,18 +166,10 @@ bool OpenPortOf(PrinterHandle& h) {
     SetLastError(h.portError);
     return false;
   }
-  std::string output;
-  ReadString(JobKey(h.printer, h.printingJob), "OutputFile", &output);
-  std::string path;
-  if (!output.empty()) {
-    path = kv::MapPath(output.c_str());
-  } else {
-    std::string port;
-    ReadString(PrinterKey(h.printer), "Port", &port);
-    path = PortFilePath(port);
-  }
+  std::string refusal;
+  const std::string path = ResolvePortPath(h.printer, h.printingJob, &refusal);
   if (path.empty()) {
-    Fail(h, ERROR_INVALID_NAME, "the printer has no port to print to");
+    Fail(h, ERROR_INVALID_NAME, refusal.empty() ? "the printer has no port to print to" : refusal);
     return false;
   }
   h.portPath = path;
@@ -227,19 +251,25 @@ void ClosePort(PrinterHandle& h) {
 
 void TakeBackPortBytes(const std::string& printer, DWORD jobId) {
   const std::string key = JobKey(printer, jobId);
-  std::string path;
   std::vector<uint8_t> start;
-  if (!ReadString(key, "PortFile", &path) || !ReadBinary(key, "PortStart", &start) || start.size() != 24) return;
-  const uint64_t size = kv::LoadLE64(start.data());
-  const uint64_t dev = kv::LoadLE64(start.data() + 8), ino = kv::LoadLE64(start.data() + 16);
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st{};
-    // Only the same plain file, and only bytes after the job's start.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == dev &&
-        static_cast<uint64_t>(st.st_ino) == ino && static_cast<uint64_t>(st.st_size) > size)
-      (void)::ftruncate(fd, static_cast<off_t>(size));
-    ::close(fd);
+  // The file is the one the spooler resolves now, whatever the record says
+  // it was, and only when it lies right in the ports folder: a record cannot
+  // make this cut any other file.
+  const std::string path = ResolvePortPath(printer, jobId, nullptr);
+  const std::string ports = RealPath(PortsFolderPath());
+  if (!path.empty() && !ports.empty() && ReadBinary(key, "PortStart", &start) && start.size() == 24) {
+    const uint64_t size = kv::LoadLE64(start.data());
+    const uint64_t dev = kv::LoadLE64(start.data() + 8), ino = kv::LoadLE64(start.data() + 16);
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st{};
+      // Only the same plain file, and only bytes after the job's start.
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+          static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino &&
+          static_cast<uint64_t>(st.st_size) > size && RealFolderOf(fd) == ports)
+        (void)::ftruncate(fd, static_cast<off_t>(size));
+      ::close(fd);
+    }
   }
   TheStore().Erase(key, "PortStart");
   TheStore().Erase(key, "PortFile");

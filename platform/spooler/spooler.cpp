@@ -36,31 +36,56 @@ bool ValidName(const std::string& name) {
   return !name.empty() && name.size() < 221 && name.find_first_of("\\,") == std::string::npos;
 }
 
+constexpr const char* kPortsFolder = "C:\\Ports";
+
+bool PortNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
+bool PlainPortName(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name[0] == '.') return false;
+  return std::all_of(name.begin(), name.end(), PortNameChar);
+}
+
+bool FullPathForm(const std::string& port) {
+  return port.size() > 2 && port[1] == ':' && (port[2] == '\\' || port[2] == '/');
+}
+
+// The file name in the ports folder that a port writes to, or empty when the
+// port names anything else. A device name such as "LPT1:" (or a plain name)
+// gets its file "LPT1.prn"; a full path is taken only when it names a file
+// right in the ports folder.
 std::string PortFileName(const std::string& port) {
-  // A port is a device name such as "LPT1:" or a plain name; its output file
-  // lies in the ports folder. Anything that could name another place is
-  // refused.
+  if (FullPathForm(port)) {
+    const std::string full = kv::FullWindowsPath(port.c_str());
+    const std::string folder = std::string(kPortsFolder) + "\\";
+    if (full.size() <= folder.size() || !kv::EqualsNoCase(full.substr(0, folder.size()), folder)) return "";
+    const std::string name = full.substr(folder.size());
+    return PlainPortName(name) ? name : "";
+  }
   std::string base = port;
   while (!base.empty() && base.back() == ':') base.pop_back();
-  if (base.empty() || base[0] == '.') return "";
-  for (char c : base) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-' || c == '.';
-    if (!ok) return "";
-  }
-  return base + ".prn";
+  return PlainPortName(base) ? base + ".prn" : "";
 }
 
 }  // namespace
 
 std::string PortFilePath(const std::string& port) {
-  if (port.size() > 2 && port[1] == ':' && (port[2] == '\\' || port[2] == '/')) {
-    // A port given as a full path writes to that file.
-    return kv::MapPath(port.c_str());
-  }
   std::string name = PortFileName(port);
   if (name.empty()) return "";
-  return kv::MapPath(("C:\\Ports\\" + name).c_str());
+  return kv::MapPath((std::string(kPortsFolder) + "\\" + name).c_str());
+}
+
+std::string PortsFolderPath() { return kv::MapPath(kPortsFolder); }
+
+std::string PortRefusal(const std::string& port) {
+  if (!PortFileName(port).empty()) return "";
+  const std::string rule =
+      "a port is a device name such as LPT1: (letters, digits, '-', '_' and '.') or a file right in the ports "
+      "folder C:\\Ports";
+  if (port.empty()) return "the printer has no port: " + rule;
+  return "\"" + port + "\" is not a port: " + rule;
 }
 
 std::string FindPrinter(const std::string& name) {

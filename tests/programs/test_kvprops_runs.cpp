@@ -1,7 +1,10 @@
 // kvprops as a person runs it: a step that does nothing stops the session
 // at its line, the controls on screen can be listed, and every message box
 // is told with its answer.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "tests/programs/programs.h"
@@ -48,6 +51,26 @@ TEST_F(KvProps, StepsThatNeverRanStopTheSession) {
   ExpectStoppedAt(Props("page 1\nok\nclick 2001\n"), 3, "the sheet had closed before this step ran");
   std::remove((root_.path() + "/c/Windows/System32/spool/drivers/x64/3/kvink.so").c_str());
   ExpectStoppedAt(Props("# nothing yet\npage 1\nok\n"), 2, "the sheet did not open");
+}
+
+// A script that is a folder, a pipe or a device is refused in words with
+// exit status 2; nothing aborts and nothing waits.
+TEST_F(KvProps, AScriptThatIsNoFileIsRefusedInWords) {
+  const std::string folder = root_.path() + "/a-folder";
+  std::filesystem::create_directory(folder);
+  const std::string fifo = root_.path() + "/a-pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string script;
+    const char* words;
+  };
+  for (const Case& c : {Case{folder, "is a folder"}, Case{fifo, "is not a plain file"},
+                        Case{"/dev/zero", "is not a plain file"}}) {
+    SCOPED_TRACE(c.script);
+    Ran r = Run({KVPROPS, "--root", root_.path(), c.script}, 60000);
+    EXPECT_EQ(r.status, 2) << r.said;
+    EXPECT_NE(r.said.find("kvprops: " + c.script + ": " + c.words), std::string::npos) << r.said;
+  }
 }
 
 // The rows of the control lists on standard output: id, kind, shown, enabled.

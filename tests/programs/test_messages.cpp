@@ -96,7 +96,7 @@ TEST_F(Messages, BadValuesSayWhatTheyTake) {
       {{KVINSTALL, "--root", ""}, 2, {"--root", "a folder"}},
       {{KVPROPS, "--root", ""}, 2, {"--root", "a folder"}},
       {{KVINSTALL, "--root", root_.path(), "--port", ""}, 2, {"--port", "a port"}},
-      {{KVINSTALL, "--root", root_.path(), "--port", "a/b"}, 2, {"\"a/b\" is not a port", "KVPORT1:"}},
+      {{KVINSTALL, "--root", root_.path(), "--port", "a/b"}, 2, {"\"a/b\" is not a port", "a port is a device name such as LPT1:"}},
       {{KVINSTALL, "--root", root_.path(), "--printer", "a\\b"}, 2, {"\"a\\b\" is not a printer name", "backslash"}},
       {KvPrint({"--printer", "a\\b"}), 2, {"\"a\\b\" is not a printer name", "backslash"}},
       {{KVPROPS, "--root", root_.path(), "--printer", "a,b"}, 1, {"\"a,b\" is not a printer name", "comma"}},

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/registry/kvregistry.h"
+#include "platform/testing/kvtest_printer.h"
 #include "tests/reliability/runs.h"
 
 namespace runs {
@@ -71,6 +73,23 @@ TEST_F(PortFaults, EveryFaultEveryTime) {
       fs::rename(kept, ports);
       EXPECT_EQ(PortBytes(), earlier_);
     }
+}
+
+// A port value that names a module of the driver (or any file outside the
+// ports folder) fails the job in words; the module keeps its bytes.
+TEST_F(PortFaults, PortValueThatIsNoPortFailsTheJob) {
+  const std::string module = root_.path() + "/c/Windows/System32/spool/drivers/x64/3/kvjob.so";
+  const std::string before = kv::test::FileBytes(module);
+  ASSERT_FALSE(before.empty());
+  HKEY key = nullptr;
+  const std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + printer_;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  const char port[] = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\kvjob.so";
+  RegSetValueExA(key, "Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
+  RegCloseKey(key);
+  ExpectFailed(Print({DrawingFile(2)}), "is not a port: a port is a device name such as LPT1:");
+  EXPECT_EQ(kv::test::FileBytes(module), before);
+  EXPECT_EQ(PortBytes(), earlier_);
 }
 
 // Faults a mount namespace makes: a read-only port folder, and a disk that

@@ -28,12 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a program from an argument vector; returns its exit status and
-// standard output.
+// what it wrote on standard output and standard error.
 int RunProgram(const std::vector<std::string>& args, std::string* out) {
   std::string outFile = kv::test::MakeTempFolder("kvout-") + "/out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -136,6 +137,28 @@ TEST(InstallAcrossProcesses, RawJobIsPrintedByAnotherProcess) {
   std::ifstream port(kv::spl::PortFilePath("LPT7:"), std::ios::binary);
   std::string printed((std::istreambuf_iterator<char>(port)), {});
   EXPECT_TRUE(printed == data) << printed.size();
+  kv::test::RemoveTree(package);
+}
+
+// A port is a device name or a file right in the ports folder: anything
+// else (a module of the driver, a file elsewhere in the root or outside it)
+// is refused in words, and nothing is installed.
+TEST(InstallAcrossProcesses, PortThatIsNoPortIsRefused) {
+  kv::test::FreshRoot root;
+  std::string package = kv::test::MakeTempFolder("kvpkg-");
+  installtest::MakePackage(package);
+  for (const char* port : {"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\kvjob.so", "C:\\Ports\\..\\kvjob.so",
+                           "C:\\Ports\\sub\\a.prn", "C:/etc/passwd", "..\\x", "a/b:", ""}) {
+    SCOPED_TRACE(port);
+    std::string out;
+    EXPECT_EQ(RunProgram({KVINSTALL, "--root", root.path(), "--from", package, "--port", port}, &out), 2) << out;
+    EXPECT_NE(out.find("a port is a device name such as LPT1:"), std::string::npos) << out;
+    EXPECT_TRUE(kv::spl::PrinterNames().empty());
+  }
+  std::string out;
+  ASSERT_EQ(RunProgram({KVINSTALL, "--root", root.path(), "--from", package, "--port", "C:\\Ports\\own.prn"}, &out), 0)
+      << out;
+  EXPECT_EQ(kv::spl::PortFilePath("C:\\PORTS\\own.prn"), root.path() + "/c/Ports/own.prn");
   kv::test::RemoveTree(package);
 }
 

@@ -2,13 +2,18 @@
 // damaged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <jpeglib.h>
 
@@ -214,6 +219,42 @@ TEST_F(Pictures, MissingFile) {
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
   EXPECT_FALSE(kv::print::ReadJpeg(dir_ + "/none.jpg", &p, &error));
   EXPECT_FALSE(kv::print::ReadPng(dir_ + "/none.png", &p, &error));
+}
+
+// A picture named by a drawing that is a pipe, a device or a folder is
+// refused at once in words: no reader waits on it. Should one wait, a
+// helper opens the pipe's other end after a long while, so that the fault
+// shows as a failure rather than a hang.
+TEST_F(Pictures, PipesDevicesAndFoldersAreNoPictures) {
+  const std::string fifo = dir_ + "/pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, helped{false};
+  std::thread helper([&] {
+    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!done) {
+      helped = true;
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (w >= 0) ::close(w);
+    }
+  });
+  struct Case {
+    std::string path;
+    const char* words;
+  };
+  const Case cases[] = {{fifo, "is not a plain file"}, {"/dev/zero", "is not a plain file"}, {dir_, "is a folder"}};
+  using Reader = bool (*)(const std::string&, kv::print::Picture*, std::string*);
+  for (const Case& c : cases)
+    for (Reader read : {Reader(kv::print::ReadPicture), Reader(kv::print::ReadPng), Reader(kv::print::ReadJpeg)}) {
+      SCOPED_TRACE(c.path);
+      kv::print::Picture p;
+      std::string error;
+      EXPECT_FALSE(read(c.path, &p, &error));
+      EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    }
+  done = true;
+  helper.join();
+  EXPECT_FALSE(helped) << "a reader waited on the pipe";
 }
 
 TEST(KvPrintPhoto, SamplePhotoHasColour) {

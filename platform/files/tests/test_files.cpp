@@ -5,8 +5,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <string>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/files/kvdatafile.h"
 #include "platform/files/kvfiles.h"
 #include "platform/files/kvfiles_control.h"
 #include "platform/files/kvpath.h"
@@ -376,6 +382,84 @@ TEST_F(Files, WideNames) {
   CloseHandle(h);
   EXPECT_NE(GetFileAttributesA("C:\\wide-\xc3\xa9.dat"), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(DeleteFileW(name));
+}
+
+// Opening a pipe waits for nothing: one that nobody reads fails at once, one
+// that nobody writes opens and reads its end at once. A helper opens the
+// other end only if an open is still waiting after a long while, so that a
+// fault shows as a failure rather than a hang.
+TEST_F(Files, PipesAreOpenedWithoutWaiting) {
+  const std::string native = kv::MapPath("C:\\pipe");
+  ASSERT_EQ(::mkfifo(native.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, helped{false};
+  std::thread helper([&] {
+    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    helped = true;
+    while (!done) {
+      int r = ::open(native.c_str(), O_RDONLY | O_NONBLOCK), w = ::open(native.c_str(), O_WRONLY | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (r >= 0) ::close(r);
+      if (w >= 0) ::close(w);
+    }
+  });
+  HANDLE w = CreateFileA("C:\\pipe", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const DWORD writeError = GetLastError();
+  HANDLE r = CreateFileA("C:\\pipe", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  done = true;
+  helper.join();
+  EXPECT_FALSE(helped) << "an open waited on the pipe";
+  if (!helped) {
+    EXPECT_EQ(w, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(writeError, DWORD(ERROR_NOT_READY));
+    ASSERT_NE(r, INVALID_HANDLE_VALUE) << GetLastError();
+    char c;
+    DWORD got = 1;
+    EXPECT_TRUE(ReadFile(r, &c, 1, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+  }
+  if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+  if (r != INVALID_HANDLE_VALUE) CloseHandle(r);
+}
+
+// Data files are plain files: a folder, a pipe, a device and (when asked) a
+// link are refused at once, each in its words.
+TEST_F(Files, DataFilesArePlainFiles) {
+  const std::string root = kv::RootPath();
+  Make("C:\\plain.txt", "text");
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((root + "/c/plain.txt").c_str(), (root + "/link").c_str()), 0);
+  struct Case {
+    std::string path;
+    int flags;
+    int error;  // 0: opens
+    const char* words;
+  };
+  const Case cases[] = {
+      {root + "/c/plain.txt", O_RDONLY, 0, ""},
+      {root + "/link", O_RDONLY, 0, ""},
+      {root + "/link", O_RDONLY | O_NOFOLLOW, ELOOP, "is a link"},
+      {root + "/c", O_RDONLY, EISDIR, "is a folder"},
+      {root + "/c", O_WRONLY | O_APPEND, EISDIR, "is a folder"},
+      {root + "/fifo", O_RDONLY, EINVAL, "not a plain file"},
+      {root + "/fifo", O_WRONLY | O_APPEND | O_CREAT, EINVAL, "not a plain file"},
+      {"/dev/null", O_RDONLY, EINVAL, "not a plain file"},
+      {"/dev/zero", O_WRONLY, EINVAL, "not a plain file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " flags " + std::to_string(c.flags));
+    errno = 0;
+    const int fd = kv::OpenDataFile(c.path, c.flags);
+    const int error = fd < 0 ? errno : 0;
+    EXPECT_EQ(error, c.error);
+    if (c.error) {
+      EXPECT_NE(kv::DataFileProblem(error).find(c.words), std::string::npos) << kv::DataFileProblem(error);
+    }
+    if (fd >= 0) {
+      EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace

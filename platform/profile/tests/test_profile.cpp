@@ -1,12 +1,18 @@
 // Profile strings: lookups, defaults, truncation, list forms and writing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files/kvfiles.h"
+#include "platform/files/kvpath.h"
 #include "platform/profile/kvprofile.h"
 #include "platform/testing/kvtest.h"
 
@@ -98,6 +104,32 @@ TEST_F(Profile, MissingFileGivesTheDefault) {
   EXPECT_EQ(Get("Second", "k", "Error", "nosuch.ini"), "Error");
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(Get("Second", "k", "Error", "C:\\Windows\\KVTEST.INI"), "v");  // full path, any case
+}
+
+// A profile over the reader's limit (a megabyte) is not read whole on every
+// look-up: it gives the defaults with ERROR_FILE_TOO_LARGE, and writing to
+// it is refused and leaves it as it was. A pipe or a folder in a profile's
+// place gives the defaults at once.
+TEST_F(Profile, OversizedOrOddFilesGiveTheDefaults) {
+  const std::string big = kv::MapPath("C:\\Windows\\big.ini");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "[Second]\r\nk=v\r\n" << std::string((size_t{1} << 20) + 10, ';');
+  }
+  const auto size = std::filesystem::file_size(big);
+  SetLastError(0);
+  EXPECT_EQ(Get("Second", "k", "Error", "big.ini"), "Error");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+  EXPECT_FALSE(WritePrivateProfileStringA("Second", "k", "w", "big.ini"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+  EXPECT_EQ(std::filesystem::file_size(big), size);
+  ASSERT_EQ(::mkfifo(kv::MapPath("C:\\Windows\\pipe.ini").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(kv::MapPath("C:\\Windows\\folder.ini")));
+  for (const char* odd : {"pipe.ini", "folder.ini"}) {
+    SCOPED_TRACE(odd);
+    EXPECT_EQ(Get("Second", "k", "Error", odd), "Error");
+    EXPECT_FALSE(WritePrivateProfileStringA("Second", "k", "w", odd));
+  }
 }
 
 TEST_F(Profile, TruncationToTheBuffer) {

@@ -193,6 +193,91 @@ TEST_F(Recovery, FailedJobIsTakenBackOutOfThePortFile) {
   EXPECT_EQ(finished, DWORD(JOB_STATUS_PRINTED));
 }
 
+// The records of a job cut off while it printed name the file its bytes went
+// to; taking the bytes back touches only the printer's own port file as it
+// is resolved now, never a file that the records name (outside the root or
+// in it), nor one that the port folder only links to.
+TEST_F(Recovery, CutOffJobRecordsCutNoOtherFile) {
+  const std::string outside = root_.path() + "-victim";
+  const std::string inside = kv::MapPath("C:\\Windows\\System32\\victim.so");
+  const std::string body = "must stay whole";
+  enum class Link { kNone, kSymbolic, kHard };  // what the port file is to the target
+  struct Case {
+    const char* what;
+    std::string target;  // the file the records point at ("PortFile" names it)
+    const char* output;  // value "OutputFile"
+    Link link;
+  };
+  const Case cases[] = {
+      {"a file outside the root", outside, "", Link::kNone},
+      {"a module in the root", inside, "", Link::kNone},
+      {"an output file outside the ports folder", inside, "C:\\Windows\\System32\\victim.so", Link::kNone},
+      {"a port file that links elsewhere", outside, "", Link::kSymbolic},
+      {"a port file hard-linked elsewhere", inside, "", Link::kHard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(c.target, std::ios::binary) << body; }
+    std::error_code ec;
+    fs::remove(port_path_, ec);
+    if (c.link == Link::kHard) fs::create_hard_link(c.target, port_path_);
+    if (c.link == Link::kSymbolic) fs::create_symlink(c.target, port_path_);
+    DWORD job = Spool("spooled");
+    struct stat st{};
+    ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
+    std::vector<uint8_t> start(24, 0);
+    for (int i = 0; i < 8; ++i) {
+      start[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(st.st_dev) >> (8 * i));
+      start[16 + i] = static_cast<uint8_t>(static_cast<uint64_t>(st.st_ino) >> (8 * i));
+    }
+    char id[16];
+    std::snprintf(id, sizeof id, "%08u", job);
+    const std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name_ + "\\Jobs\\" + id;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    const DWORD printing = JOB_STATUS_PRINTING;
+    RegSetValueExA(key, "Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&printing), sizeof printing);
+    RegSetValueExA(key, "PortFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.target.c_str()),
+                   static_cast<DWORD>(c.target.size() + 1));
+    RegSetValueExA(key, "PortStart", 0, REG_BINARY, start.data(), static_cast<DWORD>(start.size()));
+    RegSetValueExA(key, "OutputFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.output),
+                   static_cast<DWORD>(std::strlen(c.output) + 1));
+    RegCloseKey(key);
+    // Recovery runs; printing the job again may append to its output, but
+    // nothing cuts the target back.
+    std::string error;
+    kv::spl::PrintReadyJobs(name_, {}, &error);
+    const std::string now = kv::test::FileBytes(c.target);
+    EXPECT_EQ(now.substr(0, body.size()), body) << "the target was cut: \"" << now << "\"";
+    kv::spl::DeleteJob(name_, job);
+    fs::remove(port_path_, ec);
+    fs::remove(c.target, ec);
+  }
+}
+
+// A port value that names no port (a module of the driver, a file elsewhere)
+// fails the job in words when it prints, and that file is left alone.
+TEST_F(Recovery, PortValueThatIsNoPortFailsTheJob) {
+  const std::string victim = kv::MapPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\kvjob.so");
+  fs::create_directories(fs::path(victim).parent_path());
+  for (const char* port : {"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\kvjob.so", "C:\\Ports\\..\\x.prn", ""}) {
+    SCOPED_TRACE(port);
+    { std::ofstream(victim, std::ios::binary) << "module"; }
+    DWORD job = Spool("spooled");
+    const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name_;
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &h), ERROR_SUCCESS);
+    RegSetValueExA(h, "Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
+                   static_cast<DWORD>(std::strlen(port) + 1));
+    RegCloseKey(h);
+    std::string error;
+    EXPECT_EQ(kv::spl::PrintJob(name_, job, {}, &error), PrintResult::kFailed);
+    EXPECT_NE(error.find("a port is a device name such as LPT1:"), std::string::npos) << error;
+    EXPECT_EQ(kv::test::FileBytes(victim), "module");
+    kv::spl::DeleteJob(name_, job);
+  }
+}
+
 // A writer that dies leaves a job being spooled that can never end: the
 // next queue runner cancels it and removes its files.
 TEST_F(Recovery, JobOfADeadWriterIsCancelled) {
