@@ -16,6 +16,7 @@
 
 #include "host/kvdecode/colourstats.h"
 #include "platform/raster/png.h"
+#include "tests/whole_jobs/sheetmean.h"
 #include "tests/whole_jobs/wholejob.h"
 
 namespace wholejob {
@@ -71,25 +72,6 @@ std::string ChartDrawing(const std::string& pictureFile) {
   d += "picture " + std::to_string(kLeft) + " " + std::to_string(kPictureTop) + " " + std::to_string(kLeft + kWidth) +
        " " + std::to_string(kPictureTop + kHeight) + " " + pictureFile + "\n";
   return d;
-}
-
-// The mean colour (red, green, blue) of a rectangle of a sheet in points.
-struct Mean {
-  double rgb[3] = {0, 0, 0};
-};
-Mean MeanOf(const kd::Document& doc, double left, double top, double right, double bottom) {
-  const r::BitmapView& v = doc.pages[0].View();
-  const int l = int(left * doc.xres / 72), t = int(top * doc.yres / 72);
-  const int rt = std::min(int(right * doc.xres / 72), v.width), b = std::min(int(bottom * doc.yres / 72), v.height);
-  Mean m;
-  if (rt <= l || b <= t) return m;
-  for (int y = t; y < b; ++y) {
-    const uint8_t* row = v.Row(y);
-    for (int x = l; x < rt; ++x)
-      for (int c = 0; c < 3; ++c) m.rgb[c] += row[3 * size_t(x) + 2 - size_t(c)];
-  }
-  for (double& c : m.rgb) c /= double(rt - l) * double(b - t);
-  return m;
 }
 
 // The pictures of a printed chart (see the top of the file).
