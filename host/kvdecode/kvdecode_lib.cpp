@@ -108,8 +108,14 @@ const Spread& SpreadOf(int bits) {
 }
 
 // The buffers of one decode, kept from band to band.
+// Where a packed row lies in the stream.
+struct PackedRow {
+  size_t at = 0, len = 0;
+};
+
 struct Work {
-  std::vector<uint8_t> packed;   // a band's unpacked plane rows
+  std::vector<PackedRow> rows;   // a band's packed plane rows
+  std::vector<uint8_t> packed;   // one row of the band unpacked, plane by plane
   std::vector<uint8_t> row;      // one row in blue, green, red
   std::vector<std::vector<uint8_t>> dots;  // one row's dots per plane, for inkRows
 };
@@ -127,10 +133,20 @@ bool InkBand(Reader& rd, Page& page, uint32_t first, uint32_t count, const Decod
   const uint32_t width = page.start.width;
   const int planes = PlanesOf(form), bits = BitsOf(form);
   const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
-  w.packed.resize(size_t(planes) * count * rowBytes);
-  for (size_t r = 0; r < size_t(planes) * count; ++r)
-    if (!ReadPackedRow(rd, rowBytes, w.packed.data() + r * rowBytes, error))
-      return error = "bad ink row: " + error, false;
+  // The band's rows are found in the stream first, each a length word and
+  // its bytes, and unpacked one row of the page at a time: what the band
+  // asks for is held only as far as the stream holds it.
+  const size_t packedRows = size_t(planes) * count;
+  if (packedRows > (rd.n - rd.pos) / 4) return error = "bad ink row: truncated row", false;
+  w.rows.resize(packedRows);
+  for (PackedRow& row : w.rows) {
+    if (!rd.Has(4)) return error = "bad ink row: truncated row", false;
+    row.len = rd.U32();
+    if (!rd.Has(row.len)) return error = "bad ink row: truncated row", false;
+    row.at = rd.pos;
+    rd.pos += row.len;
+  }
+  w.packed.resize(size_t(planes) * rowBytes);
   const int perByte = 8 / bits, mask = (1 << bits) - 1;
   const bool pictures = options.pictures && page.sinkOpen;
   InkRow ink;
@@ -144,9 +160,14 @@ bool InkBand(Reader& rd, Page& page, uint32_t first, uint32_t count, const Decod
   const uint8_t* table = TableOf(form).bgr.data();
   w.row.resize(size_t(width) * 3);
   for (uint32_t i = 0; i < count; ++i) {
+    for (int k = 0; k < planes; ++k) {
+      const PackedRow& row = w.rows[size_t(k) * count + i];
+      if (!UnpackBits(rd.p + row.at, row.len, w.packed.data() + size_t(k) * rowBytes, rowBytes))
+        return error = "bad ink row: bad packed row", false;
+    }
     if (options.inkRows) {
       for (int k = 0; k < planes; ++k) {
-        const uint8_t* src = w.packed.data() + (size_t(k) * count + i) * rowBytes;
+        const uint8_t* src = w.packed.data() + size_t(k) * rowBytes;
         for (uint32_t x = 0; x < width; ++x)
           w.dots[size_t(k)][x] = uint8_t(src[x / perByte] >> (8 - bits - bits * int(x % perByte)) & mask);
       }
@@ -159,7 +180,7 @@ bool InkBand(Reader& rd, Page& page, uint32_t first, uint32_t count, const Decod
     // other, so that a lane ends as its pixel's table index.
     const Spread& spread = SpreadOf(bits);
     const uint8_t* src[6] = {};
-    for (int k = 0; k < planes; ++k) src[k] = w.packed.data() + (size_t(k) * count + i) * rowBytes;
+    for (int k = 0; k < planes; ++k) src[k] = w.packed.data() + size_t(k) * rowBytes;
     uint8_t* out = w.row.data();
     const int lane = bits == 2 ? 16 : 8, laneMask = (1 << lane) - 1;
     uint32_t x = 0;
