@@ -383,10 +383,10 @@ TEST(CallsTakeNoMemory, TheColourObjectTakesOnlyPlatformBlocks) {
   table.limitMode = 2;
   for (const int outputs : {4, 6}) {
     SCOPED_TRACE(outputs);
-    LutSpec spec;
-    spec.outputs = outputs;
-    spec.n = 9;
-    const std::vector<uint8_t> lut = BuildLut(spec);
+    LutSpec shape;
+    shape.outputs = outputs;
+    shape.n = 9;
+    const std::vector<uint8_t> lut = BuildLut(shape);
     g_ownOnly = true;
     g_news = 0;
     g_counting = true;
