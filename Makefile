@@ -43,7 +43,7 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BENCH=OFF \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build build-tsan -j $(JOBS) --target kv_tsan_tests
+	cmake --build build-tsan -j $(JOBS) --target $$(python3 scripts/label-targets build-tsan tsan)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
 
 # Every fuzz target under libFuzzer, with coverage instrumentation of all the
