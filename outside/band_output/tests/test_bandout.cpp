@@ -36,6 +36,19 @@ DWORD Keep(KVOUTCHNL*, const void* data, DWORD n) {
 }
 DWORD Refuse(KVOUTCHNL*, const void*, DWORD) { return 0; }
 
+// A channel whose bytes gather in g_out, and the option record that names
+// it, for a document opened with BandOpenDoc.
+struct KeptChannel {
+  KVOUTCHNL channel{};
+  tagOPTION option{};
+  KeptChannel() {
+    g_out.clear();
+    channel.KVOUTWriteBYTE = Keep;
+    option.value = reinterpret_cast<ULONG_PTR>(&Keep);
+    option.value2 = reinterpret_cast<ULONG_PTR>(&channel);
+  }
+};
+
 TEST(PackBits, RoundTrips) {
   std::vector<std::vector<uint8_t>> rows = {
       {}, {7}, {1, 1}, {1, 2, 3, 4}, std::vector<uint8_t>(300, 9), {1, 2, 2, 2, 3, 3, 4}};
@@ -80,16 +93,11 @@ TEST(PackBits, MatchesTheReferenceForm) {
 }
 
 TEST(BandOutput, CropsTheOverlapAndWritesDecodableRows) {
-  g_out.clear();
-  KVOUTCHNL channel{};
-  channel.KVOUTWriteBYTE = Keep;
-  tagOPTION option{};
-  option.value = reinterpret_cast<ULONG_PTR>(&Keep);
-  option.value2 = reinterpret_cast<ULONG_PTR>(&channel);
+  KeptChannel kept;
   tagPRTSTRUCT3 prt{};
   prt.resolutionX = prt.resolutionY = 720;
   void* instance = nullptr;
-  ASSERT_EQ(BandOpenDoc(&instance, &prt, &option), 0);
+  ASSERT_EQ(BandOpenDoc(&instance, &prt, &kept.option), 0);
   // An engine page 12 pixels wide with overlap 2: printed 8 x 60 rows.
   const LONG ov = 2, W = 12, rowsOnEngine = 64;
   std::vector<BYTE> bits(size_t(W) * 4 * 64, 0xFF);
@@ -128,17 +136,12 @@ TEST(BandOutput, TheClosingDocumentOfATwoSidedJobFeedsNoSheet) {
   } const cases[] = {{0, 1}, {0x1000 | 0x4000 | 0x200, 1}, {0x1000 | 0x2000 | 0x200, 1}, {0x1000 | 0x4000 | 0x8000, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "extended options 0x" << std::hex << c.exOption);
-    g_out.clear();
-    KVOUTCHNL channel{};
-    channel.KVOUTWriteBYTE = Keep;
-    tagOPTION option{};
-    option.value = reinterpret_cast<ULONG_PTR>(&Keep);
-    option.value2 = reinterpret_cast<ULONG_PTR>(&channel);
+    KeptChannel kept;
     tagPRTSTRUCT3 prt{};
     prt.resolutionX = prt.resolutionY = 360;
     prt.exOption = c.exOption;
     void* instance = nullptr;
-    ASSERT_EQ(BandOpenDoc(&instance, &prt, &option), 0);
+    ASSERT_EQ(BandOpenDoc(&instance, &prt, &kept.option), 0);
     // Two blank pages, as the spooler side sends them.
     const LONG W = 8, H = 16;
     std::vector<BYTE> bits(size_t(W) * 4 * H, 0xFF);
