@@ -15,6 +15,7 @@
 #include "platform/files/kvfiles.h"
 #include "platform/files/kvpath.h"
 #include "platform/memory/kvmemory_control.h"
+#include "platform/memory/kvpages.h"
 #include "platform/modules/kvmodules.h"
 #include "platform/modules/kvmodules_control.h"
 
@@ -129,7 +130,7 @@ KVAPI void WINAPI EngFreeModule(HANDLE h) {
   EModule* m = ModuleFromHandle(h);
   if (!m) return;
   Modules().Remove(m);
-  if (m->view) ::munmap(m->view, m->size);
+  if (m->view) kv::UnmapPages(m->view, m->size);
   if (m->resources) FreeLibrary(m->resources);
   m->magic = 0;
   delete m;

@@ -15,6 +15,7 @@
 #include "platform/ipc/kvipc.h"
 #include "platform/ipc/kvipc_control.h"
 #include "platform/ipc/kvshm.h"
+#include "platform/memory/kvpages.h"
 
 namespace kv {
 namespace {
@@ -279,7 +280,7 @@ KVAPI BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
-    munmap(reinterpret_cast<void*>(it->first), it->second.length);
+    kv::UnmapPages(reinterpret_cast<void*>(it->first), it->second.length);
     section = std::move(it->second.section);
     views.byBase.erase(it);
   }

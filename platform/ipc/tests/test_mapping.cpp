@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -19,6 +23,8 @@ namespace {
 std::string Name(const char* what) { return std::string("kvtest-") + std::to_string(getpid()) + "-" + what; }
 
 using kv::test::Handle;
+
+const unsigned char kZeroPage[256] = {};
 
 // A file in the test's root with the given bytes, opened as asked.
 HANDLE MakeFile(const char* path, const std::string& bytes, DWORD access) {
@@ -319,6 +325,35 @@ TEST(PagingFileMapping, ManyNamedSectionsNeedNoDescriptorEach) {
     UnmapViewOfFile(views[i]);
     CloseHandle(sections[i]);
   }
+}
+
+// The loader maps modules without the race checker seeing it. A view of a
+// few bytes holds a whole page; once it is unmapped, the module the loader
+// puts at that address next must not look written by the view's writer.
+TEST(PagingFileMapping, AnUnmappedViewLeavesNothingOfItsPagesBehind) {
+  std::atomic<const unsigned char*> handed{nullptr};
+  std::atomic<int> seen{-1};
+  std::thread reader([&] {
+    const unsigned char* p = nullptr;
+    while (!(p = handed.load(std::memory_order_relaxed))) std::this_thread::yield();
+    seen.store(p[0xA0], std::memory_order_relaxed);
+  });
+  Handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 268, nullptr));
+  ASSERT_NE(mapping.h, nullptr);
+  auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::memset(view, 0x5A, 268);
+  ASSERT_TRUE(UnmapViewOfFile(view));
+  // What the loader does: a mapping at the same address, made past the
+  // checker.
+  const long page = sysconf(_SC_PAGESIZE);
+  void* module = reinterpret_cast<void*>(syscall(SYS_mmap, view, page, PROT_READ,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+  const bool reused = module == view;
+  handed.store(reused ? static_cast<const unsigned char*>(module) : &kZeroPage[0], std::memory_order_relaxed);
+  reader.join();
+  EXPECT_EQ(seen.load(), 0);
+  if (reused) ::munmap(module, size_t(page));
 }
 
 TEST(PagingFileMapping, NamedFileMappingsAreNotSupported) {
