@@ -637,12 +637,7 @@ BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header, std::string* why) {
   if (job->replayThread) {
     // The replay already runs: finish its stream so that it ends, and let
     // it end before the printer gets the pass-through bytes.
-    if (job->pageFile) {
-      SplDropPageBuffer(job);
-      CloseHandle(job->pageFile);
-      job->pageFile = nullptr;
-      MyDeleteFile(job, job->pageFilePath);
-    }
+    SplDiscardPage(job);
     SplPadDocument(job);
     SplCloseTagStreams(job);
     SplJoinThreads(job, INFINITE);
@@ -663,12 +658,7 @@ BOOL SwitchToPassThrough(SplJob* job, const uint8_t* header, std::string* why) {
   }
   job->channel = channel;
   channel->hCapture = nullptr;
-  if (job->pageFile) {
-    SplDropPageBuffer(job);
-    CloseHandle(job->pageFile);
-    job->pageFile = nullptr;
-    MyDeleteFile(job, job->pageFilePath);
-  }
+  SplDiscardPage(job);
   if (job->devmodeFile[0]) {
     MyDeleteFile(job, job->devmodeFile);
     job->devmodeFile[0] = '\0';
@@ -784,6 +774,14 @@ void WINAPI DrvSplEndDoc(HANDLE handle) {
     if (job->captureFile) CloseHandle(job->captureFile);
     job->captureFile = nullptr;
     return;
+  }
+  if (HasFlag(job, SPLJOB_INPAGE) && !HasFlag(job, SPLJOB_PASSTHROUGH)) {
+    // The spooler stopped the job inside a page (a cancel, or spool data it
+    // could not read): that page is not printed, and the job may have been
+    // cancelled before this side heard of it.
+    SplDiscardPage(job);
+    ClearFlag(job, SPLJOB_INPAGE);
+    AskCancelJob(job);
   }
   if (!HasFlag(job, SPLJOB_CANCELLED | SPLJOB_PASSTHROUGH) && job->jobPages.load() > 0) {
     BOOL ok = SplPadDocument(job);

@@ -253,6 +253,8 @@ BOOL CreateTag_MANDUP(SplJob* job);
 // The page part of DrvSplStartPage and DrvSplEndPage.
 BOOL SplBeginPage(SplJob* job);
 BOOL SplFinishPage(SplJob* job);
+// Closes and deletes the open page file of a page that will not be printed.
+void SplDiscardPage(SplJob* job);
 // End of document: padding (before the preview's answer) and the rest.
 BOOL SplPadDocument(SplJob* job);
 BOOL SplCloseTagStreams(SplJob* job);

@@ -411,6 +411,14 @@ BOOL SplBeginPage(SplJob* job) {
   return TRUE;
 }
 
+void SplDiscardPage(SplJob* job) {
+  if (!job->pageFile) return;
+  SplDropPageBuffer(job);
+  CloseHandle(job->pageFile);
+  job->pageFile = nullptr;
+  MyDeleteFile(job, job->pageFilePath);
+}
+
 BOOL SplFinishPage(SplJob* job) {
   if (!job->pageFile) {
     SplMessage(job, SPLMSG_MODULE);

@@ -755,6 +755,41 @@ TEST_F(SpoolJobs, ClosingWithoutTheEndOfTheDocumentStopsTheReplay) {
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 
+// A spooler that stops a job inside a page (its cancel, or spool data it
+// cannot read) aborts and ends the document without ending the page. The
+// unfinished page is not printed, and its file goes with the job's others,
+// also when the document's end would pad the job to whole sheets.
+TEST_F(SpoolJobs, ADocumentEndedInsideAPageDropsThatPage) {
+  for (bool cancelled : {true, false}) {
+    DWORD job = Spool(DocRecord({.layoutFlags = 0x4}), 0);
+    HANDLE printer = kv::spl::OpenPrintHandle(printer_, job);
+    ASSERT_NE(printer, nullptr);
+    HANDLE h = DrvSplStartDoc(printer, job);
+    ASSERT_NE(h, nullptr);
+    std::string head = DocRecord({.layoutFlags = 0x4});
+    DWORD taken = 0;
+    ASSERT_TRUE(DrvSplWritePrinter(h, head.data(), static_cast<DWORD>(head.size()), &taken));
+    std::string p = Page(1);
+    ASSERT_TRUE(DrvSplStartPage(h));
+    ASSERT_TRUE(DrvSplWritePrinter(h, p.data(), static_cast<DWORD>(p.size()), &taken));
+    ASSERT_TRUE(DrvSplEndPage(h));
+    p = Page(2);
+    ASSERT_TRUE(DrvSplStartPage(h));
+    ASSERT_TRUE(DrvSplWritePrinter(h, p.data(), 10, &taken));
+    if (cancelled) {
+      ASSERT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+    }
+    DrvSplAbort(h);
+    DrvSplEndDoc(h);
+    DrvSplClose(h);
+    ClosePrinter(printer);
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("SendPage 1 1"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("SendPage 2"), std::string::npos) << calls;
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << (cancelled ? "cancelled" : "not cancelled");
+  }
+}
+
 // The spooler thread (a page's temporary file) and the replay thread (a
 // capture file) note the files they make in the same list at the same time.
 TEST(SplJobFiles, FilesNotedFromSeveralThreadsAtOnceAreAllKept) {
