@@ -17,6 +17,7 @@
 #include <set>
 
 #include "host/common/errorwords.h"
+#include "host/common/printerinfo.h"
 #include "platform/files/kvpath.h"
 #include "platform/profile/kvprofile.h"
 #include "platform/registry/kvregistry_control.h"
@@ -288,12 +289,10 @@ bool RepairPrinterRecord(const std::string& printer, const std::string& port, co
     *error = "cannot open printer \"" + printer + "\": " + RegistryWords(GetLastError());
     return false;
   }
-  DWORD needed = 0;
-  GetPrinterW(h, 2, nullptr, 0, &needed);
-  std::vector<BYTE> buf(needed ? needed : 1);
-  bool ok = GetPrinterW(h, 2, buf.data(), needed, &needed);
+  std::vector<BYTE> buf;
+  const PRINTER_INFO_2W* cur = kv::host::ReadPrinterInfo2(h, &buf);
+  bool ok = cur != nullptr;
   if (ok) {
-    const auto* cur = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
     const std::string curPort = WideToNarrow(cur->pPortName), curType = Lower(WideToNarrow(cur->pDatatype));
     std::u16string journal(kv::spl::kJournalDatatype);
     const bool portOk = !kv::spl::PortFilePath(curPort).empty();

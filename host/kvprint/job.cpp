@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "host/common/readfile.h"
+#include "host/common/printerinfo.h"
 #include "host/installer/installer.h"
 #include "host/kvprint/kvprint.h"
 #include "platform/files/kvpath.h"
@@ -496,12 +497,10 @@ bool SetJournalDatatype(const std::string& name, std::string* error) {
     *error = "cannot open printer \"" + name + "\" to set its datatype: " + ErrorWords(GetLastError());
     return false;
   }
-  DWORD needed = 0;
-  GetPrinterW(h, 2, nullptr, 0, &needed);
-  std::vector<BYTE> buf(needed ? needed : 1);
-  bool ok = GetPrinterW(h, 2, buf.data(), needed, &needed);
+  std::vector<BYTE> buf;
+  const PRINTER_INFO_2W* cur = kv::host::ReadPrinterInfo2(h, &buf);
+  bool ok = cur != nullptr;
   if (ok) {
-    const auto* cur = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
     PRINTER_INFO_2W info{};
     std::u16string type = kv::spl::kJournalDatatype;
     info.pDatatype = reinterpret_cast<LPWSTR>(type.data());
@@ -519,12 +518,9 @@ std::string PortFileOf(const std::string& name) {
   std::u16string wname = Wide(name);
   HANDLE h = nullptr;
   if (!OpenPrinterW(reinterpret_cast<LPWSTR>(wname.data()), &h, nullptr)) return "";
-  DWORD needed = 0;
-  GetPrinterW(h, 2, nullptr, 0, &needed);
-  std::vector<BYTE> buf(needed ? needed : 1);
+  std::vector<BYTE> buf;
   std::string port;
-  if (GetPrinterW(h, 2, buf.data(), needed, &needed)) {
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+  if (const PRINTER_INFO_2W* info = kv::host::ReadPrinterInfo2(h, &buf)) {
     for (const WCHAR* c = info->pPortName; c && *c; ++c) port.push_back(static_cast<char>(*c));
   }
   ClosePrinter(h);
