@@ -370,17 +370,8 @@ TEST(CallsTakeNoMemory, TheColourObjectTakesOnlyPlatformBlocks) {
   const std::string index = BuildIndex("//300", {{3001, 310, "RGB", "P2", 5, 6, "K", 8, 9}}, "CMY\tRGB", "P1\tP2",
                                        "J\tK", "K");
   CmColorSettings color{};
-  color.indexField8 = 8;
-  color.indexField4 = 1;
-  color.inkIndex = 1;
-  color.curveSwitch = 50;
   CmTableSettings table{};
-  table.colorType = 1;
-  table.planeOrder = 3;
-  table.indexField5 = 5;
-  table.indexField6 = 6;
-  table.indexField9 = 9;
-  table.limitMode = 2;
+  kv::tone::test::MatchingSettings(&color, &table);
   for (const int outputs : {4, 6}) {
     SCOPED_TRACE(outputs);
     LutSpec shape;

@@ -33,16 +33,7 @@ struct Chain {
                         {3001, 310, "RGB", "P2", 5, 6, "K", 8, 9},
                         {4001, 0, "CMY", "P2", 5, 6, "K", 8, 9}},
                        "CMY\tRGB", "P1\tP2", "J\tK", "K");
-    color.indexField8 = 8;
-    color.indexField4 = 1;
-    color.inkIndex = 1;  // match value 1 = "K"
-    color.curveSwitch = 50;
-    table.colorType = 1;
-    table.planeOrder = 3;
-    table.indexField5 = 5;
-    table.indexField6 = 6;
-    table.indexField9 = 9;
-    table.limitMode = 2;
+    test::MatchingSettings(&color, &table);  // ink "K"
   }
 };
 

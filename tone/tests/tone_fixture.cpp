@@ -95,4 +95,17 @@ std::string BuildIndex(const std::string& versionLine, const std::vector<IndexRe
   return t;
 }
 
+void MatchingSettings(CmColorSettings* color, CmTableSettings* table) {
+  color->indexField8 = 8;
+  color->indexField4 = 1;
+  color->inkIndex = 1;  // match value 1: the list's second ink
+  color->curveSwitch = 50;
+  table->colorType = 1;
+  table->planeOrder = 3;
+  table->indexField5 = 5;
+  table->indexField6 = 6;
+  table->indexField9 = 9;
+  table->limitMode = 2;
+}
+
 }  // namespace kv::tone::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "contracts/kvtone.h"
+
 namespace kv::tone::test {
 
 // A lookup-table resource. Unset fields take values that make a valid
@@ -43,5 +45,9 @@ struct IndexRecord {
 std::string BuildIndex(const std::string& versionLine, const std::vector<IndexRecord>& records,
                        const std::string& list1, const std::string& list2, const std::string& list3,
                        const std::string& defaultLine);
+
+// Colour and table settings that match an index record whose fields 5, 6,
+// 8 and 9 are 5, 6, 8 and 9 and whose ink is the second of the third list.
+void MatchingSettings(CmColorSettings* color, CmTableSettings* table);
 
 }  // namespace kv::tone::test
